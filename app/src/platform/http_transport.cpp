@@ -1,0 +1,101 @@
+#include "http_transport.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace {
+
+QByteArray findHeader(const HttpHeaders& headers, const QByteArray& name)
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+HttpTransportException::Kind kindOf(QNetworkReply::NetworkError error)
+{
+    using K = HttpTransportException::Kind;
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:  // the transfer time-out aborts this way
+        return K::Timeout;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return K::ConnectionReset;
+    case QNetworkReply::ConnectionRefusedError:
+        return K::ConnectionRefused;
+    case QNetworkReply::HostNotFoundError:
+        return K::HostNotFound;
+    case QNetworkReply::SslHandshakeFailedError:
+        return K::Ssl;
+    default:
+        return K::Other;
+    }
+}
+
+}  // namespace
+
+QByteArray HttpRequest::header(const QByteArray& name) const { return findHeader(headers, name); }
+
+void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (auto& h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+            h.second = value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const { return findHeader(headers, name); }
+
+NetworkHttpTransport::NetworkHttpTransport() : m_manager(new QNetworkAccessManager) {}
+
+NetworkHttpTransport::~NetworkHttpTransport() { m_manager->deleteLater(); }
+
+QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
+{
+    QNetworkRequest req(request.url);
+    for (const auto& [name, value] : request.headers)
+        req.setRawHeader(name, value);
+    req.setTransferTimeout(int(request.timeout.count()));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                             : QNetworkRequest::ManualRedirectPolicy);
+    QPointer<QNetworkReply> reply =
+        m_manager->sendCustomRequest(req, request.method, request.body);
+    // The transfer time-out aborts the reply; the extra margin only guards the wait itself.
+    co_await qCoro(reply.data()).waitForFinished(request.timeout + std::chrono::seconds(5));
+    if (!reply)
+        throw HttpTransportException(HttpTransportException::Kind::Other, QStringLiteral("Request was abandoned."));
+    if (!reply->isFinished()) {
+        reply->abort();
+        reply->deleteLater();
+        throw HttpTransportException(HttpTransportException::Kind::Timeout, QStringLiteral("Request timed out."));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Connection-level errors (codes below 100) mean no complete answer, even when
+    // a status line had already arrived (a transfer cut short by the time-out).
+    const int error = int(reply->error());
+    if (!status.isValid() || (error > 0 && error < 100)) {
+        const auto kind = kindOf(reply->error());
+        const QString message = reply->errorString();
+        reply->deleteLater();
+        throw HttpTransportException(kind, message);
+    }
+    HttpResponse response;
+    response.status = status.toInt();
+    for (const auto& pair : reply->rawHeaderPairs())
+        response.headers.append(pair);
+    response.body = reply->readAll();
+    response.finalUrl = reply->url();
+    reply->deleteLater();
+    co_return response;
+}

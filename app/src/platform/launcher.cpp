@@ -1,0 +1,8 @@
+#include "launcher.h"
+
+#include <QDesktopServices>
+
+QCoro::Task<bool> DesktopLauncher::openUrl(QUrl url)
+{
+    co_return QDesktopServices::openUrl(url);
+}

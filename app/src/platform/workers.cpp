@@ -1,0 +1,7 @@
+#include "workers.h"
+
+Workers& Workers::shared()
+{
+    static Workers workers;
+    return workers;
+}
