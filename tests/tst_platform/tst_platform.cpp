@@ -1,4 +1,337 @@
+#include "platform/async.h"
+#include "platform/ecma_regex.h"
+#include "platform/file_ops.h"
+#include "platform/json_writer.h"
+#include "platform/shared_result.h"
+#include "platform/timestamp.h"
+#include "platform/workers.h"
+
+#include "manual_clock.h"
+#include "memory_secure_store.h"
+#include "scripted_http_transport.h"
+#include "test_async.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
-class TstPlatform : public QObject { Q_OBJECT private slots: void smoke() { QVERIFY(true); } };
+
+using namespace std::chrono_literals;
+
+class TstPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void timestampWrite_data();
+    void timestampWrite();
+    void timestampParse_data();
+    void timestampParse();
+    void timestampLocalAcrossDst();
+    void jsonWriterOrderAndNumbers();
+    void jsonWriterEscaping();
+    void regexSemantics_data();
+    void regexSemantics();
+    void ecmaTrim();
+    void fileOpsErrorCodes();
+    void memorySecureStore();
+    void scriptedTransportRecords();
+    void manualClockTimersAndDelay();
+    void sharedResultSharesOneRun();
+    void sharedResultRethrows();
+    void workersCarryResultsAndErrors();
+    void fireAndForgetSwallows();
+};
+
+void TstPlatform::timestampWrite_data()
+{
+    QTest::addColumn<Timestamp>("time");
+    QTest::addColumn<QString>("iso");
+    QTest::newRow("utc millis") << Timestamp::utc(2024, 3, 1, 9, 5, 7, 42) << "2024-03-01T09:05:07.042Z";
+    QTest::newRow("utc micros") << Timestamp::utc(2024, 3, 1, 9, 5, 7, 42, 7) << "2024-03-01T09:05:07.042007Z";
+    QTest::newRow("local no zone") << Timestamp::local(2024, 12, 31, 23, 59, 59) << "2024-12-31T23:59:59.000";
+    QTest::newRow("local of utc instant") << Timestamp::utc(2024, 7, 1, 12).toLocal() << "2024-07-01T14:00:00.000";
+    QTest::newRow("before epoch") << Timestamp::fromMicros(-1, true) << "1969-12-31T23:59:59.999999Z";
+}
+
+void TstPlatform::timestampWrite()
+{
+    QFETCH(Timestamp, time);
+    QFETCH(QString, iso);
+    QCOMPARE(time.toIso8601(), iso);
+    const auto back = Timestamp::parseIso8601(iso);
+    QVERIFY(back.has_value());
+    QCOMPARE(*back, time);  // same instant and same zone flag
+}
+
+void TstPlatform::timestampParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("utc");
+    QTest::addColumn<qint64>("micros");
+    const qint64 base = Timestamp::utc(2026, 3, 1, 5).microsSinceEpoch();
+    QTest::newRow("Z") << "2026-03-01T05:00:00.000Z" << true << true << base;
+    QTest::newRow("offset") << "2026-03-01T06:30:00+01:30" << true << true << base;
+    QTest::newRow("compact offset") << "2026-03-01T00:00:00-0500" << true << true << base;
+    QTest::newRow("six fraction digits") << "2026-03-01T05:00:00.123456Z" << true << true << base + 123456;
+    QTest::newRow("long fraction truncated") << "2026-03-01T05:00:00.1234567Z" << true << true << base + 123456;
+    QTest::newRow("blank separator") << "2026-03-01 05:00:00Z" << true << true << base;
+    QTest::newRow("date only is local midnight") << "2026-03-01" << true << false
+                                                 << Timestamp::local(2026, 3, 1).microsSinceEpoch();
+    QTest::newRow("local") << "2026-03-01T06:00:00" << true << false << base;
+    QTest::newRow("basic format") << "20260301T050000Z" << true << true << base;
+    QTest::newRow("rfc 5322 is not iso") << "Sun, 1 Mar 2026 05:00:00 +0000" << false << false << qint64(0);
+    QTest::newRow("bad month") << "2026-13-01T00:00:00Z" << false << false << qint64(0);
+    QTest::newRow("bad day") << "2026-02-30" << false << false << qint64(0);
+    QTest::newRow("trailing junk") << "2026-03-01T05:00:00Zjunk" << false << false << qint64(0);
+    QTest::newRow("empty") << "" << false << false << qint64(0);
+}
+
+void TstPlatform::timestampParse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(bool, utc);
+    QFETCH(qint64, micros);
+    const auto t = Timestamp::parseIso8601(text);
+    QCOMPARE(t.has_value(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(t->isUtc(), utc);
+    QCOMPARE(t->microsSinceEpoch(), micros);
+}
+
+void TstPlatform::timestampLocalAcrossDst()
+{
+    // Europe/Berlin springs forward on 2026-03-29 at 02:00.
+    const Timestamp before = Timestamp::local(2026, 3, 28, 12);
+    const Timestamp after = before.addDays(1);
+    QCOMPARE(after.hour(), 12);
+    QCOMPARE(before.millisTo(after), qint64(23) * 3600 * 1000);
+    QCOMPARE(Timestamp::local(2026, 3, 29, 3).toUtc().toIso8601(), QStringLiteral("2026-03-29T01:00:00.000Z"));
+    QCOMPARE(Timestamp::local(2026, 3, 29, 3).weekday(), 7);
+}
+
+void TstPlatform::jsonWriterOrderAndNumbers()
+{
+    JsonWriter w;
+    w.beginObject()
+        .field(u"zeta", 1)
+        .field(u"alpha", QStringLiteral("a"))
+        .field(u"big", qint64(9007199254740993))
+        .field(u"ratio", 0.5)
+        .field(u"whole", 2.0)
+        .field(u"flag", false)
+        .nullField(u"none")
+        .key(u"list")
+        .beginArray()
+        .value(3)
+        .raw("{\"pre\":true}")
+        .endArray()
+        .endObject();
+    QCOMPARE(w.bytes(),
+             QByteArray(R"({"zeta":1,"alpha":"a","big":9007199254740993,"ratio":0.5,"whole":2.0,"flag":false,)"
+                        R"("none":null,"list":[3,{"pre":true}]})"));
+    // Parsed values keep whole numbers as integers.
+    const QJsonDocument doc = QJsonDocument::fromJson(R"({"n":12,"d":1.25,"s":[true,null]})");
+    QCOMPARE(JsonWriter::encode(doc.object()), QByteArray(R"({"d":1.25,"n":12,"s":[true,null]})"));
+}
+
+void TstPlatform::jsonWriterEscaping()
+{
+    JsonWriter w;
+    w.value(QStringLiteral("q\"b\\s/\n\t\x01 é 😀 <\u2028>"));
+    QCOMPARE(w.bytes(), QByteArray("\"q\\\"b\\\\s/\\n\\t\\u0001 \xc3\xa9 \xf0\x9f\x98\x80 <\xe2\x80\xa8>\""));
+    const QJsonDocument back = QJsonDocument::fromJson("[" + w.bytes() + "]");
+    QCOMPARE(back.array().first().toString(), QStringLiteral("q\"b\\s/\n\t\x01 é 😀 <\u2028>"));
+}
+
+void TstPlatform::regexSemantics_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("\\s no-break space") << "a\\sb" << 0 << QStringLiteral("a\u00a0b") << true;
+    QTest::newRow("\\s ideographic space") << "a\\s+b" << 0 << QStringLiteral("a\u3000\u2009b") << true;
+    QTest::newRow("\\s line separator") << "^\\s$" << 0 << QStringLiteral("\u2028") << true;
+    QTest::newRow("\\S excludes nbsp") << "\\S" << 0 << QStringLiteral("\u00a0") << false;
+    QTest::newRow("\\s inside class") << "[\\s,]+" << 0 << QStringLiteral("\u00a0") << true;
+    QTest::newRow("\\b ascii word") << "\\bcat\\b" << 0 << "a cat!" << true;
+    QTest::newRow("\\b not after ascii letter") << "\\bcat" << 0 << "bobcat" << false;
+    QTest::newRow("\\b accented letters are not word chars") << "\\bcat\\b" << 0 << QStringLiteral("écaté") << true;
+    QTest::newRow("\\w is ascii") << "^\\w$" << 0 << QStringLiteral("é") << false;
+    QTest::newRow("dot stops at CR") << "a.b" << 0 << "a\rb" << false;
+    QTest::newRow("dotall") << "a.b" << int(ecma::DotAll) << "a\nb" << true;
+    QTest::newRow("dollar only at end") << "a$" << 0 << "a\n" << false;
+    QTest::newRow("multiline dollar") << "a$" << int(ecma::Multiline) << "a\nb" << true;
+    QTest::newRow("multiline caret") << "^b" << int(ecma::Multiline) << "a\rb" << true;
+    QTest::newRow("ignore case") << "^hello$" << int(ecma::IgnoreCase) << "HeLLo" << true;
+    QTest::newRow("\\u escape") << "\\u00e9" << 0 << QStringLiteral("é") << true;
+    QTest::newRow("lazy and backreference") << "(a+?)\\1$" << 0 << "aaaa" << true;
+    QTest::newRow("empty class matches nothing") << "a[]" << 0 << "a]" << false;
+    QTest::newRow("negated empty class matches anything") << "a[^]b" << 0 << "a\nb" << true;
+}
+
+void TstPlatform::regexSemantics()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, flags);
+    QFETCH(QString, subject);
+    QFETCH(bool, matches);
+    const QRegularExpression re = ecma::regex(pattern, flags);
+    QVERIFY2(re.isValid(), qPrintable(re.errorString()));
+    QCOMPARE(re.match(subject).hasMatch(), matches);
+}
+
+void TstPlatform::ecmaTrim()
+{
+    QCOMPARE(ecma::trim(QStringLiteral("\u00a0\u2003 x y\n\ufeff")), QStringLiteral("x y"));
+    QCOMPARE(ecma::trim(QStringLiteral("\u200b")), QStringLiteral("\u200b"));  // zero-width space is not white space
+}
+
+void TstPlatform::fileOpsErrorCodes()
+{
+    QTemporaryDir dir;
+    FileOps& ops = FileOps::system();
+    QCOMPARE(ops.rename(dir.filePath("missing"), dir.filePath("x")), int(FileOps::FileNotFound));
+    QFile f(dir.filePath("a"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("1");
+    f.close();
+    QCOMPARE(ops.rename(dir.filePath("a"), dir.filePath("b")), int(FileOps::Ok));
+    QVERIFY(QFile::exists(dir.filePath("b")));
+    QCOMPARE(FileOps::codeForErrno(EACCES), int(FileOps::AccessDenied));
+    QCOMPARE(FileOps::codeForErrno(EBUSY), int(FileOps::SharingViolation));
+    QCOMPARE(FileOps::codeForErrno(EXDEV), 1000 + EXDEV);
+}
+
+void TstPlatform::memorySecureStore()
+{
+    MemorySecureStore store;
+    QCOMPARE(waitTask(store.read("k")), std::optional<QString>());
+    waitTask(store.write("k", "v"));
+    QCOMPARE(waitTask(store.read("k")), std::optional<QString>("v"));
+    waitTask(store.remove("k"));
+    waitTask(store.remove("k"));  // deleting a missing key succeeds
+    store.failWrites = 1;
+    QVERIFY_THROWS_EXCEPTION(SecureStoreException, waitTask(store.write("k", "v")));
+    waitTask(store.write("k", "w"));
+    QCOMPARE(store.values.value("k"), QStringLiteral("w"));
+    QCOMPARE(store.calls.first(), QStringLiteral("read:k"));
+}
+
+void TstPlatform::scriptedTransportRecords()
+{
+    ManualClock clock;
+    ScriptedHttpTransport transport(&clock);
+    transport.on("POST", "https://example.test/api", ScriptedReply::json(201, R"({"ok":true})").after(2s));
+    transport.enqueue(ScriptedReply::fail(ScriptedReply::Failure::ConnectionReset));
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = QUrl("https://example.test/api/items?b=2&a=1");
+    post.setHeader("Authorization", "Bearer t");
+    post.body = "{}";
+    auto pending = transport.send(post);
+    QVERIFY(!pending.isReady());
+    clock.advance(2s);
+    const HttpResponse response = waitTask(std::move(pending));
+    QCOMPARE(response.status, 201);
+    QCOMPARE(response.header("content-type"), QByteArray("application/json; charset=UTF-8"));
+
+    HttpRequest get;
+    get.url = QUrl("https://example.test/other");
+    QVERIFY_THROWS_EXCEPTION(HttpTransportException, waitTask(transport.send(get)));
+    QVERIFY_THROWS_EXCEPTION(HttpTransportException, waitTask(transport.send(get)));
+
+    QCOMPARE(transport.requests.size(), 3);
+    QCOMPARE(transport.requests[0].method, QByteArray("POST"));
+    QCOMPARE(transport.requests[0].url.query(), QStringLiteral("b=2&a=1"));
+    QCOMPARE(transport.requests[0].header("authorization"), QByteArray("Bearer t"));
+    QCOMPARE(transport.requests[0].body, QByteArray("{}"));
+    QCOMPARE(transport.unexpected.size(), 1);
+}
+
+void TstPlatform::manualClockTimersAndDelay()
+{
+    ManualClock clock(Timestamp::local(2026, 1, 1, 10));
+    QStringList fired;
+    auto a = clock.startTimer(300ms, [&] { fired << "a"; });
+    auto b = clock.startTimer(100ms, [&] { fired << "b"; }, true);
+    auto c = clock.startTimer(200ms, [&] { fired << "c"; });
+    c.reset();  // destroying a timer stops it
+    bool resumed = false;
+    auto delayed = [](Clock* clk, bool* flag) -> QCoro::Task<> {
+        co_await clk->delay(250ms);
+        *flag = true;
+    }(&clock, &resumed);
+    clock.advance(99ms);
+    QVERIFY(fired.isEmpty());
+    clock.advance(201ms);
+    QCOMPARE(fired, QStringList({"b", "b", "a", "b"}));  // ties fire in start order
+    QVERIFY(resumed);
+    QCOMPARE(clock.now(), Timestamp::local(2026, 1, 1, 10, 0, 0, 300));
+    QVERIFY(!a->isActive());
+    QVERIFY(b->isActive());
+}
+
+void TstPlatform::sharedResultSharesOneRun()
+{
+    ManualClock clock;
+    int runs = 0;
+    auto work = [](Clock* clk, int* counter) -> QCoro::Task<int> {
+        ++*counter;
+        co_await clk->delay(1s);
+        co_return 42;
+    };
+    auto shared = SharedResult<int>::start(work(&clock, &runs));
+    auto waiter = [](SharedResult<int> r) -> QCoro::Task<int> { co_return co_await r; };
+    auto first = waiter(shared);
+    auto second = waiter(shared);
+    QVERIFY(!shared.isFinished());
+    clock.advance(1s);
+    QCOMPARE(waitTask(std::move(first)), 42);
+    QCOMPARE(waitTask(std::move(second)), 42);
+    QCOMPARE(waitTask(waiter(shared)), 42);  // finished results answer at once
+    QCOMPARE(runs, 1);
+}
+
+void TstPlatform::sharedResultRethrows()
+{
+    auto failing = []() -> QCoro::Task<> {
+        throw AppException("boom");
+        co_return;
+    };
+    auto shared = SharedResult<>::start(failing());
+    QVERIFY(shared.hasFailed());
+    auto waiter = [](SharedResult<> r) -> QCoro::Task<> { co_await r; };
+    QVERIFY_THROWS_EXCEPTION(AppException, waitTask(waiter(shared)));
+    waitTask(shared.settled());  // settling ignores the failure
+}
+
+void TstPlatform::workersCarryResultsAndErrors()
+{
+    Workers pool;
+    QCOMPARE(waitTask(pool.run([] { return QStringLiteral("done"); })), QStringLiteral("done"));
+    QVERIFY_THROWS_EXCEPTION(FormatException, waitTask(pool.run([]() -> int { throw FormatException("bad"); })));
+    Workers inlineWorkers(true);
+    int value = 0;
+    auto task = inlineWorkers.run([&value] { value = 7; });
+    QCOMPARE(value, 7);  // ran before anything was awaited
+    waitTask(std::move(task));
+}
+
+void TstPlatform::fireAndForgetSwallows()
+{
+    auto failing = []() -> QCoro::Task<> {
+        throw AppException("background failure");
+        co_return;
+    };
+    QTest::ignoreMessage(QtDebugMsg, "refresh: background failure");
+    fireAndForget(failing(), QStringLiteral("refresh"));
+}
+
 QTEST_GUILESS_MAIN(TstPlatform)
 #include "tst_platform.moc"

@@ -103,15 +103,18 @@ std::optional<Timestamp> Timestamp::parseIso8601(QStringView text)
 {
     Reader r{text.trimmed()};
     int sign = 1;
-    if (r.eat(u'+'))
-        sign = 1;
-    else if (r.eat(u'-'))
+    bool signed_ = false;
+    if (r.eat(u'+')) {
+        signed_ = true;
+    } else if (r.eat(u'-')) {
         sign = -1;
+        signed_ = true;
+    }
     // Year: four digits, or six after a sign.
     std::optional<int> year = r.digits(4);
     if (!year)
         return std::nullopt;
-    if (r.peek().isDigit()) {
+    if (signed_) {
         auto more = r.digits(2);
         if (!more)
             return std::nullopt;

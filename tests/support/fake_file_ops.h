@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/file_ops.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+// Renames for real unless an error code is scripted for the next attempts.
+class FakeFileOps final : public FileOps
+{
+public:
+    int rename(const QString& from, const QString& to) override
+    {
+        attempts.append({from, to});
+        if (!failures.isEmpty())
+            return failures.takeFirst();
+        if (failAlways != Ok)
+            return failAlways;
+        return FileOps::system().rename(from, to);
+    }
+
+    QList<int> failures;  // consumed one per attempt
+    int failAlways = Ok;
+    QList<QPair<QString, QString>> attempts;
+};
