@@ -31,4 +31,20 @@ private slots:
     void inviteReplyFolding_data();
     void inviteReplyFolding();
     void inviteReplyStripsInjectedLines();
+
+    // Calendar records (calendar_models_tests.cpp)
+    void eventFromApi();
+    void eventFromApiErrors_data();
+    void eventFromApiErrors();
+    void eventColour_data();
+    void eventColour();
+    void eventColourTable();
+    void eventOccursOn_data();
+    void eventOccursOn();
+    void eventAllDayTimes();
+    void meetingLink_data();
+    void meetingLink();
+    void eventMyStatus();
+    void calendarFromApi_data();
+    void calendarFromApi();
 };
