@@ -47,4 +47,14 @@ private slots:
     void eventMyStatus();
     void calendarFromApi_data();
     void calendarFromApi();
+
+    // Send-later and reminder records (send_later_records_tests.cpp)
+    void scheduledSendFixtureBytes();
+    void scheduledSendWithoutDraft();
+    void scheduledSendDefaults();
+    void scheduledSendErrors_data();
+    void scheduledSendErrors();
+    void reminderFixtureBytes();
+    void reminderErrors_data();
+    void reminderErrors();
 };
