@@ -119,7 +119,7 @@ ReplyAllRecipients replyAllRecipients(const MailThread& thread, const QString& o
 }
 
 ComposeDraft ComposeDraft::reply(const MailThread& thread, const QString& body,
-                                 const ReplyOptions& options)
+                                 const ComposeReplyOptions& options)
 {
     ComposeDraft d;
     if (options.replyAllFrom) {

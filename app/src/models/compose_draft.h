@@ -44,6 +44,17 @@ struct ReplyAllRecipients
 // recipients in To, its Cc recipients in Cc, the own address and repeats left out.
 ReplyAllRecipients replyAllRecipients(const MailThread& thread, const QString& ownAddress);
 
+// The optional inputs of ComposeDraft::reply.
+struct ComposeReplyOptions
+{
+    std::optional<QString> accountId{};
+    QList<ComposeAttachment> attachments{};
+    std::optional<QString> htmlBody{};
+    // The replying account's own address for a reply to everyone; none
+    // answers the sender only.
+    std::optional<QString> replyAllFrom{};
+};
+
 // An outgoing message as the composers build it and as it travels to the
 // sender (outbox, send later, Gmail drafts). Treated as immutable once built.
 struct ComposeDraft
@@ -62,19 +73,9 @@ struct ComposeDraft
     std::optional<QString> accountId;
     std::optional<QString> receiptId;
 
-    struct ReplyOptions
-    {
-        std::optional<QString> accountId;
-        QList<ComposeAttachment> attachments;
-        std::optional<QString> htmlBody;
-        // The replying account's own address for a reply to everyone; none
-        // answers the sender only.
-        std::optional<QString> replyAllFrom;
-    };
-
     // The reply to a thread; the body is taken as given (nothing is quoted).
     static ComposeDraft reply(const MailThread& thread, const QString& body,
-                              const ReplyOptions& options = {});
+                              const ComposeReplyOptions& options = {});
 
     // A copy with another receipt id; the attachment list is shared, not copied.
     ComposeDraft withReceiptId(std::optional<QString> receiptId) const;
