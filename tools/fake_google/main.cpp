@@ -1,1 +1,52 @@
-int main() { return 0; }
+// The fake Google services as a program, for manual runs and the demo:
+// prints its base URL and the OAuth client to configure, then serves until
+// it is killed.
+#include "fake_google_server.h"
+#include "fake_oauth.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fake_google"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in for the Google services."));
+    parser.addHelpOption();
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    QCommandLineOption accountOption(QStringLiteral("account"),
+                                     QStringLiteral("An account, as email or \"email,Display Name\" (repeatable)."),
+                                     QStringLiteral("account"));
+    parser.addOption(portOption);
+    parser.addOption(accountOption);
+    parser.process(app);
+
+    FakeGoogleServer server;
+    QStringList accounts = parser.values(accountOption);
+    if (accounts.isEmpty())
+        accounts << QStringLiteral("ada@example.com,Ada Lovelace");
+    for (const QString& spec : accounts) {
+        const qsizetype comma = spec.indexOf(u',');
+        if (comma < 0)
+            server.addAccount(spec.trimmed());
+        else
+            server.addAccount(spec.left(comma).trimmed(), spec.mid(comma + 1).trimmed());
+    }
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535 || !server.listen(quint16(port))) {
+        QTextStream(stderr) << "fake_google: cannot listen on 127.0.0.1:" << parser.value(portOption) << "\n";
+        return 1;
+    }
+    QTextStream out(stdout);
+    out << server.baseUrl().toString() << "\n";
+    out << "client id: " << FakeOAuth::kClientId << "\n";
+    out << "client secret: " << FakeOAuth::kClientSecret << "\n";
+    out.flush();
+    return app.exec();
+}

@@ -85,7 +85,9 @@ public:
     {
         auto state = m_state;
         try {
-            co_await Awaiter{state};
+            // A named awaiter: GCC 12 destroys a braced temporary awaited in place twice.
+            Awaiter awaiter{state};
+            co_await awaiter;
         } catch (...) {
         }
     }

@@ -1,0 +1,588 @@
+#include "manual_clock.h"
+#include "scripted_http_transport.h"
+#include "test_async.h"
+
+#include "services/gmail_quota_budget.h"
+#include "services/gmail_quota_meter.h"
+#include "services/gmail_rate_limited_client.h"
+#include "services/gmail_service.h"
+
+#include <QTest>
+
+#include <map>
+#include <vector>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using F = ScriptedReply::Failure;
+
+namespace {
+
+const QString gmailBase = QStringLiteral("https://gmail.googleapis.com/gmail/v1/users/me/");
+const QString calendarBase = QStringLiteral("https://www.googleapis.com/calendar/v3/");
+
+HttpRequest get(const QString& url)
+{
+    HttpRequest r;
+    r.method = "GET";
+    r.url = QUrl(url);
+    return r;
+}
+
+HttpRequest post(const QString& url)
+{
+    HttpRequest r = get(url);
+    r.method = "POST";
+    r.body = "{}";
+    return r;
+}
+
+// A session store whose stored tokens are always stale: only the refreshed
+// one may reach the wire.
+class FakeSessions final : public GoogleSessionProvider
+{
+public:
+    QList<GoogleAuthSession> stored;
+    QStringList validated;
+
+    void add(const QString& email)
+    {
+        GoogleAuthSession s;
+        s.email = email;
+        s.name = email;
+        s.accessToken = QStringLiteral("stale");
+        s.refreshToken = QStringLiteral("refresh");
+        stored.append(s);
+    }
+
+    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
+    {
+        QList<GoogleAuthSession> copy = stored;
+        co_return copy;
+    }
+
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override
+    {
+        validated.append(session.email);
+        session.accessToken = QStringLiteral("ya29.token");
+        co_return session;
+    }
+};
+
+// Opens the frame that the operations of the Gmail client are built on.
+class FrameProbe final : public GmailService
+{
+public:
+    using GmailService::ensureSuccess;
+    using GmailService::GmailService;
+    using GmailService::gmailUrl;
+    using GmailService::headers;
+    using GmailService::peopleUrl;
+    using GmailService::sendRequest;
+    using GmailService::sessionFor;
+};
+
+// One client over a scripted transport, a manual clock and a budget of its own.
+struct Rig
+{
+    ManualClock clock;
+    std::shared_ptr<ScriptedHttpTransport> transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget{clock};
+    GmailRateLimitedClient client{transport, clock, budget};
+
+    Rig() { client.setRandomSource([] { return 0.5; }); }
+};
+
+int requestsTo(const ScriptedHttpTransport& t, const QString& prefix)
+{
+    int n = 0;
+    for (const auto& r : t.requests)
+        n += r.url.toString().startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+class TestGoogleClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pricing_data();
+    void pricing();
+    void readsCostTheirPrice();
+    void bigTakeWaitsForFullBucket();
+    void shorterPauseKeepsLongerRefillStart();
+    void retryDelay_data();
+    void retryDelay();
+    void fifthRateLimitIsReturned();
+    void forbidden_data();
+    void forbidden();
+    void resend_data();
+    void resend();
+    void hangingRequestTimesOut();
+    void rateLimitHoldsBackOtherClients();
+    void ninthRequestWaitsForSlot();
+    void closedClientFails();
+    void describeGoogleError_data();
+    void describeGoogleError();
+    void errorWording_data();
+    void errorWording();
+    void sessionLookupIsExact();
+    void frameRequests();
+};
+
+void TestGoogleClient::pricing_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("metadata");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("units");
+    const QString me = QStringLiteral("/gmail/v1/users/me/");
+    QTest::newRow("thread metadata") << QByteArray("GET") << me + "threads/t1" << true
+                                     << "threads.get(metadata)" << 20;
+    QTest::newRow("thread full") << QByteArray("GET") << me + "threads/t1" << false << "threads.get" << 100;
+    QTest::newRow("profile") << QByteArray("GET") << me + "profile" << false << "profile.list" << 1;
+    QTest::newRow("attachment") << QByteArray("GET") << me + "messages/m1/attachments/a1" << false
+                                << "attachments.get" << 10;
+    QTest::newRow("watch") << QByteArray("POST") << me + "watch" << false << "watch.create" << 100;
+    QTest::newRow("filter create") << QByteArray("POST") << me + "settings/filters" << false
+                                   << "settings.POST" << 5;
+    QTest::newRow("modify") << QByteArray("POST") << me + "threads/t1/modify" << false << "threads.modify" << 10;
+    QTest::newRow("batchModify") << QByteArray("POST") << me + "messages/batchModify" << false
+                                 << "messages.batchModify" << 50;
+    QTest::newRow("draft send") << QByteArray("POST") << me + "drafts/send" << false << "drafts.send" << 100;
+    QTest::newRow("draft update") << QByteArray("PUT") << me + "drafts/d1" << false << "drafts.update" << 10;
+    QTest::newRow("draft delete") << QByteArray("DELETE") << me + "drafts/d1" << false << "drafts.delete" << 10;
+    QTest::newRow("history") << QByteArray("GET") << me + "history" << false << "history.list" << 2;
+    QTest::newRow("label") << QByteArray("GET") << me + "labels/INBOX" << false << "labels.get" << 1;
+    QTest::newRow("short path") << QByteArray("GET") << QStringLiteral("/gmail/v1") << false << "gmail.get" << 5;
+    QTest::newRow("no pieces") << QByteArray("GET") << QStringLiteral("/") << false << "GET /" << 5;
+}
+
+void TestGoogleClient::pricing()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(bool, metadata);
+    QFETCH(QString, kind);
+    QFETCH(int, units);
+    QCOMPARE(GmailQuotaMeter::kindOf(method, path, metadata), kind);
+    QCOMPARE(GmailQuotaMeter::unitsFor(kind), units);
+}
+
+void TestGoogleClient::readsCostTheirPrice()
+{
+    Rig rig;
+    rig.transport->on("", gmailBase, ScriptedReply::json(200, "{}"), true);
+    waitTask(rig.client.send(get(gmailBase + "threads/t1?format=metadata&metadataHeaders=From")));
+    QCOMPARE(rig.budget.available(), 980.0);
+    waitTask(rig.client.send(get(gmailBase + "threads/t1?format=full")));
+    QCOMPARE(rig.budget.available(), 880.0);
+    // Other Google hosts take nothing from the Gmail budget.
+    rig.transport->on("", calendarBase, ScriptedReply::json(200, "{}"), true);
+    waitTask(rig.client.send(get(calendarBase + "calendars/primary/events")));
+    QCOMPARE(rig.budget.available(), 880.0);
+}
+
+void TestGoogleClient::bigTakeWaitsForFullBucket()
+{
+    ManualClock clock;
+    GmailQuotaBudget budget(clock);
+    waitTask(budget.take(100));
+    auto big = budget.take(1500);
+    auto after = budget.take(1);
+    clock.advance(1249ms);
+    QVERIFY(!big.isReady());
+    clock.advance(1ms);
+    QVERIFY(big.isReady());
+    QCOMPARE(budget.available(), 0.0);
+    QVERIFY(!after.isReady());  // granted in the order asked
+    clock.advance(13ms);
+    QVERIFY(after.isReady());
+}
+
+void TestGoogleClient::shorterPauseKeepsLongerRefillStart()
+{
+    ManualClock clock;
+    GmailQuotaBudget budget(clock);
+    budget.pauseFor(60s);
+    budget.pauseFor(1s);
+    QCOMPARE(*budget.pausedUntil(), clock.now().addSecs(60));
+    auto take = budget.take(100);
+    clock.advance(61249ms);
+    QVERIFY(!take.isReady());
+    clock.advance(1ms);
+    QVERIFY(take.isReady());
+}
+
+void TestGoogleClient::retryDelay_data()
+{
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("120 is capped at 60 s") << QByteArray("120") << calendarBase + "x" << 60000;
+    QTest::newRow("7 s") << QByteArray("7") << calendarBase + "x" << 7000;
+    // Jitter fixed at 0.5: 2^0 s + 0.5 s.
+    QTest::newRow("http date falls back") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << calendarBase + "x"
+                                          << 1500;
+    QTest::newRow("no header") << QByteArray() << calendarBase + "x" << 1500;
+    // The retried Gmail request waits for 100 units to refill into the emptied bucket.
+    QTest::newRow("0 on gmail") << QByteArray("0") << gmailBase + "threads/t1" << 1250;
+}
+
+void TestGoogleClient::retryDelay()
+{
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(QString, url);
+    QFETCH(int, delayMs);
+    Rig rig;
+    ScriptedReply limited = ScriptedReply::json(429, R"({"error":{"code":429}})");
+    if (!retryAfter.isNull())
+        limited.withHeader("Retry-After", retryAfter);
+    rig.transport->enqueue(limited);
+    rig.transport->enqueue(ScriptedReply::json(200, "{}"));
+    auto task = rig.client.send(get(url));
+    QCOMPARE(rig.transport->requests.size(), 1);
+    rig.clock.advance(std::chrono::milliseconds(delayMs - 1));
+    QCOMPARE(rig.transport->requests.size(), 1);
+    rig.clock.advance(1ms);
+    QCOMPARE(rig.transport->requests.size(), 2);
+    QCOMPARE(waitTask(std::move(task)).status, 200);
+}
+
+void TestGoogleClient::fifthRateLimitIsReturned()
+{
+    Rig rig;
+    for (int i = 0; i < 5; ++i)
+        rig.transport->enqueue(ScriptedReply::json(429, R"({"n":)" + QByteArray::number(i) + "}"));
+    rig.client.setRandomSource([] { return 0.0; });
+    auto task = rig.client.send(get(calendarBase + "x"));
+    // Back-off 1, 2, 4 and 8 s.
+    const int expected[] = {1, 2, 3, 4, 5};
+    const std::chrono::milliseconds steps[] = {0ms, 1000ms, 2000ms, 4000ms, 8000ms};
+    for (int i = 0; i < 5; ++i) {
+        rig.clock.advance(steps[i]);
+        QCOMPARE(rig.transport->requests.size(), expected[i]);
+    }
+    const HttpResponse response = waitTask(std::move(task));
+    QCOMPARE(response.status, 429);
+    QCOMPARE(response.body, QByteArray(R"({"n":4})"));
+    QCOMPARE(rig.transport->pendingScript(), 0);
+}
+
+void TestGoogleClient::forbidden_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("rate limit marker, any case")
+        << QByteArray(R"({"error":{"errors":[{"reason":"RateLimitExceeded"}]}})") << true;
+    QTest::newRow("quota exceeded") << QByteArray("Quota Exceeded for quota metric") << true;
+    QTest::newRow("resource exhausted") << QByteArray(R"({"error":{"status":"RESOURCE_EXHAUSTED"}})") << true;
+    QTest::newRow("permission") << QByteArray(R"({"error":{"message":"Insufficient Permission"}})") << false;
+}
+
+void TestGoogleClient::forbidden()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, retried);
+    Rig rig;
+    rig.transport->enqueue(ScriptedReply::json(403, body).withHeader("Retry-After", "2"));
+    rig.transport->enqueue(ScriptedReply::json(200, "{}"));
+    auto task = rig.client.send(get(calendarBase + "x"));
+    rig.clock.advance(2s);
+    const HttpResponse response = waitTask(std::move(task));
+    if (retried) {
+        QCOMPARE(response.status, 200);
+        QCOMPARE(rig.transport->requests.size(), 2);
+        QVERIFY(rig.budget.pausedUntil().has_value());
+    } else {
+        QCOMPARE(response.status, 403);
+        QCOMPARE(response.body, body);  // still readable by the caller
+        QCOMPARE(rig.transport->requests.size(), 1);
+        QVERIFY(!rig.budget.pausedUntil().has_value());
+    }
+}
+
+void TestGoogleClient::resend_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QList<int>>("failures");  // ScriptedReply::Failure per answer, then one 200
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<bool>("succeeds");
+    const int reset = int(F::ConnectionReset);
+    const int timeout = int(F::Timeout);
+    const int refused = int(F::ConnectionRefused);
+    QTest::newRow("GET reset resent once") << QByteArray("GET") << QList<int>{reset} << 2 << true;
+    QTest::newRow("HEAD time-out resent") << QByteArray("HEAD") << QList<int>{timeout} << 2 << true;
+    QTest::newRow("GET second reset fails") << QByteArray("GET") << QList<int>{reset, reset} << 2 << false;
+    QTest::newRow("POST reset never resent") << QByteArray("POST") << QList<int>{reset} << 1 << false;
+    QTest::newRow("GET refused not resent") << QByteArray("GET") << QList<int>{refused} << 1 << false;
+}
+
+void TestGoogleClient::resend()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QList<int>, failures);
+    QFETCH(int, sent);
+    QFETCH(bool, succeeds);
+    Rig rig;
+    for (int f : failures)
+        rig.transport->enqueue(ScriptedReply::fail(F(f)));
+    rig.transport->enqueue(ScriptedReply::json(200, "{}"));
+    HttpRequest request = get(calendarBase + "x");
+    request.method = method;
+    try {
+        const HttpResponse response = waitTask(rig.client.send(request));
+        QVERIFY(succeeds);
+        QCOMPARE(response.status, 200);
+    } catch (const HttpTransportException&) {
+        QVERIFY(!succeeds);
+    }
+    QCOMPARE(rig.transport->requests.size(), sent);
+    QCOMPARE(rig.client.inFlight(), 0);
+}
+
+void TestGoogleClient::hangingRequestTimesOut()
+{
+    Rig rig;
+    // A transport that never gives up on its own: the client's time-out ends the wait.
+    rig.transport->enqueue(ScriptedReply::json(200, "late").after(3600s));
+    rig.transport->enqueue(ScriptedReply::json(200, "{}"));
+    auto getTask = rig.client.send(get(calendarBase + "x"));
+    rig.clock.advance(59999ms);
+    QCOMPARE(rig.transport->requests.size(), 1);
+    rig.clock.advance(1ms);
+    QCOMPARE(rig.transport->requests.size(), 2);  // a timed-out GET is resent once
+    const HttpResponse response = waitTask(std::move(getTask));
+    QCOMPARE(response.body, QByteArray("{}"));
+    QCOMPARE(rig.client.inFlight(), 0);
+
+    rig.transport->enqueue(ScriptedReply::json(200, "late").after(3600s));
+    HttpRequest request = post(calendarBase + "x");
+    request.timeout = 0ms;  // none given: the default applies
+    auto postTask = rig.client.send(request);
+    rig.clock.advance(60s);
+    try {
+        waitTask(std::move(postTask));
+        QFAIL("no exception");
+    } catch (const HttpTransportException& e) {
+        QCOMPARE(e.kind(), HttpTransportException::Kind::Timeout);
+    }
+    QCOMPARE(rig.transport->requests.size(), 3);
+    QCOMPARE(rig.client.inFlight(), 0);
+    rig.clock.advance(3600s);  // the abandoned transfers end without effect
+}
+
+void TestGoogleClient::rateLimitHoldsBackOtherClients()
+{
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget(clock);
+    GmailRateLimitedClient calendar(transport, clock, budget);
+    GmailRateLimitedClient gmail(transport, clock, budget);
+    transport->on("GET", calendarBase, ScriptedReply::json(429, "{}").withHeader("retry-after", "5"));
+    transport->on("GET", calendarBase, ScriptedReply::json(200, "{}"));
+    transport->on("GET", gmailBase, ScriptedReply::json(200, "{}"));
+
+    auto calendarTask = calendar.send(get(calendarBase + "calendars/primary/events"));
+    auto gmailTask = gmail.send(get(gmailBase + "profile"));
+    QCOMPARE(requestsTo(*transport, gmailBase), 0);
+    clock.advance(5s);
+    QCOMPARE(requestsTo(*transport, calendarBase), 2);
+    QCOMPARE(requestsTo(*transport, gmailBase), 0);  // 1 unit still to refill from empty
+    clock.advance(13ms);
+    QCOMPARE(requestsTo(*transport, gmailBase), 1);
+    QCOMPARE(waitTask(std::move(calendarTask)).status, 200);
+    QCOMPARE(waitTask(std::move(gmailTask)).status, 200);
+}
+
+void TestGoogleClient::ninthRequestWaitsForSlot()
+{
+    Rig rig;
+    rig.transport->on("GET", calendarBase, ScriptedReply::json(200, "{}").after(1s), true);
+    std::vector<QCoro::Task<HttpResponse>> tasks;
+    for (int i = 0; i < 9; ++i)
+        tasks.push_back(rig.client.send(get(calendarBase + "e" + QString::number(i))));
+    QCOMPARE(rig.transport->requests.size(), 8);
+    QCOMPARE(rig.client.waiting(), 1);
+    rig.clock.advance(1s);
+    QCOMPARE(rig.transport->requests.size(), 9);
+    QCOMPARE(rig.transport->requests.last().url.toString(), calendarBase + "e8");
+    rig.clock.advance(1s);
+    for (auto& t : tasks)
+        QCOMPARE(waitTask(std::move(t)).status, 200);
+    QCOMPARE(rig.transport->maxInFlight, 8);
+    QCOMPARE(rig.client.inFlight(), 0);
+}
+
+void TestGoogleClient::closedClientFails()
+{
+    Rig rig;
+    rig.client.close();
+    QVERIFY_THROWS_EXCEPTION(HttpTransportException, waitTask(rig.client.send(get(calendarBase + "x"))));
+    QCOMPARE(rig.transport->requests.size(), 0);
+}
+
+void TestGoogleClient::describeGoogleError_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("text");
+    const QString offline = QStringLiteral("Couldn't reach Google. Check your connection and try again.");
+    QTest::newRow("time-out") << 0 << offline;
+    QTest::newRow("socket") << 1 << offline;
+    QTest::newRow("gmail") << 2 << QStringLiteral("Could not send email (500).");
+    QTest::newRow("other") << 3 << QStringLiteral("boom");
+}
+
+void TestGoogleClient::describeGoogleError()
+{
+    QFETCH(int, which);
+    QFETCH(QString, text);
+    std::exception_ptr error;
+    switch (which) {
+    case 0:
+        error = std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Timeout, "t"));
+        break;
+    case 1:
+        error = std::make_exception_ptr(
+            HttpTransportException(HttpTransportException::Kind::ConnectionRefused, "Connection refused"));
+        break;
+    case 2:
+        error = std::make_exception_ptr(GmailServiceException("Could not send email (500).", 500));
+        break;
+    default:
+        error = std::make_exception_ptr(std::runtime_error("boom"));
+    }
+    QCOMPARE(::describeGoogleError(error), text);
+}
+
+void TestGoogleClient::errorWording_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("401 with message")
+        << 401 << QByteArray(R"({"error":{"code":401,"message":"Invalid Credentials","status":"UNAUTHENTICATED"}})")
+        << QStringLiteral("Could not load Gmail profile: Invalid Credentials");
+    QTest::newRow("404 empty body") << 404 << QByteArray() << QStringLiteral("Could not load Gmail profile (404).");
+    QTest::newRow("503 html") << 503 << QByteArray("<html><body>Service Unavailable</body></html>")
+                              << QStringLiteral("Could not load Gmail profile (503).");
+    QTest::newRow("message not text") << 400 << QByteArray(R"({"error":{"message":42}})")
+                                      << QStringLiteral("Could not load Gmail profile (400).");
+    QTest::newRow("empty message") << 500 << QByteArray(R"({"error":{"message":""}})")
+                                   << QStringLiteral("Could not load Gmail profile (500).");
+    QTest::newRow("error is text") << 400 << QByteArray(R"({"error":"invalid_request"})")
+                                   << QStringLiteral("Could not load Gmail profile (400).");
+}
+
+void TestGoogleClient::errorWording()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget(clock);
+    FakeSessions sessions;
+    sessions.add(QStringLiteral("me@example.com"));
+    FrameProbe gmail(sessions, std::make_unique<GmailRateLimitedClient>(transport, clock, budget));
+    transport->enqueue(ScriptedReply::json(status, body));
+    const HttpResponse response = waitTask(
+        gmail.sendRequest(QStringLiteral("me@example.com"), "GET", FrameProbe::gmailUrl({QStringLiteral("profile")})));
+    try {
+        FrameProbe::ensureSuccess(response, QStringLiteral("load Gmail profile"));
+        QFAIL("no exception");
+    } catch (const GmailServiceException& e) {
+        QCOMPARE(e.message(), message);
+        QCOMPARE(QString::fromUtf8(e.what()), message);
+        QCOMPARE(e.statusCode(), std::optional<int>(status));
+    }
+}
+
+void TestGoogleClient::sessionLookupIsExact()
+{
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget(clock);
+    FakeSessions sessions;
+    sessions.add(QStringLiteral("me@example.com"));
+    FrameProbe gmail(sessions, std::make_unique<GmailRateLimitedClient>(transport, clock, budget));
+    try {
+        waitTask(gmail.sendRequest(QStringLiteral("Me@example.com"), "GET",
+                                   FrameProbe::gmailUrl({QStringLiteral("profile")})));
+        QFAIL("no exception");
+    } catch (const GmailServiceException& e) {
+        QCOMPARE(e.message(), QStringLiteral("No saved Google session for Me@example.com."));
+        QVERIFY(!e.statusCode().has_value());
+    }
+    QVERIFY(sessions.validated.isEmpty());
+    QVERIFY(transport->requests.isEmpty());
+    const GoogleAuthSession session = waitTask(gmail.sessionFor(QStringLiteral("me@example.com")));
+    QCOMPARE(session.email, QStringLiteral("me@example.com"));
+    QCOMPARE(session.accessToken, QStringLiteral("ya29.token"));
+}
+
+void TestGoogleClient::frameRequests()
+{
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget(clock);
+    FakeSessions sessions;
+    sessions.add(QStringLiteral("other@example.com"));
+    sessions.add(QStringLiteral("me@example.com"));
+    FrameProbe gmail(sessions, std::make_unique<GmailRateLimitedClient>(transport, clock, budget));
+    transport->handler = [](const HttpRequest&) { return std::optional(ScriptedReply::json(200, "{}")); };
+    const QString me = QStringLiteral("me@example.com");
+
+    waitTask(gmail.sendRequest(me, "GET", FrameProbe::gmailUrl({QStringLiteral("profile")})));
+    waitTask(gmail.sendRequest(
+        me, "GET",
+        FrameProbe::gmailUrl({QStringLiteral("threads")},
+                             {{QStringLiteral("maxResults"), {QStringLiteral("50")}},
+                              {QStringLiteral("labelIds"), {QStringLiteral("INBOX"), QStringLiteral("Label_7")}},
+                              {QStringLiteral("q"), {QStringLiteral("from:a@b.com is:unread ü&x=1+2")}}})));
+    waitTask(gmail.sendRequest(me, "POST",
+                               FrameProbe::gmailUrl({QStringLiteral("threads"), QStringLiteral("18c/2"),
+                                                     QStringLiteral("modify")}),
+                               QByteArray(R"({"addLabelIds":[],"removeLabelIds":["UNREAD"]})")));
+    waitTask(gmail.sendRequest(me, "DELETE", FrameProbe::gmailUrl({QStringLiteral("drafts"), QStringLiteral("r-1")})));
+    waitTask(gmail.sendRequest(
+        me, "GET",
+        FrameProbe::peopleUrl({QStringLiteral("people"), QStringLiteral("me"), QStringLiteral("connections")},
+                              {{QStringLiteral("personFields"), {QStringLiteral("names,emailAddresses")}}})));
+
+    const auto& sent = transport->requests;
+    QCOMPARE(sent.size(), 5);
+    const HttpHeaders plain{{"Authorization", "Bearer ya29.token"}, {"Accept", "application/json"}};
+    HttpHeaders withBody = plain;
+    withBody.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+
+    QCOMPARE(sent[0].method, QByteArray("GET"));
+    QCOMPARE(sent[0].url.toEncoded(), QByteArray("https://gmail.googleapis.com/gmail/v1/users/me/profile"));
+    QCOMPARE(sent[0].headers, plain);
+    QVERIFY(sent[0].body.isEmpty());
+
+    QCOMPARE(sent[1].url.toEncoded(),
+             QByteArray("https://gmail.googleapis.com/gmail/v1/users/me/threads?maxResults=50&labelIds=INBOX"
+                        "&labelIds=Label_7&q=from%3Aa%40b.com+is%3Aunread+%C3%BC%26x%3D1%2B2"));
+    QCOMPARE(sent[1].headers, plain);
+
+    QCOMPARE(sent[2].method, QByteArray("POST"));
+    QCOMPARE(sent[2].url.toEncoded(),
+             QByteArray("https://gmail.googleapis.com/gmail/v1/users/me/threads/18c%2F2/modify"));
+    QCOMPARE(sent[2].headers, withBody);
+    QCOMPARE(sent[2].body, QByteArray(R"({"addLabelIds":[],"removeLabelIds":["UNREAD"]})"));
+
+    QCOMPARE(sent[3].method, QByteArray("DELETE"));
+    QCOMPARE(sent[3].url.toEncoded(), QByteArray("https://gmail.googleapis.com/gmail/v1/users/me/drafts/r-1"));
+    QCOMPARE(sent[3].headers, plain);
+
+    QCOMPARE(sent[4].url.toEncoded(),
+             QByteArray("https://people.googleapis.com/v1/people/me/connections?personFields=names%2CemailAddresses"));
+    QCOMPARE(sent[4].headers, plain);
+}
+
+QTEST_GUILESS_MAIN(TestGoogleClient)
+#include "tst_google_client.moc"
