@@ -45,7 +45,7 @@ struct DelayAwaiter
 {
     Clock* clock;
     std::chrono::milliseconds duration;
-    std::unique_ptr<ClockTimer> timer;
+    std::shared_ptr<ClockTimer> timer;  // copyable, so QCoro can take the awaiter by reference
 
     bool await_ready() const noexcept { return duration.count() <= 0; }
     void await_suspend(std::coroutine_handle<> h)
