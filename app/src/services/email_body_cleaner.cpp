@@ -62,8 +62,9 @@ const HtmlSelector& richRemovals()
     static const HtmlSelector s(
         u"script, iframe, object, embed, form, input, button, textarea, select, base, "
         u"meta[http-equiv=\"refresh\"], [data-mirl-mail-reminder], [data-vesk-mail-reminder], "
-        // Script-capable or mutation-prone containers a mail never needs.
-        u"noscript, template");
+        // Script-capable or mutation-prone containers a mail never needs, and
+        // plaintext, which would swallow the rest of the reader's page, its script included.
+        u"noscript, template, plaintext");
     return s;
 }
 
