@@ -1,1 +1,0 @@
-int runUnsubscribeTests(int, char**) { return 0; }
