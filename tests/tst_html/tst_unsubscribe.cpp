@@ -162,6 +162,7 @@ private slots:
         QTest::newRow("IPv4 in hex") << "<https://0x7f.1/u>" << "" << "" << "" << "none";
         QTest::newRow("IPv6 literal") << "<https://[::1]/u>" << "" << "" << "" << "none";
         QTest::newRow("localhost") << "<https://LOCALHOST/u>" << "" << "" << "" << "none";
+        QTest::newRow("localhost encoded") << "<https://%6Cocalhost/u>" << "" << "" << "" << "none";
         QTest::newRow("localhost with dot") << "<https://localhost./u>" << "" << "" << "" << "none";
         QTest::newRow("under localhost") << "<https://app.localhost/u>" << "" << "" << "" << "none";
         QTest::newRow("user information") << "<https://me:pw@a.example/u>" << "" << "" << "" << "none";
