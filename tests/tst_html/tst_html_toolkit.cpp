@@ -198,14 +198,41 @@ private slots:
 
     void survivesDeepNesting()
     {
-        // Parsed: the parser's own cost grows fast with depth, so keep it modest.
+        // Parsed: nesting stops at the browsers' depth of 512, so a hostile
+        // mail of unclosed tags cannot stall the parser; the text stays.
         QString html;
-        for (int i = 0; i < 2000; ++i)
-            html += QLatin1String("<div>");
+        for (int i = 0; i < 60000; ++i)
+            html += QLatin1String("<div class=d>");
         html += u'x';
+        for (int i = 0; i < 60000; ++i)
+            html += QLatin1String("</div>");
+        html += QLatin1String("<span>after</span>");
         const HtmlDocument doc = HtmlDocument::parseFragment(html);
-        QCOMPARE(doc.root()->textContent(), QStringLiteral("x"));
-        QCOMPARE(doc.root()->innerHtml().size(), 2000 * 11 + 1);
+        QCOMPARE(doc.root()->textContent(), QStringLiteral("xafter"));
+        QCOMPARE(doc.root()->querySelectorAll(u"div").size(), size_t(512));
+        QCOMPARE(doc.root()->querySelectorAll(u"span").size(), size_t(1));
+
+        // Many tags that do not nest (siblings, implied ends, void elements) are all kept.
+        QString flat;
+        for (int i = 0; i < 700; ++i)
+            flat += QLatin1String("<div></div><p>para<li>item<br><img src=a.png>");
+        const HtmlDocument flatDoc = HtmlDocument::parseFragment(flat);
+        QCOMPARE(flatDoc.root()->querySelectorAll(u"div").size(), size_t(700));
+        QCOMPARE(flatDoc.root()->querySelectorAll(u"p").size(), size_t(700));
+        QCOMPARE(flatDoc.root()->querySelectorAll(u"img").size(), size_t(700));
+
+        // Markup inside script text and comments is not counted.
+        QString script = QStringLiteral("<script>");
+        for (int i = 0; i < 600; ++i)
+            script += QLatin1String("<div>");
+        script += QLatin1String("</script><!--");
+        for (int i = 0; i < 600; ++i)
+            script += QLatin1String("<b>");
+        script += QLatin1String("-->");
+        for (int i = 0; i < 600; ++i)
+            script += QLatin1String("<i>");
+        const HtmlDocument scriptDoc = HtmlDocument::parseFragment(script);
+        QCOMPARE(scriptDoc.root()->querySelectorAll(u"i").size(), size_t(512));
 
         // Built directly: far deeper than any stack could recurse.
         std::unique_ptr<HtmlNode> root = HtmlNode::createDocument();

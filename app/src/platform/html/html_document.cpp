@@ -2,6 +2,9 @@
 
 #include <gumbo.h>
 
+#include <QHash>
+#include <QStringList>
+
 #include <array>
 
 namespace {
@@ -59,13 +62,124 @@ QString attributeNameOf(const GumboAttribute& a)
     }
 }
 
+
+// Browsers stop nesting elements at a depth of 512; gumbo does not, and its
+// parse time grows with the square of the depth, so a mail of unclosed tags
+// could stall the program. Start tags that would nest deeper are dropped
+// (with their matching end tags) before parsing.
+constexpr int kMaxNestingDepth = 512;
+
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':';
+}
+
+// Elements that never hold children or whose end tag is implied by what
+// follows: they do not deepen the tree in a way we can count from the text.
+bool isFlatElement(QStringView name)
+{
+    static const QStringList flat = {
+        QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("br"), QStringLiteral("col"),
+        QStringLiteral("embed"), QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"),
+        QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
+        QStringLiteral("track"), QStringLiteral("wbr"), QStringLiteral("p"), QStringLiteral("li"),
+        QStringLiteral("dt"), QStringLiteral("dd"), QStringLiteral("tr"), QStringLiteral("td"),
+        QStringLiteral("th"), QStringLiteral("option"), QStringLiteral("optgroup"), QStringLiteral("thead"),
+        QStringLiteral("tbody"), QStringLiteral("tfoot"), QStringLiteral("colgroup"), QStringLiteral("caption"),
+        QStringLiteral("rb"), QStringLiteral("rt"), QStringLiteral("rp"), QStringLiteral("html"),
+        QStringLiteral("head"), QStringLiteral("body"), QStringLiteral("frame"), QStringLiteral("keygen")};
+    for (const QString& f : flat) {
+        if (name.compare(f, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isRawTextElement(QStringView name)
+{
+    for (const char* raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}) {
+        if (name.compare(QLatin1String(raw), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString limitNesting(const QString& html)
+{
+    // Cheap exit: a text with fewer tags than the limit cannot nest deeper.
+    if (html.count(u'<') <= kMaxNestingDepth)
+        return html;
+    QString out;
+    out.reserve(html.size());
+    QHash<QString, int> dropped;  // lower-case tag name -> start tags dropped and not yet closed
+    int depth = 0;
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    qsizetype copyFrom = 0;
+    auto skipTo = [&](qsizetype from, QStringView end) {
+        const qsizetype at = html.indexOf(end, from, Qt::CaseInsensitive);
+        return at < 0 ? n : at + end.size();
+    };
+    while (i < n) {
+        const qsizetype lt = html.indexOf(u'<', i);
+        if (lt < 0 || lt + 1 >= n)
+            break;
+        const QChar next = html[lt + 1];
+        if (next == u'!') {
+            i = html.mid(lt, 4) == u"<!--" ? skipTo(lt + 4, u"-->") : skipTo(lt + 2, u">");
+            continue;
+        }
+        const bool closing = next == u'/';
+        qsizetype nameStart = lt + (closing ? 2 : 1);
+        qsizetype nameEnd = nameStart;
+        while (nameEnd < n && isNameChar(html[nameEnd]))
+            ++nameEnd;
+        if (nameEnd == nameStart || !html[nameStart].isLetter()) {
+            i = lt + 1;
+            continue;
+        }
+        const qsizetype tagEnd = skipTo(nameEnd, u">");
+        const QString name = html.mid(nameStart, nameEnd - nameStart).toLower();
+        const bool selfClosing = tagEnd <= n && tagEnd >= 2 && html[tagEnd - 2] == u'/';
+        bool drop = false;
+        if (closing) {
+            auto it = dropped.find(name);
+            if (it != dropped.end() && it.value() > 0) {
+                --it.value();
+                drop = true;
+            } else if (!isFlatElement(name) && depth > 0) {
+                --depth;
+            }
+        } else if (!selfClosing && !isFlatElement(name)) {
+            if (depth >= kMaxNestingDepth) {
+                ++dropped[name];
+                drop = true;
+            } else {
+                ++depth;
+            }
+        }
+        if (drop) {
+            out += QStringView(html).mid(copyFrom, lt - copyFrom);
+            copyFrom = tagEnd;
+        }
+        i = tagEnd;
+        if (!closing && !drop && isRawTextElement(name)) {
+            // Skip the raw text but read its end tag, which closes the element.
+            const qsizetype end = html.indexOf(QStringLiteral("</") + name, tagEnd, Qt::CaseInsensitive);
+            i = end < 0 ? n : end;
+        }
+    }
+    out += QStringView(html).mid(copyFrom);
+    return out;
+}
+
 struct GumboRun
 {
     GumboOptions options = kGumboDefaultOptions;
     GumboOutput* output = nullptr;
     QByteArray utf8;
 
-    explicit GumboRun(const QString& html) : utf8(html.toUtf8())
+    explicit GumboRun(const QString& html) : utf8(limitNesting(html).toUtf8())
     {
         options.max_errors = 0;  // we never read the error list; recording it costs time
         output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
