@@ -83,9 +83,10 @@ public:
     // Awaits the result, ignoring its failure.
     QCoro::Task<> settled() const
     {
-        auto state = m_state;
+        // A named awaiter: GCC 12 destroys a braced temporary inside co_await twice.
+        Awaiter awaiter{m_state};
         try {
-            co_await Awaiter{state};
+            co_await awaiter;
         } catch (...) {
         }
     }
