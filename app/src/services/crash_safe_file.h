@@ -64,6 +64,12 @@ public:
         QStringList damaged;
     };
     static JsonRead readJsonFile(const QString& path);
+    // The same fall-back for any reader: the first of P and P.bak whose
+    // non-empty, valid UTF-8 bytes `accept` takes. Returns the path taken (or
+    // an empty text) and adds every candidate that existed but was refused
+    // to `damaged`.
+    static QString readFirstAccepted(const QString& path, const std::function<bool(const QByteArray&)>& accept,
+                                     QStringList* damaged = nullptr);
     // The JSON object stored at `path`, else the one at its backup, else none.
     // Never fails and never reads P.tmp.
     static std::optional<QJsonObject> readJsonFileSync(const QString& path) { return readJsonFile(path).object; }
