@@ -1097,7 +1097,8 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
         // The file, else its backup: the first that is one JSON object whose
         // account entries parse. Each account is parsed and converted in its
         // own worker; the snapshots are only checked for their structure.
-        for (const QString& candidate : {path, CrashSafeFile::bakPath(path)}) {
+        const QStringList candidates{path, CrashSafeFile::bakPath(path)};
+        for (const QString& candidate : candidates) {
             auto read = [candidate] { return readScannedCache(candidate); };
             const std::optional<ScannedCache> scanned = co_await data->workers.run(std::move(read));
             if (!scanned)
