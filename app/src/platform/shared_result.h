@@ -83,10 +83,9 @@ public:
     // Awaits the result, ignoring its failure.
     QCoro::Task<> settled() const
     {
-        auto state = m_state;
+        // A named awaiter: GCC 12 destroys a braced temporary inside co_await twice.
+        Awaiter awaiter{m_state};
         try {
-            // A named awaiter: GCC 12 destroys a braced temporary awaited in place twice.
-            Awaiter awaiter{state};
             co_await awaiter;
         } catch (...) {
         }
