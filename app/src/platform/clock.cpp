@@ -59,7 +59,9 @@ struct DelayAwaiter
 
 QCoro::Task<> Clock::delay(std::chrono::milliseconds duration)
 {
-    co_await DelayAwaiter{this, duration, nullptr};
+    // A named awaiter: GCC 12 can destroy a braced temporary awaited in place twice.
+    DelayAwaiter awaiter{this, duration, nullptr};
+    co_await awaiter;
 }
 
 Clock& Clock::system()

@@ -1,0 +1,601 @@
+#include "models/mail_models.h"
+
+#include "models/record_json.h"
+#include "platform/ecma_regex.h"
+#include "platform/json_writer.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <algorithm>
+
+using namespace recordjson;
+
+namespace {
+
+// Dates further than this from the epoch cannot be represented.
+constexpr qint64 maxMillisFromEpoch = 8'640'000'000'000'000;
+
+QRgb argb(qint64 v) { return QRgb(quint32(v & 0xFFFFFFFF)); }
+
+qint64 requiredInteger(const QJsonObject& o, QStringView key)
+{
+    const auto n = wholeNumber(o.value(key));
+    if (!n)
+        fail(key, u"an integer");
+    return *n;
+}
+
+// Each element must be an object; absent or null gives the empty list.
+template<typename Read>
+void readObjects(const QJsonObject& o, QStringView key, Read read)
+{
+    const QJsonValue v = o.value(key);
+    if (isAbsent(v))
+        return;
+    if (!v.isArray())
+        fail(key, u"a list");
+    for (const QJsonValue& e : v.toArray()) {
+        if (!e.isObject())
+            fail(key, u"a list of objects");
+        read(e.toObject());
+    }
+}
+
+void writeOptional(JsonWriter& out, QStringView key, const std::optional<QString>& v)
+{
+    out.key(key);
+    if (v)
+        out.value(*v);
+    else
+        out.null();
+}
+
+const char* const weekdayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+QString weekdayName(const QDate& d) { return QString::fromLatin1(weekdayNames[d.dayOfWeek() - 1]); }
+
+QString clockText(const QTime& t)
+{
+    const int h12 = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
+    return QStringLiteral("%1:%2 %3")
+        .arg(h12)
+        .arg(t.minute(), 2, 10, QLatin1Char('0'))
+        .arg(t.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+const QRegularExpression& bracketedAddress()
+{
+    static const QRegularExpression re = ecma::regex(QStringLiteral("<([^>]+)>"));
+    return re;
+}
+
+}  // namespace
+
+// ---- time labels ----
+
+QString inboxTimeLabel(const Timestamp& time, const Timestamp& now)
+{
+    const QDateTime n = now.toLocal().toQDateTime();
+    const QDateTime t = time.toLocal().toQDateTime();
+    const QDate today = n.date();
+    const QDate day = t.date();
+    if (day == today)
+        return clockText(t.time());
+    if (day == today.addDays(-1))
+        return QStringLiteral("Yesterday");
+    // Truncated towards zero, so any future day but today also gets a weekday.
+    const qint64 days = (now.microsSinceEpoch() - time.microsSinceEpoch()) / 86'400'000'000LL;
+    if (days < 7)
+        return weekdayName(day);
+    return QStringLiteral("%1/%2/%3").arg(day.month()).arg(day.day()).arg(
+        QString::number(day.year()).mid(2));
+}
+
+QString inboxTimeLabel(const Timestamp& time, const Clock& clock)
+{
+    return inboxTimeLabel(time, clock.now());
+}
+
+QString messageTimeLabel(const Timestamp& time, const Timestamp& now)
+{
+    const QDate today = now.toLocal().date();
+    const QDateTime t = time.toLocal().toQDateTime();
+    if (t.date() == today)
+        return QStringLiteral("Today ") + clockText(t.time());
+    if (t.date() == today.addDays(-1))
+        return QStringLiteral("Yesterday ") + clockText(t.time());
+    return weekdayName(t.date()) + u' ' + clockText(t.time());
+}
+
+QString messageTimeLabel(const Timestamp& time, const Clock& clock)
+{
+    return messageTimeLabel(time, clock.now());
+}
+
+// ---- addresses ----
+
+QStringList splitAddresses(QStringView text)
+{
+    QStringList out;
+    QString current;
+    bool quoted = false;
+    int depth = 0;
+    auto finish = [&] {
+        QString piece = ecma::trim(current);
+        if (!piece.isEmpty())
+            out.append(piece);
+        current.clear();
+    };
+    for (const QChar c : text) {
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && c == u'<') {
+            ++depth;
+        } else if (!quoted && c == u'>') {
+            depth = std::max(0, depth - 1);
+        } else if (!quoted && depth == 0 && c == u',') {
+            finish();
+            continue;
+        }
+        current.append(c);
+    }
+    finish();
+    return out;
+}
+
+QString addressEmail(const QString& text)
+{
+    const QRegularExpressionMatch m = bracketedAddress().match(text);
+    return ecma::trim(m.hasMatch() ? m.capturedView(1) : QStringView(text));
+}
+
+// ---- MailFolder ----
+
+MailFolder MailFolder::fromJson(const QJsonObject& json)
+{
+    MailFolder f;
+    f.id = requiredString(json, u"id");
+    f.name = requiredString(json, u"name");
+    f.system = boolOr(json, u"system", false);
+    return f;
+}
+
+void MailFolder::writeJson(JsonWriter& out) const
+{
+    out.beginObject();
+    out.field(u"id", id).field(u"name", name).field(u"system", system);
+    out.endObject();
+}
+
+QByteArray MailFolder::toJson() const
+{
+    JsonWriter w;
+    writeJson(w);
+    return w.bytes();
+}
+
+// ---- MailAttachment ----
+
+bool MailAttachment::isInline() const
+{
+    return (contentId && !contentId->isEmpty()) || (contentLocation && !contentLocation->isEmpty());
+}
+
+MailAttachment MailAttachment::fromJson(const QJsonObject& json)
+{
+    MailAttachment a;
+    a.id = requiredString(json, u"id");
+    a.messageId = requiredString(json, u"messageId");
+    a.filename = requiredString(json, u"filename");
+    a.mimeType = requiredString(json, u"mimeType");
+    a.size = integerOr(json, u"size", 0);
+    a.contentId = optionalString(json, u"contentId");
+    a.contentLocation = optionalString(json, u"contentLocation");
+    a.embeddedData = optionalString(json, u"embeddedData");
+    return a;
+}
+
+void MailAttachment::writeJson(JsonWriter& out) const
+{
+    out.beginObject();
+    out.field(u"id", id)
+        .field(u"messageId", messageId)
+        .field(u"filename", filename)
+        .field(u"mimeType", mimeType)
+        .field(u"size", size);
+    writeOptional(out, u"contentId", contentId);
+    writeOptional(out, u"contentLocation", contentLocation);
+    writeOptional(out, u"embeddedData", embeddedData);
+    out.endObject();
+}
+
+QByteArray MailAttachment::toJson() const
+{
+    JsonWriter w;
+    writeJson(w);
+    return w.bytes();
+}
+
+// ---- MailContact ----
+
+QString MailContact::address() const
+{
+    if (ecma::trim(name).isEmpty())
+        return email;
+    return name + QStringLiteral(" <") + email + u'>';
+}
+
+MailContact MailContact::fromJson(const QJsonObject& json)
+{
+    MailContact c;
+    c.name = stringOr(json, u"name");
+    c.email = requiredString(json, u"email");
+    c.photoUrl = optionalString(json, u"photoUrl");
+    return c;
+}
+
+void MailContact::writeJson(JsonWriter& out) const
+{
+    out.beginObject();
+    out.field(u"name", name).field(u"email", email);
+    if (photoUrl)
+        out.field(u"photoUrl", *photoUrl);
+    out.endObject();
+}
+
+QByteArray MailContact::toJson() const
+{
+    JsonWriter w;
+    writeJson(w);
+    return w.bytes();
+}
+
+// ---- MailUnsubscribeInfo ----
+
+bool MailUnsubscribeInfo::canOneClick() const
+{
+    return dkimVerified && oneClickUrl && !oneClickUrl->isEmpty()
+           && oneClickPost == QStringLiteral("List-Unsubscribe=One-Click");
+}
+
+bool MailUnsubscribeInfo::hasAction() const
+{
+    return canOneClick() || (webUrl && !webUrl->isEmpty()) || (mailtoUrl && !mailtoUrl->isEmpty());
+}
+
+MailUnsubscribeInfo MailUnsubscribeInfo::fromJson(const QJsonObject& json)
+{
+    MailUnsubscribeInfo u;
+    u.oneClickUrl = optionalString(json, u"oneClickUrl");
+    u.oneClickPost = optionalString(json, u"oneClickPost");
+    u.webUrl = optionalString(json, u"webUrl");
+    u.mailtoUrl = optionalString(json, u"mailtoUrl");
+    u.dkimVerified = boolOr(json, u"dkimVerified", false);
+    return u;
+}
+
+void MailUnsubscribeInfo::writeJson(JsonWriter& out) const
+{
+    out.beginObject();
+    writeOptional(out, u"oneClickUrl", oneClickUrl);
+    writeOptional(out, u"oneClickPost", oneClickPost);
+    writeOptional(out, u"webUrl", webUrl);
+    writeOptional(out, u"mailtoUrl", mailtoUrl);
+    out.field(u"dkimVerified", dkimVerified);
+    out.endObject();
+}
+
+QByteArray MailUnsubscribeInfo::toJson() const
+{
+    JsonWriter w;
+    writeJson(w);
+    return w.bytes();
+}
+
+// ---- MailMessage ----
+
+MailMessage::MailMessage(QString sender, QString senderEmail, QString recipients,
+                         QString timeLabel, QString body)
+    : sender(std::move(sender)),
+      senderEmail(std::move(senderEmail)),
+      recipients(std::move(recipients)),
+      body(std::move(body)),
+      m_timeLabel(std::move(timeLabel))
+{
+}
+
+QString MailMessage::timeLabel(const Clock& clock) const
+{
+    return sentAt ? messageTimeLabel(*sentAt, clock.now()) : m_timeLabel;
+}
+
+QString MailMessage::timeLabel(const Timestamp& now) const
+{
+    return sentAt ? messageTimeLabel(*sentAt, now) : m_timeLabel;
+}
+
+QStringList MailMessage::allRecipients() const
+{
+    return splitAddresses(to) + splitAddresses(cc) + splitAddresses(bcc);
+}
+
+MailMessagePtr MailMessage::fromJson(const QJsonObject& json)
+{
+    auto m = std::make_shared<MailMessage>(
+        requiredString(json, u"sender"), requiredString(json, u"senderEmail"),
+        requiredString(json, u"recipients"), requiredString(json, u"timeLabel"),
+        requiredString(json, u"body"));
+    m->htmlBody = optionalString(json, u"htmlBody");
+    readObjects(json, u"attachments",
+                [&](const QJsonObject& o) { m->attachments.append(MailAttachment::fromJson(o)); });
+    m->isMine = boolOr(json, u"isMine", false);
+    m->isNew = boolOr(json, u"isNew", false);
+    m->to = stringOr(json, u"to");
+    m->cc = stringOr(json, u"cc");
+    m->bcc = stringOr(json, u"bcc");
+    m->gmailId = stringOr(json, u"gmailId");
+    m->isDraft = boolOr(json, u"isDraft", false);
+    if (const QJsonValue invite = json.value(u"invite"); invite.isObject())
+        m->invite = MailInvite::fromJson(invite.toObject());
+    m->receiptId = optionalString(json, u"receiptId");
+    if (const auto ms = wholeNumber(json.value(u"sentAt"))) {
+        if (*ms > maxMillisFromEpoch || *ms < -maxMillisFromEpoch)
+            fail(u"sentAt", u"a representable time");
+        m->sentAt = Timestamp::fromMillis(*ms, false);
+    }
+    m->dmarcPass = boolOr(json, u"dmarcPass", false);
+    return m;
+}
+
+void MailMessage::writeJson(JsonWriter& out, const Timestamp& now) const
+{
+    out.beginObject();
+    out.field(u"sender", sender)
+        .field(u"senderEmail", senderEmail)
+        .field(u"recipients", recipients)
+        .field(u"timeLabel", timeLabel(now))
+        .field(u"body", body);
+    writeOptional(out, u"htmlBody", htmlBody);
+    out.key(u"attachments").beginArray();
+    for (const MailAttachment& a : attachments)
+        a.writeJson(out);
+    out.endArray();
+    out.field(u"isMine", isMine).field(u"isNew", isNew).field(u"to", to).field(u"cc", cc);
+    if (!bcc.isEmpty())
+        out.field(u"bcc", bcc);
+    out.field(u"gmailId", gmailId).field(u"isDraft", isDraft);
+    if (invite) {
+        out.key(u"invite");
+        invite->writeJson(out);
+    }
+    if (receiptId)
+        out.field(u"receiptId", *receiptId);
+    if (sentAt)
+        out.field(u"sentAt", sentAt->millisSinceEpoch());
+    if (dmarcPass)
+        out.field(u"dmarcPass", true);
+    out.endObject();
+}
+
+void MailMessage::writeJson(JsonWriter& out, const Clock& clock) const
+{
+    writeJson(out, clock.now());
+}
+
+QByteArray MailMessage::toJson(const Clock& clock) const
+{
+    JsonWriter w;
+    writeJson(w, clock.now());
+    return w.bytes();
+}
+
+// ---- MailThread ----
+
+MailThread::MailThread(QString id, QString sender, QString senderEmail, QString subject,
+                       QString snippet, QString summary, QString timeLabel,
+                       QList<MailMessagePtr> messages)
+    : id(std::move(id)),
+      sender(std::move(sender)),
+      senderEmail(std::move(senderEmail)),
+      subject(std::move(subject)),
+      snippet(std::move(snippet)),
+      summary(std::move(summary)),
+      messages(std::move(messages)),
+      m_timeLabel(std::move(timeLabel))
+{
+}
+
+QString MailThread::timeLabel(const Clock& clock) const
+{
+    return date ? inboxTimeLabel(*date, clock.now()) : m_timeLabel;
+}
+
+QString MailThread::timeLabel(const Timestamp& now) const
+{
+    return date ? inboxTimeLabel(*date, now) : m_timeLabel;
+}
+
+bool MailThread::hasInvites() const
+{
+    for (const MailMessagePtr& m : messages) {
+        if (m->invite && m->invite->method == u"REQUEST" && !m->isMine)
+            return true;
+    }
+    return false;
+}
+
+QList<MailInvite> MailThread::invites() const
+{
+    QList<MailInvite> out;
+    for (const MailMessagePtr& m : messages) {
+        if (m->invite && m->invite->method == u"REQUEST" && !m->isMine)
+            out.append(*m->invite);
+    }
+    return out;
+}
+
+MailThreadPtr MailThread::copy() const
+{
+    // The list and set are values: the copy's are its own, holding the same messages.
+    return std::make_shared<MailThread>(*this);
+}
+
+void MailThread::fillFrom(const MailThread& other)
+{
+    messages = other.messages;
+    partial = false;
+}
+
+MailThreadPtr MailThread::fromJson(const QJsonObject& json)
+{
+    auto t = std::make_shared<MailThread>(
+        requiredString(json, u"id"), requiredString(json, u"sender"),
+        requiredString(json, u"senderEmail"), requiredString(json, u"subject"),
+        requiredString(json, u"snippet"), requiredString(json, u"summary"),
+        requiredString(json, u"timeLabel"));
+    readObjects(json, u"messages",
+                [&](const QJsonObject& o) { t->messages.append(MailMessage::fromJson(o)); });
+    t->unread = boolOr(json, u"unread", true);
+    t->archived = boolOr(json, u"archived", false);
+    t->label = optionalString(json, u"label");
+    if (const auto color = wholeNumber(json.value(u"labelColor")))
+        t->labelColor = argb(*color);
+    t->lastMessageId = optionalString(json, u"lastMessageId");
+    t->references = optionalString(json, u"references");
+    if (const QJsonValue u = json.value(u"unsubscribe"); u.isObject())
+        t->unsubscribe = MailUnsubscribeInfo::fromJson(u.toObject());
+    if (const QJsonValue d = json.value(u"date"); d.isString())
+        t->date = Timestamp::parseIso8601(d.toString());
+    t->labelIds = OrderedStringSet(stringList(json, u"labelIds"));
+    t->partial = boolOr(json, u"partial", false);
+    return t;
+}
+
+void MailThread::writeJson(JsonWriter& out, const Timestamp& now) const
+{
+    out.beginObject();
+    out.field(u"id", id)
+        .field(u"sender", sender)
+        .field(u"senderEmail", senderEmail)
+        .field(u"subject", subject)
+        .field(u"snippet", snippet)
+        .field(u"summary", summary)
+        .field(u"timeLabel", timeLabel(now));
+    out.key(u"messages").beginArray();
+    for (const MailMessagePtr& m : messages)
+        m->writeJson(out, now);
+    out.endArray();
+    out.field(u"unread", unread).field(u"archived", archived);
+    writeOptional(out, u"label", label);
+    out.key(u"labelColor");
+    if (labelColor)
+        out.value(qint64(*labelColor));
+    else
+        out.null();
+    writeOptional(out, u"lastMessageId", lastMessageId);
+    writeOptional(out, u"references", references);
+    out.key(u"unsubscribe");
+    if (unsubscribe)
+        unsubscribe->writeJson(out);
+    else
+        out.null();
+    out.key(u"date");
+    if (date)
+        out.value(date->toIso8601());
+    else
+        out.null();
+    out.key(u"labelIds").beginArray();
+    for (const QString& l : labelIds)
+        out.value(l);
+    out.endArray();
+    if (partial)
+        out.field(u"partial", true);
+    out.endObject();
+}
+
+void MailThread::writeJson(JsonWriter& out, const Clock& clock) const
+{
+    writeJson(out, clock.now());
+}
+
+QByteArray MailThread::toJson(const Clock& clock) const
+{
+    JsonWriter w;
+    writeJson(w, clock.now());
+    return w.bytes();
+}
+
+// ---- MailAccount ----
+
+MailFolder MailAccount::selectedFolder() const
+{
+    for (const MailFolder& f : folders) {
+        if (f.id == selectedFolderId)
+            return f;
+    }
+    static const MailFolder inbox{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true};
+    return inbox;
+}
+
+int MailAccount::folderCount() const
+{
+    int n = 0;
+    for (const MailThreadPtr& t : threads)
+        n += t->archived ? 0 : 1;
+    return n;
+}
+
+MailAccount MailAccount::fromJson(const QJsonObject& json)
+{
+    MailAccount a;
+    a.id = requiredString(json, u"id");
+    a.name = requiredString(json, u"name");
+    a.email = requiredString(json, u"email");
+    a.initials = requiredString(json, u"initials");
+    a.accent = argb(requiredInteger(json, u"accent"));
+    a.subtitle = optionalString(json, u"subtitle");
+    a.pictureUrl = optionalString(json, u"pictureUrl");
+    readObjects(json, u"threads",
+                [&](const QJsonObject& o) { a.threads.append(MailThread::fromJson(o)); });
+    readObjects(json, u"folders",
+                [&](const QJsonObject& o) { a.folders.append(MailFolder::fromJson(o)); });
+    a.selectedFolderId = stringOr(json, u"selectedFolderId", QStringLiteral("INBOX"));
+    a.nextPageToken = optionalString(json, u"nextPageToken");
+    return a;
+}
+
+void MailAccount::writeJson(JsonWriter& out, const Timestamp& now) const
+{
+    out.beginObject();
+    out.field(u"id", id)
+        .field(u"name", name)
+        .field(u"email", email)
+        .field(u"initials", initials)
+        .field(u"accent", qint64(accent));
+    writeOptional(out, u"subtitle", subtitle);
+    writeOptional(out, u"pictureUrl", pictureUrl);
+    out.key(u"threads").beginArray();
+    for (const MailThreadPtr& t : threads)
+        t->writeJson(out, now);
+    out.endArray();
+    out.key(u"folders").beginArray();
+    for (const MailFolder& f : folders)
+        f.writeJson(out);
+    out.endArray();
+    out.field(u"selectedFolderId", selectedFolderId);
+    writeOptional(out, u"nextPageToken", nextPageToken);
+    out.endObject();
+}
+
+void MailAccount::writeJson(JsonWriter& out, const Clock& clock) const
+{
+    writeJson(out, clock.now());
+}
+
+QByteArray MailAccount::toJson(const Clock& clock) const
+{
+    JsonWriter w;
+    writeJson(w, clock.now());
+    return w.bytes();
+}

@@ -1,0 +1,393 @@
+#include "tst_calendar_records.h"
+
+#include "models/mail_invite.h"
+#include "platform/app_exception.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kInviteLines = QStringLiteral(
+    "BEGIN:VCALENDAR\n"
+    "PRODID:-//Example//Calendar//EN\n"
+    "METHOD:request\n"
+    "BEGIN:VTIMEZONE\n"
+    "TZID:Europe/Berlin\n"
+    "BEGIN:STANDARD\n"
+    "TZOFFSETFROM:+0200\n"
+    "TZOFFSETTO:+0100\n"
+    "END:STANDARD\n"
+    "END:VTIMEZONE\n"
+    "BEGIN:VEVENT\n"
+    "DTSTART;TZID=Europe/Berlin:20240603T100000\n"
+    "DTEND;TZID=Europe/Berlin:20240603T110000\n"
+    "SUMMARY:Quarterly planning with the whole product and design group, room 4\n"
+    "UID:evt-123@example.com\n"
+    "SEQUENCE:2\n"
+    "ORGANIZER;CN=Ana Lima:mailto:Ana.Lima@Example.com\n"
+    "ATTENDEE;CN=Bo;ROLE=REQ-PARTICIPANT:mailto:Bo@Example.com\n"
+    "ATTENDEE;PARTSTAT=NEEDS-ACTION:MAILTO:me@example.com\n"
+    "DESCRIPTION:Join at https://meet.google.com/abc-defg-hij\n"
+    "END:VEVENT\n"
+    "END:VCALENDAR\n");
+
+// Folds every line longer than 30 characters with CRLF and a blank or a tab.
+QString foldedCrlf(const QString& lf)
+{
+    QString out;
+    int n = 0;
+    for (const QString& line : lf.split(u'\n', Qt::SkipEmptyParts)) {
+        QString rest = line;
+        out += rest.left(30);
+        rest = rest.mid(30);
+        while (!rest.isEmpty()) {
+            out += (n++ % 2) ? QStringLiteral("\r\n\t") : QStringLiteral("\r\n ");
+            out += rest.left(20);
+            rest = rest.mid(20);
+        }
+        out += QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+QByteArray fixture(const QString& name)
+{
+    QFile f(QStringLiteral(MIRL_FIXTURES_DIR "/calendar_records/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+MailInvite parsed(const QString& text)
+{
+    const auto invite = MailInvite::parse(text);
+    if (!invite)
+        qFatal("invite did not parse");
+    return *invite;
+}
+
+QString vevent(const QString& body, const QString& method = QStringLiteral("REQUEST"))
+{
+    return QStringLiteral("BEGIN:VCALENDAR\nMETHOD:%1\nBEGIN:VEVENT\nUID:u1\n%2END:VEVENT\nEND:VCALENDAR\n")
+        .arg(method, body);
+}
+
+MailInvite sampleInvite()
+{
+    return parsed(kInviteLines);
+}
+
+}  // namespace
+
+void TstCalendarRecords::inviteParsesLineEndingsAndFolding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("LF") << kInviteLines;
+    QString crlf = kInviteLines;
+    crlf.replace(u"\n"_s, u"\r\n"_s);
+    QTest::newRow("CRLF") << crlf;
+    QTest::newRow("CRLF folded with blank and tab") << foldedCrlf(kInviteLines);
+}
+
+void TstCalendarRecords::inviteParsesLineEndingsAndFolding()
+{
+    QFETCH(QString, text);
+    const MailInvite invite = parsed(text);
+    QCOMPARE(invite.uid, u"evt-123@example.com"_s);
+    QCOMPARE(invite.method, u"REQUEST"_s);
+    QVERIFY(invite.isRequest());
+    QCOMPARE(invite.title, u"Quarterly planning with the whole product and design group, room 4"_s);
+    QCOMPARE(invite.start, Timestamp::local(2024, 6, 3, 10));
+    QCOMPARE(invite.end, Timestamp::local(2024, 6, 3, 11));
+    QVERIFY(!invite.allDay);
+    QCOMPARE(invite.organizerName, u"Ana Lima"_s);
+    QCOMPARE(invite.organizerEmail, u"Ana.Lima@Example.com"_s);
+    QCOMPARE(invite.meetingProvider, u"Google Meet"_s);
+    QCOMPARE(invite.sequence, 2);
+    QCOMPARE(invite.attendees, (QStringList{u"bo@example.com"_s, u"me@example.com"_s}));
+    QCOMPARE(invite.answer, std::nullopt);
+    QCOMPARE(invite.echo,
+             (QStringList{u"DTSTART;TZID=Europe/Berlin:20240603T100000"_s,
+                          u"DTEND;TZID=Europe/Berlin:20240603T110000"_s,
+                          u"SUMMARY:Quarterly planning with the whole product and design group, room 4"_s}));
+    QCOMPARE(invite.timeZones,
+             (QStringList{u"BEGIN:VTIMEZONE"_s, u"TZID:Europe/Berlin"_s, u"BEGIN:STANDARD"_s,
+                          u"TZOFFSETFROM:+0200"_s, u"TZOFFSETTO:+0100"_s, u"END:STANDARD"_s,
+                          u"END:VTIMEZONE"_s}));
+}
+
+void TstCalendarRecords::inviteQuotedCommonNameWithColon()
+{
+    const MailInvite invite =
+        parsed(vevent(u"ORGANIZER;CN=\"Doe: Jane\";ROLE=CHAIR:mailto:jane@example.com\n"_s));
+    QCOMPARE(invite.organizerName, u"Doe: Jane"_s);
+    QCOMPARE(invite.organizerEmail, u"jane@example.com"_s);
+}
+
+void TstCalendarRecords::inviteReadsOnlyTheFirstEventWithUid()
+{
+    const MailInvite invite = parsed(QStringLiteral(
+        "BEGIN:VCALENDAR\n"
+        "BEGIN:VEVENT\nSUMMARY:Draft without id\nLOCATION:https://zoom.us/j/1\nEND:VEVENT\n"
+        "BEGIN:VEVENT\nUID:first\nDTSTART:20240603T100000Z\nEND:VEVENT\n"
+        "BEGIN:VEVENT\nUID:second\nSUMMARY:Second\nSEQUENCE:9\nATTENDEE:mailto:x@y.z\nEND:VEVENT\n"
+        "METHOD:CANCEL\n"
+        "END:VCALENDAR\n"));
+    QCOMPARE(invite.uid, u"first"_s);
+    QCOMPARE(invite.title, u"Draft without id"_s);  // an earlier event without UID still counts
+    QCOMPARE(invite.meetingProvider, u"Zoom"_s);
+    QCOMPARE(invite.sequence, 0);
+    QVERIFY(invite.attendees.isEmpty());
+    QCOMPARE(invite.method, u"REQUEST"_s);  // nothing after the stop is read
+}
+
+void TstCalendarRecords::inviteWithoutUidIsNone_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no uid") << u"BEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\n"_s;
+    QTest::newRow("empty uid") << u"BEGIN:VEVENT\nUID:  \nEND:VEVENT\n"_s;
+    QTest::newRow("uid outside event") << u"UID:abc\nBEGIN:VEVENT\nEND:VEVENT\n"_s;
+    QTest::newRow("empty") << QString();
+    QTest::newRow("garbage") << u"\r\r\n\"\"::;;\n\t\n"_s;
+}
+
+void TstCalendarRecords::inviteWithoutUidIsNone()
+{
+    QFETCH(QString, text);
+    QCOMPARE(MailInvite::parse(text).has_value(), false);
+}
+
+void TstCalendarRecords::inviteAnswerOnlyForReply()
+{
+    const QString attendees = QStringLiteral(
+        "ATTENDEE;CN=A:mailto:a@example.com\n"
+        "ATTENDEE;CN=B;partstat=accepted:mailto:b@example.com\n"
+        "ATTENDEE;PARTSTAT=DECLINED:mailto:c@example.com\n");
+    const MailInvite reply = parsed(vevent(attendees, u"reply"_s));
+    QCOMPARE(reply.method, u"REPLY"_s);
+    QVERIFY(!reply.isRequest());
+    QCOMPARE(reply.answer, u"ACCEPTED"_s);
+    QCOMPARE(parsed(vevent(attendees)).answer, std::nullopt);
+}
+
+void TstCalendarRecords::inviteTimes_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<std::optional<Timestamp>>("start");
+    QTest::addColumn<bool>("allDay");
+    using T = std::optional<Timestamp>;
+    QTest::newRow("date") << u"DTSTART;VALUE=DATE:20240603"_s << T(Timestamp::local(2024, 6, 3)) << true;
+    QTest::newRow("utc") << u"DTSTART:20240603T143000Z"_s << T(Timestamp::local(2024, 6, 3, 16, 30)) << false;
+    QTest::newRow("utc in winter") << u"DTSTART:20240103T143000Z"_s << T(Timestamp::local(2024, 1, 3, 15, 30)) << false;
+    QTest::newRow("zone named, read as local")
+        << u"DTSTART;TZID=America/New_York:20240603T143000"_s << T(Timestamp::local(2024, 6, 3, 14, 30)) << false;
+    QTest::newRow("30 February carries") << u"DTSTART:20230230"_s << T(Timestamp::local(2023, 3, 2)) << true;
+    QTest::newRow("four time digits") << u"DTSTART:20240603T1430"_s << T() << false;
+    QTest::newRow("lower-case z") << u"DTSTART:20240603T143000z"_s << T() << false;
+    QTest::newRow("not digits") << u"DTSTART:2024-06-03"_s << T() << false;
+    QTest::newRow("year zero") << u"DTSTART:00000101"_s << T() << false;
+}
+
+void TstCalendarRecords::inviteTimes()
+{
+    QFETCH(QString, line);
+    QFETCH(std::optional<Timestamp>, start);
+    QFETCH(bool, allDay);
+    const MailInvite invite = parsed(vevent(line + u'\n'));
+    QCOMPARE(invite.start, start);
+    if (start)
+        QVERIFY(!invite.start->isUtc());
+    QCOMPARE(invite.allDay, allDay);
+    QCOMPARE(invite.echo, QStringList{line});  // echoed whether or not it was readable
+}
+
+void TstCalendarRecords::inviteMeetingProviderFirstLineWins()
+{
+    const MailInvite invite = parsed(vevent(QStringLiteral(
+        "DESCRIPTION:Agenda attached\n"
+        "LOCATION:https://us02web.ZOOM.us/j/123\n"
+        "X-GOOGLE-CONFERENCE:https://teams.microsoft.com/l/meetup-join/1\n")));
+    QCOMPARE(invite.meetingProvider, u"Zoom"_s);
+    QCOMPARE(parsed(vevent(u"LOCATION:Room 4\n"_s)).meetingProvider, std::nullopt);
+}
+
+void TstCalendarRecords::inviteSummaryEscapes()
+{
+    const MailInvite invite = parsed(vevent(u"SUMMARY:Lunch\\, then talk\\nabout \\;plans\\N\\\\o/\n"_s));
+    QCOMPARE(invite.title, u"Lunch, then talk about ;plans \\o/"_s);
+    QCOMPARE(invite.echo, QStringList{u"SUMMARY:Lunch\\, then talk\\nabout \\;plans\\N\\\\o/"_s});
+}
+
+void TstCalendarRecords::inviteEventId_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("eventId");
+    QTest::newRow("name at host") << u"abc123@google.com"_s << u"abc123"_s;
+    QTest::newRow("no at") << u"abc123"_s << u"abc123"_s;
+    QTest::newRow("two ats") << u"a@b@c"_s << u"a"_s;
+}
+
+void TstCalendarRecords::inviteEventId()
+{
+    QFETCH(QString, uid);
+    QFETCH(QString, eventId);
+    MailInvite invite;
+    invite.uid = uid;
+    QCOMPARE(invite.eventId(), eventId);
+}
+
+void TstCalendarRecords::inviteJsonFixtureBytes()
+{
+    MailInvite invite = parsed(vevent(QStringLiteral(
+        "DTSTART:20240603T143000Z\nDTEND;VALUE=DATE:20240604\n"
+        "SUMMARY:Plan\nSEQUENCE:3\nORGANIZER;CN=\"Doe: Jane\":mailto:Jane@Example.com\n"
+        "ATTENDEE;PARTSTAT=TENTATIVE:mailto:Me@Example.com\n"
+        "LOCATION:https://example.webex.com/meet/jane\n"), u"REPLY"_s));
+    invite.timeZones = {u"BEGIN:VTIMEZONE"_s, u"END:VTIMEZONE"_s};
+    const QByteArray expected = fixture(QStringLiteral("mail_invite.json")).trimmed();
+    QCOMPARE(invite.toJson(), expected);
+
+    const MailInvite back = MailInvite::fromJson(QJsonDocument::fromJson(expected).object());
+    QCOMPARE(back.toJson(), expected);
+    QCOMPARE(back.start, invite.start);
+    QVERIFY(!back.start->isUtc());
+    QCOMPARE(back.answer, u"TENTATIVE"_s);
+}
+
+void TstCalendarRecords::inviteJsonLeavesOutEmptyValues()
+{
+    MailInvite invite;
+    invite.uid = u"u"_s;
+    QCOMPARE(invite.toJson(),
+             QByteArray(R"({"uid":"u","method":"REQUEST","title":"","start":null,"end":null,)"
+                        R"("allDay":false,"organizerName":"","organizerEmail":"","meetingProvider":null})"));
+
+    const MailInvite read = MailInvite::fromJson(QJsonDocument::fromJson(
+        R"({"uid":"u","start":"not a time","end":"2024-06-03T10:00:00.000Z"})").object());
+    QCOMPARE(read.method, u"REQUEST"_s);
+    QCOMPARE(read.start, std::nullopt);
+    QCOMPARE(read.end, Timestamp::local(2024, 6, 3, 12));
+    QCOMPARE(read.sequence, 0);
+    QCOMPARE(read.meetingProvider, std::nullopt);
+    QCOMPARE(read.answer, std::nullopt);
+    QVERIFY(read.attendees.isEmpty() && read.echo.isEmpty() && read.timeZones.isEmpty());
+}
+
+void TstCalendarRecords::inviteJsonErrors_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("uid missing") << QByteArray(R"({"method":"REQUEST"})");
+    QTest::newRow("uid number") << QByteArray(R"({"uid":7})");
+    QTest::newRow("uid null") << QByteArray(R"({"uid":null})");
+    QTest::newRow("method number") << QByteArray(R"({"uid":"u","method":1})");
+    QTest::newRow("start number") << QByteArray(R"({"uid":"u","start":1})");
+    QTest::newRow("allDay text") << QByteArray(R"({"uid":"u","allDay":"true"})");
+    QTest::newRow("sequence fraction") << QByteArray(R"({"uid":"u","sequence":1.5})");
+    QTest::newRow("sequence text") << QByteArray(R"({"uid":"u","sequence":"2"})");
+    QTest::newRow("attendees object") << QByteArray(R"({"uid":"u","attendees":{}})");
+    QTest::newRow("echo with number") << QByteArray(R"({"uid":"u","echo":["a",1]})");
+    QTest::newRow("answer list") << QByteArray(R"({"uid":"u","answer":[]})");
+}
+
+void TstCalendarRecords::inviteJsonErrors()
+{
+    QFETCH(QByteArray, json);
+    QVERIFY_THROWS_EXCEPTION(FormatException, MailInvite::fromJson(QJsonDocument::fromJson(json).object()));
+}
+
+void TstCalendarRecords::inviteReplyBytes()
+{
+    MailInvite invite = sampleInvite();
+    invite.organizerName = u"Ana \"The Boss\" Lima"_s;
+    invite.echo.append(u"RECURRENCE-ID;TZID=Europe/Berlin:20240603T100000"_s);
+    const QString reply = invite.replyIcs(u"me@example.com"_s, u"Zoë Müller-Lüdenscheidt"_s,
+                                          Timestamp::local(2024, 5, 31, 9, 15, 7), u"ACCEPTED"_s);
+    QCOMPARE(reply.toUtf8(), fixture(QStringLiteral("invite_reply.ics")));
+}
+
+void TstCalendarRecords::inviteReplyWithoutZonesAndOrganizer()
+{
+    MailInvite invite = parsed(QString(kInviteLines).replace(u";TZID=Europe/Berlin"_s, QString()));
+    QVERIFY(!invite.timeZones.isEmpty());
+    invite.organizerEmail.clear();
+    const QString reply =
+        invite.replyIcs(u"me@example.com"_s, QString(), Timestamp::utc(2024, 1, 2, 3, 4, 5), u"DECLINED"_s);
+    QCOMPARE(reply,
+             u"BEGIN:VCALENDAR\r\nPRODID:-//Mirl Mail//Mirl Mail//EN\r\nVERSION:2.0\r\n"
+             "CALSCALE:GREGORIAN\r\nMETHOD:REPLY\r\nBEGIN:VEVENT\r\nUID:evt-123@example.com\r\n"
+             "SEQUENCE:2\r\nDTSTAMP:20240102T030405Z\r\n"
+             "ATTENDEE;PARTSTAT=DECLINED:mailto:me@example.com\r\n"
+             "DTSTART:20240603T100000\r\nDTEND:20240603T110000\r\n"
+             "SUMMARY:Quarterly planning with the whole product and design group, room 4\r\n"
+             "END:VEVENT\r\nEND:VCALENDAR\r\n"_s);
+}
+
+void TstCalendarRecords::inviteReplyFolding_data()
+{
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QList<int>>("octets");
+    QTest::newRow("200 ASCII") << QString(200 - 8, u'x') << QList<int>{75, 74, 51};
+    QTest::newRow("exactly 75") << QString(75 - 8, u'x') << QList<int>{75};
+    QTest::newRow("two-octet letters") << QString(40, QChar(0xE9)) << QList<int>{74, 14};
+    QTest::newRow("emoji across the edge")
+        << QString(66, u'x') + QString::fromUtf8("\xF0\x9F\x98\x80") + u'y' << QList<int>{74, 5};
+    QTest::newRow("three-octet signs") << QString(30, QChar(0x20AC)) << QList<int>{74, 24};
+}
+
+void TstCalendarRecords::inviteReplyFolding()
+{
+    QFETCH(QString, summary);
+    QFETCH(QList<int>, octets);
+    MailInvite invite;
+    invite.uid = u"u"_s;
+    invite.echo = {u"SUMMARY:"_s + summary};
+    const QByteArray reply =
+        invite.replyIcs(u"a@b.c"_s, QString(), Timestamp::utc(2024, 1, 1), u"ACCEPTED"_s).toUtf8();
+    const qsizetype from = reply.indexOf("SUMMARY:");
+    const qsizetype to = reply.indexOf("\r\nEND:VEVENT");
+    const QList<QByteArray> physical = reply.mid(from, to - from).split('\n');
+    QList<int> sizes;
+    QString rejoined;
+    for (qsizetype i = 0; i < physical.size(); ++i) {
+        QByteArray line = physical[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (i > 0) {
+            QVERIFY(line.startsWith(' '));
+            line.remove(0, 1);
+        }
+        sizes.append(int(line.size()));
+        // Each piece is valid UTF-8 on its own: no character was split.
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        rejoined += decoder.decode(line);
+        QVERIFY(!decoder.hasError());
+    }
+    QCOMPARE(sizes, octets);
+    QCOMPARE(rejoined, u"SUMMARY:"_s + summary);
+}
+
+void TstCalendarRecords::inviteReplyStripsInjectedLines()
+{
+    MailInvite invite = parsed(vevent(QStringLiteral(
+        "ORGANIZER;CN=\"Eve\rATTENDEE:mailto:x@evil\":mailto:eve@example.com\rMETHOD:CANCEL\n"
+        "SUMMARY:Hi\rEND:VEVENT\n")));
+    invite.uid += u"\r\nX-INJECTED:1"_s;
+    invite.echo.append(u"DTSTART:20240101\u2028BEGIN:VALARM\u0085\x0b"_s);
+    const QString reply = invite.replyIcs(u"me@example.com\r\nATTENDEE:mailto:boss@example.com"_s,
+                                          u"Me\nX: y"_s, Timestamp::utc(2024, 1, 1), u"ACCEPTED"_s);
+    const QStringList lines = QString(reply).remove(u"\r\n "_s).split(u"\r\n"_s);
+    QCOMPARE(lines,
+             (QStringList{u"BEGIN:VCALENDAR"_s, u"PRODID:-//Mirl Mail//Mirl Mail//EN"_s, u"VERSION:2.0"_s,
+                          u"CALSCALE:GREGORIAN"_s, u"METHOD:REPLY"_s, u"BEGIN:VEVENT"_s,
+                          u"UID:u1X-INJECTED:1"_s, u"SEQUENCE:0"_s, u"DTSTAMP:20240101T000000Z"_s,
+                          u"ORGANIZER;CN=\"Eve ATTENDEE:mailto:x@evil\":mailto:eve@example.comMETHOD:CANCEL"_s,
+                          u"ATTENDEE;PARTSTAT=ACCEPTED;CN=\"Me X: y\":mailto:me@example.comATTENDEE:mailto:boss@example.com"_s,
+                          u"SUMMARY:HiEND:VEVENT"_s, u"DTSTART:20240101BEGIN:VALARM"_s, u"END:VEVENT"_s,
+                          u"END:VCALENDAR"_s, QString()}));
+    for (QChar c : reply)
+        QVERIFY(c == u'\r' || c == u'\n' || c.category() != QChar::Other_Control);
+}
