@@ -1,0 +1,42 @@
+#pragma once
+
+#include "html_node.h"
+
+#include <QString>
+
+#include <memory>
+
+// Parses HTML with the HTML5 parser (gumbo) into our mutable DOM
+// (html_node.h). Parsing never fails: malformed markup is repaired the way a
+// browser repairs it.
+//
+//     HtmlDocument doc = HtmlDocument::parse(html);
+//     doc.root()->removeAll(u"script, style");
+//     QString text = doc.body() ? doc.body()->textContent() : QString();
+//
+// The serialised form of a parsed tree (HtmlNode::innerHtml) parses back to
+// the same tree, except where the parser had to repair the input.
+class HtmlDocument
+{
+public:
+    // A whole document: the root holds an optional doctype, comments and the
+    // html element with head and body.
+    static HtmlDocument parse(const QString& html);
+    // Content as it would be parsed inside the <body> of a standards-mode
+    // document: the root holds the nodes of the fragment directly, with no
+    // html, head or body element around them.
+    static HtmlDocument parseFragment(const QString& html);
+
+    HtmlDocument(HtmlDocument&&) noexcept = default;
+    HtmlDocument& operator=(HtmlDocument&&) noexcept = default;
+
+    // The document node (a fragment's container).
+    HtmlNode* root() const { return m_root.get(); }
+    // The body element of a document; null for fragments and frameset documents.
+    HtmlNode* body() const;
+
+private:
+    HtmlDocument() = default;
+    static void convertChildren(const void* gumboChildren, HtmlNode* target);
+    std::unique_ptr<HtmlNode> m_root;
+};

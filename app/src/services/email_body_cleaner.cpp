@@ -1,0 +1,464 @@
+#include "email_body_cleaner.h"
+
+#include "platform/ecma_regex.h"
+#include "platform/google_endpoints.h"
+#include "platform/html/html_document.h"
+#include "platform/html/html_selector.h"
+
+#include <vector>
+
+namespace {
+
+constexpr qsizetype kMaxTextLength = 40000;
+
+const QRegularExpression& forwardMarker()
+{
+    static const QRegularExpression re = ecma::regex(
+        QStringLiteral("-{2,}\\s*forwarded message\\s*-{2,}|begin forwarded message:"), ecma::IgnoreCase);
+    return re;
+}
+
+// The invitation answer links (Yes / Maybe / No) of Google Calendar mails.
+const QRegularExpression& calendarAnswerLink()
+{
+    static const QRegularExpression re = ecma::regex(
+        QRegularExpression::escape(GoogleEndpoints::production().calendarWeb.host())
+            + QStringLiteral("/calendar/event\\?action=RESPOND"),
+        ecma::IgnoreCase);
+    return re;
+}
+
+const QRegularExpression& replyHeaderLine()
+{
+    static const QRegularExpression re = ecma::regex(QStringLiteral("^On .+wrote:\\s*$"), ecma::IgnoreCase);
+    return re;
+}
+
+const QRegularExpression& footerLine()
+{
+    static const QRegularExpression re = ecma::regex(
+        QStringLiteral("^(unsubscribe|view (this email )?in (your )?browser|this email was sent to|sent from my|"
+                       "get outlook for)"),
+        ecma::IgnoreCase);
+    return re;
+}
+
+const HtmlSelector& replyQuotes()
+{
+    static const HtmlSelector s(u"blockquote, .gmail_quote, .yahoo_quoted");
+    return s;
+}
+
+const HtmlSelector& textRemovals()
+{
+    static const HtmlSelector s(
+        u"script, style, head, footer, .gmail_signature, [class*=\"signature\"], [class*=\"unsubscribe\"], "
+        u"[data-mirl-mail-reminder], [data-vesk-mail-reminder]");
+    return s;
+}
+
+const HtmlSelector& richRemovals()
+{
+    static const HtmlSelector s(
+        u"script, iframe, object, embed, form, input, button, textarea, select, base, "
+        u"meta[http-equiv=\"refresh\"], [data-mirl-mail-reminder], [data-vesk-mail-reminder], "
+        // Script-capable or mutation-prone containers a mail never needs, and
+        // plaintext, which would swallow the rest of the reader's page, its script included.
+        u"noscript, template, plaintext");
+    return s;
+}
+
+const HtmlSelector& designedMarkers()
+{
+    static const HtmlSelector s(u"table, img, picture, svg");
+    return s;
+}
+
+QString trimEnd(QStringView line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && ecma::isSpace(line[end - 1]))
+        --end;
+    return line.left(end).toString();
+}
+
+bool countsAsForwarded(const QString& source, bool forwarded)
+{
+    return forwarded || forwardMarker().match(source).hasMatch();
+}
+
+QString cleanPlainText(const QString& text, bool forwarded)
+{
+    QString normalized = text;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalized.replace(u'\r', u'\n');
+
+    QString joined;
+    joined.reserve(normalized.size());
+    bool first = true;
+    for (QStringView line : QStringView(normalized).split(u'\n')) {
+        if (!forwarded) {
+            const QString t = ecma::trim(line);
+            if (t == u"--" || replyHeaderLine().match(t).hasMatch() || footerLine().match(t).hasMatch())
+                break;
+            if (t.startsWith(u'>'))
+                continue;
+        }
+        if (!first)
+            joined += u'\n';
+        first = false;
+        joined += trimEnd(line);
+    }
+
+    // Leading blanks of every line go, and at most one empty line stays between paragraphs.
+    QString out;
+    out.reserve(joined.size());
+    qsizetype newlines = 0;
+    bool afterNewline = false;
+    for (QChar c : joined) {
+        if (c == u'\n') {
+            ++newlines;
+            afterNewline = true;
+            continue;
+        }
+        if (afterNewline && (c == u' ' || c == u'\t'))
+            continue;
+        if (newlines > 0) {
+            out += QString(qMin<qsizetype>(newlines, 2), u'\n');
+            newlines = 0;
+        }
+        afterNewline = false;
+        out += c;
+    }
+    if (newlines > 0)
+        out += QString(qMin<qsizetype>(newlines, 2), u'\n');
+
+    out = ecma::trim(out);
+    if (out.size() > kMaxTextLength)
+        out.truncate(kMaxTextLength);
+    return out;
+}
+
+bool isBlockForText(const HtmlNode& e)
+{
+    static const QString names[] = {
+        QStringLiteral("p"),  QStringLiteral("div"), QStringLiteral("li"), QStringLiteral("tr"),
+        QStringLiteral("h1"), QStringLiteral("h2"),  QStringLiteral("h3"), QStringLiteral("h4"),
+        QStringLiteral("h5"), QStringLiteral("h6"),
+    };
+    for (const QString& n : names) {
+        if (e.tagName() == n)
+            return true;
+    }
+    return false;
+}
+
+// The body's text with a line break for every <br> and after every
+// paragraph, block, list item, table row and heading: the same text as
+// replacing each br with "\n", appending "\n" to each of those elements and
+// taking the text content, without changing the tree.
+QString bodyTextWithBreaks(const HtmlNode* body)
+{
+    QString out;
+    const HtmlNode* node = body->firstChild();
+    while (node) {
+        bool descend = false;
+        if (node->isText()) {
+            out += node->data();
+        } else if (node->isElement()) {
+            if (node->is(u"br")) {
+                out += u'\n';
+            } else if (node->firstChild()) {
+                descend = true;
+            } else if (isBlockForText(*node)) {
+                out += u'\n';
+            }
+        }
+        if (descend) {
+            node = node->firstChild();
+            continue;
+        }
+        while (node != body && !node->nextSibling()) {
+            node = node->parent();
+            if (node != body && isBlockForText(*node))
+                out += u'\n';
+        }
+        node = node != body ? node->nextSibling() : nullptr;
+    }
+    return out;
+}
+
+// Text with every white-space run turned into one space and trimmed, read no
+// further than just past `limit` characters (enough to compare with it).
+QString collapsedText(const HtmlNode* element, qsizetype limit)
+{
+    QString out;
+    bool pendingSpace = false;
+    for (const HtmlNode* n = element->next(element); n; n = n->next(element)) {
+        if (!n->isText())
+            continue;
+        for (QChar c : n->data()) {
+            if (ecma::isSpace(c)) {
+                pendingSpace = true;
+                continue;
+            }
+            if (pendingSpace && !out.isEmpty())
+                out += u' ';
+            pendingSpace = false;
+            out += c;
+            if (out.size() > limit)
+                return out;
+        }
+    }
+    return out;
+}
+
+void removeCalendarReplyButtons(HtmlNode* root)
+{
+    std::vector<HtmlNode*> links;
+    static const HtmlSelector anchors(u"a[href]");
+    for (HtmlNode* a : root->querySelectorAll(anchors)) {
+        if (calendarAnswerLink().match(*a->attribute(u"href")).hasMatch())
+            links.push_back(a);
+    }
+    if (links.empty())
+        return;
+
+    HtmlNode* remembered = nullptr;
+    for (HtmlNode* candidate = links.front()->parentElement(); candidate; candidate = candidate->parentElement()) {
+        if (candidate->is(u"body"))
+            break;
+        const QString text = collapsedText(candidate, 120);
+        if (text.size() > 40 || text.contains(QLatin1String("Reply")))
+            break;
+        bool holdsAll = true;
+        for (const HtmlNode* link : links) {
+            if (!candidate->contains(link)) {
+                holdsAll = false;
+                break;
+            }
+        }
+        if (holdsAll)
+            remembered = candidate;
+    }
+    if (!remembered)
+        return;
+
+    if (HtmlNode* before = remembered->previousElementSibling()) {
+        const QString text = collapsedText(before, 120);
+        if (text.startsWith(QLatin1String("Reply")) && text.size() < 120)
+            before->remove();
+    }
+    remembered->remove();
+}
+
+void removeReplyQuotes(HtmlNode* root)
+{
+    root->removeAll(replyQuotes());
+}
+
+bool isHtmlIntegrationPoint(const HtmlNode& e)
+{
+    if (e.ns() == HtmlNamespace::Svg)
+        return e.is(u"foreignobject") || e.is(u"desc") || e.is(u"title");
+    if (e.ns() == HtmlNamespace::MathMl && e.is(u"annotation-xml")) {
+        const QString encoding = e.attribute(u"encoding").value_or(QString()).toLower();
+        return encoding == u"text/html" || encoding == u"application/xhtml+xml";
+    }
+    return false;
+}
+
+bool isMathTextIntegrationPoint(const HtmlNode& e)
+{
+    return e.ns() == HtmlNamespace::MathMl
+        && (e.is(u"mi") || e.is(u"mo") || e.is(u"mn") || e.is(u"ms") || e.is(u"mtext"));
+}
+
+// Whether the HTML parser, reading our output again, would create this
+// element in the same namespace under the same parent. Where it would not
+// (an HTML "mglyph" under "mtext", say), the element's content would be read
+// by other rules the second time, which is how sanitised markup turns back
+// into script; such elements are dropped.
+bool reparsesInPlace(const HtmlNode& e)
+{
+    const HtmlNode* p = e.parentElement();
+    if (!p)
+        return e.ns() == HtmlNamespace::Html;
+    const bool parentForeign = p->ns() != HtmlNamespace::Html;
+    switch (e.ns()) {
+    case HtmlNamespace::Html:
+        if (!parentForeign || isHtmlIntegrationPoint(*p))
+            return true;
+        return isMathTextIntegrationPoint(*p) && !e.is(u"mglyph") && !e.is(u"malignmark");
+    case HtmlNamespace::Svg:
+        if (p->ns() == HtmlNamespace::Svg && !isHtmlIntegrationPoint(*p))
+            return true;
+        return e.is(u"svg")
+            && (!parentForeign || isHtmlIntegrationPoint(*p) || isMathTextIntegrationPoint(*p)
+                || (p->ns() == HtmlNamespace::MathMl && p->is(u"annotation-xml")));
+    case HtmlNamespace::MathMl:
+        if (p->ns() == HtmlNamespace::MathMl) {
+            if (isMathTextIntegrationPoint(*p))
+                return e.is(u"mglyph") || e.is(u"malignmark") || e.is(u"math");
+            if (isHtmlIntegrationPoint(*p))
+                return e.is(u"math");
+            return true;
+        }
+        return e.is(u"math") && (!parentForeign || isHtmlIntegrationPoint(*p));
+    }
+    return false;
+}
+
+// SVG elements that animate other elements' attributes (and so can set a
+// link's target after sanitising) or refer to animation targets.
+bool isSvgAnimation(const HtmlNode& e)
+{
+    if (e.ns() != HtmlNamespace::Svg)
+        return false;
+    return e.is(u"animate") || e.is(u"set") || e.is(u"animatemotion") || e.is(u"animatetransform")
+        || e.is(u"animatecolor") || e.is(u"discard") || e.is(u"mpath");
+}
+
+// The start of a URL attribute as a browser reads its scheme: ASCII white
+// space and control characters anywhere are ignored, as are surrounding blanks.
+QString schemeProbe(const QString& value)
+{
+    QString probe;
+    for (QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u == 0x7F)
+            continue;
+        if (probe.isEmpty() && ecma::isSpace(c))
+            continue;
+        probe += c.toLower();
+        if (probe.size() >= 16)
+            break;
+    }
+    return probe;
+}
+
+bool isUnsafeAttribute(const HtmlNode::Attribute& a)
+{
+    const QString& name = a.name;
+    if (name.startsWith(QLatin1String("on"), Qt::CaseInsensitive))
+        return true;
+    if (name.compare(QLatin1String("srcdoc"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (name.compare(QLatin1String("href"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("src"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("xlink:href"), Qt::CaseInsensitive) == 0) {
+        const QString probe = schemeProbe(a.value);
+        return probe.startsWith(QLatin1String("javascript:")) || probe.startsWith(QLatin1String("data:text/html"));
+    }
+    return false;
+}
+
+// The integer formed by the digits at the start of a dimension after
+// optional white space; none without such digits.
+std::optional<qint64> leadingInteger(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    qsizetype i = 0;
+    while (i < value->size() && ecma::isSpace(value->at(i)))
+        ++i;
+    if (i >= value->size() || value->at(i) < u'0' || value->at(i) > u'9')
+        return std::nullopt;
+    qint64 n = 0;
+    while (i < value->size() && value->at(i) >= u'0' && value->at(i) <= u'9') {
+        n = qMin<qint64>(n * 10 + (value->at(i).unicode() - '0'), 1'000'000'000);
+        ++i;
+    }
+    return n;
+}
+
+bool isHiddenOrPixelImage(const HtmlNode& img)
+{
+    const std::optional<qint64> width = leadingInteger(img.attribute(u"width"));
+    const std::optional<qint64> height = leadingInteger(img.attribute(u"height"));
+    if (width && height && *width <= 1 && *height <= 1)
+        return true;
+    const QString style = img.attribute(u"style").value_or(QString()).toLower();
+    return style.contains(QLatin1String("display:none")) || style.contains(QLatin1String("display: none"));
+}
+
+bool isDesigned(const HtmlNode* root)
+{
+    int styled = 0;
+    for (const HtmlNode* n = root->next(root); n; n = n->next(root)) {
+        if (!n->isElement())
+            continue;
+        if (designedMarkers().matches(*n) || n->is(u"style"))
+            return true;
+        if (n->hasAttribute(u"style") && ++styled >= 4)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const QRegularExpression& EmailBodyCleaner::forwardSubject()
+{
+    static const QRegularExpression re = ecma::regex(QStringLiteral("^\\s*(fw|fwd)\\s*:"), ecma::IgnoreCase);
+    return re;
+}
+
+QString EmailBodyCleaner::plainText(const QString& text, bool forwarded)
+{
+    return cleanPlainText(text, countsAsForwarded(text, forwarded));
+}
+
+QString EmailBodyCleaner::html(const QString& html, bool forwarded)
+{
+    const bool fwd = countsAsForwarded(html, forwarded);
+    const HtmlDocument doc = HtmlDocument::parse(html);
+    HtmlNode* root = doc.root();
+    if (!fwd)
+        removeReplyQuotes(root);
+    root->removeAll(textRemovals());
+    const HtmlNode* body = doc.body();
+    return cleanPlainText(body ? bodyTextWithBreaks(body) : QString(), fwd);
+}
+
+std::optional<QString> EmailBodyCleaner::richHtml(const QString& html, bool forwarded)
+{
+    const bool fwd = countsAsForwarded(html, forwarded);
+    const HtmlDocument doc = HtmlDocument::parse(html);
+    HtmlNode* root = doc.root();
+    if (!isDesigned(root))
+        return std::nullopt;
+    if (!fwd)
+        removeReplyQuotes(root);
+    root->removeElementsIf([](const HtmlNode& e) {
+        return richRemovals().matches(e) || isSvgAnimation(e) || !reparsesInPlace(e);
+    });
+    removeCalendarReplyButtons(root);
+
+    HtmlNode* node = root->next(root);
+    while (node) {
+        if (!node->isElement()) {
+            node = node->next(root);
+            continue;
+        }
+        node->removeAttributesIf(isUnsafeAttribute);
+        if (node->is(u"img") && isHiddenOrPixelImage(*node)) {
+            HtmlNode* after = node->next(root, true);
+            node->remove();
+            node = after;
+            continue;
+        }
+        node = node->next(root);
+    }
+
+    QString styles;
+    static const HtmlSelector styleElements(u"style");
+    for (const HtmlNode* style : root->querySelectorAll(styleElements))
+        styles += style->outerHtml();
+
+    const HtmlNode* body = doc.body();
+    const QString content = body ? ecma::trim(body->innerHtml()) : QString();
+    if (content.isEmpty())
+        return std::nullopt;
+    return styles + content;
+}

@@ -1,0 +1,182 @@
+#include "services/email_body_cleaner.h"
+
+#include <QtTest>
+
+class TstEmailBodyCleaner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleansPlainText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("forwarded");
+        QTest::addColumn<QString>("expected");
+        const QString reply = "Thanks!\n\nOn Mon, Jan 1, 2024 at 9:00 AM Jane <jane@example.com> wrote:\n> hi\n";
+        QTest::newRow("reply history cut") << reply << false << "Thanks!";
+        QTest::newRow("forwarded keeps history")
+            << reply << true << "Thanks!\n\nOn Mon, Jan 1, 2024 at 9:00 AM Jane <jane@example.com> wrote:\n> hi";
+        QTest::newRow("forward marker in body")
+            << "See below\n---------- Forwarded message ---------\nOn Tue Bob wrote:\n> x" << false
+            << "See below\n---------- Forwarded message ---------\nOn Tue Bob wrote:\n> x";
+        QTest::newRow("begin forwarded message") << "FYI\nBegin forwarded message:\n> x" << false
+                                                 << "FYI\nBegin forwarded message:\n> x";
+        QTest::newRow("signature dashes with trailing space") << "Hi\n-- \nJane" << false << "Hi";
+        QTest::newRow("sent from my") << "Hi\nSent from my phone\nmore" << false << "Hi";
+        QTest::newRow("get outlook") << "Hi\n  get Outlook for iOS" << false << "Hi";
+        QTest::newRow("unsubscribe starts a longer word") << "News\nUnsubscribed? Click" << false << "News";
+        QTest::newRow("unsubscribe later in line stays")
+            << "News\nClick to unsubscribe\nend" << false << "News\nClick to unsubscribe\nend";
+        QTest::newRow("view in browser") << "a\nView this email in your browser\nb" << false << "a";
+        QTest::newRow("sent to") << "a\nThis email was sent to x@y.z" << false << "a";
+        QTest::newRow("quoted lines skipped") << "a\n> q\n  >q2\nb" << false << "a\nb";
+        QTest::newRow("leading blanks and blank runs") << "  a\n\t b\n\n\n\n\nc" << false << "a\nb\n\nc";
+        QTest::newRow("line endings") << "a\r\nb\rc" << false << "a\nb\nc";
+        QTest::newRow("trailing blanks") << "a  \nb\t\n" << false << "a\nb";
+        QTest::newRow("empty") << "" << false << "";
+    }
+
+    void cleansPlainText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, forwarded);
+        QFETCH(QString, expected);
+        QCOMPARE(EmailBodyCleaner::plainText(text, forwarded), expected);
+    }
+
+    void capsLongText()
+    {
+        const QString text = QString(30000, u'a') + u'\n' + QString(19999, u'b');
+        const QString cleaned = EmailBodyCleaner::plainText(text, false);
+        QCOMPARE(cleaned.size(), 40000);
+        QCOMPARE(cleaned, text.left(40000));
+        QCOMPARE(EmailBodyCleaner::html("<p>" + QString(50000, u'x') + "</p>").size(), 40000);
+    }
+
+    void detectsForwardSubjects_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<bool>("forwarded");
+        QTest::newRow("Fwd") << "Fwd: hello" << true;
+        QTest::newRow("FW spaced") << "  fw : hello" << true;
+        QTest::newRow("reply") << "Re: Fwd: hello" << false;
+        QTest::newRow("other word") << "Fwdx: hello" << false;
+    }
+
+    void detectsForwardSubjects()
+    {
+        QFETCH(QString, subject);
+        QFETCH(bool, forwarded);
+        QCOMPARE(EmailBodyCleaner::forwardSubject().match(subject).hasMatch(), forwarded);
+    }
+
+    void cleansHtmlToText_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("forwarded");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("blocks and breaks")
+            << "<p>Hello<br>World</p><div>Next</div><ul><li>a</li><li>b</li></ul><h2>End</h2>tail" << false
+            << "Hello\nWorld\nNext\na\nb\nEnd\ntail";
+        QTest::newRow("scripts styles head footer")
+            << "<head><title>T</title><style>p{}</style></head><body><script>x()</script><p>Body</p>"
+               "<footer>F</footer></body>"
+            << false << "Body";
+        QTest::newRow("signatures and footers")
+            << "<p>Hi</p><div class=\"gmail_signature\">Sig</div><div class=\"x-signature\">S2</div>"
+               "<div class=\"unsubscribe-box\">U</div>"
+            << false << "Hi";
+        QTest::newRow("reminder markers")
+            << "<p>Hi</p><div data-mirl-mail-reminder=\"1\">m</div><span data-vesk-mail-reminder>n</span>" << false
+            << "Hi";
+        const QString quoted = "<div>Thanks</div><div class=\"gmail_quote\">On Mon, Jane wrote:<br>"
+                               "<blockquote>old</blockquote></div>";
+        QTest::newRow("gmail quote removed") << quoted << false << "Thanks";
+        QTest::newRow("forwarded keeps quote") << quoted << true << "Thanks\nOn Mon, Jane wrote:\nold";
+        QTest::newRow("yahoo quote removed") << "<p>a</p><div class=yahoo_quoted>b</div>" << false << "a";
+        QTest::newRow("entities and blank runs") << "<p>  a &amp; b  </p>\n\n\n<p>c</p>" << false << "a & b\n\nc";
+        QTest::newRow("no body") << "<frameset><frame src=x></frameset>" << false << "";
+    }
+
+    void cleansHtmlToText()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, forwarded);
+        QFETCH(QString, expected);
+        QCOMPARE(EmailBodyCleaner::html(html, forwarded), expected);
+    }
+
+    void sanitisesRichHtml_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("forwarded");
+        QTest::addColumn<bool>("designed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain mail is not designed")
+            << "<p>Hi <a href='https://x.example'>x</a></p><p style=a>1</p><p style=b>2</p><div style=c>3</div>"
+            << false << false << "";
+        QTest::newRow("four styled elements")
+            << "<p style=a>1</p><p style=b>2</p><div style=c>3</div><span style=d>4</span>" << false << true
+            << "<p style=\"a\">1</p><p style=\"b\">2</p><div style=\"c\">3</div><span style=\"d\">4</span>";
+        QTest::newRow("newsletter")
+            << "<html><head><style>.a{color:red}</style></head><body onload=\"x()\"><table><tr><td>"
+               "<p class=\"a\" onclick=\"y()\">News</p><img src=\"https://t.example/p.gif\" width=\"1px\" height=\"1\">"
+               "<img src=\"https://t.example/l.png\" width=\"1\"><script>alert(1)</script>"
+               "<form action=\"/s\"><input name=q><button>Go</button></form></td></tr></table></body></html>"
+            << false << true
+            << "<style>.a{color:red}</style><table><tbody><tr><td><p class=\"a\">News</p>"
+               "<img src=\"https://t.example/l.png\" width=\"1\"></td></tr></tbody></table>";
+        QTest::newRow("script links")
+            << "<table></table><a href=\" JaVaScRiPt:alert(1)\">x</a><a href=\"https://ok.example\">y</a>"
+               "<a href=\"data:text/html,<b>\">z</a><iframe srcdoc=\"<b>\"></iframe><p srcdoc=1>p</p>"
+            << false << true << "<table></table><a>x</a><a href=\"https://ok.example\">y</a><a>z</a><p>p</p>";
+        QTest::newRow("hidden image") << "<table></table><img src=a style=\"DISPLAY: none\"><img src=b width=\" 2\" height=1>"
+                                      << false << true << "<table></table><img src=\"b\" width=\" 2\" height=\"1\">";
+        QTest::newRow("gmail quote removed") << "<table></table><div class=\"gmail_quote\">old</div>" << false
+                                             << true << "<table></table>";
+        QTest::newRow("forwarded keeps quote") << "<table></table><blockquote>old</blockquote>" << true << true
+                                               << "<table></table><blockquote>old</blockquote>";
+        QTest::newRow("reminder marker") << "<img src=x><div data-mirl-mail-reminder=\"x\">m</div>" << false << true
+                                         << "<img src=\"x\">";
+        QTest::newRow("body styles twice") << "<table></table><style>b{}</style>" << false << true
+                                           << "<style>b{}</style><table></table><style>b{}</style>";
+        QTest::newRow("meta refresh") << "<table></table><meta http-equiv=\"Refresh\" content=\"0;url=https://x\">"
+                                      << false << true << "<table></table>";
+        QTest::newRow("nothing in body") << "<head><style>a{}</style></head><body>  </body>" << false << false << "";
+        const QString answer = "https://calendar.google.com/calendar/event?action=RESPOND&amp;eid=E&amp;rst=";
+        QTest::newRow("calendar answer buttons")
+            << "<table><tr><td>Team sync on Monday at ten, room four, bring notes</td></tr></table>"
+               "<div>Reply for me@example.com</div><table><tr><td><a href=\"" + answer + "1\">Yes</a></td><td>"
+               "<a href=\"" + answer + "3\">Maybe</a></td><td><a href=\"" + answer + "2\">No</a></td></tr></table>"
+               "<p>after</p>"
+            << false << true
+            << "<table><tbody><tr><td>Team sync on Monday at ten, room four, bring notes</td></tr></tbody></table>"
+               "<p>after</p>";
+        QTest::newRow("calendar links inside long text stay")
+            << "<table><tr><td>A long description of the event that is more than forty characters "
+               "<a href=\"" + answer + "1\">Yes</a></td></tr></table>"
+            << false << true
+            << "<table><tbody><tr><td>A long description of the event that is more than forty characters "
+               "<a href=\"" + answer + "1\">Yes</a></td></tr></tbody></table>";
+    }
+
+    void sanitisesRichHtml()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, forwarded);
+        QFETCH(bool, designed);
+        QFETCH(QString, expected);
+        const std::optional<QString> rich = EmailBodyCleaner::richHtml(html, forwarded);
+        QCOMPARE(rich.has_value(), designed);
+        if (rich)
+            QCOMPARE(*rich, expected);
+    }
+};
+
+int runEmailBodyCleanerTests(int argc, char** argv)
+{
+    TstEmailBodyCleaner t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_body_cleaner.moc"

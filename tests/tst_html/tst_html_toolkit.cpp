@@ -1,0 +1,229 @@
+#include "platform/html/html_document.h"
+#include "platform/html/html_selector.h"
+
+#include <QtTest>
+
+namespace {
+
+QString ids(const std::vector<HtmlNode*>& nodes)
+{
+    QStringList out;
+    for (const HtmlNode* n : nodes)
+        out << n->attribute(u"id").value_or(n->tagName());
+    return out.join(u',');
+}
+
+}  // namespace
+
+class TstHtmlToolkit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serialisesFragments_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("elements and entities")
+            << "<p class=a>Hi &amp; <b>there</b></p>" << "<p class=\"a\">Hi &amp; <b>there</b></p>";
+        QTest::newRow("void elements") << "<br><img src=x><hr/>" << "<br><img src=\"x\"><hr>";
+        QTest::newRow("attribute escaping")
+            << "<a title='x\"<y>&amp;z&nbsp;'>t</a>" << "<a title=\"x&quot;&lt;y&gt;&amp;z&nbsp;\">t</a>";
+        QTest::newRow("text escaping") << "a &lt;b&gt; &amp; &nbsp;\"" << "a &lt;b&gt; &amp; &nbsp;\"";
+        QTest::newRow("html style is raw")
+            << "<style>a > b { content: \"&amp;\" }</style>" << "<style>a > b { content: \"&amp;\" }</style>";
+        QTest::newRow("svg style is escaped")
+            << "<svg><style>&lt;/style&gt;<b></b></style></svg>" << "<svg><style>&lt;/style&gt;</style></svg><b></b>";
+        QTest::newRow("html breaks out of svg") << "<svg><g><img src=x></g></svg>" << "<svg><g></g></svg><img src=\"x\">";
+        QTest::newRow("standards mode") << "<p><table></table>" << "<p></p><table></table>";
+        QTest::newRow("head elements stay") << "<title>t</title><meta name=a>x" << "<title>t</title><meta name=\"a\">x";
+        QTest::newRow("foreign names lower-case")
+            << "<svg viewBox=\"0 0 1 1\"><foreignObject><p>x</p></foreignObject></svg>"
+            << "<svg viewbox=\"0 0 1 1\"><foreignobject><p>x</p></foreignobject></svg>";
+        QTest::newRow("xlink attribute") << "<svg><a xlink:href=\"#a\"></a></svg>"
+                                         << "<svg><a xlink:href=\"#a\"></a></svg>";
+        QTest::newRow("comment") << "<!-- c -->x" << "<!-- c -->x";
+        QTest::newRow("implied end tags") << "<p>a<p>b" << "<p>a</p><p>b</p>";
+        QTest::newRow("table repair") << "<table><td>x" << "<table><tbody><tr><td>x</td></tr></tbody></table>";
+        QTest::newRow("upper case") << "<DIV CLASS=X>y</DIV>" << "<div class=\"X\">y</div>";
+        QTest::newRow("template") << "<template><b>t</b></template>" << "<template><b>t</b></template>";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void serialisesFragments()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        const HtmlDocument doc = HtmlDocument::parseFragment(input);
+        QCOMPARE(doc.root()->innerHtml(), expected);
+        // Our output reads back to the same tree.
+        QCOMPARE(HtmlDocument::parseFragment(expected).root()->innerHtml(), expected);
+    }
+
+    void parsesDocuments()
+    {
+        const HtmlDocument doc = HtmlDocument::parse("<!doctype html><title>t</title><p>x");
+        QCOMPARE(doc.root()->outerHtml(),
+                 QStringLiteral("<!DOCTYPE html><html><head><title>t</title></head><body><p>x</p></body></html>"));
+        QVERIFY(doc.body());
+        QCOMPARE(doc.body()->innerHtml(), QStringLiteral("<p>x</p>"));
+        QVERIFY(!HtmlDocument::parse("<frameset><frame></frameset>").body());
+        QVERIFY(!HtmlDocument::parseFragment("<p>x</p>").body());
+        QVERIFY(HtmlDocument::parse("").body());
+    }
+
+    void keepsNamespaces()
+    {
+        const HtmlDocument doc =
+            HtmlDocument::parseFragment("<p>a</p><svg><circle/></svg><math><mi>x</mi></math>");
+        QCOMPARE(doc.root()->querySelector(u"p")->ns(), HtmlNamespace::Html);
+        QCOMPARE(doc.root()->querySelector(u"circle")->ns(), HtmlNamespace::Svg);
+        QCOMPARE(doc.root()->querySelector(u"mi")->ns(), HtmlNamespace::MathMl);
+    }
+
+    void selects_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        const QString classes = "<p id=1 class=\"a b\"></p><p id=2 class=ab></p><p id=3 class=A></p>"
+                                "<div id=4 class=\"x\tb\"></div>";
+        QTest::newRow("type") << "p" << classes << "1,2,3";
+        QTest::newRow("any") << "*" << "<b id=1><i id=2></i></b>" << "1,2";
+        QTest::newRow("class token") << ".b" << classes << "1,4";
+        QTest::newRow("class case-sensitive") << ".a" << classes << "1";
+        QTest::newRow("type and class") << "div.b" << classes << "4";
+        QTest::newRow("attribute present")
+            << "[data-x]" << "<i id=1 data-x></i><i id=2 data-y=1></i><i id=3 DATA-X=v></i>" << "1,3";
+        QTest::newRow("attribute contains")
+            << "[class*=\"signature\"]" << "<i id=1 class=\"my-signature-x\"></i><i id=2 class=Signature></i>"
+            << "1";
+        QTest::newRow("contains empty matches nothing") << "[class*=\"\"]" << "<i id=1 class=a></i>" << "";
+        QTest::newRow("legacy attribute ignores case")
+            << "meta[http-equiv=\"refresh\"]" << "<meta id=1 http-equiv=Refresh><meta id=2 http-equiv=x>" << "1";
+        QTest::newRow("other attribute keeps case") << "[title=\"A\"]" << "<i id=1 title=a></i><i id=2 title=A></i>"
+                                                    << "2";
+        QTest::newRow("unquoted value") << "input[type=TEXT]" << "<input id=1 type=text><input id=2 type=radio>"
+                                        << "1";
+        QTest::newRow("list in document order") << "h2, h1" << "<h1 id=1></h1><h2 id=2></h2><h1 id=3></h1>"
+                                                << "1,2,3";
+        QTest::newRow("compound with attribute") << "a[href]" << "<a id=1 href></a><a id=2></a>" << "1";
+        QTest::newRow("foreign elements") << "svg, foreignobject"
+                                          << "<svg id=1><foreignObject id=2></foreignObject></svg>" << "1,2";
+    }
+
+    void selects()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        const HtmlSelector compiled(selector);
+        QVERIFY(compiled.isValid());
+        const HtmlDocument doc = HtmlDocument::parseFragment(html);
+        QCOMPARE(ids(doc.root()->querySelectorAll(compiled)), expected);
+        const HtmlNode* first = doc.root()->querySelector(compiled);
+        QCOMPARE(first ? ids({const_cast<HtmlNode*>(first)}) : QString(), expected.section(u',', 0, 0));
+    }
+
+    void rejectsUnsupportedSelectors_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::newRow("descendant") << "div p";
+        QTest::newRow("child") << "div > p";
+        QTest::newRow("pseudo-class") << "p:first-child";
+        QTest::newRow("open bracket") << "[x";
+        QTest::newRow("other operator") << "[x^=y]";
+        QTest::newRow("empty") << "";
+        QTest::newRow("trailing comma") << "p,";
+    }
+
+    void rejectsUnsupportedSelectors()
+    {
+        QFETCH(QString, selector);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unsupported selector"));
+        const HtmlSelector compiled(selector);
+        QVERIFY(!compiled.isValid());
+        const HtmlDocument doc = HtmlDocument::parseFragment("<div><p x=y>a</p></div>");
+        QVERIFY(doc.root()->querySelectorAll(compiled).empty());
+    }
+
+    void mutates()
+    {
+        std::unique_ptr<HtmlNode> root = HtmlNode::createDocument();
+        HtmlNode* div = root->appendChild(HtmlNode::createElement("div"));
+        HtmlNode* b = div->appendChild(HtmlNode::createText("b"));
+        HtmlNode* a = div->insertBefore(HtmlNode::createElement("i"), b);
+        a->appendChild(HtmlNode::createText("a"));
+        a->setAttribute("title", "1");
+        a->setAttribute("title", "2 & 3");
+        div->appendChild(HtmlNode::createComment("c"));
+        QCOMPARE(root->innerHtml(), QStringLiteral("<div><i title=\"2 &amp; 3\">a</i>b<!--c--></div>"));
+        QCOMPARE(a->nextSibling(), b);
+        QCOMPARE(b->previousSibling(), a);
+        QCOMPARE(b->previousElementSibling(), a);
+        QCOMPARE(div->textContent(), QStringLiteral("ab"));
+        QVERIFY(div->contains(b));
+        QVERIFY(!a->contains(b));
+
+        std::unique_ptr<HtmlNode> old = b->replaceWith(HtmlNode::createElement("br"));
+        QCOMPARE(old.get(), b);
+        QVERIFY(!old->parent());
+        QCOMPARE(root->innerHtml(), QStringLiteral("<div><i title=\"2 &amp; 3\">a</i><br><!--c--></div>"));
+        QVERIFY(a->removeAttribute(u"title"));
+        QVERIFY(!a->hasAttribute(u"title"));
+        std::unique_ptr<HtmlNode> taken = a->remove();
+        QCOMPARE(root->innerHtml(), QStringLiteral("<div><br><!--c--></div>"));
+        QVERIFY(!taken->parent());
+        QVERIFY(!taken->remove());
+        div->appendChild(std::move(taken));
+        QCOMPARE(root->innerHtml(), QStringLiteral("<div><br><!--c--><i>a</i></div>"));
+        QCOMPARE(div->firstChild()->tagName(), QStringLiteral("br"));
+        QCOMPARE(div->lastChild()->tagName(), QStringLiteral("i"));
+    }
+
+    void removesNestedMatchesOnce()
+    {
+        const HtmlDocument doc = HtmlDocument::parseFragment(
+            "<blockquote><blockquote>x</blockquote></blockquote>a<div class=gmail_quote>y</div>b");
+        QCOMPARE(doc.root()->removeAll(u"blockquote, .gmail_quote"), 2);
+        QCOMPARE(doc.root()->innerHtml(), QStringLiteral("ab"));
+    }
+
+    void extractsText()
+    {
+        const HtmlDocument doc = HtmlDocument::parseFragment("<p>a<b>b</b><!--c-->d</p><p>&lt;e&gt;</p>");
+        QCOMPARE(doc.root()->textContent(), QStringLiteral("abd<e>"));
+        QCOMPARE(doc.root()->firstChild()->firstChild()->textContent(), QStringLiteral("a"));
+    }
+
+    void survivesDeepNesting()
+    {
+        // Parsed: the parser's own cost grows fast with depth, so keep it modest.
+        QString html;
+        for (int i = 0; i < 2000; ++i)
+            html += QLatin1String("<div>");
+        html += u'x';
+        const HtmlDocument doc = HtmlDocument::parseFragment(html);
+        QCOMPARE(doc.root()->textContent(), QStringLiteral("x"));
+        QCOMPARE(doc.root()->innerHtml().size(), 2000 * 11 + 1);
+
+        // Built directly: far deeper than any stack could recurse.
+        std::unique_ptr<HtmlNode> root = HtmlNode::createDocument();
+        HtmlNode* at = root.get();
+        for (int i = 0; i < 300000; ++i)
+            at = at->appendChild(HtmlNode::createElement("b"));
+        at->appendChild(HtmlNode::createText("y"));
+        QCOMPARE(root->textContent(), QStringLiteral("y"));
+        QCOMPARE(root->innerHtml().size(), 300000 * 7 + 1);
+        QCOMPARE(root->querySelectorAll(u"b").size(), size_t(300000));
+        root.reset();
+    }
+};
+
+int runHtmlToolkitTests(int argc, char** argv)
+{
+    TstHtmlToolkit t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_html_toolkit.moc"
