@@ -45,12 +45,13 @@ struct DelayAwaiter
 {
     Clock* clock;
     std::chrono::milliseconds duration;
-    std::unique_ptr<ClockTimer> timer;
+    // Shared so that a copy made by the promise's await_transform keeps the same timer.
+    std::shared_ptr<std::unique_ptr<ClockTimer>> timer = std::make_shared<std::unique_ptr<ClockTimer>>();
 
     bool await_ready() const noexcept { return duration.count() <= 0; }
     void await_suspend(std::coroutine_handle<> h)
     {
-        timer = clock->startTimer(duration, [h] { h.resume(); });
+        *timer = clock->startTimer(duration, [h] { h.resume(); });
     }
     void await_resume() const noexcept {}
 };
@@ -60,7 +61,7 @@ struct DelayAwaiter
 QCoro::Task<> Clock::delay(std::chrono::milliseconds duration)
 {
     // A named awaiter: GCC 12 can destroy a braced temporary awaited in place twice.
-    DelayAwaiter awaiter{this, duration, nullptr};
+    DelayAwaiter awaiter{this, duration};
     co_await awaiter;
 }
 
