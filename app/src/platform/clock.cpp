@@ -45,13 +45,12 @@ struct DelayAwaiter
 {
     Clock* clock;
     std::chrono::milliseconds duration;
-    // Shared so that a copy made by the promise's await_transform keeps the same timer.
-    std::shared_ptr<std::unique_ptr<ClockTimer>> timer = std::make_shared<std::unique_ptr<ClockTimer>>();
+    std::shared_ptr<ClockTimer> timer;  // copyable, so QCoro can take the awaiter by reference
 
     bool await_ready() const noexcept { return duration.count() <= 0; }
     void await_suspend(std::coroutine_handle<> h)
     {
-        *timer = clock->startTimer(duration, [h] { h.resume(); });
+        timer = clock->startTimer(duration, [h] { h.resume(); });
     }
     void await_resume() const noexcept {}
 };
@@ -61,7 +60,7 @@ struct DelayAwaiter
 QCoro::Task<> Clock::delay(std::chrono::milliseconds duration)
 {
     // A named awaiter: GCC 12 can destroy a braced temporary awaited in place twice.
-    DelayAwaiter awaiter{this, duration};
+    DelayAwaiter awaiter{this, duration, nullptr};
     co_await awaiter;
 }
 
