@@ -1,6 +1,8 @@
 #include "fake_google_server.h"
 
 #include "fake_gmail.h"
+#include "fake_drive.h"
+#include "fake_maker_api.h"
 #include "fake_oauth.h"
 
 #include <QHttpServer>
@@ -293,6 +295,9 @@ FakeGoogleServer::FakeGoogleServer(QObject* parent) : QObject(parent), m_server(
     });
     m_oauth = std::make_unique<FakeOAuth>(*this);
     m_gmail = std::make_unique<FakeGmail>(*this);
+    // Children of the server, reached through FakeDrive::of and FakeMakerApi::of.
+    new FakeDrive(*this);
+    new FakeMakerApi(*this);
 }
 
 FakeGoogleServer::~FakeGoogleServer()
