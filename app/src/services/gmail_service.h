@@ -15,6 +15,14 @@
 #include <optional>
 #include <utility>
 
+// Used by the reading operations.
+#include "models/triage_models.h"
+
+#include <QHash>
+#include <QJsonObject>
+
+class ThreadStore;
+
 // Query parameters of a Google API request in the order sent; a key with
 // several values is repeated once per value.
 using GoogleQuery = QList<std::pair<QString, QStringList>>;
@@ -52,6 +60,85 @@ protected:
     // whatever its status; a body is JSON text in UTF-8.
     QCoro::Task<HttpResponse> sendRequest(QString accountId, QByteArray method, QUrl url,
                                           std::optional<QByteArray> jsonBody = std::nullopt);
+
+    // ---- Reading: accounts, folders, thread pages, searches, single threads
+    // and their two caches, the Inbox reads of the triage scan and the change
+    // watcher (gmail_service_pages.cpp; parsing in gmail_message_parser.cpp).
+public:
+    // The pseudo-folder of everything outside Spam and Trash.
+    static const QString kAllMailFolderId;  // "__ALL_MAIL__"
+
+    // One Inbox message of a listing.
+    struct InboxMessage
+    {
+        QString id;
+        QString threadId;
+    };
+    struct InboxPage
+    {
+        QList<InboxMessage> messages;
+        std::optional<QString> nextPageToken;
+    };
+
+    // The account with its folders and the first page of `folderId` (the
+    // Inbox when the account has no such folder).
+    QCoro::Task<MailAccount> loadAccount(GoogleAuthSession session, QString folderId = QStringLiteral("INBOX"),
+                                         bool headersOnly = false);
+    // The next page of the account's selected folder; an empty page, without
+    // any request, when there is none.
+    QCoro::Task<MailPage> loadMore(MailAccount account);
+    // Ten headers-only threads of a Gmail search.
+    QCoro::Task<MailPage> searchThreads(QString accountId, QString query,
+                                        std::optional<QString> pageToken = std::nullopt);
+    // The thread fetched from Gmail in full.
+    QCoro::Task<MailThreadPtr> loadThread(QString accountId, QString threadId);
+    QCoro::Task<MailThreadPtr> loadFullThread(QString accountId, MailThreadPtr thread);
+    // Every thread in the raw-thread cache, most recently used first.
+    QCoro::Task<QList<MailThreadPtr>> storedThreads(QString accountId);
+    QCoro::Task<> forgetStoredThreads(QString accountId);
+    QCoro::Task<std::optional<QString>> historyIdOf(GoogleAuthSession session);
+    QCoro::Task<InboxPage> inboxPage(QString accountId, std::optional<QString> pageToken = std::nullopt);
+    // None when the message is gone.
+    QCoro::Task<std::optional<TriageItem>> item(QString accountId, QString threadId, QString messageId);
+    QCoro::Task<std::optional<int>> inboxCount(QString accountId);
+
+    // The raw-thread cache, made with its defaults on first use unless set.
+    ThreadStore& threadStore();
+    void setThreadStore(std::shared_ptr<ThreadStore> store);
+    // Time of the parsed messages' labels and of dates that Gmail left out.
+    void setReadClock(Clock& clock);
+
+    // The name shown for a label id, else `fallback`.
+    static QString folderName(const QString& labelId, const QString& fallback);
+    // Sort rank of a label id among folders.
+    static int folderRank(const QString& labelId);
+    static QString initials(const QString& name, const QString& email);
+
+protected:
+    MailThreadPtr parseThread(const QString& threadId, const QString& accountEmail, const QJsonObject& thread) const;
+
+private:
+    // A parsed thread with the history id and format of the body it came from.
+    struct ParsedThreadEntry
+    {
+        bool full = false;
+        QString historyId;
+        MailThreadPtr thread;
+    };
+
+    QCoro::Task<QList<MailFolder>> loadFolders(HttpHeaders headers);
+    QCoro::Task<MailPage> loadThreadPage(QString account, QString folderId, HttpHeaders headers, int pageSize,
+                                         bool headersOnly = false, std::optional<QString> pageToken = std::nullopt,
+                                         std::optional<QString> search = std::nullopt);
+    QCoro::Task<MailThreadPtr> loadThread(QString threadId, QString account, HttpHeaders headers,
+                                          std::optional<QString> historyId, bool headersOnly = false);
+    QCoro::Task<HttpResponse> getWithHeaders(QUrl url, HttpHeaders headers);
+
+    // Account id -> thread id -> parsed thread.
+    QHash<QString, QHash<QString, ParsedThreadEntry>> parsedThreads;
+    std::shared_ptr<ThreadStore> m_threadStore;
+    Clock* m_readClock = &Clock::system();
+    // ---- end of reading
 
 private:
     GoogleSessionProvider& m_auth;
