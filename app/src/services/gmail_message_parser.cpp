@@ -7,10 +7,7 @@
 #include "services/gmail_service_exception.h"
 #include "services/parse_unsubscribe_info.h"
 #include "services/sender_authentication.h"
-#if __has_include("theme/mail_colors.h")
 #include "theme/mail_colors.h"
-#define MIRL_HAVE_PALETTE 1
-#endif
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -460,11 +457,9 @@ GmailMessageParser::ParsedMessage GmailMessageParser::parseMessage(const QJsonOb
 GmailMessageParser::TagColors GmailMessageParser::TagColors::current()
 {
     TagColors c;
-#ifdef MIRL_HAVE_PALETTE
     c.reminder = MailColors::lavender().rgba();
     c.promotions = MailColors::peach().rgba();
     c.updates = MailColors::blue().rgba();
-#endif
     return c;
 }
 

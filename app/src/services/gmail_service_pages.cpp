@@ -1,12 +1,13 @@
-// Built once the raw-thread cache and the palette are in the tree.
-#if __has_include("services/thread_store.h") && __has_include("theme/mail_colors.h")
 #include "gmail_service.h"
 
 #include "platform/app_exception.h"
 #include "platform/ecma_regex.h"
 #include "services/gmail_message_parser.h"
 #include "services/parse_unsubscribe_info.h"
+#if __has_include("services/thread_store.h")
 #include "services/thread_store.h"
+#define MIRL_HAVE_THREAD_STORE 1
+#endif
 #include "theme/mail_colors.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,7 @@ std::optional<QString> optionalText(const QJsonObject& object, QLatin1StringView
 }
 
 // The headers that a first display and a search need.
-QStringList pageMetadataHeaders()
+[[maybe_unused]] QStringList pageMetadataHeaders()
 {
     return {QStringLiteral("From"),
             QStringLiteral("To"),
@@ -95,7 +96,7 @@ QStringList triageMetadataHeaders()
 }
 
 // Gmail leaves Spam and Trash out of a search unless asked.
-bool searchesSpamOrTrash(const QString& query)
+[[maybe_unused]] bool searchesSpamOrTrash(const QString& query)
 {
     static const QRegularExpression re =
         ecma::regex(QStringLiteral("\\b(?:in|label):(?:spam|trash|anywhere)\\b"), ecma::IgnoreCase);
@@ -189,6 +190,15 @@ QCoro::Task<QList<MailFolder>> GmailService::loadFolders(HttpHeaders headers)
     });
     co_return folders;
 }
+
+MailThreadPtr GmailService::parseThread(const QString& threadId, const QString& accountEmail,
+                                        const QJsonObject& thread) const
+{
+    return GmailMessageParser::parseThread(threadId, accountEmail, thread, *m_readClock);
+}
+
+// The rest needs the raw-thread cache.
+#ifdef MIRL_HAVE_THREAD_STORE
 
 // ------------------------------------------------------------------ accounts
 
@@ -292,11 +302,12 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
 
     MailPage page;
     page.nextPageToken = optionalText(body, QLatin1StringView("nextPageToken"));
+    const EventLoopTurn turn;
     QElapsedTimer slice;
     slice.start();
     for (size_t start = 0; start < listed.size(); start += kBatchSize) {
         if (slice.nsecsElapsed() > kPageSliceNs) {
-            co_await EventLoopTurn{};
+            co_await turn;
             slice.restart();
         }
         const size_t end = std::min(listed.size(), start + kBatchSize);
@@ -322,12 +333,6 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
 }
 
 // ------------------------------------------------------------------ threads
-
-MailThreadPtr GmailService::parseThread(const QString& threadId, const QString& accountEmail,
-                                        const QJsonObject& thread) const
-{
-    return GmailMessageParser::parseThread(threadId, accountEmail, thread, *m_readClock);
-}
 
 QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString account, HttpHeaders headers,
                                                     std::optional<QString> historyId, bool headersOnly)
@@ -371,6 +376,7 @@ QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
     co_await threadStore().ready(accountId);
     QList<MailThreadPtr> threads;
     QSet<QString> met;
+    const EventLoopTurn turn;
     QElapsedTimer slice;
     slice.start();
     for (const StoredThread& stored : threadStore().all(accountId)) {
@@ -384,7 +390,7 @@ QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
             }
         }
         if (slice.nsecsElapsed() > kStoredSliceNs) {
-            co_await EventLoopTurn{};
+            co_await turn;
             slice.restart();
         }
         try {
@@ -423,6 +429,8 @@ ThreadStore& GmailService::threadStore()
 void GmailService::setThreadStore(std::shared_ptr<ThreadStore> store) { m_threadStore = std::move(store); }
 
 void GmailService::setReadClock(Clock& clock) { m_readClock = &clock; }
+
+#endif
 
 // -------------------------------------------------------------- Inbox reads
 
@@ -529,5 +537,3 @@ QCoro::Task<HttpResponse> GmailService::getWithHeaders(QUrl url, HttpHeaders hea
 {
     co_return co_await m_client->get(std::move(url), std::move(headers));
 }
-
-#endif
