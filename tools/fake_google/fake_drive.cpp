@@ -10,6 +10,21 @@ QString str(const char* text) { return QString::fromUtf8(text); }
 const QString kAppData = str("appDataFolder");
 const QString kScope = str("https://www.googleapis.com/auth/drive.appdata");
 
+// A query parameter as Google reads it: form encoding, so "+" is a blank.
+QString param(const FakeRequest& request, const QString& key)
+{
+    for (const QByteArray& pair : request.url.query(QUrl::FullyEncoded).toUtf8().split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        QByteArray name = pair.left(eq < 0 ? pair.size() : eq);
+        QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        name.replace('+', ' ');
+        value.replace('+', ' ');
+        if (QString::fromUtf8(QByteArray::fromPercentEncoding(name)) == key)
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(value));
+    }
+    return {};
+}
+
 // Reads a quoted query string starting at `pos` (on the opening "'").
 bool readQuoted(const QString& q, qsizetype& pos, QString& out)
 {
@@ -213,17 +228,17 @@ FakeResponse FakeDrive::list(FakeRequest& request)
     const FakeGoogleServer::Caller caller = m_server.authenticate(request, {kScope});
     if (!caller)
         return caller.error;
-    if (request.queryValue(str("spaces")) != kAppData)
+    if (param(request, str("spaces")) != kAppData)
         return badRequest(str("The requested space is not available to this app."));
-    const Query query = parseQuery(request.queryValue(str("q")));
+    const Query query = parseQuery(param(request, str("q")));
     if (!query.valid)
         return badRequest(str("Invalid Value"));
-    int pageSize = request.hasQueryItem(str("pageSize")) ? request.queryValue(str("pageSize")).toInt() : 100;
+    int pageSize = request.hasQueryItem(str("pageSize")) ? param(request, str("pageSize")).toInt() : 100;
     if (pageSize <= 0 || pageSize > 1000)
         return badRequest(str("Invalid Value"));
     pageSize = std::min(pageSize, pageSizeLimit);
     bool ok = true;
-    const int offset = request.hasQueryItem(str("pageToken")) ? request.queryValue(str("pageToken")).toInt(&ok) : 0;
+    const int offset = request.hasQueryItem(str("pageToken")) ? param(request, str("pageToken")).toInt(&ok) : 0;
     if (!ok || offset < 0)
         return badRequest(str("Invalid Value"));
 
@@ -237,7 +252,7 @@ FakeResponse FakeDrive::list(FakeRequest& request)
         if (match)
             hits.push_back(&f);
     }
-    const QString fields = request.queryValue(str("fields"));
+    const QString fields = param(request, str("fields"));
     const QStringList wanted = fileFields(fields);
     QJsonArray page;
     for (qsizetype i = offset; i < qsizetype(hits.size()) && i < offset + pageSize; ++i)
@@ -256,7 +271,7 @@ FakeResponse FakeDrive::get(FakeRequest& request)
     const File* f = file(caller.account->email, request.arg(1));
     if (!f)
         return notFound(request.arg(1));
-    if (request.queryValue(str("alt")) == u"media")
+    if (param(request, str("alt")) == u"media")
         return FakeResponse::text(f->content, "application/json");
     return FakeResponse::json(metadata(*f, {}));
 }
@@ -266,7 +281,7 @@ FakeResponse FakeDrive::create(FakeRequest& request)
     const FakeGoogleServer::Caller caller = m_server.authenticate(request, {kScope});
     if (!caller)
         return caller.error;
-    if (request.queryValue(str("uploadType")) != u"multipart")
+    if (param(request, str("uploadType")) != u"multipart")
         return badRequest(str("Only multipart uploads are served here."));
     const QByteArray type = request.header("Content-Type");
     const QByteArray marker = "multipart/related; boundary=";
@@ -286,7 +301,7 @@ FakeResponse FakeDrive::create(FakeRequest& request)
 
     const QString id = addFile(caller.account->email, meta.value(str("name")).toString(), content(parts[1]));
     const File* f = file(caller.account->email, id);
-    return FakeResponse::json(metadata(*f, request.queryValue(str("fields")).split(u',', Qt::SkipEmptyParts)));
+    return FakeResponse::json(metadata(*f, param(request, str("fields")).split(u',', Qt::SkipEmptyParts)));
 }
 
 FakeResponse FakeDrive::remove(FakeRequest& request)
