@@ -14,7 +14,8 @@
 namespace {
 
 const QString kSpace = QStringLiteral("appDataFolder");
-// Named, not literals at the call: GCC 12 rejects a string literal argument inside a co_await.
+// Named, and every other operand of a co_await too: GCC 12 rejects a string
+// literal there and can destroy a temporary there twice.
 const QByteArray kGet = QByteArrayLiteral("GET");
 const QByteArray kPost = QByteArrayLiteral("POST");
 const QByteArray kDelete = QByteArrayLiteral("DELETE");
@@ -227,7 +228,8 @@ QCoro::Task<QList<SharedRecord>> DriveAppDataRecords::list(QString accountId, QS
         if (!first)
             query.append({QStringLiteral("pageToken"), pageToken});
         first = false;
-        const HttpResponse response = co_await send(kGet, filesUrl(drive, QString(), query), headers);
+        const QUrl url = filesUrl(drive, QString(), query);
+        const HttpResponse response = co_await send(kGet, url, headers);
         const QJsonObject page = decode(response, action);
         // Drive's "contains" matches anywhere in the name; keep the prefix matches.
         for (const QJsonValue& entry : page.value(QStringLiteral("files")).toArray()) {
@@ -280,8 +282,9 @@ QCoro::Task<> DriveAppDataRecords::put(QString accountId, QString name, QByteArr
     const Query find{{QStringLiteral("spaces"), kSpace},
                      {QStringLiteral("q"), QStringLiteral("name = '") + quoted(name) + QStringLiteral("' and trashed = false")},
                      {QStringLiteral("fields"), QStringLiteral("files(id)")}};
-    const QJsonObject found = decode(co_await send(kGet, filesUrl(endpoints.drive, QString(), find), headers),
-                                     QStringLiteral("find shared record"));
+    const QUrl findUrl = filesUrl(endpoints.drive, QString(), find);
+    const HttpResponse foundResponse = co_await send(kGet, findUrl, headers);
+    const QJsonObject found = decode(foundResponse, QStringLiteral("find shared record"));
     QStringList older;
     for (const QJsonValue& entry : found.value(QStringLiteral("files")).toArray()) {
         const QString id = textOf(entry.toObject(), QStringLiteral("id"));
@@ -292,9 +295,10 @@ QCoro::Task<> DriveAppDataRecords::put(QString accountId, QString name, QByteArr
     HttpHeaders uploadHeaders = headers;
     uploadHeaders.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("multipart/related; boundary=") + kBoundary});
     const Query upload{{QStringLiteral("uploadType"), QStringLiteral("multipart")}, {QStringLiteral("fields"), QStringLiteral("id")}};
-    decode(co_await send(kPost, filesUrl(endpoints.driveUpload, QString(), upload), uploadHeaders,
-                         uploadBody(name, json)),
-           QStringLiteral("save shared record"));
+    const QUrl uploadUrl = filesUrl(endpoints.driveUpload, QString(), upload);
+    const QByteArray body = uploadBody(name, json);
+    const HttpResponse saved = co_await send(kPost, uploadUrl, uploadHeaders, body);
+    decode(saved, QStringLiteral("save shared record"));
 
     // Only now the older copies go, so the record never disappears.
     for (const QString& id : older)
@@ -304,7 +308,8 @@ QCoro::Task<> DriveAppDataRecords::put(QString accountId, QString name, QByteArr
 QCoro::Task<bool> DriveAppDataRecords::claim(QString accountId, QString fileId)
 {
     const HttpHeaders headers = co_await headersFor(accountId);
-    const HttpResponse response = co_await send(kDelete, filesUrl(GoogleEndpoints::current().drive, fileId, {}), headers);
+    const QUrl url = filesUrl(GoogleEndpoints::current().drive, fileId, {});
+    const HttpResponse response = co_await send(kDelete, url, headers);
     m_cache.remove(fileId);
     if (response.status == 404)
         co_return false;

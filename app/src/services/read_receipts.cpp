@@ -45,7 +45,8 @@ QCoro::Task<> putSetting(DriveAppDataRecords* records, QString email, bool on)
 {
     JsonWriter out;
     out.beginObject().field(u"enabled", on).endObject();
-    co_await records->put(email, ReadReceipts::kRecordName, out.bytes());
+    const QByteArray json = out.bytes();
+    co_await records->put(email, ReadReceipts::kRecordName, json);
 }
 
 }  // namespace
