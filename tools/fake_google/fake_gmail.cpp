@@ -614,8 +614,9 @@ FakeGmail::Part readPart(FakeGmail& gmail, FakeGmail::Mailbox& box, const QByteA
     part.partId = partId;
     qsizetype bodyStart = 0;
     const QList<RawHeader> headers = readHeaders(entity, &bodyStart);
+    // Gmail shows header values with their encoded words decoded.
     for (const RawHeader& h : headers)
-        part.headers.append({h.name, h.value});
+        part.headers.append({h.name, decodeEncodedWords(h.value)});
     const QString contentType = headerValue(headers, str("Content-Type"));
     part.mimeType = contentType.isEmpty() ? defaultType : mainValue(contentType);
     if (part.mimeType.isEmpty())
