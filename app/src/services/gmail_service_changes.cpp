@@ -15,12 +15,14 @@
 
 namespace {
 
-// Named so that no string array becomes a temporary of an awaited call.
+// Named, like every other operand of a co_await: GCC 12 rejects a string
+// literal there and can destroy a temporary there twice.
 const QByteArray kGET = QByteArrayLiteral("GET");
 const QByteArray kPOST = QByteArrayLiteral("POST");
 const QString kInbox = QStringLiteral("INBOX");
 const QString kUnread = QStringLiteral("UNREAD");
 const QString kSpam = QStringLiteral("SPAM");
+const QStringList kNone;
 
 // Gmail refuses to list more than this many ids in one batchModify.
 constexpr qsizetype kBatchSize = 1000;
@@ -85,30 +87,34 @@ QCoro::Task<> GmailService::modifyThread(QString accountId, QString threadId, QS
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
     const QUrl url = gmailUrl({QStringLiteral("threads"), threadId, QStringLiteral("modify")});
-    const HttpResponse response =
-        co_await sendWithToken(session.accessToken, kPOST, url, labelChangeBody(addLabelIds, removeLabelIds));
+    const QByteArray body = labelChangeBody(addLabelIds, removeLabelIds);
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, body);
     // A thread that is gone keeps its 404 so the outbox can tell.
     ensureSuccess(response, QStringLiteral("update email"));
 }
 
 QCoro::Task<> GmailService::markRead(QString accountId, QString threadId)
 {
-    co_await modifyThread(std::move(accountId), std::move(threadId), QStringList(), QStringList(kUnread));
+    const QStringList remove{kUnread};
+    co_await modifyThread(std::move(accountId), std::move(threadId), kNone, remove);
 }
 
 QCoro::Task<> GmailService::markUnread(QString accountId, QString threadId)
 {
-    co_await modifyThread(std::move(accountId), std::move(threadId), QStringList(kUnread), QStringList());
+    const QStringList add{kUnread};
+    co_await modifyThread(std::move(accountId), std::move(threadId), add, kNone);
 }
 
 QCoro::Task<> GmailService::archive(QString accountId, QString threadId)
 {
-    co_await modifyThread(std::move(accountId), std::move(threadId), QStringList(), QStringList(kInbox));
+    const QStringList remove{kInbox};
+    co_await modifyThread(std::move(accountId), std::move(threadId), kNone, remove);
 }
 
 QCoro::Task<> GmailService::restoreToInbox(QString accountId, QString threadId)
 {
-    co_await modifyThread(std::move(accountId), std::move(threadId), QStringList(kInbox), QStringList());
+    const QStringList add{kInbox};
+    co_await modifyThread(std::move(accountId), std::move(threadId), add, kNone);
 }
 
 QCoro::Task<> GmailService::modifyLabels(QString accountId, QString threadId, QStringList addLabelIds,
@@ -167,19 +173,23 @@ QCoro::Task<> GmailService::blockSenderAndReportSpam(QString accountId, QString 
         w.key(u"removeLabelIds").beginArray().value(QStringLiteral("INBOX")).endArray();
         w.endObject();
         w.endObject();
-        const HttpResponse created = co_await sendWithToken(session.accessToken, kPOST, filtersUrl, w.bytes());
+        const QByteArray body = w.bytes();
+        const HttpResponse created = co_await sendWithToken(session.accessToken, kPOST, filtersUrl, body);
         ensureSuccess(created, QStringLiteral("block ") + sender);
     }
 
     // Only once the filter is in place; a retry then finds it and makes no second one.
-    co_await modifyThread(std::move(accountId), std::move(threadId), QStringList(kSpam), QStringList(kInbox));
+    const QStringList add{kSpam};
+    const QStringList remove{kInbox};
+    co_await modifyThread(std::move(accountId), std::move(threadId), add, remove);
 }
 
 QCoro::Task<> GmailService::createFilter(QString accountId, MailFilter filter)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
     const QUrl url = gmailUrl({QStringLiteral("settings"), QStringLiteral("filters")});
-    const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, filter.toGmailJson());
+    const QByteArray body = filter.toGmailJson();
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, body);
     if (response.status == 400 && QString::fromUtf8(response.body).toLower().contains(u"filter already exists"))
         co_return;
     if (response.status == 403 && isScopeRefusal(response.body))
@@ -233,7 +243,8 @@ QCoro::Task<QSet<QString>> GmailService::applyFilter(QString accountId, MailFilt
             w.value(id);
         w.endArray();
         w.endObject();
-        const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, batchUrl, w.bytes());
+        const QByteArray body = w.bytes();
+        const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, batchUrl, body);
         ensureSuccess(response, QStringLiteral("apply the filter"));
     }
     co_return threadIds;
@@ -249,11 +260,13 @@ QCoro::Task<MailFolder> GmailService::createLabel(QString accountId, QString nam
         .field(u"messageListVisibility", QStringLiteral("show"))
         .endObject();
     const QUrl url = gmailUrl({QStringLiteral("labels")});
-    const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, w.bytes());
+    const QByteArray body = w.bytes();
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, body);
 
     if (response.status == 409) {
         // The name is taken: it is the user's own label in other letters, if any.
-        const QList<MailFolder> folders = co_await loadFolders(headers(session.accessToken));
+        const HttpHeaders plain = headers(session.accessToken);
+        const QList<MailFolder> folders = co_await loadFolders(plain);
         const QString wanted = name.toLower();
         for (const MailFolder& folder : folders) {
             if (!folder.system && folder.name.toLower() == wanted)

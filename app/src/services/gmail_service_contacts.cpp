@@ -14,7 +14,8 @@
 
 namespace {
 
-// Named so that no string array becomes a temporary of an awaited call.
+// Named, like every other operand of a co_await: GCC 12 rejects a string
+// literal there and can destroy a temporary there twice.
 const QByteArray kGET = QByteArrayLiteral("GET");
 
 const QString kPeopleFields = QStringLiteral("names,emailAddresses,photos");
@@ -52,13 +53,15 @@ QCoro::Task<QList<MailContact>> GmailService::loadContacts(QString accountId)
     const GoogleQuery connectionsQuery{{QStringLiteral("personFields"), {kPeopleFields}},
                                        {QStringLiteral("pageSize"), {QStringLiteral("1000")}},
                                        {QStringLiteral("sortOrder"), {QStringLiteral("LAST_MODIFIED_DESCENDING")}}};
-    co_await collectPeople(session.accessToken, &contacts, QStringLiteral("connections"), connectionsPath,
+    const QString connectionsKey = QStringLiteral("connections");
+    co_await collectPeople(session.accessToken, &contacts, connectionsKey, connectionsPath,
                            connectionsQuery, &seen);
     try {
         const QStringList otherPath{QStringLiteral("otherContacts")};
         const GoogleQuery otherQuery{{QStringLiteral("readMask"), {kPeopleFields}},
                                      {QStringLiteral("pageSize"), {QStringLiteral("1000")}}};
-        co_await collectPeople(session.accessToken, &contacts, QStringLiteral("otherContacts"), otherPath,
+        const QString otherKey = QStringLiteral("otherContacts");
+        co_await collectPeople(session.accessToken, &contacts, otherKey, otherPath,
                                otherQuery, &seen);
     } catch (const GmailServiceException& e) {
         // Accounts signed in before other contacts were asked for may not
@@ -82,8 +85,8 @@ QCoro::Task<> GmailService::collectPeople(QString accessToken, QList<MailContact
         GoogleQuery pageQuery = query;
         if (!pageToken.isEmpty())
             pageQuery.append({QStringLiteral("pageToken"), {pageToken}});
-        const HttpResponse response =
-            co_await sendWithToken(accessToken, kGET, peopleUrl(path, pageQuery));
+        const QUrl url = peopleUrl(path, pageQuery);
+        const HttpResponse response = co_await sendWithToken(accessToken, kGET, url);
         ensureSuccess(response, QStringLiteral("load Google contacts"));
         const QJsonObject page = QJsonDocument::fromJson(response.body).object();
 

@@ -19,7 +19,8 @@
 
 namespace {
 
-// Named so that no string array becomes a temporary of an awaited call.
+// Named, like every other operand of a co_await: GCC 12 rejects a string
+// literal there and can destroy a temporary there twice.
 const QByteArray kGET = QByteArrayLiteral("GET");
 const QByteArray kPOST = QByteArrayLiteral("POST");
 const QByteArray kPUT = QByteArrayLiteral("PUT");
@@ -115,8 +116,8 @@ std::optional<MailReceipt> GmailService::receiptFor(const QString& accountId,
 QCoro::Task<QString> GmailService::createDraftRaw(QString accessToken, QString raw, std::optional<QString> threadId)
 {
     const QUrl url = gmailUrl({QStringLiteral("drafts")});
-    const HttpResponse response = co_await sendWithToken(accessToken, kPOST, url,
-                                                         draftBody(std::nullopt, raw, threadId));
+    const QByteArray body = draftBody(std::nullopt, raw, threadId);
+    const HttpResponse response = co_await sendWithToken(accessToken, kPOST, url, body);
     ensureSuccess(response, QStringLiteral("save draft"));
     const QJsonValue id = QJsonDocument::fromJson(response.body).object().value(u"id");
     if (!id.isString() || id.toString().isEmpty())
@@ -132,8 +133,8 @@ QCoro::Task<> GmailService::sendRaw(QString accessToken, QString raw, std::optio
         w.field(u"threadId", *threadId);
     w.endObject();
     const QUrl url = gmailUrl({QStringLiteral("messages"), QStringLiteral("send")});
-    const HttpResponse response = co_await sendWithToken(
-        accessToken, kPOST, url, w.bytes());
+    const QByteArray body = w.bytes();
+    const HttpResponse response = co_await sendWithToken(accessToken, kPOST, url, body);
     ensureSuccess(response, QStringLiteral("send email"));
 }
 
@@ -151,9 +152,8 @@ QCoro::Task<> GmailService::updateDraft(QString accountId, QString draftId, Comp
     const GoogleAuthSession session = co_await sessionFor(accountId);
     const QString raw = EmailMessageEncoder::encodeDraft(draft, accountId, std::nullopt, *m_writeClock);
     const QUrl url = gmailUrl({QStringLiteral("drafts"), draftId});
-    const HttpResponse response = co_await sendWithToken(session.accessToken, kPUT,
-                                                         url,
-                                                         draftBody(draftId, raw, draft.threadId));
+    const QByteArray body = draftBody(draftId, raw, draft.threadId);
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kPUT, url, body);
     ensureSuccess(response, QStringLiteral("save draft"));
 }
 
@@ -161,8 +161,7 @@ QCoro::Task<> GmailService::deleteDraft(QString accountId, QString draftId)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
     const QUrl url = gmailUrl({QStringLiteral("drafts"), draftId});
-    const HttpResponse response =
-        co_await sendWithToken(session.accessToken, kDELETE, url);
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kDELETE, url);
     if (response.status == 404)
         co_return;  // already sent or discarded
     ensureSuccess(response, QStringLiteral("discard draft"));
@@ -175,8 +174,8 @@ QCoro::Task<> GmailService::sendDraft(QString accountId, QString draftId)
     w.beginObject().field(u"id", draftId).endObject();
     const QUrl url = gmailUrl({QStringLiteral("drafts"), QStringLiteral("send")});
     // A 404 stays an error with its status: the callers take it as already sent.
-    const HttpResponse response = co_await sendWithToken(
-        session.accessToken, kPOST, url, w.bytes());
+    const QByteArray body = w.bytes();
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, body);
     ensureSuccess(response, QStringLiteral("send scheduled email"));
 }
 
@@ -199,13 +198,11 @@ QCoro::Task<std::optional<QString>> GmailService::draftIdForMessage(QString acco
             const QJsonObject draft = entry.toObject();
             const QJsonObject message = draft.value(u"message").toObject();
             const QJsonValue id = draft.value(u"id");
-            if (message.value(u"id").toString() == messageId && message.value(u"id").isString()) {
-                if (id.isString())
-                    co_return id.toString();
-                co_return std::nullopt;
-            }
-            if (message.value(u"threadId").isString() && message.value(u"threadId").toString() == threadId
-                && id.isString())
+            const QJsonValue ofMessage = message.value(u"id");
+            const QJsonValue inThread = message.value(u"threadId");
+            if (ofMessage.isString() && ofMessage.toString() == messageId)
+                co_return id.isString() ? std::optional(id.toString()) : std::nullopt;
+            if (inThread.isString() && inThread.toString() == threadId && id.isString())
                 ofThread.append(id.toString());
         }
         const QJsonValue next = page.value(u"nextPageToken");
@@ -236,13 +233,16 @@ QCoro::Task<QString> GmailService::createReplyDraft(QString accountId, MailThrea
     // on one line by the encoder.
     const QString raw = encodeMimeMessage(body, accountId, thread->lastMessageId, receiptFor(accountId, receiptId),
                                           references.join(u' '), subject, thread->senderEmail, {}, *m_writeClock);
-    co_return co_await createDraftRaw(session.accessToken, raw, thread->id);
+    const std::optional<QString> threadId = thread->id;
+    co_return co_await createDraftRaw(session.accessToken, raw, threadId);
 }
 
 QCoro::Task<> GmailService::sendReminder(ReminderRecord record)
 {
     const GoogleAuthSession session = co_await sessionFor(record.accountId);
-    co_await sendRaw(session.accessToken, encodeReminderMessage(record), record.threadId);
+    const QString raw = encodeReminderMessage(record);
+    const std::optional<QString> threadId = record.threadId;
+    co_await sendRaw(session.accessToken, raw, threadId);
 }
 
 QCoro::Task<bool> GmailService::hasReceivedReplySince(ReminderRecord record)
@@ -255,8 +255,7 @@ QCoro::Task<bool> GmailService::hasReceivedReplySince(ReminderRecord record)
     const GoogleQuery query{{QStringLiteral("format"), {QStringLiteral("metadata")}},
                             {QStringLiteral("metadataHeaders"), {QStringLiteral("From"), QStringLiteral("Message-ID")}}};
     const QUrl url = gmailUrl({QStringLiteral("threads"), record.threadId}, query);
-    const HttpResponse response = co_await sendWithToken(
-        session.accessToken, kGET, url);
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kGET, url);
     ensureSuccess(response, QStringLiteral("check reminder replies"));
 
     const QString own = record.accountId.toLower();
@@ -305,7 +304,8 @@ QCoro::Task<> GmailService::sendInviteReply(QString accountId, MailThreadPtr thr
     const QString raw = EmailMessageEncoder::encodeInviteReply(accountId, thread->lastMessageId, *message->invite,
                                                                displayName, m_writeClock->now(), answer,
                                                                thread->references);
-    co_await sendRaw(session.accessToken, raw, thread->id);
+    const std::optional<QString> threadId = thread->id;
+    co_await sendRaw(session.accessToken, raw, threadId);
 }
 
 QCoro::Task<GmailService::InboxWatch> GmailService::watchInbox(QString accountId, QString topicName)
@@ -316,8 +316,8 @@ QCoro::Task<GmailService::InboxWatch> GmailService::watchInbox(QString accountId
     w.key(u"labelIds").beginArray().value(QStringLiteral("INBOX")).endArray();
     w.field(u"labelFilterBehavior", QStringLiteral("INCLUDE")).endObject();
     const QUrl url = gmailUrl({QStringLiteral("watch")});
-    const HttpResponse response =
-        co_await sendWithToken(session.accessToken, kPOST, url, w.bytes());
+    const QByteArray body = w.bytes();
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, body);
     ensureSuccess(response, QStringLiteral("start new-mail alerts"));
 
     const QJsonObject answer = objectOf(response.body);
