@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_ops.h"
+#include "platform/workers.h"
 
 #include <QDebug>
 #include <QFile>
@@ -22,8 +23,8 @@ bool isTransient(int code) { return code == FileOps::SharingViolation || code ==
 
 }  // namespace
 
-CrashSafeFile::CrashSafeFile(FileOps& ops, Clock& clock, Renames renames)
-    : m_ops(ops), m_clock(clock), m_renames(renames)
+CrashSafeFile::CrashSafeFile(FileOps& ops, Clock& clock, Renames renames, Workers* workers)
+    : m_ops(ops), m_clock(clock), m_renames(renames), m_workers(workers)
 {
 }
 
@@ -110,7 +111,12 @@ QCoro::Task<> CrashSafeFile::commit(QString path) const
         std::rethrow_exception(failure);
     }
     stepDone(5);
-    removeIfExists(bak);
+    if (m_workers) {
+        auto job = [bak] { removeIfExists(bak); };
+        co_await m_workers->run(std::move(job));
+    } else {
+        removeIfExists(bak);
+    }
     stepDone(6);
 }
 
@@ -129,38 +135,51 @@ QCoro::Task<> CrashSafeFile::renameWithRetry(QString from, QString to) const
     }
 }
 
-CrashSafeFile::JsonRead CrashSafeFile::readJsonFile(const QString& path)
+QString CrashSafeFile::readFirstAccepted(const QString& path, const std::function<bool(const QByteArray&)>& accept,
+                                         QStringList* damaged)
 {
-    JsonRead result;
+    const auto refuse = [damaged](const QString& candidate) {
+        if (damaged)
+            damaged->append(candidate);
+    };
     for (const QString& candidate : {path, bakPath(path)}) {
         QFile file(candidate);
         if (!file.exists())
             continue;
         if (!file.open(QIODevice::ReadOnly)) {
-            result.damaged.append(candidate);
+            refuse(candidate);
             continue;
         }
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            result.damaged.append(candidate);
+            refuse(candidate);
             continue;
         }
         if (bytes.isEmpty())
             continue;  // nothing in it that could be lost
-        if (!bytes.isValidUtf8()) {
-            result.damaged.append(candidate);
+        if (!bytes.isValidUtf8() || !accept(bytes)) {
+            refuse(candidate);
             continue;
         }
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            result.damaged.append(candidate);
-            continue;
-        }
-        result.object = doc.object();
-        result.source = candidate;
-        return result;
+        return candidate;
     }
+    return {};
+}
+
+CrashSafeFile::JsonRead CrashSafeFile::readJsonFile(const QString& path)
+{
+    JsonRead result;
+    result.source = readFirstAccepted(
+        path,
+        [&result](const QByteArray& bytes) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                return false;
+            result.object = doc.object();
+            return true;
+        },
+        &result.damaged);
     return result;
 }
 

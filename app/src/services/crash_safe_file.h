@@ -14,6 +14,7 @@
 class Clock;
 class FileOps;
 class QFile;
+class Workers;
 
 // A file operation of a store failed. `osError` is the FileOps code of a
 // failed rename (2, 5, 32, ...) and 0 when the failure carried none.
@@ -37,7 +38,9 @@ class CrashSafeFile
 public:
     enum class Renames { Retry, Once };
 
-    explicit CrashSafeFile(FileOps& ops, Clock& clock, Renames renames = Renames::Retry);
+    // With `workers`, the old file is deleted off the calling thread (a large
+    // cache takes a while to free).
+    explicit CrashSafeFile(FileOps& ops, Clock& clock, Renames renames = Renames::Retry, Workers* workers = nullptr);
 
     // The whole write of `text` to `path`.
     QCoro::Task<> writeTextAtomically(QString path, QByteArray text) const;
@@ -64,6 +67,12 @@ public:
         QStringList damaged;
     };
     static JsonRead readJsonFile(const QString& path);
+    // The same fall-back for any reader: the first of P and P.bak whose
+    // non-empty, valid UTF-8 bytes `accept` takes. Returns the path taken (or
+    // an empty text) and adds every candidate that existed but was refused
+    // to `damaged`.
+    static QString readFirstAccepted(const QString& path, const std::function<bool(const QByteArray&)>& accept,
+                                     QStringList* damaged = nullptr);
     // The JSON object stored at `path`, else the one at its backup, else none.
     // Never fails and never reads P.tmp.
     static std::optional<QJsonObject> readJsonFileSync(const QString& path) { return readJsonFile(path).object; }
@@ -84,6 +93,7 @@ private:
     FileOps& m_ops;
     Clock& m_clock;
     Renames m_renames;
+    Workers* m_workers;
 };
 
 // Moves a file that exists but could not be read or understood out of the way
