@@ -6,10 +6,7 @@
 #include "platform/workers.h"
 #include "services/gmail_message_parser.h"
 #include "services/parse_unsubscribe_info.h"
-#if __has_include("services/thread_store.h")
 #include "services/thread_store.h"
-#define MIRL_HAVE_THREAD_STORE 1
-#endif
 #include "theme/mail_colors.h"
 
 #include <QCoreApplication>
@@ -68,7 +65,7 @@ std::optional<QString> optionalText(const QJsonObject& object, QLatin1StringView
 }
 
 // The headers that a first display and a search need.
-[[maybe_unused]] QStringList pageMetadataHeaders()
+QStringList pageMetadataHeaders()
 {
     return {QStringLiteral("From"),
             QStringLiteral("To"),
@@ -98,7 +95,7 @@ QStringList triageMetadataHeaders()
 }
 
 // Gmail leaves Spam and Trash out of a search unless asked.
-[[maybe_unused]] bool searchesSpamOrTrash(const QString& query)
+bool searchesSpamOrTrash(const QString& query)
 {
     static const QRegularExpression re =
         ecma::regex(QStringLiteral("\\b(?:in|label):(?:spam|trash|anywhere)\\b"), ecma::IgnoreCase);
@@ -126,7 +123,7 @@ Request profileRequest() { return {{QStringLiteral("profile")}, {}}; }
 
 Request labelsRequest() { return {{QStringLiteral("labels")}, {}}; }
 
-[[maybe_unused]] Request threadListRequest(int pageSize, const std::optional<QString>& pageToken, const QString& folderId,
+Request threadListRequest(int pageSize, const std::optional<QString>& pageToken, const QString& folderId,
                           const std::optional<QString>& search, const QString& allMailId)
 {
     Request r{{QStringLiteral("threads")}, {{QStringLiteral("maxResults"), {QString::number(pageSize)}}}};
@@ -145,7 +142,7 @@ Request labelsRequest() { return {{QStringLiteral("labels")}, {}}; }
     return r;
 }
 
-[[maybe_unused]] Request threadRequest(const QString& threadId, bool headersOnly)
+Request threadRequest(const QString& threadId, bool headersOnly)
 {
     Request r{{QStringLiteral("threads"), threadId}, {}};
     if (headersOnly)
@@ -274,9 +271,6 @@ MailThreadPtr GmailService::parseThread(const QString& threadId, const QString& 
 {
     return GmailMessageParser::parseThread(threadId, accountEmail, thread, *m_readClock);
 }
-
-// The rest needs the raw-thread cache.
-#ifdef MIRL_HAVE_THREAD_STORE
 
 // ------------------------------------------------------------------ accounts
 
@@ -455,7 +449,9 @@ QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
     const EventLoopTurn turn;
     QElapsedTimer slice;
     slice.start();
-    for (const StoredThread& stored : threadStore().all(accountId)) {
+    // Named: the loop suspends, and GCC 12 would not keep a temporary range alive.
+    const QList<StoredThread> entries = threadStore().all(accountId);
+    for (const StoredThread& stored : entries) {
         met.insert(stored.id);
         {
             const QHash<QString, ParsedThreadEntry>& cache = parsedThreads[accountId];
@@ -510,8 +506,6 @@ ThreadStore& GmailService::threadStore()
 void GmailService::setThreadStore(std::shared_ptr<ThreadStore> store) { m_threadStore = std::move(store); }
 
 void GmailService::setReadClock(Clock& clock) { m_readClock = &clock; }
-
-#endif
 
 // -------------------------------------------------------------- Inbox reads
 
