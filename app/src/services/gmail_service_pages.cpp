@@ -176,6 +176,32 @@ Request inboxCountRequest()
     return {{QStringLiteral("labels"), kInbox}, {{QStringLiteral("fields"), {QStringLiteral("threadsTotal")}}}};
 }
 
+// One thread body decoded and parsed, with the history id it states.
+struct ParsedBody
+{
+    MailThreadPtr thread;
+    std::optional<QString> historyId;
+};
+
+// Decoding and parsing run on a worker: one long designed mail costs more
+// than a frame, and the page must not hold the UI thread that long. Only
+// plain values cross; the palette and the time are read here, on the UI thread.
+QCoro::Task<ParsedBody> parseInBackground(QString threadId, QString account, QByteArray body, QString storedBody,
+                                          const Clock& clock)
+{
+    const GmailMessageParser::TagColors colors = GmailMessageParser::TagColors::current();
+    const Timestamp now = clock.now();
+    auto job = [threadId = std::move(threadId), account = std::move(account), body = std::move(body),
+                storedBody = std::move(storedBody), colors, now]() {
+        const QJsonObject json = decodeObject(body.isNull() ? storedBody.toUtf8() : body);
+        ParsedBody parsed;
+        parsed.thread = GmailMessageParser::parseThread(threadId, account, json, colors, now);
+        parsed.historyId = optionalText(json, QLatin1StringView("historyId"));
+        return parsed;
+    };
+    return Workers::shared().run(std::move(job));
+}
+
 bool hasFolder(const QList<MailFolder>& folders, const QString& id)
 {
     return std::any_of(folders.begin(), folders.end(), [&](const MailFolder& f) { return f.id == id; });
@@ -410,21 +436,29 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
 {
     if (historyId && !historyId->isEmpty()) {
         if (const std::optional<StoredThread> stored = threadStore().current(account, threadId, *historyId, headersOnly)) {
-            QHash<QString, ParsedThreadEntry>& cache = parsedThreads[account];
-            const auto cached = cache.constFind(threadId);
-            if (cached != cache.constEnd() && cached->historyId == stored->historyId && cached->full == stored->full)
-                co_return cached->thread->copy();
+            {
+                const QHash<QString, ParsedThreadEntry>& cache = parsedThreads[account];
+                const auto cached = cache.constFind(threadId);
+                if (cached != cache.constEnd() && cached->historyId == stored->historyId && cached->full == stored->full)
+                    co_return cached->thread->copy();
+            }
+            bool parsedOk = false;
+            ParsedBody parsed;
             try {
-                MailThreadPtr thread = parseThread(threadId, account, decodeObject(stored->body.toUtf8()));
-                thread->partial = !stored->full;
+                const QByteArray noBytes;
+                parsed = co_await parseInBackground(threadId, account, noBytes, stored->body, *m_readClock);
+                parsedOk = true;
+            } catch (const std::exception&) {
+                // A damaged stored body is fetched again below.
+            }
+            if (parsedOk) {
+                parsed.thread->partial = !stored->full;
                 ParsedThreadEntry entry;
                 entry.full = stored->full;
                 entry.historyId = stored->historyId;
-                entry.thread = thread;
-                cache.insert(threadId, entry);
-                co_return thread->copy();
-            } catch (const std::exception&) {
-                // A damaged stored body is fetched again below.
+                entry.thread = parsed.thread;
+                parsedThreads[account].insert(threadId, entry);
+                co_return parsed.thread->copy();
             }
         }
     }
@@ -433,12 +467,12 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
     const QUrl url = gmailUrl(request.segments, request.query);
     const HttpResponse response = co_await getWithHeaders(url, headers);
     ensureSuccess(response, QStringLiteral("load email thread"));
-    const QJsonObject body = decodeObject(response.body);
-    MailThreadPtr thread = parseThread(threadId, account, body);
-    thread->partial = headersOnly;
-    if (const auto responseHistoryId = optionalText(body, QLatin1StringView("historyId")))
-        threadStore().put(account, threadId, *responseHistoryId, QString::fromUtf8(response.body), !headersOnly);
-    co_return thread;
+    const QString noText;
+    const ParsedBody parsed = co_await parseInBackground(threadId, account, response.body, noText, *m_readClock);
+    parsed.thread->partial = headersOnly;
+    if (parsed.historyId)
+        threadStore().put(account, threadId, *parsed.historyId, QString::fromUtf8(response.body), !headersOnly);
+    co_return parsed.thread;
 }
 
 QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
@@ -465,18 +499,23 @@ QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
             co_await turn;
             slice.restart();
         }
+        bool parsedOk = false;
+        ParsedBody parsed;
         try {
-            MailThreadPtr thread = parseThread(stored.id, accountId, decodeObject(stored.body.toUtf8()));
-            thread->partial = !stored.full;
-            // Looked up again: the map may have changed while this waited.
+            const QByteArray noBytes;
+            parsed = co_await parseInBackground(stored.id, accountId, noBytes, stored.body, *m_readClock);
+            parsedOk = true;
+        } catch (const std::exception&) {
+            // Left out and not cached; the next fetch of the thread replaces it.
+        }
+        if (parsedOk) {
+            parsed.thread->partial = !stored.full;
             ParsedThreadEntry entry;
             entry.full = stored.full;
             entry.historyId = stored.historyId;
-            entry.thread = thread;
+            entry.thread = parsed.thread;
             parsedThreads[accountId].insert(stored.id, entry);
-            threads.append(thread);
-        } catch (const std::exception&) {
-            // Left out and not cached; the next fetch of the thread replaces it.
+            threads.append(parsed.thread);
         }
     }
     QHash<QString, ParsedThreadEntry>& cache = parsedThreads[accountId];
