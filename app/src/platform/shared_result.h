@@ -83,9 +83,10 @@ public:
     // Awaits the result, ignoring its failure.
     QCoro::Task<> settled() const
     {
-        // A named awaiter: GCC 12 destroys a braced temporary inside co_await twice.
-        Awaiter awaiter{m_state};
+        auto state = m_state;
         try {
+            // A named awaiter: GCC 12 destroys a braced temporary awaited in place twice.
+            Awaiter awaiter{state};
             co_await awaiter;
         } catch (...) {
         }
