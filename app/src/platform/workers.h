@@ -37,7 +37,9 @@ public:
             std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
             std::exception_ptr error;
         };
-        Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        // The job and its future are named: GCC 12 destroys a lambda or braced
+        // temporary written inside a co_await expression twice.
+        auto job = [work = std::move(work)]() mutable {
             Outcome o;
             try {
                 if constexpr (std::is_void_v<R>) {
@@ -50,7 +52,9 @@ public:
                 o.error = std::current_exception();
             }
             return o;
-        });
+        };
+        QFuture<Outcome> future = QtConcurrent::run(std::move(job));
+        Outcome outcome = co_await future;
         if (outcome.error)
             std::rethrow_exception(outcome.error);
         if constexpr (!std::is_void_v<R>)

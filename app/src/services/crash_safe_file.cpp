@@ -1,0 +1,190 @@
+#include "crash_safe_file.h"
+
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <exception>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRenameAttempts = 6;
+
+bool isTransient(int code) { return code == FileOps::SharingViolation || code == FileOps::AccessDenied; }
+
+}  // namespace
+
+CrashSafeFile::CrashSafeFile(FileOps& ops, Clock& clock, Renames renames)
+    : m_ops(ops), m_clock(clock), m_renames(renames)
+{
+}
+
+void CrashSafeFile::stepDone(int step) const
+{
+    if (stepObserver)
+        stepObserver(step);
+}
+
+void CrashSafeFile::removeIfExists(const QString& path)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw FileStoreException(QStringLiteral("Could not delete %1: %2").arg(path, file.errorString()));
+}
+
+namespace {
+
+void fillAndSync(const QString& tmp, const std::function<void(QFile&)>& fill)
+{
+    QFile file(tmp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, file.errorString()));
+    fill(file);
+    // The data must be on disk before the renames make it the live file.
+    if (file.error() != QFileDevice::NoError || !file.flush() || ::fsync(file.handle()) != 0)
+        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, file.errorString()));
+    file.close();
+}
+
+void writeAll(QFile& file, const QByteArray& text)
+{
+    if (file.write(text) != text.size())
+        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+}  // namespace
+
+void CrashSafeFile::writeTemporary(const QString& path, const std::function<void(QFile&)>& fill)
+{
+    const QString tmp = tmpPath(path);
+    removeIfExists(tmp);
+    fillAndSync(tmp, fill);
+}
+
+void CrashSafeFile::writeTemporary(const QString& path, const QByteArray& text)
+{
+    writeTemporary(path, [&text](QFile& file) { writeAll(file, text); });
+}
+
+QCoro::Task<> CrashSafeFile::writeTextAtomically(QString path, QByteArray text) const
+{
+    const QString tmp = tmpPath(path);
+    removeIfExists(tmp);
+    stepDone(1);
+    fillAndSync(tmp, [&text](QFile& file) { writeAll(file, text); });
+    stepDone(2);
+    co_await commit(path);
+}
+
+QCoro::Task<> CrashSafeFile::commit(QString path) const
+{
+    const QString tmp = tmpPath(path);
+    const QString bak = bakPath(path);
+    removeIfExists(bak);
+    stepDone(3);
+    if (QFileInfo::exists(path))
+        co_await renameWithRetry(path, bak);
+    stepDone(4);
+    std::exception_ptr failure;
+    try {
+        co_await renameWithRetry(tmp, path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Never leave the store without its live file while the backup holds it.
+        if (!QFileInfo::exists(path) && QFileInfo::exists(bak)) {
+            try {
+                co_await renameWithRetry(bak, path);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    stepDone(5);
+    removeIfExists(bak);
+    stepDone(6);
+}
+
+QCoro::Task<> CrashSafeFile::renameWithRetry(QString from, QString to) const
+{
+    for (int attempt = 1;; ++attempt) {
+        const int code = m_ops.rename(from, to);
+        if (code == FileOps::Ok)
+            co_return;
+        // Virus scanners and indexers hold fresh files for a moment on Windows.
+        if (m_renames == Renames::Retry && attempt < kRenameAttempts && isTransient(code)) {
+            co_await m_clock.delay(attempt * 25ms);
+            continue;
+        }
+        throw FileStoreException(QStringLiteral("Could not move %1 to %2 (error %3).").arg(from, to).arg(code), code);
+    }
+}
+
+QString CrashSafeFile::readFirstAccepted(const QString& path, const std::function<bool(const QByteArray&)>& accept,
+                                         QStringList* damaged)
+{
+    const auto refuse = [damaged](const QString& candidate) {
+        if (damaged)
+            damaged->append(candidate);
+    };
+    for (const QString& candidate : {path, bakPath(path)}) {
+        QFile file(candidate);
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly)) {
+            refuse(candidate);
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            refuse(candidate);
+            continue;
+        }
+        if (bytes.isEmpty())
+            continue;  // nothing in it that could be lost
+        if (!bytes.isValidUtf8() || !accept(bytes)) {
+            refuse(candidate);
+            continue;
+        }
+        return candidate;
+    }
+    return {};
+}
+
+CrashSafeFile::JsonRead CrashSafeFile::readJsonFile(const QString& path)
+{
+    JsonRead result;
+    result.source = readFirstAccepted(
+        path,
+        [&result](const QByteArray& bytes) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                return false;
+            result.object = doc.object();
+            return true;
+        },
+        &result.damaged);
+    return result;
+}
+
+bool setAsideDamagedFile(const QString& path, QStringView what)
+{
+    if (!QFileInfo::exists(path))
+        return false;
+    const QString aside = path + QStringLiteral(".corrupt");
+    QFile::remove(aside);
+    const bool moved = FileOps::system().rename(path, aside) == FileOps::Ok;
+    qDebug().noquote() << (moved ? QStringLiteral("Set aside the unreadable %1 file as %2").arg(what, aside)
+                                 : QStringLiteral("Could not set aside the unreadable %1 file %2").arg(what, path));
+    return moved;
+}

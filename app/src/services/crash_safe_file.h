@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/app_exception.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class Clock;
+class FileOps;
+class QFile;
+
+// A file operation of a store failed. `osError` is the FileOps code of a
+// failed rename (2, 5, 32, ...) and 0 when the failure carried none.
+class FileStoreException : public AppException
+{
+public:
+    FileStoreException(QString message, int osError = 0) : AppException(std::move(message)), m_osError(osError) {}
+    int osError() const { return m_osError; }
+
+private:
+    int m_osError;
+};
+
+// The crash-safe way the stores write their JSON files: the new text goes to
+// P.tmp, the old file becomes P.bak, P.tmp becomes P, P.bak is deleted. A stop
+// at any point leaves either P or P.bak readable, and readers fall back to
+// P.bak. The synchronous halves (filling P.tmp, reading) may run in a worker;
+// the renames run where the clock's pauses can be awaited.
+class CrashSafeFile
+{
+public:
+    enum class Renames { Retry, Once };
+
+    explicit CrashSafeFile(FileOps& ops, Clock& clock, Renames renames = Renames::Retry);
+
+    // The whole write of `text` to `path`.
+    QCoro::Task<> writeTextAtomically(QString path, QByteArray text) const;
+
+    // Steps 1 and 2: deletes a leftover P.tmp, fills a new one through `fill`
+    // and flushes it to disk. Throws FileStoreException.
+    static void writeTemporary(const QString& path, const std::function<void(QFile&)>& fill);
+    static void writeTemporary(const QString& path, const QByteArray& text);
+
+    // Steps 3 to 6: P.bak out of the way, P to P.bak, P.tmp to P (putting
+    // P.bak back when that fails and P is gone), P.bak deleted.
+    QCoro::Task<> commit(QString path) const;
+
+    // Renames `from` to `to`; with Renames::Retry a sharing violation (32) or
+    // access denied (5) is tried again after 25, 50, 75, 100 and 125 ms.
+    QCoro::Task<> renameWithRetry(QString from, QString to) const;
+
+    // What the fall-back reader found: the object and the file it came from,
+    // and every candidate that existed but held no readable JSON object.
+    struct JsonRead
+    {
+        std::optional<QJsonObject> object;
+        QString source;
+        QStringList damaged;
+    };
+    static JsonRead readJsonFile(const QString& path);
+    // The same fall-back for any reader: the first of P and P.bak whose
+    // non-empty, valid UTF-8 bytes `accept` takes. Returns the path taken (or
+    // an empty text) and adds every candidate that existed but was refused
+    // to `damaged`.
+    static QString readFirstAccepted(const QString& path, const std::function<bool(const QByteArray&)>& accept,
+                                     QStringList* damaged = nullptr);
+    // The JSON object stored at `path`, else the one at its backup, else none.
+    // Never fails and never reads P.tmp.
+    static std::optional<QJsonObject> readJsonFileSync(const QString& path) { return readJsonFile(path).object; }
+
+    // Deletes `path` when it exists. Throws FileStoreException.
+    static void removeIfExists(const QString& path);
+
+    static QString tmpPath(const QString& path) { return path + QStringLiteral(".tmp"); }
+    static QString bakPath(const QString& path) { return path + QStringLiteral(".bak"); }
+
+    // Called after each finished step (1 to 6) of writeTextAtomically; a test
+    // throws from it to stop the write there, as a crash would.
+    std::function<void(int step)> stepObserver;
+
+private:
+    void stepDone(int step) const;
+
+    FileOps& m_ops;
+    Clock& m_clock;
+    Renames m_renames;
+};
+
+// Moves a file that exists but could not be read or understood out of the way
+// before a store overwrites it, so that what it held is never lost silently:
+// it becomes "<name>.corrupt" (replacing an older one). Returns whether it moved.
+bool setAsideDamagedFile(const QString& path, QStringView what);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "models/mail_models.h"
+#include "models/pending_mail_operation.h"
+#include "platform/timestamp.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Clock;
+class FileOps;
+class Workers;
+
+// An account's contacts as last fetched, with the time they were saved.
+struct StoredContacts
+{
+    QList<MailContact> contacts;
+    Timestamp savedAt;
+};
+
+// The mailbox shown at start ("mailbox_cache_v1.json") and the outbox,
+// blocked-sender and contact files of the application data folder. Each file
+// has its own write queue; every write is crash-safe, every load falls back to
+// the file's backup and never fails.
+//
+// The cache keeps the encoded bytes of every thread it wrote and encodes again
+// only threads that changed; large encodings, reading and writing of the
+// cache run on background workers.
+class MailLocalStore
+{
+public:
+    explicit MailLocalStore(QString applicationSupport, Clock& clock, FileOps& fileOps, Workers& workers);
+    ~MailLocalStore();
+    MailLocalStore(const MailLocalStore&) = delete;
+    MailLocalStore& operator=(const MailLocalStore&) = delete;
+
+    // Mailbox cache. The saved state is the accounts' state at the call.
+    QCoro::Task<> saveAccounts(QList<MailAccount> accounts);
+    QCoro::Task<> saveAccountSnapshot(MailAccount account);
+    QCoro::Task<> removeAccount(QString accountId);
+    QCoro::Task<QList<MailAccount>> loadAccounts();
+    QCoro::Task<std::optional<MailAccount>> loadAccount(QString accountId, QString selectedFolderId);
+
+    // Outbox and blocked senders: the text is made at the call.
+    QCoro::Task<> saveOperations(QList<PendingMailOperation> operations);
+    QCoro::Task<QList<PendingMailOperation>> loadOperations();
+    QCoro::Task<> saveBlockedSenders(QMap<QString, QSet<QString>> blocked);
+    QCoro::Task<QMap<QString, QSet<QString>>> loadBlockedSenders();
+
+    // Contacts: each step reads, changes and writes the file, so saves for
+    // different accounts never lose each other's entries.
+    QCoro::Task<> saveContacts(QString accountId, QList<MailContact> contacts);
+    QCoro::Task<std::optional<StoredContacts>> loadContacts(QString accountId);
+    QCoro::Task<> removeContacts(QString accountId);
+
+    // How many threads the cache encoded so far, on the UI thread and in workers.
+    struct EncodeCounts
+    {
+        qint64 inlined = 0;
+        qint64 background = 0;
+    };
+    EncodeCounts encodeCounts() const;
+
+    struct Data;
+
+private:
+    std::shared_ptr<Data> d;
+};

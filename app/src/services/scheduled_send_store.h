@@ -1,0 +1,38 @@
+#pragma once
+
+#include "models/scheduled_send_record.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class FileOps;
+class SecureStore;
+
+// This device's send-later list in "scheduled_sends_v2.json", earliest due
+// first. Every operation reads the file again; writes are queued behind each
+// other and crash-safe. A list written by an earlier version under a
+// secure-storage key is read while no file exists and deleted once the file
+// has been written.
+class ScheduledSendStore
+{
+public:
+    ScheduledSendStore(QString applicationSupport, SecureStore& secureStore, FileOps& fileOps);
+    ~ScheduledSendStore();
+    ScheduledSendStore(const ScheduledSendStore&) = delete;
+    ScheduledSendStore& operator=(const ScheduledSendStore&) = delete;
+
+    // The records after every queued write; fails with the error of the last
+    // queued write while that one failed, and when the storage fails.
+    QCoro::Task<QList<ScheduledSendRecord>> load();
+    // Puts `record` in place of any record with its id.
+    QCoro::Task<> save(ScheduledSendRecord record);
+    QCoro::Task<> remove(QString id);
+
+    struct Data;
+
+private:
+    std::shared_ptr<Data> d;
+};

@@ -1,0 +1,230 @@
+#include "storage_test.h"
+
+#include "mail_fixture.h"
+
+#include "fake_file_ops.h"
+#include "platform/workers.h"
+#include "services/mail_local_store.h"
+
+#include <QtTest>
+
+namespace {
+
+struct Env
+{
+    TempBase t;
+    ManualClock clock;
+    FakeFileOps ops;
+    Workers workers{true};
+    MailLocalStore store{t.base(), clock, ops, workers};
+
+    QString cache() const { return t.data("mailbox_cache_v1.json"); }
+    MailLocalStore::EncodeCounts counts() const { return store.encodeCounts(); }
+    qint64 encoded() const { return counts().inlined + counts().background; }
+};
+
+// The file from its "accounts" on ("savedAt" moves with the clock).
+QByteArray body(const QByteArray& file)
+{
+    return file.mid(file.indexOf("\"accounts\""));
+}
+
+QByteArray fixture(const char* name)
+{
+    return readAll(QStringLiteral(MIRL_FIXTURES_DIR "/storage/") + name);
+}
+
+}  // namespace
+
+class MailLocalStoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exactFileBytes();
+    void unchangedPageEncodesNothing();
+    void inlineUpToEightChangedThreads_data();
+    void inlineUpToEightChangedThreads();
+    void restartReturnsWhatWasSaved();
+    void snapshotOfAnotherFolderLeavesAccountEntry();
+    void removeAccountKeepsLongerIds();
+    void fileWithoutSnapshotsServesAccounts();
+    void damagedCacheIsSetAside();
+    void loadsOfMissingOrBadFileAreEmpty_data();
+    void loadsOfMissingOrBadFileAreEmpty();
+};
+
+void MailLocalStoreTest::exactFileBytes()
+{
+    Env env;
+    waitTask(env.store.saveAccounts(twoAccountFixture()));
+    QCOMPARE(readAll(env.cache()), fixture("mailbox_cache_two_accounts.json").trimmed());
+    QVERIFY(!QFile::exists(env.cache() + ".tmp"));
+    QVERIFY(!QFile::exists(env.cache() + ".bak"));
+}
+
+void MailLocalStoreTest::unchangedPageEncodesNothing()
+{
+    Env env;
+    QList<MailAccount> accounts{accountWithThreads("a@x.com", 5), accountWithThreads("b@x.com", 3)};
+    waitTask(env.store.saveAccounts(accounts));
+    QCOMPARE(env.encoded(), qint64(8));
+    const QByteArray first = readAll(env.cache());
+
+    env.clock.advance(std::chrono::minutes(1));
+    waitTask(env.store.saveAccounts(accounts));
+    QCOMPARE(env.encoded(), qint64(8));  // nothing encoded again
+    QCOMPARE(body(readAll(env.cache())), body(first));  // only "savedAt" moved
+
+    accounts[0].threads[2]->unread = false;
+    accounts[1].threads[1]->labelIds = OrderedStringSet{"INBOX", "Label_9"};
+    waitTask(env.store.saveAccounts(accounts));
+    QCOMPARE(env.encoded(), qint64(10));  // the read change and the new label
+
+    accounts[1].threads[1]->labelIds = OrderedStringSet{"Label_9", "INBOX"};
+    waitTask(env.store.saveAccounts(accounts));
+    QCOMPARE(env.encoded(), qint64(10));  // the same labels in another order keep their bytes
+
+    env.clock.setNow(Timestamp::local(2026, 3, 3, 0, 0, 1));  // past midnight: time labels age
+    waitTask(env.store.saveAccounts(accounts));
+    QCOMPARE(env.encoded(), qint64(18));
+}
+
+void MailLocalStoreTest::inlineUpToEightChangedThreads_data()
+{
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<qint64>("inlined");
+    QTest::addColumn<qint64>("background");
+    QTest::newRow("8 inline") << 8 << qint64(8) << qint64(0);
+    QTest::newRow("9 in a worker") << 9 << qint64(0) << qint64(9);
+}
+
+void MailLocalStoreTest::inlineUpToEightChangedThreads()
+{
+    QFETCH(int, changed);
+    Env env;
+    QList<MailAccount> accounts{accountWithThreads("a@x.com", 5), accountWithThreads("b@x.com", 5)};
+    waitTask(env.store.saveAccounts(accounts));  // 10 misses: all in workers
+    QCOMPARE(env.counts().background, qint64(10));
+    const auto before = env.counts();
+    for (int i = 0; i < changed; ++i)
+        accounts[i % 2].threads[i / 2]->unread = false;
+    waitTask(env.store.saveAccounts(accounts));
+    QTEST(env.counts().inlined - before.inlined, "inlined");
+    QTEST(env.counts().background - before.background, "background");
+
+    // Whichever way they were encoded, the file holds the same bytes.
+    Env fresh;
+    waitTask(fresh.store.saveAccounts(accounts));
+    QCOMPARE(readAll(fresh.cache()), readAll(env.cache()));
+}
+
+void MailLocalStoreTest::restartReturnsWhatWasSaved()
+{
+    Env env;
+    const QList<MailAccount> accounts = twoAccountFixture();
+    waitTask(env.store.saveAccounts(accounts));
+    MailAccount receipts = accountWithThreads("ada@example.com", 2, "Label_1");
+    waitTask(env.store.saveAccountSnapshot(receipts));
+
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    const QList<MailAccount> loaded = waitTask(restarted.loadAccounts());
+    QCOMPARE(accountsJson(loaded, env.clock.now()), accountsJson(accounts, env.clock.now()));
+    const auto inbox = waitTask(restarted.loadAccount("ada@example.com", "INBOX"));
+    QVERIFY(inbox);
+    QCOMPARE(accountsJson({*inbox}, env.clock.now()), accountsJson({accounts[0]}, env.clock.now()));
+    const auto label = waitTask(restarted.loadAccount("ada@example.com", "Label_1"));
+    QVERIFY(label);
+    QCOMPARE(accountsJson({*label}, env.clock.now()), accountsJson({receipts}, env.clock.now()));
+    QVERIFY(!waitTask(restarted.loadAccount("ada@example.com", "SENT")));
+    QVERIFY(!waitTask(restarted.loadAccount("nobody@example.com", "INBOX")));
+
+    // The first save after a restart keeps what it did not change.
+    MailAccount bea = accounts[1];
+    bea.name = "Bea B.";
+    waitTask(restarted.saveAccountSnapshot(bea));
+    const auto labelAgain = waitTask(restarted.loadAccount("ada@example.com", "Label_1"));
+    QVERIFY(labelAgain);
+    QCOMPARE(labelAgain->threads.size(), 2);
+    QCOMPARE(waitTask(restarted.loadAccount("bea@example.org", "INBOX"))->name, "Bea B.");
+    QCOMPARE(waitTask(restarted.loadAccounts())[1].name, "Bea");  // the account list is left alone
+}
+
+void MailLocalStoreTest::snapshotOfAnotherFolderLeavesAccountEntry()
+{
+    Env env;
+    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 2)}));
+    const QByteArray before = readAll(env.cache());
+    const qsizetype accountsEnd = before.indexOf("],\"folderSnapshots\"");
+    waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 1, "SENT")));
+    const QByteArray after = readAll(env.cache());
+    QCOMPARE(body(after.left(after.indexOf("],\"folderSnapshots\""))), body(before.left(accountsEnd)));
+    // Snapshots: the one no account covers first, then the account's own page.
+    const qsizetype sent = after.indexOf("\"selectedFolderId\":\"SENT\"");
+    const qsizetype inbox = after.lastIndexOf("\"selectedFolderId\":\"INBOX\"");
+    QVERIFY(sent > accountsEnd && inbox > sent);
+    QCOMPARE(after.count("\"selectedFolderId\":\"INBOX\""), 2);  // in "accounts" and in "folderSnapshots"
+}
+
+void MailLocalStoreTest::removeAccountKeepsLongerIds()
+{
+    Env env;
+    const QList<MailAccount> accounts{accountWithThreads("a@x.com", 2), accountWithThreads("a@x.com.au", 2)};
+    waitTask(env.store.saveAccounts(accounts));
+    waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 1, "SENT")));
+    waitTask(env.store.removeAccount("a@x.com"));
+    const QList<MailAccount> left = waitTask(env.store.loadAccounts());
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0].id, "a@x.com.au");
+    QVERIFY(!waitTask(env.store.loadAccount("a@x.com", "SENT")));
+    QVERIFY(waitTask(env.store.loadAccount("a@x.com.au", "INBOX")));
+    // The removed account's encoded threads went with it; the other's stayed.
+    const qint64 before = env.encoded();
+    waitTask(env.store.saveAccounts(accounts));
+    QCOMPARE(env.encoded(), before + 2);
+}
+
+void MailLocalStoreTest::fileWithoutSnapshotsServesAccounts()
+{
+    Env env;
+    writeFile(env.cache(), fixture("mailbox_cache_accounts_only.json"));
+    const auto account = waitTask(env.store.loadAccount("c@x.com", "INBOX"));  // no "selectedFolderId": INBOX
+    QVERIFY(account);
+    QCOMPARE(account->name, "C");
+    // The mirror takes the accounts as snapshots too.
+    waitTask(env.store.saveAccountSnapshot(accountWithThreads("d@x.com", 1)));
+    QVERIFY(waitTask(env.store.loadAccount("c@x.com", "INBOX")));
+    QCOMPARE(waitTask(env.store.loadAccounts()).size(), 1);
+}
+
+void MailLocalStoreTest::damagedCacheIsSetAside()
+{
+    Env env;
+    writeFile(env.cache(), "{\"accounts\":[{\"id\":");
+    QCOMPARE(waitTask(env.store.loadAccounts()).size(), 0);
+    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1)}));
+    QCOMPARE(readAll(env.cache() + ".corrupt"), QByteArray("{\"accounts\":[{\"id\":"));
+    QCOMPARE(waitTask(env.store.loadAccounts()).size(), 1);
+}
+
+void MailLocalStoreTest::loadsOfMissingOrBadFileAreEmpty_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("missing") << QByteArray("<missing>");
+    QTest::newRow("not json") << QByteArray("{{");
+    QTest::newRow("one bad account") << QByteArray(R"({"accounts":[{"id":"a@x.com"}]})");
+    QTest::newRow("accounts not a list") << QByteArray(R"({"accounts":{}})");
+}
+
+void MailLocalStoreTest::loadsOfMissingOrBadFileAreEmpty()
+{
+    QFETCH(QByteArray, file);
+    Env env;
+    if (file != "<missing>")
+        writeFile(env.cache(), file);
+    QCOMPARE(waitTask(env.store.loadAccounts()).size(), 0);
+    QVERIFY(!waitTask(env.store.loadAccount("a@x.com", "INBOX")));
+}
+
+static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;
+#include "mail_local_store_test.moc"
