@@ -1,18 +1,879 @@
 #include "fake_gmail.h"
 
-#include <QJsonObject>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace {
+
+QString str(const char* text) { return QString::fromLatin1(text); }
+
+// --------------------------------------------------------------- MIME reading
+
+struct RawHeader
+{
+    QString name;
+    QString value;
+};
+
+QString decodeCharset(const QByteArray& bytes, const QString& charset)
+{
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.toLatin1().constData());
+        if (decoder.isValid()) {
+            const QString text = decoder.decode(bytes);
+            if (!decoder.hasError())
+                return text;
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QByteArray decodeQuotedPrintable(const QByteArray& in, bool underscoreIsSpace)
+{
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in.at(i);
+        if (c == '=' && i + 1 < in.size()) {
+            if (in.at(i + 1) == '\n') {
+                ++i;
+                continue;
+            }
+            if (in.at(i + 1) == '\r' && i + 2 < in.size() && in.at(i + 2) == '\n') {
+                i += 2;
+                continue;
+            }
+            if (i + 2 < in.size()) {
+                bool ok = false;
+                const int value = in.mid(i + 1, 2).toInt(&ok, 16);
+                if (ok) {
+                    out.append(char(value));
+                    i += 2;
+                    continue;
+                }
+            }
+        }
+        out.append(underscoreIsSpace && c == '_' ? ' ' : c);
+    }
+    return out;
+}
+
+// "=?charset?B|Q?text?=" words of a header value.
+QString decodeEncodedWords(const QString& value)
+{
+    static const QRegularExpression word(str("=\\?([^?]+)\\?([BbQq])\\?([^?]*)\\?=(\\s+(?==\\?))?"));
+    QString out;
+    qsizetype last = 0;
+    auto it = word.globalMatch(value);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += value.mid(last, m.capturedStart() - last);
+        QString charset = m.captured(1);
+        const qsizetype star = charset.indexOf(u'*');  // RFC 2231 language suffix
+        if (star >= 0)
+            charset.truncate(star);
+        const QByteArray text = m.captured(3).toLatin1();
+        const QByteArray bytes = m.captured(2).compare(str("B"), Qt::CaseInsensitive) == 0
+                                     ? QByteArray::fromBase64(text)
+                                     : decodeQuotedPrintable(text, true);
+        out += decodeCharset(bytes, charset);
+        last = m.capturedEnd();
+    }
+    out += value.mid(last);
+    return out;
+}
+
+// Headers of one entity, unfolded, and the offset where its body starts.
+QList<RawHeader> readHeaders(const QByteArray& entity, qsizetype* bodyStart)
+{
+    QList<RawHeader> headers;
+    qsizetype pos = 0;
+    QByteArray current;
+    auto flush = [&]() {
+        if (current.isEmpty())
+            return;
+        const qsizetype colon = current.indexOf(':');
+        if (colon > 0) {
+            const QString name = QString::fromLatin1(current.left(colon)).trimmed();
+            // Header bytes beyond ASCII are taken as UTF-8, as Gmail shows them.
+            const QString value = QString::fromUtf8(current.mid(colon + 1)).trimmed();
+            headers.append({name, value});
+        }
+        current.clear();
+    };
+    while (pos < entity.size()) {
+        qsizetype end = entity.indexOf('\n', pos);
+        if (end < 0)
+            end = entity.size();
+        QByteArray line = entity.mid(pos, end - pos);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        pos = end + 1;
+        if (line.isEmpty()) {
+            flush();
+            *bodyStart = std::min(pos, entity.size());
+            return headers;
+        }
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !current.isEmpty()) {
+            current.append(' ');
+            current.append(line.trimmed());
+        } else {
+            flush();
+            current = line;
+        }
+    }
+    flush();
+    *bodyStart = entity.size();
+    return headers;
+}
+
+QString headerValue(const QList<RawHeader>& headers, const QString& name)
+{
+    for (const RawHeader& h : headers) {
+        if (h.name.compare(name, Qt::CaseInsensitive) == 0)
+            return h.value;
+    }
+    return {};
+}
+
+// The value before the first ";" (lower-cased) and the parameters after it.
+QString mainValue(const QString& value) { return value.section(u';', 0, 0).trimmed().toLower(); }
+
+QString parameter(const QString& value, const QString& key)
+{
+    // key="quoted" | key=token | key*=charset''percent-encoded
+    const QRegularExpression re(str(";\\s*") + QRegularExpression::escape(key)
+                                    + str("(\\*)?\\s*=\\s*(?:\"((?:[^\"\\\\]|\\\\.)*)\"|([^;\\s]+))"),
+                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(value);
+    if (!m.hasMatch())
+        return {};
+    QString v = m.captured(2).isNull() ? m.captured(3) : m.captured(2);
+    v.replace(str("\\\""), str("\""));
+    if (!m.captured(1).isEmpty()) {
+        const qsizetype first = v.indexOf(u'\'');
+        const qsizetype second = first >= 0 ? v.indexOf(u'\'', first + 1) : -1;
+        if (second > first)
+            return decodeCharset(QByteArray::fromPercentEncoding(v.mid(second + 1).toLatin1()), v.left(first));
+    }
+    return decodeEncodedWords(v);
+}
+
+QByteArray decodeTransfer(const QByteArray& body, const QString& encoding)
+{
+    const QString e = encoding.trimmed().toLower();
+    if (e == QLatin1String("base64")) {
+        QByteArray compact = body;
+        compact.replace("\r", "").replace("\n", "").replace(" ", "");
+        return QByteArray::fromBase64(compact);
+    }
+    if (e == QLatin1String("quoted-printable"))
+        return decodeQuotedPrintable(body, false);
+    return body;
+}
+
+QList<QByteArray> splitMultipart(const QByteArray& body, const QByteArray& boundary)
+{
+    QList<QByteArray> pieces;
+    const QByteArray delimiter = "--" + boundary;
+    qsizetype pos = 0;
+    qsizetype start = -1;
+    while (pos <= body.size()) {
+        qsizetype end = body.indexOf('\n', pos);
+        if (end < 0)
+            end = body.size();
+        QByteArray line = body.mid(pos, end - pos);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed == delimiter || trimmed == delimiter + "--") {
+            if (start >= 0) {
+                qsizetype stop = pos;
+                // The line break before a delimiter belongs to the delimiter.
+                if (stop > start && body.at(stop - 1) == '\n')
+                    --stop;
+                if (stop > start && body.at(stop - 1) == '\r')
+                    --stop;
+                pieces.append(body.mid(start, stop - start));
+            }
+            if (trimmed.endsWith("--") && trimmed != delimiter)
+                return pieces;
+            start = end + 1;
+        }
+        pos = end + 1;
+    }
+    if (start >= 0 && start < body.size())
+        pieces.append(body.mid(start));
+    return pieces;
+}
+
+QString gmailBase64(const QByteArray& data)
+{
+    return QString::fromLatin1(data.toBase64(QByteArray::Base64UrlEncoding));
+}
+
+QJsonArray headersJson(const QList<QPair<QString, QString>>& headers, const QStringList& only)
+{
+    QJsonArray out;
+    for (const auto& [name, value] : headers) {
+        if (!only.isEmpty()) {
+            bool wanted = false;
+            for (const QString& w : only)
+                wanted = wanted || w.compare(name, Qt::CaseInsensitive) == 0;
+            if (!wanted)
+                continue;
+        }
+        out.append(QJsonObject{{str("name"), name}, {str("value"), value}});
+    }
+    return out;
+}
+
+QJsonObject partJson(const FakeGmail::Part& part)
+{
+    QJsonObject body{{str("size"), part.data.size()}};
+    if (!part.attachmentId.isEmpty())
+        body = QJsonObject{{str("attachmentId"), part.attachmentId}, {str("size"), part.data.size()}};
+    else if (part.parts.empty() && !part.data.isEmpty())
+        body.insert(str("data"), gmailBase64(part.data));
+    QJsonObject json{{str("partId"), part.partId},
+                     {str("mimeType"), part.mimeType},
+                     {str("filename"), part.filename},
+                     {str("headers"), headersJson(part.headers, {})},
+                     {str("body"), body}};
+    if (!part.parts.empty()) {
+        QJsonArray children;
+        for (const FakeGmail::Part& child : part.parts)
+            children.append(partJson(child));
+        json.insert(str("parts"), children);
+    }
+    return json;
+}
+
+QString headerOf(const FakeGmail::Part& part, const QString& name)
+{
+    for (const auto& [n, v] : part.headers) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    }
+    return {};
+}
+
+QString partCharset(const FakeGmail::Part& part)
+{
+    return parameter(headerOf(part, str("Content-Type")), str("charset"));
+}
+
+// Decoded text of the first leaf of `type` (depth first).
+std::optional<QString> firstText(const FakeGmail::Part& part, const QString& type)
+{
+    if (part.parts.empty()) {
+        if (part.mimeType == type && part.filename.isEmpty())
+            return decodeCharset(part.data, partCharset(part));
+        return std::nullopt;
+    }
+    for (const FakeGmail::Part& child : part.parts) {
+        if (auto text = firstText(child, type))
+            return text;
+    }
+    return std::nullopt;
+}
+
+// Gmail's snippet: about 200 characters of the text, with HTML's special
+// characters escaped.
+QString snippetOf(const FakeGmail::Part& payload)
+{
+    QString text;
+    if (auto plain = firstText(payload, str("text/plain"))) {
+        text = *plain;
+    } else if (auto html = firstText(payload, str("text/html"))) {
+        static const QRegularExpression hidden(str("<(style|script|head)\\b.*?</\\1\\s*>"),
+                                               QRegularExpression::CaseInsensitiveOption
+                                                   | QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression tags(str("<[^>]*>"));
+        text = html->remove(hidden).remove(tags);
+        text.replace(str("&nbsp;"), str(" ")).replace(str("&amp;"), str("&"));
+    }
+    text = text.simplified().left(200);
+    return text.toHtmlEscaped().replace(u'\'', str("&#39;"));
+}
+
+// Every decoded text of the part tree, for word searches.
+void collectText(const FakeGmail::Part& part, QString& out)
+{
+    if (part.parts.empty()) {
+        if (part.mimeType.startsWith(str("text/")) && part.filename.isEmpty())
+            out += decodeCharset(part.data, partCharset(part)) + u'\n';
+        return;
+    }
+    for (const FakeGmail::Part& child : part.parts)
+        collectText(child, out);
+}
+
+void collectFilenames(const FakeGmail::Part& part, QStringList& out)
+{
+    if (!part.filename.isEmpty())
+        out.append(part.filename);
+    for (const FakeGmail::Part& child : part.parts)
+        collectFilenames(child, out);
+}
+
+// -------------------------------------------------------- partial responses
+
+struct FieldNode
+{
+    std::map<QString, FieldNode> children;  // empty: the whole value
+};
+
+// Parses "a,b(c,d),e/f" into a tree.
+void parseFields(const QString& text, qsizetype& pos, FieldNode& into)
+{
+    QString name;
+    auto add = [&](FieldNode child) {
+        const QStringList path = name.trimmed().split(u'/', Qt::SkipEmptyParts);
+        name.clear();
+        if (path.isEmpty())
+            return;
+        FieldNode* node = &into;
+        for (qsizetype i = 0; i < path.size(); ++i) {
+            node = &node->children[path.at(i)];
+            if (i + 1 == path.size()) {
+                for (auto& [k, v] : child.children)
+                    node->children[k] = v;
+            }
+        }
+    };
+    while (pos < text.size()) {
+        const QChar c = text.at(pos++);
+        if (c == u',') {
+            add({});
+        } else if (c == u'(') {
+            FieldNode child;
+            parseFields(text, pos, child);
+            add(std::move(child));
+            if (pos < text.size() && text.at(pos) == u',')
+                ++pos;
+        } else if (c == u')') {
+            add({});
+            return;
+        } else {
+            name += c;
+        }
+    }
+    add({});
+}
+
+QJsonValue applyFields(const QJsonValue& value, const FieldNode& node)
+{
+    if (node.children.empty())
+        return value;
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& item : value.toArray())
+            out.append(applyFields(item, node));
+        return out;
+    }
+    if (!value.isObject())
+        return value;
+    const QJsonObject object = value.toObject();
+    QJsonObject out;
+    for (const auto& [key, child] : node.children) {
+        if (object.contains(key))
+            out.insert(key, applyFields(object.value(key), child));
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ search
+
+struct Term
+{
+    bool negated = false;
+    QString key;  // empty: a free word or phrase
+    QString value;
+};
+
+QList<Term> parseQuery(const QString& query)
+{
+    QList<Term> terms;
+    qsizetype i = 0;
+    while (i < query.size()) {
+        while (i < query.size() && query.at(i).isSpace())
+            ++i;
+        if (i >= query.size())
+            break;
+        Term term;
+        if (query.at(i) == u'-') {
+            term.negated = true;
+            ++i;
+        }
+        QString token;
+        bool quoted = false;
+        while (i < query.size() && (quoted || !query.at(i).isSpace())) {
+            if (query.at(i) == u'"')
+                quoted = !quoted;
+            else
+                token += query.at(i);
+            ++i;
+        }
+        const qsizetype colon = token.indexOf(u':');
+        if (colon > 0 && !token.left(colon).contains(u' ')) {
+            term.key = token.left(colon).toLower();
+            term.value = token.mid(colon + 1);
+        } else {
+            term.value = token;
+        }
+        if (!term.value.isEmpty() || !term.key.isEmpty())
+            terms.append(term);
+    }
+    return terms;
+}
+
+QString systemLabelFor(const QString& word)
+{
+    static const std::map<QString, QString> names{
+        {str("inbox"), str("INBOX")},   {str("sent"), str("SENT")},           {str("drafts"), str("DRAFT")},
+        {str("draft"), str("DRAFT")},   {str("spam"), str("SPAM")},           {str("trash"), str("TRASH")},
+        {str("starred"), str("STARRED")}, {str("important"), str("IMPORTANT")}, {str("unread"), str("UNREAD")},
+        {str("chats"), str("CHAT")},    {str("chat"), str("CHAT")},
+    };
+    const auto it = names.find(word.toLower());
+    return it == names.end() ? QString() : it->second;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Mailbox
+
+FakeGmail::Label* FakeGmail::Mailbox::label(const QString& id)
+{
+    for (Label& l : labels) {
+        if (l.id == id)
+            return &l;
+    }
+    return nullptr;
+}
+
+FakeGmail::Thread* FakeGmail::Mailbox::thread(const QString& id)
+{
+    const auto it = threads.find(id);
+    return it == threads.end() ? nullptr : &it->second;
+}
+
+FakeGmail::Message* FakeGmail::Mailbox::message(const QString& id)
+{
+    const auto it = messages.find(id);
+    return it == messages.end() ? nullptr : &it->second;
+}
+
+qint64 FakeGmail::Mailbox::threadHistoryId(const Thread& thread) const
+{
+    qint64 id = 0;
+    for (const QString& m : thread.messageIds) {
+        const auto it = messages.find(m);
+        if (it != messages.end())
+            id = std::max(id, it->second.historyId);
+    }
+    return id;
+}
+
+qint64 FakeGmail::Mailbox::threadDate(const Thread& thread) const
+{
+    qint64 date = 0;
+    for (const QString& m : thread.messageIds) {
+        const auto it = messages.find(m);
+        if (it != messages.end())
+            date = std::max(date, it->second.internalDate);
+    }
+    return date;
+}
+
+void FakeGmail::Mailbox::touch(Message& message)
+{
+    historyId += 1 + qint64(messages.size() % 7);  // Gmail's ids grow in uneven steps
+    message.historyId = historyId;
+}
+
+// ---------------------------------------------------------------- FakeGmail
 
 FakeGmail::FakeGmail(FakeGoogleServer& server) : m_server(server)
 {
-    server.addRoute(QStringLiteral("gmail.users.getProfile"), "GET", QStringLiteral("/gmail/v1/users/([^/]+)/profile"),
+    const QString user = str("/gmail/v1/users/([^/]+)");
+    server.addRoute(str("gmail.users.getProfile"), "GET", user + str("/profile"),
                     [this](FakeRequest& r) { return profile(r); });
+    server.addRoute(str("gmail.users.labels.list"), "GET", user + str("/labels"),
+                    [this](FakeRequest& r) { return listLabels(r); });
+    server.addRoute(str("gmail.users.labels.get"), "GET", user + str("/labels/([^/]+)"),
+                    [this](FakeRequest& r) { return getLabel(r); });
+    server.addRoute(str("gmail.users.threads.list"), "GET", user + str("/threads"),
+                    [this](FakeRequest& r) { return listThreads(r); });
+    server.addRoute(str("gmail.users.threads.get"), "GET", user + str("/threads/([^/]+)"),
+                    [this](FakeRequest& r) { return getThread(r); });
+    server.addRoute(str("gmail.users.messages.list"), "GET", user + str("/messages"),
+                    [this](FakeRequest& r) { return listMessages(r); });
+    server.addRoute(str("gmail.users.messages.get"), "GET", user + str("/messages/([^/]+)"),
+                    [this](FakeRequest& r) { return getMessage(r); });
+    server.addRoute(str("gmail.users.messages.attachments.get"), "GET",
+                    user + str("/messages/([^/]+)/attachments/([^/]+)"),
+                    [this](FakeRequest& r) { return getAttachment(r); });
 }
 
 QStringList FakeGmail::readScopes()
 {
-    return {QStringLiteral("https://mail.google.com/"), QStringLiteral("https://www.googleapis.com/auth/gmail.modify"),
-            QStringLiteral("https://www.googleapis.com/auth/gmail.readonly"),
-            QStringLiteral("https://www.googleapis.com/auth/gmail.metadata")};
+    return {str("https://mail.google.com/"), str("https://www.googleapis.com/auth/gmail.modify"),
+            str("https://www.googleapis.com/auth/gmail.readonly"),
+            str("https://www.googleapis.com/auth/gmail.metadata")};
+}
+
+QStringList FakeGmail::modifyScopes()
+{
+    return {str("https://mail.google.com/"), str("https://www.googleapis.com/auth/gmail.modify")};
+}
+
+FakeGmail::Mailbox& FakeGmail::mailbox(const QString& email)
+{
+    const auto it = m_mailboxes.find(email);
+    if (it != m_mailboxes.end())
+        return it->second;
+    Mailbox& box = m_mailboxes[email];
+    // Gmail's system labels as labels.list gives them.
+    struct System
+    {
+        const char* id;
+        const char* messageList;
+        const char* labelList;
+    };
+    static const System system[] = {
+        {"CHAT", "hide", "labelHide"},
+        {"SENT", "", ""},
+        {"INBOX", "", ""},
+        {"IMPORTANT", "hide", "labelShow"},
+        {"TRASH", "hide", "labelHide"},
+        {"DRAFT", "hide", "labelShow"},
+        {"SPAM", "hide", "labelHide"},
+        {"CATEGORY_FORUMS", "", ""},
+        {"CATEGORY_UPDATES", "", ""},
+        {"CATEGORY_PERSONAL", "", ""},
+        {"CATEGORY_PROMOTIONS", "", ""},
+        {"CATEGORY_SOCIAL", "", ""},
+        {"STARRED", "hide", "labelShow"},
+        {"UNREAD", "", ""},
+    };
+    for (const System& s : system) {
+        Label l;
+        l.id = str(s.id);
+        l.name = l.id;
+        l.type = str("system");
+        l.messageListVisibility = str(s.messageList);
+        l.labelListVisibility = str(s.labelList);
+        box.labels.push_back(l);
+    }
+    return box;
+}
+
+QString FakeGmail::newId()
+{
+    ++m_nextId;
+    return QString::asprintf("%016llx", static_cast<unsigned long long>(0x18c3a5f00000000ULL + m_nextId * 0x3b1ULL));
+}
+
+QString FakeGmail::newAttachmentId()
+{
+    ++m_nextId;
+    const QByteArray seed = QByteArray("attachment-") + QByteArray::number(m_nextId);
+    return str("ANGjdJ") + QString::fromLatin1(seed.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+FakeGmail::Label& FakeGmail::addLabel(const QString& email, const QString& name)
+{
+    Mailbox& box = mailbox(email);
+    int n = 1;
+    while (box.label(str("Label_") + QString::number(n)))
+        ++n;
+    Label l;
+    l.id = str("Label_") + QString::number(n);
+    l.name = name;
+    l.type = str("user");
+    l.messageListVisibility = str("show");
+    l.labelListVisibility = str("labelShow");
+    box.labels.push_back(l);
+    return box.labels.back();
+}
+
+namespace {
+
+// Builds the API's part tree of one MIME entity.
+FakeGmail::Part readPart(FakeGmail& gmail, FakeGmail::Mailbox& box, const QByteArray& entity, const QString& partId,
+                         const QString& defaultType, qsizetype inlineLimit)
+{
+    FakeGmail::Part part;
+    part.partId = partId;
+    qsizetype bodyStart = 0;
+    const QList<RawHeader> headers = readHeaders(entity, &bodyStart);
+    // Gmail shows header values with their encoded words decoded.
+    for (const RawHeader& h : headers)
+        part.headers.append({h.name, decodeEncodedWords(h.value)});
+    const QString contentType = headerValue(headers, str("Content-Type"));
+    part.mimeType = contentType.isEmpty() ? defaultType : mainValue(contentType);
+    if (part.mimeType.isEmpty())
+        part.mimeType = defaultType;
+    const QString disposition = headerValue(headers, str("Content-Disposition"));
+    part.filename = parameter(disposition, str("filename"));
+    if (part.filename.isEmpty())
+        part.filename = parameter(contentType, str("name"));
+    const QByteArray body = entity.mid(bodyStart);
+
+    if (part.mimeType.startsWith(str("multipart/"))) {
+        const QString boundary = parameter(contentType, str("boundary"));
+        const QString childType = part.mimeType == QLatin1String("multipart/digest") ? str("message/rfc822")
+                                                                                     : str("text/plain");
+        const QList<QByteArray> pieces = splitMultipart(body, boundary.toUtf8());
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const QString childId = partId.isEmpty() ? QString::number(i) : partId + u'.' + QString::number(i);
+            part.parts.push_back(readPart(gmail, box, pieces.at(i), childId, childType, inlineLimit));
+        }
+        return part;
+    }
+    part.data = decodeTransfer(body, headerValue(headers, str("Content-Transfer-Encoding")));
+    if (!part.filename.isEmpty() || part.data.size() > inlineLimit) {
+        part.attachmentId = gmail.newAttachmentId();
+        box.attachments[part.attachmentId] = part.data;
+    }
+    return part;
+}
+
+}  // namespace
+
+QString FakeGmail::addMessage(const QString& email, const QByteArray& rfc822, const NewMessage& options)
+{
+    Mailbox& box = mailbox(email);
+    Message message;
+    message.id = newId();
+    message.raw = rfc822;
+    message.payload = readPart(*this, box, rfc822, QString(), str("text/plain"), options.inlineLimit);
+    message.labelIds = options.labelIds;
+    message.snippet = snippetOf(message.payload);
+    if (options.internalDate) {
+        message.internalDate = *options.internalDate;
+    } else {
+        const QString date = headerOf(message.payload, str("Date"));
+        QDateTime parsed = QDateTime::fromString(date, Qt::RFC2822Date);
+        if (!parsed.isValid())
+            parsed = m_server.now();
+        message.internalDate = parsed.toMSecsSinceEpoch();
+    }
+    Thread* thread = options.threadId.isEmpty() ? nullptr : box.thread(options.threadId);
+    if (!thread) {
+        const QString threadId = options.threadId.isEmpty() ? message.id : options.threadId;
+        box.threads[threadId] = Thread{threadId, {}};
+        thread = &box.threads[threadId];
+    }
+    message.threadId = thread->id;
+    thread->messageIds.append(message.id);
+    box.touch(message);
+    const QString id = message.id;
+    box.messages[id] = std::move(message);
+    return id;
+}
+
+QString FakeGmail::addMessage(const QString& email, const QByteArray& rfc822)
+{
+    return addMessage(email, rfc822, NewMessage());
+}
+
+QJsonObject FakeGmail::messageJson(const Mailbox& box, const Message& message, const QString& format,
+                                   const QStringList& metadataHeaders) const
+{
+    Q_UNUSED(box);
+    QJsonObject json{{str("id"), message.id}, {str("threadId"), message.threadId}};
+    QJsonArray labels;
+    for (const QString& l : message.labelIds)
+        labels.append(l);
+    if (!message.labelIds.isEmpty())
+        json.insert(str("labelIds"), labels);
+    json.insert(str("snippet"), message.snippet);
+    json.insert(str("sizeEstimate"), message.raw.size());
+    json.insert(str("historyId"), QString::number(message.historyId));
+    json.insert(str("internalDate"), QString::number(message.internalDate));
+    if (format == QLatin1String("minimal"))
+        return json;
+    if (format == QLatin1String("raw")) {
+        json.insert(str("raw"), gmailBase64(message.raw));
+        return json;
+    }
+    if (format == QLatin1String("metadata")) {
+        json.insert(str("payload"), QJsonObject{{str("partId"), message.payload.partId},
+                                                {str("mimeType"), message.payload.mimeType},
+                                                {str("filename"), message.payload.filename},
+                                                {str("headers"), headersJson(message.payload.headers, metadataHeaders)},
+                                                {str("body"), QJsonObject{{str("size"), 0}}}});
+        return json;
+    }
+    json.insert(str("payload"), partJson(message.payload));
+    return json;
+}
+
+QJsonObject FakeGmail::threadJson(const Mailbox& box, const Thread& thread, const QString& format,
+                                  const QStringList& metadataHeaders) const
+{
+    QJsonArray messages;
+    for (const QString& id : thread.messageIds) {
+        const auto it = box.messages.find(id);
+        if (it != box.messages.end())
+            messages.append(messageJson(box, it->second, format, metadataHeaders));
+    }
+    return QJsonObject{{str("id"), thread.id},
+                       {str("historyId"), QString::number(box.threadHistoryId(thread))},
+                       {str("messages"), messages}};
+}
+
+QJsonObject FakeGmail::labelJson(const Mailbox& box, const Label& label, bool withCounts)
+{
+    QJsonObject json{{str("id"), label.id}, {str("name"), label.name}};
+    if (!label.messageListVisibility.isEmpty())
+        json.insert(str("messageListVisibility"), label.messageListVisibility);
+    if (!label.labelListVisibility.isEmpty())
+        json.insert(str("labelListVisibility"), label.labelListVisibility);
+    json.insert(str("type"), label.type);
+    if (withCounts) {
+        int messagesTotal = 0, messagesUnread = 0, threadsTotal = 0, threadsUnread = 0;
+        for (const auto& [id, m] : box.messages) {
+            if (m.labelIds.contains(label.id)) {
+                ++messagesTotal;
+                messagesUnread += m.labelIds.contains(str("UNREAD")) ? 1 : 0;
+            }
+        }
+        for (const auto& [id, t] : box.threads) {
+            bool in = false, unread = false;
+            for (const QString& mid : t.messageIds) {
+                const auto it = box.messages.find(mid);
+                if (it != box.messages.end() && it->second.labelIds.contains(label.id)) {
+                    in = true;
+                    unread = unread || it->second.labelIds.contains(str("UNREAD"));
+                }
+            }
+            threadsTotal += in ? 1 : 0;
+            threadsUnread += unread ? 1 : 0;
+        }
+        json.insert(str("messagesTotal"), messagesTotal);
+        json.insert(str("messagesUnread"), messagesUnread);
+        json.insert(str("threadsTotal"), threadsTotal);
+        json.insert(str("threadsUnread"), threadsUnread);
+    }
+    if (label.color)
+        json.insert(str("color"), *label.color);
+    return json;
+}
+
+bool FakeGmail::matches(const Mailbox& box, const Message& message, const QString& query, const QStringList& labelIds,
+                        bool includeSpamTrash) const
+{
+    for (const QString& l : labelIds) {
+        if (!message.labelIds.contains(l))
+            return false;
+    }
+    if (!includeSpamTrash
+        && (message.labelIds.contains(str("SPAM")) || message.labelIds.contains(str("TRASH"))))
+        return false;
+    QString text;  // filled on first need
+    auto hasLabelWord = [&](const QString& word) {
+        if (word.compare(str("anywhere"), Qt::CaseInsensitive) == 0)
+            return true;
+        const QString system = systemLabelFor(word);
+        if (!system.isEmpty())
+            return message.labelIds.contains(system);
+        for (const Label& l : box.labels) {
+            QString dashed = l.name;
+            dashed.replace(u' ', u'-');
+            if ((l.name.compare(word, Qt::CaseInsensitive) == 0 || dashed.compare(word, Qt::CaseInsensitive) == 0)
+                && message.labelIds.contains(l.id))
+                return true;
+        }
+        return false;
+    };
+    for (const Term& term : parseQuery(query)) {
+        bool hit = false;
+        const QString v = term.value;
+        if (term.key == QLatin1String("in") || term.key == QLatin1String("label")) {
+            hit = hasLabelWord(v);
+        } else if (term.key == QLatin1String("is")) {
+            if (v.compare(str("read"), Qt::CaseInsensitive) == 0)
+                hit = !message.labelIds.contains(str("UNREAD"));
+            else
+                hit = hasLabelWord(v);
+        } else if (term.key == QLatin1String("category")) {
+            hit = message.labelIds.contains(str("CATEGORY_") + v.toUpper());
+        } else if (term.key == QLatin1String("from") || term.key == QLatin1String("to")
+                   || term.key == QLatin1String("cc") || term.key == QLatin1String("subject")) {
+            QString header = headerOf(message.payload, term.key == QLatin1String("subject") ? str("Subject") : term.key);
+            if (term.key == QLatin1String("to"))
+                header += u' ' + headerOf(message.payload, str("Cc"));
+            hit = header.contains(v, Qt::CaseInsensitive);
+        } else if (term.key == QLatin1String("has")) {
+            QStringList names;
+            collectFilenames(message.payload, names);
+            hit = v.compare(str("attachment"), Qt::CaseInsensitive) == 0 && !names.isEmpty();
+        } else if (term.key == QLatin1String("filename")) {
+            QStringList names;
+            collectFilenames(message.payload, names);
+            for (const QString& n : names)
+                hit = hit || n.contains(v, Qt::CaseInsensitive);
+        } else {
+            if (text.isEmpty()) {
+                for (const auto& [n, value] : message.payload.headers)
+                    text += value + u'\n';
+                collectText(message.payload, text);
+            }
+            const QString word = term.key.isEmpty() ? v : term.key + u':' + v;
+            hit = text.contains(word, Qt::CaseInsensitive);
+        }
+        if (hit == term.negated)
+            return false;
+    }
+    return true;
+}
+
+QStringList FakeGmail::findThreads(const Mailbox& box, const QString& query, const QStringList& labelIds,
+                                   bool includeSpamTrash) const
+{
+    std::vector<std::pair<qint64, QString>> hits;
+    for (const auto& [id, thread] : box.threads) {
+        bool any = false;
+        for (const QString& mid : thread.messageIds) {
+            const auto it = box.messages.find(mid);
+            any = any || (it != box.messages.end() && matches(box, it->second, query, labelIds, includeSpamTrash));
+        }
+        if (any)
+            hits.emplace_back(box.threadDate(thread), id);
+    }
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    QStringList ids;
+    for (const auto& hit : hits)
+        ids.append(hit.second);
+    return ids;
+}
+
+QStringList FakeGmail::findMessages(const Mailbox& box, const QString& query, const QStringList& labelIds,
+                                    bool includeSpamTrash) const
+{
+    std::vector<std::pair<qint64, QString>> hits;
+    for (const auto& [id, message] : box.messages) {
+        if (matches(box, message, query, labelIds, includeSpamTrash))
+            hits.emplace_back(message.internalDate, id);
+    }
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    QStringList ids;
+    for (const auto& hit : hits)
+        ids.append(hit.second);
+    return ids;
 }
 
 FakeGoogleServer::Caller FakeGmail::caller(const FakeRequest& request, const QStringList& anyOfScopes)
@@ -22,12 +883,60 @@ FakeGoogleServer::Caller FakeGmail::caller(const FakeRequest& request, const QSt
         return c;
     const QString userId = request.arg(1);
     if (userId != QLatin1String("me") && userId != c.account->email) {
-        const QString message = QStringLiteral("Delegation denied for ") + c.account->email;
-        c.error = FakeResponse::googleError(403, message, QStringLiteral("PERMISSION_DENIED"), QStringLiteral("forbidden"));
+        const QString message = str("Delegation denied for ") + c.account->email;
+        c.error = FakeResponse::googleError(403, message, str("PERMISSION_DENIED"), str("forbidden"));
         c.account = nullptr;
     }
     return c;
 }
+
+FakeResponse FakeGmail::notFound()
+{
+    return FakeResponse::googleError(404, str("Requested entity was not found."), str("NOT_FOUND"), str("notFound"));
+}
+
+FakeResponse FakeGmail::answer(const FakeRequest& request, const QJsonObject& object)
+{
+    const QString fields = request.queryValue(str("fields"));
+    if (fields.isEmpty())
+        return FakeResponse::json(object);
+    FieldNode root;
+    qsizetype pos = 0;
+    parseFields(fields, pos, root);
+    return FakeResponse::json(applyFields(object, root).toObject());
+}
+
+namespace {
+
+// Page bounds from "maxResults" (default 100, at most 500) and "pageToken"
+// (the offset as decimal text).
+std::pair<qsizetype, qsizetype> pageOf(const FakeRequest& request, qsizetype total, bool* badToken)
+{
+    bool ok = true;
+    qsizetype size = request.hasQueryItem(str("maxResults")) ? request.queryValue(str("maxResults")).toLongLong(&ok) : 100;
+    if (!ok || size <= 0)
+        size = 100;
+    size = std::min<qsizetype>(size, 500);
+    qsizetype offset = 0;
+    *badToken = false;
+    if (request.hasQueryItem(str("pageToken"))) {
+        offset = request.queryValue(str("pageToken")).toLongLong(&ok);
+        *badToken = !ok || offset < 0;
+    }
+    return {std::min(offset, total), std::min(total, offset + size)};
+}
+
+FakeResponse invalidPageToken()
+{
+    return FakeResponse::googleError(400, str("Invalid pageToken"), str("INVALID_ARGUMENT"), str("invalidArgument"));
+}
+
+QStringList queryValues(const FakeRequest& request, const QString& key)
+{
+    return request.query.allQueryItemValues(key, QUrl::FullyDecoded);
+}
+
+}  // namespace
 
 FakeResponse FakeGmail::profile(FakeRequest& request)
 {
@@ -35,8 +944,130 @@ FakeResponse FakeGmail::profile(FakeRequest& request)
     if (!c)
         return c.error;
     const Mailbox& box = mailbox(c.account->email);
-    return FakeResponse::json(QJsonObject{{QStringLiteral("emailAddress"), c.account->email},
-                                          {QStringLiteral("messagesTotal"), box.messagesTotal},
-                                          {QStringLiteral("threadsTotal"), box.threadsTotal},
-                                          {QStringLiteral("historyId"), QString::number(box.historyId)}});
+    return answer(request, QJsonObject{{str("emailAddress"), c.account->email},
+                                       {str("messagesTotal"), box.messagesTotal()},
+                                       {str("threadsTotal"), box.threadsTotal()},
+                                       {str("historyId"), QString::number(box.historyId)}});
+}
+
+FakeResponse FakeGmail::listLabels(FakeRequest& request)
+{
+    const FakeGoogleServer::Caller c = caller(request, readScopes());
+    if (!c)
+        return c.error;
+    const Mailbox& box = mailbox(c.account->email);
+    QJsonArray labels;
+    for (const Label& l : box.labels)
+        labels.append(labelJson(box, l, false));
+    return answer(request, QJsonObject{{str("labels"), labels}});
+}
+
+FakeResponse FakeGmail::getLabel(FakeRequest& request)
+{
+    const FakeGoogleServer::Caller c = caller(request, readScopes());
+    if (!c)
+        return c.error;
+    Mailbox& box = mailbox(c.account->email);
+    const Label* label = box.label(request.arg(2));
+    if (!label)
+        return notFound();
+    return answer(request, labelJson(box, *label, true));
+}
+
+FakeResponse FakeGmail::listThreads(FakeRequest& request)
+{
+    const FakeGoogleServer::Caller c = caller(request, readScopes());
+    if (!c)
+        return c.error;
+    const Mailbox& box = mailbox(c.account->email);
+    const QStringList ids = findThreads(box, request.queryValue(str("q")), queryValues(request, str("labelIds")),
+                                        request.queryValue(str("includeSpamTrash")) == QLatin1String("true"));
+    bool badToken = false;
+    const auto [from, to] = pageOf(request, ids.size(), &badToken);
+    if (badToken)
+        return invalidPageToken();
+    QJsonArray threads;
+    for (qsizetype i = from; i < to; ++i) {
+        const Thread& t = box.threads.at(ids.at(i));
+        QString snippet;
+        if (!t.messageIds.isEmpty())
+            snippet = box.messages.at(t.messageIds.last()).snippet;
+        threads.append(QJsonObject{{str("id"), t.id},
+                                   {str("snippet"), snippet},
+                                   {str("historyId"), QString::number(box.threadHistoryId(t))}});
+    }
+    QJsonObject json;
+    if (!threads.isEmpty())
+        json.insert(str("threads"), threads);
+    if (to < ids.size())
+        json.insert(str("nextPageToken"), QString::number(to));
+    json.insert(str("resultSizeEstimate"), int(ids.size()));
+    return answer(request, json);
+}
+
+FakeResponse FakeGmail::getThread(FakeRequest& request)
+{
+    const FakeGoogleServer::Caller c = caller(request, readScopes());
+    if (!c)
+        return c.error;
+    Mailbox& box = mailbox(c.account->email);
+    const Thread* thread = box.thread(request.arg(2));
+    if (!thread)
+        return notFound();
+    const QString format = request.hasQueryItem(str("format")) ? request.queryValue(str("format")) : str("full");
+    return answer(request, threadJson(box, *thread, format, queryValues(request, str("metadataHeaders"))));
+}
+
+FakeResponse FakeGmail::listMessages(FakeRequest& request)
+{
+    const FakeGoogleServer::Caller c = caller(request, readScopes());
+    if (!c)
+        return c.error;
+    const Mailbox& box = mailbox(c.account->email);
+    const QStringList ids = findMessages(box, request.queryValue(str("q")), queryValues(request, str("labelIds")),
+                                         request.queryValue(str("includeSpamTrash")) == QLatin1String("true"));
+    bool badToken = false;
+    const auto [from, to] = pageOf(request, ids.size(), &badToken);
+    if (badToken)
+        return invalidPageToken();
+    QJsonArray messages;
+    for (qsizetype i = from; i < to; ++i) {
+        const Message& m = box.messages.at(ids.at(i));
+        messages.append(QJsonObject{{str("id"), m.id}, {str("threadId"), m.threadId}});
+    }
+    QJsonObject json;
+    if (!messages.isEmpty())
+        json.insert(str("messages"), messages);
+    if (to < ids.size())
+        json.insert(str("nextPageToken"), QString::number(to));
+    json.insert(str("resultSizeEstimate"), int(ids.size()));
+    return answer(request, json);
+}
+
+FakeResponse FakeGmail::getMessage(FakeRequest& request)
+{
+    const FakeGoogleServer::Caller c = caller(request, readScopes());
+    if (!c)
+        return c.error;
+    Mailbox& box = mailbox(c.account->email);
+    const Message* message = box.message(request.arg(2));
+    if (!message)
+        return notFound();
+    const QString format = request.hasQueryItem(str("format")) ? request.queryValue(str("format")) : str("full");
+    return answer(request, messageJson(box, *message, format, queryValues(request, str("metadataHeaders"))));
+}
+
+FakeResponse FakeGmail::getAttachment(FakeRequest& request)
+{
+    const FakeGoogleServer::Caller c = caller(request, readScopes());
+    if (!c)
+        return c.error;
+    Mailbox& box = mailbox(c.account->email);
+    if (!box.message(request.arg(2)))
+        return notFound();
+    const auto it = box.attachments.find(request.arg(3));
+    if (it == box.attachments.end())
+        return FakeResponse::googleError(400, str("Invalid attachment token"), str("INVALID_ARGUMENT"),
+                                         str("invalidArgument"));
+    return answer(request, QJsonObject{{str("size"), it->second.size()}, {str("data"), gmailBase64(it->second)}});
 }

@@ -1,7 +1,11 @@
 #include "fake_google_server.h"
 
 #include "fake_gmail.h"
+#include "fake_drive.h"
+#include "fake_maker_api.h"
+#include "fake_gmail_write.h"
 #include "fake_oauth.h"
+#include "fake_people.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -293,6 +297,11 @@ FakeGoogleServer::FakeGoogleServer(QObject* parent) : QObject(parent), m_server(
     });
     m_oauth = std::make_unique<FakeOAuth>(*this);
     m_gmail = std::make_unique<FakeGmail>(*this);
+    // Children of the server, reached through FakeDrive::of and FakeMakerApi::of.
+    new FakeDrive(*this);
+    new FakeMakerApi(*this);
+    m_gmailWrite = std::make_unique<FakeGmailWrite>(*this);
+    m_people = std::make_unique<FakePeople>(*this);
 }
 
 FakeGoogleServer::~FakeGoogleServer()

@@ -25,6 +25,8 @@ class QHttpServerRequest;
 class QHttpServerResponder;
 class FakeOAuth;
 class FakeGmail;
+class FakeGmailWrite;
+class FakePeople;
 
 using FakeHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -153,6 +155,8 @@ public:
     // --- services
     FakeOAuth& oauth() { return *m_oauth; }
     FakeGmail& gmail() { return *m_gmail; }
+    FakeGmailWrite& gmailWrite() { return *m_gmailWrite; }
+    FakePeople& people() { return *m_people; }
 
     // The account that the request's bearer token was issued for, when the
     // token is valid and carries one of `anyOfScopes` (none given: any
@@ -223,4 +227,6 @@ private:
     int m_nextSubject = 1;
     std::unique_ptr<FakeOAuth> m_oauth;
     std::unique_ptr<FakeGmail> m_gmail;
+    std::unique_ptr<FakeGmailWrite> m_gmailWrite;
+    std::unique_ptr<FakePeople> m_people;
 };

@@ -232,32 +232,39 @@ std::chrono::microseconds GmailRateLimitedClient::retryDelay(int attempt, const 
 
 QCoro::Task<HttpResponse> GmailRateLimitedClient::get(QUrl url, HttpHeaders headers)
 {
-    co_return co_await send(HttpRequest{"GET", std::move(url), std::move(headers), {}});
+    // Named: GCC 12 destroys a braced temporary inside co_await twice.
+    HttpRequest request{"GET", std::move(url), std::move(headers), {}};
+    co_return co_await send(std::move(request));
 }
 
 QCoro::Task<HttpResponse> GmailRateLimitedClient::head(QUrl url, HttpHeaders headers)
 {
-    co_return co_await send(HttpRequest{"HEAD", std::move(url), std::move(headers), {}});
+    HttpRequest request{"HEAD", std::move(url), std::move(headers), {}};
+    co_return co_await send(std::move(request));
 }
 
 QCoro::Task<HttpResponse> GmailRateLimitedClient::post(QUrl url, HttpHeaders headers, QByteArray body)
 {
-    co_return co_await send(HttpRequest{"POST", std::move(url), std::move(headers), std::move(body)});
+    HttpRequest request{"POST", std::move(url), std::move(headers), std::move(body)};
+    co_return co_await send(std::move(request));
 }
 
 QCoro::Task<HttpResponse> GmailRateLimitedClient::put(QUrl url, HttpHeaders headers, QByteArray body)
 {
-    co_return co_await send(HttpRequest{"PUT", std::move(url), std::move(headers), std::move(body)});
+    HttpRequest request{"PUT", std::move(url), std::move(headers), std::move(body)};
+    co_return co_await send(std::move(request));
 }
 
 QCoro::Task<HttpResponse> GmailRateLimitedClient::patch(QUrl url, HttpHeaders headers, QByteArray body)
 {
-    co_return co_await send(HttpRequest{"PATCH", std::move(url), std::move(headers), std::move(body)});
+    HttpRequest request{"PATCH", std::move(url), std::move(headers), std::move(body)};
+    co_return co_await send(std::move(request));
 }
 
 QCoro::Task<HttpResponse> GmailRateLimitedClient::deleteResource(QUrl url, HttpHeaders headers)
 {
-    co_return co_await send(HttpRequest{"DELETE", std::move(url), std::move(headers), {}});
+    HttpRequest request{"DELETE", std::move(url), std::move(headers), {}};
+    co_return co_await send(std::move(request));
 }
 
 QString describeGoogleError(const std::exception& error)

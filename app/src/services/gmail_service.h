@@ -4,9 +4,19 @@
 #include "services/gmail_rate_limited_client.h"
 #include "services/gmail_service_exception.h"
 #include "services/google_session_provider.h"
+// Used by the thread-change, draft and contact operations.
+#include "models/compose_draft.h"
+#include "models/mail_filter.h"
+#include "models/mail_models.h"
+#include "models/reminder_record.h"
+#include "platform/clock.h"
+#include "platform/timestamp.h"
+#include "services/email_message_encoder.h"
 
 #include <QCoroTask>
 #include <QList>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -15,9 +25,19 @@
 #include <optional>
 #include <utility>
 
+// Used by the reading operations.
+#include "models/triage_models.h"
+
+#include <QHash>
+#include <QJsonObject>
+
+class ThreadStore;
+
 // Query parameters of a Google API request in the order sent; a key with
 // several values is repeated once per value.
 using GoogleQuery = QList<std::pair<QString, QStringList>>;
+
+class ReadReceipts;
 
 // The client of the Gmail API (and of the People API for contacts) for every
 // signed-in account. Each operation names its account by its e-mail address
@@ -53,7 +73,174 @@ protected:
     QCoro::Task<HttpResponse> sendRequest(QString accountId, QByteArray method, QUrl url,
                                           std::optional<QByteArray> jsonBody = std::nullopt);
 
+    // ---- Reading: accounts, folders, thread pages, searches, single threads
+    // and their two caches, the Inbox reads of the triage scan and the change
+    // watcher (gmail_service_pages.cpp; parsing in gmail_message_parser.cpp).
+public:
+    // The pseudo-folder of everything outside Spam and Trash.
+    static const QString kAllMailFolderId;  // "__ALL_MAIL__"
+
+    // One Inbox message of a listing.
+    struct InboxMessage
+    {
+        QString id;
+        QString threadId;
+    };
+    struct InboxPage
+    {
+        QList<InboxMessage> messages;
+        std::optional<QString> nextPageToken;
+    };
+
+    // The account with its folders and the first page of `folderId` (the
+    // Inbox when the account has no such folder).
+    QCoro::Task<MailAccount> loadAccount(GoogleAuthSession session, QString folderId = QStringLiteral("INBOX"),
+                                         bool headersOnly = false);
+    // The next page of the account's selected folder; an empty page, without
+    // any request, when there is none.
+    QCoro::Task<MailPage> loadMore(MailAccount account);
+    // Ten headers-only threads of a Gmail search.
+    QCoro::Task<MailPage> searchThreads(QString accountId, QString query,
+                                        std::optional<QString> pageToken = std::nullopt);
+    // The thread fetched from Gmail in full.
+    QCoro::Task<MailThreadPtr> loadThread(QString accountId, QString threadId);
+    QCoro::Task<MailThreadPtr> loadFullThread(QString accountId, MailThreadPtr thread);
+    // Every thread in the raw-thread cache, most recently used first.
+    QCoro::Task<QList<MailThreadPtr>> storedThreads(QString accountId);
+    QCoro::Task<> forgetStoredThreads(QString accountId);
+    QCoro::Task<std::optional<QString>> historyIdOf(GoogleAuthSession session);
+    QCoro::Task<InboxPage> inboxPage(QString accountId, std::optional<QString> pageToken = std::nullopt);
+    // None when the message is gone.
+    QCoro::Task<std::optional<TriageItem>> item(QString accountId, QString threadId, QString messageId);
+    QCoro::Task<std::optional<int>> inboxCount(QString accountId);
+
+    // The raw-thread cache, made with its defaults on first use unless set.
+    ThreadStore& threadStore();
+    void setThreadStore(std::shared_ptr<ThreadStore> store);
+    // Time of the parsed messages' labels and of dates that Gmail left out.
+    void setReadClock(Clock& clock);
+
+    // The name shown for a label id, else `fallback`.
+    static QString folderName(const QString& labelId, const QString& fallback);
+    // Sort rank of a label id among folders.
+    static int folderRank(const QString& labelId);
+    static QString initials(const QString& name, const QString& email);
+
+protected:
+    MailThreadPtr parseThread(const QString& threadId, const QString& accountEmail, const QJsonObject& thread) const;
+
+private:
+    // A parsed thread with the history id and format of the body it came from.
+    struct ParsedThreadEntry
+    {
+        bool full = false;
+        QString historyId;
+        MailThreadPtr thread;
+    };
+
+    QCoro::Task<QList<MailFolder>> loadFolders(HttpHeaders headers);
+    QCoro::Task<MailPage> loadThreadPage(QString account, QString folderId, HttpHeaders headers, int pageSize,
+                                         bool headersOnly = false, std::optional<QString> pageToken = std::nullopt,
+                                         std::optional<QString> search = std::nullopt);
+    QCoro::Task<MailThreadPtr> loadThread(QString threadId, QString account, HttpHeaders headers,
+                                          std::optional<QString> historyId, bool headersOnly = false);
+    QCoro::Task<HttpResponse> getWithHeaders(QUrl url, HttpHeaders headers);
+
+    // Account id -> thread id -> parsed thread.
+    QHash<QString, QHash<QString, ParsedThreadEntry>> parsedThreads;
+    std::shared_ptr<ThreadStore> m_threadStore;
+    Clock* m_readClock = &Clock::system();
+    // ---- end of reading
+
 private:
     GoogleSessionProvider& m_auth;
     std::unique_ptr<GmailRateLimitedClient> m_client;
+
+    // ---- Writing: thread changes, labels and filters; drafts and sending;
+    // contacts and attachments (gmail_service_changes.cpp,
+    // gmail_service_drafts.cpp, gmail_service_contacts.cpp).
+public:
+    // What Gmail answered to a push watch.
+    struct InboxWatch
+    {
+        Timestamp expiresAt;  // local time
+        QString historyId;
+    };
+
+    // The receipt service, or none when receipts are off for this build; the
+    // shell sets it once. Only mail created to be sent asks it for a receipt.
+    QPointer<ReadReceipts> readReceipts;
+
+    // Time of multipart boundaries, invitation answer stamps and the default
+    // watch expiry.
+    void setWriteClock(Clock& clock);
+
+    // Thread label changes. A thread that is gone fails with statusCode 404.
+    QCoro::Task<> markRead(QString accountId, QString threadId);
+    QCoro::Task<> markUnread(QString accountId, QString threadId);
+    QCoro::Task<> archive(QString accountId, QString threadId);
+    QCoro::Task<> restoreToInbox(QString accountId, QString threadId);
+    // Sends nothing when both lists are empty.
+    QCoro::Task<> modifyLabels(QString accountId, QString threadId, QStringList addLabelIds,
+                               QStringList removeLabelIds);
+    // Makes sure a filter sends the sender's mail to the trash (creating it
+    // only when none exists), then moves the thread to Spam.
+    QCoro::Task<> blockSenderAndReportSpam(QString accountId, QString threadId, QString senderEmail);
+    // Throws MailFilterPermissionException when the account did not grant
+    // filter management; a filter Gmail already has counts as created.
+    QCoro::Task<> createFilter(QString accountId, MailFilter filter);
+    // Applies the filter's actions to existing mail (at most about 5000
+    // messages) and gives the ids of the threads it changed.
+    QCoro::Task<QSet<QString>> applyFilter(QString accountId, MailFilter filter);
+    // A new user label; a name already taken gives the user's label of that name.
+    QCoro::Task<MailFolder> createLabel(QString accountId, QString name);
+
+    // Drafts. `toSend` marks the draft that is about to be sent, the only
+    // kind that carries a read receipt.
+    QCoro::Task<QString> createDraft(QString accountId, ComposeDraft draft, bool toSend = false);
+    QCoro::Task<> updateDraft(QString accountId, QString draftId, ComposeDraft draft);
+    // A draft already gone counts as deleted.
+    QCoro::Task<> deleteDraft(QString accountId, QString draftId);
+    // A draft already sent fails with statusCode 404, which callers take as sent.
+    QCoro::Task<> sendDraft(QString accountId, QString draftId);
+    // The draft holding that message, else the thread's only draft, else none.
+    QCoro::Task<std::optional<QString>> draftIdForMessage(QString accountId, QString threadId, QString messageId);
+    QCoro::Task<QString> createReplyDraft(QString accountId, MailThreadPtr thread, QString body,
+                                          std::optional<QString> receiptId);
+    QCoro::Task<> sendReminder(ReminderRecord record);
+    // Whether someone other than the account wrote in the thread after the
+    // reminded message.
+    QCoro::Task<bool> hasReceivedReplySince(ReminderRecord record);
+    QCoro::Task<> sendUnsubscribeEmail(QString accountId, QString mailtoLink);
+    // `answer` is "ACCEPTED", "TENTATIVE" or "DECLINED".
+    QCoro::Task<> sendInviteReply(QString accountId, MailThreadPtr thread, MailMessagePtr message, QString answer,
+                                  QString displayName);
+    QCoro::Task<InboxWatch> watchInbox(QString accountId, QString topicName);
+
+    // The account's own contacts, then other contacts with new addresses;
+    // one entry per address.
+    QCoro::Task<QList<MailContact>> loadContacts(QString accountId);
+    // Content that came with the message is decoded without any request.
+    QCoro::Task<DownloadedAttachment> downloadAttachment(QString accountId, MailAttachment attachment);
+
+protected:
+    // One request with the given access token; `jsonContentType` adds the
+    // JSON content type to a request without a body.
+    QCoro::Task<HttpResponse> sendWithToken(QString accessToken, QByteArray method, QUrl url,
+                                            std::optional<QByteArray> jsonBody = std::nullopt,
+                                            bool jsonContentType = false);
+    static bool looksLikeEmail(const QString& text);
+
+private:
+    QCoro::Task<> modifyThread(QString accountId, QString threadId, QStringList addLabelIds,
+                               QStringList removeLabelIds);
+    static bool isScopeRefusal(const QByteArray& body);
+    std::optional<MailReceipt> receiptFor(const QString& accountId, const std::optional<QString>& receiptId) const;
+    QCoro::Task<QString> createDraftRaw(QString accessToken, QString raw, std::optional<QString> threadId);
+    QCoro::Task<> sendRaw(QString accessToken, QString raw, std::optional<QString> threadId);
+    QCoro::Task<> collectPeople(QString accessToken, QList<MailContact>* contacts, QString listKey,
+                                QStringList path, GoogleQuery query, QSet<QString>* seen);
+
+    Clock* m_writeClock = &Clock::system();
+    // ---- end of writing
 };

@@ -40,6 +40,8 @@ bool isIpv4Like(const QString& host)
     return true;
 }
 
+}  // namespace
+
 bool isSafeWebUnsubscribe(const QUrl& link)
 {
     if (link.scheme().toLower() != u"https")
@@ -55,6 +57,8 @@ bool isSafeWebUnsubscribe(const QUrl& link)
         return false;
     return true;
 }
+
+namespace {
 
 std::optional<QUrl> findBodyUnsubscribeUrl(const std::optional<QString>& html)
 {

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -27,3 +28,7 @@ std::optional<MailUnsubscribeInfo> parseUnsubscribeInfo(const QStringList& authe
                                                         const QStringList& dkimSignatures,
                                                         const QHash<QString, QString>& headers,
                                                         const std::optional<QString>& htmlBody = std::nullopt);
+
+// An unsubscribe web link that may be opened or posted to: https to a named
+// host (no IP address, no localhost, no user information).
+bool isSafeWebUnsubscribe(const QUrl& link);

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "models/mail_invite.h"
+#include "models/mail_models.h"
+#include "platform/clock.h"
+#include "platform/timestamp.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Turns Gmail API thread and message resources (full or metadata format)
+// into MailThread and MailMessage records, and holds the small readers of
+// Gmail JSON that the other Gmail calls share (headers, addresses, dates,
+// snippets, base64url). Pure and synchronous: the only outside reads are the
+// body cleaners, the unsubscribe and invitation parsers and the DMARC test;
+// the tag colours and the current time are handed in.
+class GmailMessageParser
+{
+public:
+    GmailMessageParser() = delete;
+
+    // One address header value as display name and address.
+    struct Address
+    {
+        QString name;
+        QString email;
+    };
+
+    // The body a message shows.
+    struct ExtractedBody
+    {
+        QString text;                       // cleaned plain text
+        bool isHtml = false;
+        std::optional<QString> richHtml;    // sanitised HTML for display
+        std::optional<QString> sourceHtml;  // the decoded HTML source
+    };
+
+    // One parsed message, before the thread is assembled.
+    struct ParsedMessage
+    {
+        MailMessagePtr message;
+        Timestamp time;  // local
+        std::optional<MailUnsubscribeInfo> unsubscribe;
+        bool reminder = false;  // a reminder self-mail, hidden from the thread
+        QHash<QString, QString> headers;
+        QString subject;  // the Subject header as given (empty when absent)
+        QStringList labelIds;
+    };
+
+    // The colours of the thread tags, taken from the palette when parsing.
+    struct TagColors
+    {
+        QRgb reminder = 0;
+        QRgb promotions = 0;
+        QRgb updates = 0;
+
+        // The current palette's lavender, peach and blue.
+        static TagColors current();
+    };
+
+    // Throws GmailServiceException "Gmail returned an empty thread." when the
+    // thread has no messages, FormatException for a message entry that is not
+    // an object or has no payload object.
+    static MailThreadPtr parseThread(const QString& threadId, const QString& accountEmail, const QJsonObject& thread,
+                                     const TagColors& colors, const Timestamp& now);
+    static MailThreadPtr parseThread(const QString& threadId, const QString& accountEmail, const QJsonObject& thread,
+                                     const Clock& clock = Clock::system());
+    static ParsedMessage parseMessage(const QJsonObject& message, const QString& accountEmail, const Timestamp& now);
+
+    // Lower-cased header name to value for one part; the last of repeated
+    // names wins; headers without a name are skipped.
+    static QHash<QString, QString> headerMap(const QJsonObject& part);
+    // Every value of the (lower-case) name in header order.
+    static QStringList headerValues(const QJsonObject& part, const QString& lowerCaseName);
+    static Address parseAddress(const QString& text);
+    // internalDate, else an ISO 8601 Date header, else `now`; local time.
+    static Timestamp messageDate(const QJsonObject& message, const std::optional<QString>& dateHeader,
+                                 const Timestamp& now);
+    // The text of an HTML snippet, trimmed, with white-space runs made single blanks.
+    static QString cleanSnippet(const QString& text);
+    // "Jane, me, Bob": first names (or "me") of the first three To and Cc entries.
+    static QString recipientSummary(const QString& addresses, const QString& accountEmail);
+    static ExtractedBody extractBody(const QJsonObject& payload, const QString& subject);
+    static QList<MailAttachment> extractAttachments(const QJsonObject& payload, const QString& messageId);
+    // Inline images that the HTML never references list as ordinary attachments.
+    static QList<MailAttachment> shownAttachments(const QList<MailAttachment>& attachments,
+                                                  const std::optional<QString>& sourceHtml);
+    static std::optional<QString> normalizeContentId(const std::optional<QString>& text);
+    static std::optional<MailInvite> extractInvite(const QJsonObject& payload);
+    // The base64url body decoded in `charset` (a name Qt knows), UTF-8 when it
+    // is empty or unknown; malformed input gives the empty text.
+    static QString decodeBody(const QString& data, const QString& charset = QString());
+    // Throws FormatException for invalid input.
+    static QByteArray decodeBase64Url(const QString& data);
+    // The charset parameter of a part's Content-Type header (empty when none).
+    static QString partCharset(const QJsonObject& part);
+    // Removes the read-receipt pixel images our own sent mail carries.
+    static std::optional<QString> withoutReceiptImages(const std::optional<QString>& html);
+};

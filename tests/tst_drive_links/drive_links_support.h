@@ -1,0 +1,40 @@
+#pragma once
+
+#include "services/google_session_provider.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A session store holding ready sessions; validSession hands out the token
+// stored for the account.
+class StoredSessions final : public GoogleSessionProvider
+{
+public:
+    void add(const QString& email, const QString& accessToken = QStringLiteral("ya29.token"))
+    {
+        GoogleAuthSession s;
+        s.email = email;
+        s.name = email;
+        s.accessToken = accessToken;
+        s.refreshToken = QStringLiteral("refresh");
+        sessions.append(s);
+    }
+
+    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
+    {
+        ++loads;
+        QList<GoogleAuthSession> copy = sessions;
+        co_return copy;
+    }
+
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override
+    {
+        validated.append(session.email);
+        co_return session;
+    }
+
+    QList<GoogleAuthSession> sessions;
+    QStringList validated;
+    int loads = 0;
+};

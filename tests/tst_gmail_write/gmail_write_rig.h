@@ -1,0 +1,88 @@
+#pragma once
+
+#include "manual_clock.h"
+#include "scripted_http_transport.h"
+
+#include "services/gmail_quota_budget.h"
+#include "services/gmail_rate_limited_client.h"
+#include "services/gmail_service.h"
+#include "services/google_session_provider.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
+#include <memory>
+
+// Stored sessions whose validation hands out a token of the test's choice.
+class RigSessions final : public GoogleSessionProvider
+{
+public:
+    QList<GoogleAuthSession> stored;
+    std::function<QString(const QString& email)> tokenFor = [](const QString&) {
+        return QStringLiteral("ya29.token");
+    };
+    int validations = 0;
+
+    void add(const QString& email)
+    {
+        GoogleAuthSession s;
+        s.email = email;
+        s.name = email;
+        s.accessToken = QStringLiteral("stale");
+        s.refreshToken = QStringLiteral("refresh");
+        stored.append(s);
+    }
+
+    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
+    {
+        QList<GoogleAuthSession> copy = stored;
+        co_return copy;
+    }
+
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override
+    {
+        ++validations;
+        session.accessToken = tokenFor(session.email);
+        co_return session;
+    }
+};
+
+// The Gmail client over a scripted transport with its own clock and budget.
+struct ScriptedRig
+{
+    static inline const QString me = QStringLiteral("me@example.com");
+    static inline const QString gmailBase = QStringLiteral("https://gmail.googleapis.com/gmail/v1/users/me/");
+    static inline const QString peopleBase = QStringLiteral("https://people.googleapis.com/v1/");
+
+    ManualClock clock;
+    std::shared_ptr<ScriptedHttpTransport> transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget{clock};
+    RigSessions sessions;
+    std::unique_ptr<GmailService> gmail;
+
+    ScriptedRig()
+    {
+        sessions.add(me);
+        auto client = std::make_unique<GmailRateLimitedClient>(transport, clock, budget);
+        client->setRandomSource([] { return 0.5; });
+        gmail = std::make_unique<GmailService>(sessions, std::move(client));
+        gmail->setWriteClock(clock);
+    }
+
+    const HttpRequest& sent(qsizetype i) const { return transport->requests.at(i); }
+    QString url(qsizetype i) const { return sent(i).url.toString(QUrl::FullyEncoded); }
+    QJsonObject json(qsizetype i) const { return QJsonDocument::fromJson(sent(i).body).object(); }
+};
+
+// The MIME text of a raw message.
+inline QString mimeOf(const QString& raw)
+{
+    return QString::fromUtf8(QByteArray::fromBase64(raw.toLatin1(), QByteArray::Base64UrlEncoding));
+}
+
+// The header lines of a MIME text (up to the first empty line).
+inline QStringList headerLinesOf(const QString& mime)
+{
+    return mime.left(mime.indexOf(QStringLiteral("\r\n\r\n"))).split(QStringLiteral("\r\n"));
+}

@@ -1,0 +1,82 @@
+#include "fake_maker_api.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+QString str(const char* text) { return QString::fromUtf8(text); }
+
+// The smallest transparent GIF.
+const QByteArray kPixel = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+
+}  // namespace
+
+FakeMakerApi::FakeMakerApi(FakeGoogleServer& server) : QObject(&server), m_server(server)
+{
+    // The prefix is captured and checked against the base path at request
+    // time, so the base path can change after the routes exist.
+    server.addRoute(str("maker.receipts"), "POST", str("(.*/)v1/receipts"),
+                    [this](FakeRequest& r) { return receipts(r); });
+    server.addRoute(str("maker.pixel"), "GET", str("(.*/)r/([0-9A-Za-z_-]+)\\.gif"),
+                    [this](FakeRequest& r) { return pixel(r); });
+}
+
+FakeMakerApi& FakeMakerApi::of(FakeGoogleServer& server)
+{
+    return *server.findChild<FakeMakerApi*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void FakeMakerApi::setBasePath(const QString& path)
+{
+    m_basePath = path;
+    if (!m_basePath.startsWith(u'/'))
+        m_basePath.prepend(u'/');
+    if (!m_basePath.endsWith(u'/'))
+        m_basePath.append(u'/');
+}
+
+QUrl FakeMakerApi::baseUrl() const
+{
+    QUrl url = m_server.baseUrl();
+    url.setPath(m_basePath);
+    return url;
+}
+
+void FakeMakerApi::addOpen(const QString& receiptId, const QDateTime& when) { m_opens[receiptId].append(when.toUTC()); }
+
+QList<QDateTime> FakeMakerApi::opens(const QString& receiptId) const
+{
+    const auto it = m_opens.find(receiptId);
+    return it == m_opens.end() ? QList<QDateTime>{} : it->second;
+}
+
+bool FakeMakerApi::underBase(const FakeRequest& request) const { return request.arg(1) == m_basePath; }
+
+FakeResponse FakeMakerApi::receipts(FakeRequest& request)
+{
+    if (!underBase(request))
+        return FakeResponse::json(QJsonObject{{str("error"), str("not found")}}, 404);
+    const QJsonValue ids = request.jsonBody().value(str("ids"));
+    if (!ids.isArray())
+        return FakeResponse::json(QJsonObject{{str("error"), str("ids must be a list")}}, 400);
+    QJsonObject opens;
+    for (const QJsonValue& id : ids.toArray()) {
+        const auto it = m_opens.find(id.toString());
+        if (it == m_opens.end() || it->second.isEmpty())
+            continue;
+        QJsonArray times;
+        for (const QDateTime& t : it->second)
+            times.append(double(t.toMSecsSinceEpoch()));
+        opens.insert(id.toString(), times);
+    }
+    return FakeResponse::json(QJsonObject{{str("opens"), opens}});
+}
+
+FakeResponse FakeMakerApi::pixel(FakeRequest& request)
+{
+    if (!underBase(request))
+        return FakeResponse::empty(404);
+    addOpen(request.arg(2), m_server.now());
+    return FakeResponse::text(kPixel, "image/gif").withHeader("Cache-Control", "no-store");
+}
