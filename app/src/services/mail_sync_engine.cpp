@@ -244,7 +244,10 @@ QCoro::Task<> MailSyncEngine::enqueue(PendingMailOperation operation)
 
 QCoro::Task<> MailSyncEngine::queueState(PendingMailOperationType type, QString accountId, QString threadId)
 {
-    co_await enqueue(newOperation(type, accountId, threadId, {}));
+    // Operands of a co_await are named throughout: GCC 12 can destroy a
+    // temporary written inside one twice.
+    PendingMailOperation operation = newOperation(type, accountId, threadId, {});
+    co_await enqueue(std::move(operation));
 }
 
 QCoro::Task<> MailSyncEngine::markRead(QString accountId, QString threadId)
@@ -275,7 +278,8 @@ QCoro::Task<> MailSyncEngine::modifyLabels(QString accountId, QString threadId, 
     QJsonObject payload;
     payload.insert(QStringLiteral("add"), QJsonArray::fromStringList(add));
     payload.insert(QStringLiteral("remove"), QJsonArray::fromStringList(remove));
-    co_await enqueue(newOperation(PendingMailOperationType::modifyLabels, accountId, threadId, payload));
+    PendingMailOperation operation = newOperation(PendingMailOperationType::modifyLabels, accountId, threadId, payload);
+    co_await enqueue(std::move(operation));
 }
 
 QCoro::Task<> MailSyncEngine::blockSenderAndReportSpam(QString accountId, QString threadId, QString senderEmail)
@@ -293,15 +297,17 @@ QCoro::Task<> MailSyncEngine::blockSenderAndReportSpam(QString accountId, QStrin
         co_return;
     QJsonObject payload;
     payload.insert(QStringLiteral("senderEmail"), address);
-    co_await enqueue(
-        newOperation(PendingMailOperationType::blockSenderAndReportSpam, accountId, threadId, payload));
+    PendingMailOperation operation =
+        newOperation(PendingMailOperationType::blockSenderAndReportSpam, accountId, threadId, payload);
+    co_await enqueue(std::move(operation));
 }
 
 QCoro::Task<> MailSyncEngine::sendMessage(QString accountId, ComposeDraft draft)
 {
     const Timestamp createdAt = m_clock.nowUtc();
     const QString id = operationId(PendingMailOperation::idPrefix(PendingMailOperationType::sendMessage), createdAt);
-    co_await enqueue(PendingMailOperation::send(accountId, createdAt, draft, id));
+    PendingMailOperation operation = PendingMailOperation::send(accountId, createdAt, draft, id);
+    co_await enqueue(std::move(operation));
 }
 
 QCoro::Task<> MailSyncEngine::sendReply(QString accountId, MailThreadPtr thread, QString body,
@@ -318,7 +324,8 @@ QCoro::Task<> MailSyncEngine::sendReply(QString accountId, MailThreadPtr thread,
     payload.insert(QStringLiteral("body"), body);
     if (receiptId)
         payload.insert(QStringLiteral("receiptId"), *receiptId);
-    co_await enqueue(newOperation(PendingMailOperationType::sendReply, accountId, thread->id, payload));
+    PendingMailOperation operation = newOperation(PendingMailOperationType::sendReply, accountId, thread->id, payload);
+    co_await enqueue(std::move(operation));
 }
 
 QCoro::Task<MailFolder> MailSyncEngine::createLabel(QString accountId, QString name)
@@ -340,8 +347,8 @@ QCoro::Task<> MailSyncEngine::execute(PendingMailOperation operation)
         co_return;
     case PendingMailOperationType::blockSenderAndReportSpam: {
         const QString threadId = requireThreadId(operation);
-        co_await m_gmail.blockSenderAndReportSpam(operation.accountId, threadId,
-                                                  operation.payload.value(u"senderEmail").toString());
+        const QString sender = operation.payload.value(u"senderEmail").toString();
+        co_await m_gmail.blockSenderAndReportSpam(operation.accountId, threadId, sender);
         co_return;
     }
     case PendingMailOperationType::sendMessage:
@@ -357,6 +364,8 @@ QCoro::Task<> MailSyncEngine::executeThreadChange(PendingMailOperation operation
 {
     const QString threadId = requireThreadId(operation);
     const QString& account = operation.accountId;
+    const QStringList add = labelList(operation.payload, QStringLiteral("add"));
+    const QStringList remove = labelList(operation.payload, QStringLiteral("remove"));
     try {
         switch (operation.type) {
         case PendingMailOperationType::archive:
@@ -372,8 +381,7 @@ QCoro::Task<> MailSyncEngine::executeThreadChange(PendingMailOperation operation
             co_await m_gmail.markUnread(account, threadId);
             break;
         case PendingMailOperationType::modifyLabels:
-            co_await m_gmail.modifyLabels(account, threadId, labelList(operation.payload, QStringLiteral("add")),
-                                          labelList(operation.payload, QStringLiteral("remove")));
+            co_await m_gmail.modifyLabels(account, threadId, add, remove);
             break;
         default:
             break;
@@ -418,8 +426,9 @@ QCoro::Task<> MailSyncEngine::deliverReply(PendingMailOperation operation)
                                                    p.value(u"subject").toString(), QString(), QString(), QString());
         thread->lastMessageId = optionalText(p, QStringLiteral("lastMessageId"));
         thread->references = optionalText(p, QStringLiteral("references"));
-        draftId = co_await m_gmail.createReplyDraft(operation.accountId, thread, p.value(u"body").toString(),
-                                                    optionalText(p, QStringLiteral("receiptId")));
+        const QString body = p.value(u"body").toString();
+        const std::optional<QString> receiptId = optionalText(p, QStringLiteral("receiptId"));
+        draftId = co_await m_gmail.createReplyDraft(operation.accountId, thread, body, receiptId);
         if (!self)
             co_return;
         QJsonObject entries;
