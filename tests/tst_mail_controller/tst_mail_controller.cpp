@@ -301,6 +301,16 @@ private slots:
         QVERIFY(!c->takeActionError());
     }
 
+    void changeMadeJustBeforeTheControllerGoesStillReachesTheOutbox()
+    {
+        auto c = make({account(kA, fresh({u"t1"_s}))});
+        outbox->failing.insert(u"archive ana@x.org t1"_s);
+        c->archive(c->accounts()[0].threads[0]);
+        c.reset();
+        drainEvents();
+        QCOMPARE(outbox->finished, QStringList{u"archive ana@x.org t1"_s});
+    }
+
     void archiveManyCountsOnlyNewlyArchived()
     {
         auto c = make({account(kA, fresh({u"t1"_s, u"t2"_s, u"t3"_s}))});
@@ -347,8 +357,10 @@ private slots:
         // The next placeholder is numbered on; this time Gmail agrees.
         outbox->labelError.reset();
         outbox->started.clear();
+        outbox->hold();
         auto second = c->createLabel(t1, u"Travel"_s, {t2});
         QVERIFY(t1->labelIds.contains(u"pending-label:1:Travel"_s));
+        outbox->release();
         waitTask(std::move(second));
         drainEvents();
         QCOMPARE(c->accounts()[0].folders.last().id, u"Label_7"_s);
@@ -571,5 +583,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(MailControllerTests)
+QObject* newMailControllerTests()
+{
+    return new MailControllerTests;
+}
+
 #include "tst_mail_controller.moc"

@@ -199,15 +199,17 @@ MailController::MailController(QList<MailAccount> accounts, MailSyncEngine& sync
                                QObject* parent)
     : QObject(parent),
       m_accounts(std::move(accounts)),
-      m_ownedOutbox(std::make_unique<EngineOutbox>(sync)),
-      m_sync(*m_ownedOutbox),
+      m_sync(std::make_shared<EngineOutbox>(sync)),
       m_clock(clock)
 {
 }
 
 MailController::MailController(QList<MailAccount> accounts, MailChangeOutbox& sync, Clock& clock,
                                QObject* parent)
-    : QObject(parent), m_accounts(std::move(accounts)), m_sync(sync), m_clock(clock)
+    : QObject(parent),
+      m_accounts(std::move(accounts)),
+      m_sync(&sync, [](MailChangeOutbox*) {}),
+      m_clock(clock)
 {
 }
 
@@ -707,13 +709,15 @@ QCoro::Task<> MailController::runHandoff(QString key, quint64 serial, SharedResu
                                          std::function<QCoro::Task<>()> call)
 {
     QPointer<MailController> self(this);
-    co_await previous.settled();
+    QCoro::Task<> earlier = previous.settled();
+    co_await std::move(earlier);
     // The in-memory change and its notification come before anything is handed on.
     NextEvent nextEvent;
     co_await nextEvent;
     std::optional<QString> error;
     try {
-        co_await call();
+        QCoro::Task<> handedOn = call();
+        co_await std::move(handedOn);
     } catch (...) {
         error = currentExceptionText();
     }
@@ -737,7 +741,7 @@ void MailController::markRead(const MailThreadPtr& given)
     thread->unread = false;
     noteLocalMutation(accountId, thread->id);
     notifyMetadataChange();
-    MailChangeOutbox* sync = &m_sync;
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     const QString threadId = thread->id;
     enqueueMutation(accountId, threadId, [sync, accountId, threadId] { return sync->markRead(accountId, threadId); });
 }
@@ -751,7 +755,7 @@ void MailController::markUnread(const MailThreadPtr& given)
     thread->unread = true;
     noteLocalMutation(accountId, thread->id);
     notifyMetadataChange();
-    MailChangeOutbox* sync = &m_sync;
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     const QString threadId = thread->id;
     enqueueMutation(accountId, threadId, [sync, accountId, threadId] { return sync->markUnread(accountId, threadId); });
 }
@@ -791,7 +795,7 @@ void MailController::archive(const MailThreadPtr& given)
     noteLocalMutation(accountId, thread->id);
     m_lastArchived = ArchivedThread{accountId, thread};
     removeFromVisibleList(thread);
-    MailChangeOutbox* sync = &m_sync;
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     const QString threadId = thread->id;
     enqueueMutation(accountId, threadId, [sync, accountId, threadId] { return sync->archive(accountId, threadId); });
 }
@@ -800,7 +804,7 @@ int MailController::archiveMany(const QList<MailThreadPtr>& threads)
 {
     int count = 0;
     std::optional<ArchivedThread> last;
-    MailChangeOutbox* sync = &m_sync;
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     for (const MailThreadPtr& given : threads) {
         const MailThreadPtr thread = live(given);
         if (!thread || thread->archived)
@@ -823,7 +827,7 @@ int MailController::archiveMany(const QList<MailThreadPtr>& threads)
 void MailController::unarchive(const QList<MailThreadPtr>& threads)
 {
     bool any = false;
-    MailChangeOutbox* sync = &m_sync;
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     for (const MailThreadPtr& given : threads) {
         const MailThreadPtr thread = live(given);
         if (!thread || !thread->archived)
@@ -849,7 +853,7 @@ bool MailController::undoArchive()
     noteLocalMutation(undone.accountId, undone.thread->id);
     m_lastArchived.reset();
     notifyListeners();
-    MailChangeOutbox* sync = &m_sync;
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     const QString accountId = undone.accountId;
     const QString threadId = undone.thread->id;
     enqueueMutation(accountId, threadId, [sync, accountId, threadId] { return sync->restoreToInbox(accountId, threadId); });
@@ -891,7 +895,7 @@ void MailController::changeLabels(const MailThreadPtr& given, const QStringList&
         thread->labelIds.remove(label);
     noteLocalMutation(accountId, thread->id);
     notifyListeners();
-    MailChangeOutbox* sync = &m_sync;
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     const QString threadId = thread->id;
     const QStringList added = toAdd.toList();
     const QStringList removed = toRemove.toList();
@@ -939,10 +943,12 @@ QCoro::Task<> MailController::createLabel(MailThreadPtr thread, QString name, QL
     notifyListeners();
 
     QPointer<MailController> self(this);
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     std::optional<MailFolder> created;
     std::optional<QString> error;
     try {
-        created = co_await m_sync.createLabel(accountId, trimmed);
+        QCoro::Task<MailFolder> creating = sync->createLabel(accountId, trimmed);
+        created = co_await std::move(creating);
     } catch (...) {
         error = currentExceptionText();
     }
@@ -999,7 +1005,7 @@ int MailController::blockSenderAndReportSpam(const MailThreadPtr& given)
         noteLocalMutation(accountId, t->id);
     }
     notifyListeners();
-    MailChangeOutbox* sync = &m_sync;
+    const std::shared_ptr<MailChangeOutbox> sync = m_sync;
     for (const MailThreadPtr& t : targets) {
         const QString threadId = t->id;
         const QString senderEmail = t->senderEmail;

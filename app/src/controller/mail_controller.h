@@ -175,8 +175,8 @@ private:
     void removeFromVisibleList(const MailThreadPtr& thread);
 
     QList<MailAccount> m_accounts;
-    std::unique_ptr<MailChangeOutbox> m_ownedOutbox;  // set when built over the engine
-    MailChangeOutbox& m_sync;
+    // Shared with pending hand-offs, which may outlive the controller.
+    std::shared_ptr<MailChangeOutbox> m_sync;
     Clock& m_clock;
     QHash<QString, Handoff> m_mutationChains;
     quint64 m_handoffSerial = 0;
