@@ -519,6 +519,19 @@ private slots:
             QCOMPARE(c->accountOfThreadId(u"found"_s).id, c->activeAccount().id);
     }
 
+    void rememberedThreadsAreForgottenPastTheirLimit()
+    {
+        auto c = make({account(kA, fresh({u"t1"_s})), account(kB, fresh({u"b1"_s}))});
+        QList<MailThreadPtr> many;
+        for (int i = 0; i < 4001; ++i)
+            many.append(mailThread(u"s"_s + QString::number(i)));
+        c->noteAccount(many, kB);
+        QCOMPARE(c->accountOfThreadId(u"s0"_s).id, kB);
+        c->noteAccount({mailThread(u"last"_s)}, kB);
+        QCOMPARE(c->accountOfThreadId(u"s0"_s).id, kA);
+        QCOMPARE(c->accountOfThreadId(u"last"_s).id, kB);
+    }
+
     void filterThatArchivesLeavesThreadsOfOtherFolders()
     {
         auto c = make({account(kA, fresh({u"s1"_s, u"s2"_s}), u"SENT"_s)});
