@@ -210,7 +210,7 @@ private slots:
         auto c = make({account(kA, fresh({u"t1"_s, u"t2"_s, u"t3"_s, u"t4"_s}))});
         const MailThreadPtr shownT2 = c->accounts()[0].threads[1];
         const MailThreadPtr shownT3 = c->accounts()[0].threads[2];
-        const auto& visibleBefore = c->visibleThreads();
+        const auto visibleBefore = c->visibleThreads();
         const int structureBefore = c->structureVersion();
         Spies spies(*c);
 
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(spies.structure.count(), 0);
         QCOMPARE(c->structureVersion(), structureBefore);
         QCOMPARE(ids(c->visibleThreads()), (QStringList{u"t1"_s, u"t2"_s, u"t3"_s, u"t4"_s}));
-        QVERIFY(&c->visibleThreads() == &visibleBefore);
+        QVERIFY(c->visibleThreads().constData() == visibleBefore.constData());  // not rebuilt
 
         // While it waits: read, archive, label and reply locally.
         c->markRead(shownT2);
@@ -428,7 +428,7 @@ private slots:
     {
         auto c = make({account(kA, fresh({u"t1"_s, u"t2"_s}))});
         const MailThreadPtr t1 = c->accounts()[0].threads[0];
-        const auto& visible = c->visibleThreads();
+        const auto visible = c->visibleThreads();
         const auto data = visible.constData();
         Spies spies(*c);
 

@@ -304,7 +304,7 @@ QList<MailAccount> MailController::fromChoices() const
     return searchesAll() ? m_accounts : QList<MailAccount>{};
 }
 
-const QList<MailThreadPtr>& MailController::visibleThreads() const
+QList<MailThreadPtr> MailController::visibleThreads() const
 {
     if (m_visibleCache && m_visibleVersion == m_structureVersion)
         return *m_visibleCache;
@@ -319,7 +319,7 @@ const QList<MailThreadPtr>& MailController::visibleThreads() const
 
 int MailController::indexOfVisible(const QString& threadId) const
 {
-    const QList<MailThreadPtr>& visible = visibleThreads();
+    const QList<MailThreadPtr> visible = visibleThreads();
     if (!m_visibleIndex) {
         QHash<QString, int> index;
         index.reserve(visible.size());

@@ -73,8 +73,8 @@ public:
     // The accounts offered as sender when searching all of them, else none.
     QList<MailAccount> fromChoices() const;
     // The non-archived threads of the view accounts, newest first; the same
-    // list until the next structural change.
-    const QList<MailThreadPtr>& visibleThreads() const;
+    // list (shared, not rebuilt) until the next structural change.
+    QList<MailThreadPtr> visibleThreads() const;
     int indexOfVisible(const QString& threadId) const;
     // A staged reload waits for one of the accounts in view.
     bool hasPendingUpdates() const;
