@@ -75,12 +75,13 @@ struct ServerRig
     FakeGmail::Mailbox& box() { return server.gmail().mailbox(me); }
 
     // A received message in the Inbox; gives its thread id.
-    QString receive(const QString& from, const QString& subject)
+    QString receive(const QString& from, const QString& subject, const QString& messageId = QStringLiteral("first"))
     {
         const QString text = QStringLiteral("From: ") + from + QStringLiteral("\r\nTo: ") + me
                              + QStringLiteral("\r\nSubject: ") + subject
-                             + QStringLiteral("\r\nMessage-ID: <first@example.com>\r\nDate: Mon, 2 Mar 2026 "
-                                              "09:00:00 +0100\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHello\r\n");
+                             + QStringLiteral("\r\nMessage-ID: <") + messageId
+                             + QStringLiteral("@example.com>\r\nDate: Mon, 2 Mar 2026 09:00:00 +0100\r\n"
+                                              "Content-Type: text/plain; charset=UTF-8\r\n\r\nHello\r\n");
         const QString id = server.gmail().addMessage(me, text.toUtf8());
         return box().message(id)->threadId;
     }
@@ -167,4 +168,27 @@ void MailSyncTest::replySentOnceDespiteDroppedConnection()
         QVERIFY(!message.labelIds.contains(u"DRAFT"));
     }
     QCOMPARE(sent, 1);
+}
+
+void MailSyncTest::blockingFromTwoThreadsReportsBoth()
+{
+    ServerRig rig;
+    const QString first = rig.receive(QStringLiteral("Spam <spam@example.com>"), QStringLiteral("Offer"));
+    const QString second = rig.receive(QStringLiteral("Spam <SPAM@example.com>"), QStringLiteral("Offer again"),
+                                       QStringLiteral("second"));
+    QVERIFY(first != second);
+    // Both blocks are queued before either has run.
+    rig.server.failNext(QStringLiteral("gmail.users.settings.filters.list"),
+                        FakeFault::slow(std::chrono::milliseconds(200)));
+    waitTask(rig.engine->blockSenderAndReportSpam(me, first, QStringLiteral("spam@example.com")));
+    waitTask(rig.engine->blockSenderAndReportSpam(me, second, QStringLiteral("SPAM@example.com")));
+    QCOMPARE(rig.engine->queue().size(), 2);
+
+    waitTask(rig.engine->flush());
+    QVERIFY(rig.engine->queue().isEmpty());
+    QCOMPARE(rig.server.gmailWrite().filters(me).size(), size_t(1));
+    for (const QString& thread : {first, second}) {
+        QVERIFY(rig.labelsOf(thread).contains(u"SPAM"));
+        QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
+    }
 }

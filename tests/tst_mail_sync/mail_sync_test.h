@@ -14,7 +14,7 @@ private slots:
     void changeReplacedWhileRunningIsNotSettled();
     void failingHeadHoldsQueueAndRetriesWithGrowingDelay();
     void archiveThenUndoLeavesOneRestoreInFile();
-    void blankBlockDoesNothing();
+    void blankOrInvalidBlockQueuesNothing();
     void operationWithoutThreadStaysAtHead();
     void restartResumesSendWithItsDraft();
     void sendOfGoneDraftCountsAsDelivered();
@@ -37,4 +37,5 @@ private slots:
     // end_to_end_test.cpp
     void archiveReachesServer();
     void replySentOnceDespiteDroppedConnection();
+    void blockingFromTwoThreadsReportsBoth();
 };

@@ -219,11 +219,18 @@ void MailSyncTest::archiveThenUndoLeavesOneRestoreInFile()
     QCOMPARE(rig.gmail->names(), (QStringList{"markRead t0", "restoreToInbox t1"}));
 }
 
-void MailSyncTest::blankBlockDoesNothing()
+void MailSyncTest::blankOrInvalidBlockQueuesNothing()
 {
     ManualClock clock;
     EngineRig rig(std::make_shared<SupportFolder>(), clock);
     waitTask(rig.engine->blockSenderAndReportSpam(me, QStringLiteral("t1"), QStringLiteral(" \t ")));
+    // Gmail would refuse it on every retry, holding the queue behind it.
+    try {
+        waitTask(rig.engine->blockSenderAndReportSpam(me, QStringLiteral("t2"), QStringLiteral("Mailer Daemon")));
+        QFAIL("an address Gmail refuses was queued");
+    } catch (const GmailServiceException& e) {
+        QCOMPARE(e.message(), QStringLiteral("The sender address is invalid."));
+    }
     QVERIFY(rig.engine->queue().isEmpty());
     QVERIFY(rig.engine->blockedSenders().isEmpty());
     QVERIFY(!QFile::exists(rig.folder->data(QStringLiteral("blocked_senders_v1.json"))));

@@ -224,13 +224,16 @@ public:
     // Content that came with the message is decoded without any request.
     QCoro::Task<DownloadedAttachment> downloadAttachment(QString accountId, MailAttachment attachment);
 
+    // The address form the calls above accept (the outbox checks a block's
+    // address with it before queuing what Gmail would refuse forever).
+    static bool looksLikeEmail(const QString& text);
+
 protected:
     // One request with the given access token; `jsonContentType` adds the
     // JSON content type to a request without a body.
     QCoro::Task<HttpResponse> sendWithToken(QString accessToken, QByteArray method, QUrl url,
                                             std::optional<QByteArray> jsonBody = std::nullopt,
                                             bool jsonContentType = false);
-    static bool looksLikeEmail(const QString& text);
 
 private:
     QCoro::Task<> modifyThread(QString accountId, QString threadId, QStringList addLabelIds,

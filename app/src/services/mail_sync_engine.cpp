@@ -291,6 +291,10 @@ QCoro::Task<> MailSyncEngine::blockSenderAndReportSpam(QString accountId, QStrin
     const QString address = normalisedAddress(senderEmail);
     if (address.isEmpty())
         co_return;
+    // Gmail refuses such an address every time: queued, it would hold every
+    // later change at the head for good.
+    if (!GmailService::looksLikeEmail(address))
+        throw GmailServiceException(QStringLiteral("The sender address is invalid."));
     m_blockedSenders[accountId].insert(address);
     co_await m_store.saveBlockedSenders(m_blockedSenders);
     if (!self)

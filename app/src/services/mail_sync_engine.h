@@ -60,7 +60,8 @@ public:
     // Queues nothing when both lists are empty.
     QCoro::Task<> modifyLabels(QString accountId, QString threadId, QStringList add, QStringList remove);
     // Remembers the address as blocked (saved first), then queues the block.
-    // A blank address does nothing at all.
+    // A blank address does nothing at all; one that is not an e-mail address
+    // fails with "The sender address is invalid." and changes nothing.
     QCoro::Task<> blockSenderAndReportSpam(QString accountId, QString threadId, QString senderEmail);
     QCoro::Task<> sendMessage(QString accountId, ComposeDraft draft);
     QCoro::Task<> sendReply(QString accountId, MailThreadPtr thread, QString body,
