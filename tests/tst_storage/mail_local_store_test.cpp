@@ -50,6 +50,9 @@ private slots:
     void removeAccountKeepsLongerIds();
     void fileWithoutSnapshotsServesAccounts();
     void damagedCacheIsSetAside();
+    void loadFallsBackToBackup_data();
+    void loadFallsBackToBackup();
+    void awkwardTextsRoundTrip();
     void loadsOfMissingOrBadFileAreEmpty_data();
     void loadsOfMissingOrBadFileAreEmpty();
 };
@@ -205,6 +208,43 @@ void MailLocalStoreTest::damagedCacheIsSetAside()
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1)}));
     QCOMPARE(readAll(env.cache() + ".corrupt"), QByteArray("{\"accounts\":[{\"id\":"));
     QCOMPARE(waitTask(env.store.loadAccounts()).size(), 1);
+}
+
+void MailLocalStoreTest::loadFallsBackToBackup_data()
+{
+    QTest::addColumn<QByteArray>("main");
+    QTest::addColumn<int>("accounts");
+    const QByteArray account = R"({"id":"m@x.com","name":"M","email":"m@x.com","initials":"M","accent":1})";
+    QTest::newRow("valid main") << QByteArray(R"({"accounts":[)" + account + "]}") << 1;
+    QTest::newRow("truncated") << QByteArray(R"({"accounts":[)" + account) << 2;
+    QTest::newRow("bad literal in an account") << QByteArray(R"({"accounts":[{"id":"m@x.com","accent":1x}]})") << 2;
+    QTest::newRow("trailing garbage") << QByteArray(R"({"accounts":[]} x)") << 2;
+    QTest::newRow("array") << QByteArray("[]") << 2;
+    QTest::newRow("entry not an object: no fallback") << QByteArray(R"({"accounts":[1]})") << 0;
+}
+
+void MailLocalStoreTest::loadFallsBackToBackup()
+{
+    QFETCH(QByteArray, main);
+    Env env;
+    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1), accountWithThreads("b@x.com", 2)}));
+    QFile::rename(env.cache(), env.cache() + ".bak");
+    writeFile(env.cache(), main);
+    QTEST(int(waitTask(env.store.loadAccounts()).size()), "accounts");
+}
+
+void MailLocalStoreTest::awkwardTextsRoundTrip()
+{
+    Env env;
+    MailAccount account = accountWithThreads("a@x.com", 2);
+    account.name = QStringLiteral("]}\\\"[{,: \u00e9\U0001F600");
+    account.threads[0]->subject = QStringLiteral("\"},{\"id\":\"evil\"}]");
+    account.threads[1]->snippet = QStringLiteral("line\nbreak\ttab\u0001");
+    waitTask(env.store.saveAccounts({account, accountWithThreads("b@x.com", 1)}));
+    const QList<MailAccount> loaded = waitTask(env.store.loadAccounts());
+    QCOMPARE(loaded.size(), 2);
+    QCOMPARE(accountsJson(loaded, env.clock.now()),
+             accountsJson({account, accountWithThreads("b@x.com", 1)}, env.clock.now()));
 }
 
 void MailLocalStoreTest::loadsOfMissingOrBadFileAreEmpty_data()

@@ -5,6 +5,7 @@
 #include "services/inbox_mode_store.h"
 #include "services/notification_settings.h"
 #include "services/phone_reader_actions.h"
+#include "services/recent_search_store.h"
 #include "services/theme_store.h"
 
 #include <QSignalSpy>
@@ -13,6 +14,22 @@
 namespace {
 
 using Bar = QList<PhoneReaderAction>;
+RecentSearch search(const QString& text, QList<SearchToken> tokens = {})
+{
+    RecentSearch s;
+    s.text = text;
+    s.tokens = std::move(tokens);
+    return s;
+}
+
+QStringList textsOf(const QList<RecentSearch>& searches)
+{
+    QStringList out;
+    for (const RecentSearch& s : searches)
+        out << s.text;
+    return out;
+}
+
 const Bar kDefaultBar{PhoneReaderAction::archive, PhoneReaderAction::snooze, PhoneReaderAction::reply,
                       PhoneReaderAction::menu};
 
@@ -38,6 +55,11 @@ private slots:
     void readerActionsEnable();
     void readerActionsRequiredRefused();
     void readerActionsSaveFailure();
+    void recentSearchesLoad();
+    void recentSearchesBadFile_data();
+    void recentSearchesBadFile();
+    void recentSearchesSave();
+    void withRecentSearchDeduplicatesAndCaps();
     void calendarVisibilityLoad();
     void calendarVisibilityWrites();
 };
@@ -249,6 +271,75 @@ void SettingsStoresTest::readerActionsSaveFailure()
     waitTask(actions.setEnabled(PhoneReaderAction::replyAll, true));
     QCOMPARE(actions.error(), std::nullopt);
     QCOMPARE(spy.count(), 4);
+}
+
+void SettingsStoresTest::recentSearchesLoad()
+{
+    TempBase t;
+    QByteArray file = "[";
+    for (int i = 0; i < 12; ++i) {
+        if (i == 2 || i == 5)
+            file += R"({"text":"  ","tokens":[]},)";  // no query: dropped
+        else if (i == 3)
+            file += R"({"tokens":[{"kind":"from","label":"Ann","query":"from:ann@x.com"}]},)";
+        else
+            file += QStringLiteral(R"({"text":"q%1"},)").arg(i).toUtf8();
+    }
+    file += R"("not an object"])";
+    writeFile(t.data("recent_searches.json"), file);
+    const QList<RecentSearch> loaded = waitTask(RecentSearchStore(t.base()).load());
+    QCOMPARE(textsOf(loaded), (QStringList{"q0", "q1", "", "q4", "q6", "q7", "q8", "q9"}));
+    QCOMPARE(loaded[2].tokens.first().kind, SearchTokenKind::from);
+}
+
+void SettingsStoresTest::recentSearchesBadFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("missing") << QByteArray("<missing>");
+    QTest::newRow("object") << QByteArray(R"({"text":"a"})");
+    QTest::newRow("broken") << QByteArray("[{");
+    QTest::newRow("text of wrong type") << QByteArray(R"([{"text":"a"},{"text":5}])");
+}
+
+void SettingsStoresTest::recentSearchesBadFile()
+{
+    QFETCH(QByteArray, file);
+    TempBase t;
+    if (file != "<missing>")
+        writeFile(t.data("recent_searches.json"), file);
+    QCOMPARE(waitTask(RecentSearchStore(t.base()).load()).size(), 0);
+}
+
+void SettingsStoresTest::recentSearchesSave()
+{
+    TempBase t;
+    RecentSearchStore store(t.base());
+    QList<RecentSearch> many;
+    for (int i = 0; i < 10; ++i)
+        many << search(QStringLiteral("q%1").arg(i));
+    many[0].tokens = {SearchToken{SearchTokenKind::to, "Bo", "to:bo@x.com"}};
+    waitTask(store.save(many));
+    const QByteArray file = readAll(t.data("recent_searches.json"));
+    QVERIFY(file.startsWith(R"([{"text":"q0","tokens":[{"kind":"to","label":"Bo","query":"to:bo@x.com"}]},{"text":"q1","tokens":[]},)"));
+    QCOMPARE(waitTask(store.load()).size(), 8);
+}
+
+void SettingsStoresTest::withRecentSearchDeduplicatesAndCaps()
+{
+    QList<RecentSearch> stored{search("a"), search("b"), search("from:ann@x.com invoice"), search("d")};
+    // Same query text through a chip: the third entry goes.
+    const RecentSearch again =
+        search(" invoice ", {SearchToken{SearchTokenKind::from, "Ann", "from:ann@x.com"}});
+    QCOMPARE(textsOf(withRecentSearch(stored, again)), (QStringList{" invoice ", "a", "b", "d"}));
+    QCOMPARE(stored.size(), 4);  // the given list is left alone
+
+    QList<RecentSearch> full;
+    for (int i = 0; i < 8; ++i)
+        full << search(QStringLiteral("q%1").arg(i));
+    const QList<RecentSearch> capped = withRecentSearch(full, search("new"));
+    QCOMPARE(capped.size(), 8);
+    QCOMPARE(capped.first().text, "new");
+    QCOMPARE(capped.last().text, "q6");
 }
 
 void SettingsStoresTest::calendarVisibilityLoad()

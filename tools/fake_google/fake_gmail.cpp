@@ -12,6 +12,20 @@ namespace {
 
 QString str(const char* text) { return QString::fromLatin1(text); }
 
+// Query values as a form decodes them ("+" is a blank), the way Google reads them.
+QStringList queryValues(const FakeRequest& request, const QString& key)
+{
+    QStringList values;
+    for (const QString& raw : request.query.allQueryItemValues(key, QUrl::FullyEncoded)) {
+        QByteArray bytes = raw.toLatin1();
+        bytes.replace('+', ' ');
+        values.append(QString::fromUtf8(QByteArray::fromPercentEncoding(bytes)));
+    }
+    return values;
+}
+
+QString queryValue(const FakeRequest& request, const QString& key) { return queryValues(request, key).value(0); }
+
 // --------------------------------------------------------------- MIME reading
 
 struct RawHeader
@@ -897,7 +911,7 @@ FakeResponse FakeGmail::notFound()
 
 FakeResponse FakeGmail::answer(const FakeRequest& request, const QJsonObject& object)
 {
-    const QString fields = request.queryValue(str("fields"));
+    const QString fields = queryValue(request, str("fields"));
     if (fields.isEmpty())
         return FakeResponse::json(object);
     FieldNode root;
@@ -913,14 +927,14 @@ namespace {
 std::pair<qsizetype, qsizetype> pageOf(const FakeRequest& request, qsizetype total, bool* badToken)
 {
     bool ok = true;
-    qsizetype size = request.hasQueryItem(str("maxResults")) ? request.queryValue(str("maxResults")).toLongLong(&ok) : 100;
+    qsizetype size = request.hasQueryItem(str("maxResults")) ? queryValue(request, str("maxResults")).toLongLong(&ok) : 100;
     if (!ok || size <= 0)
         size = 100;
     size = std::min<qsizetype>(size, 500);
     qsizetype offset = 0;
     *badToken = false;
     if (request.hasQueryItem(str("pageToken"))) {
-        offset = request.queryValue(str("pageToken")).toLongLong(&ok);
+        offset = queryValue(request, str("pageToken")).toLongLong(&ok);
         *badToken = !ok || offset < 0;
     }
     return {std::min(offset, total), std::min(total, offset + size)};
@@ -929,11 +943,6 @@ std::pair<qsizetype, qsizetype> pageOf(const FakeRequest& request, qsizetype tot
 FakeResponse invalidPageToken()
 {
     return FakeResponse::googleError(400, str("Invalid pageToken"), str("INVALID_ARGUMENT"), str("invalidArgument"));
-}
-
-QStringList queryValues(const FakeRequest& request, const QString& key)
-{
-    return request.query.allQueryItemValues(key, QUrl::FullyDecoded);
 }
 
 }  // namespace
@@ -980,8 +989,8 @@ FakeResponse FakeGmail::listThreads(FakeRequest& request)
     if (!c)
         return c.error;
     const Mailbox& box = mailbox(c.account->email);
-    const QStringList ids = findThreads(box, request.queryValue(str("q")), queryValues(request, str("labelIds")),
-                                        request.queryValue(str("includeSpamTrash")) == QLatin1String("true"));
+    const QStringList ids = findThreads(box, queryValue(request, str("q")), queryValues(request, str("labelIds")),
+                                        queryValue(request, str("includeSpamTrash")) == QLatin1String("true"));
     bool badToken = false;
     const auto [from, to] = pageOf(request, ids.size(), &badToken);
     if (badToken)
@@ -1014,7 +1023,7 @@ FakeResponse FakeGmail::getThread(FakeRequest& request)
     const Thread* thread = box.thread(request.arg(2));
     if (!thread)
         return notFound();
-    const QString format = request.hasQueryItem(str("format")) ? request.queryValue(str("format")) : str("full");
+    const QString format = request.hasQueryItem(str("format")) ? queryValue(request, str("format")) : str("full");
     return answer(request, threadJson(box, *thread, format, queryValues(request, str("metadataHeaders"))));
 }
 
@@ -1024,8 +1033,8 @@ FakeResponse FakeGmail::listMessages(FakeRequest& request)
     if (!c)
         return c.error;
     const Mailbox& box = mailbox(c.account->email);
-    const QStringList ids = findMessages(box, request.queryValue(str("q")), queryValues(request, str("labelIds")),
-                                         request.queryValue(str("includeSpamTrash")) == QLatin1String("true"));
+    const QStringList ids = findMessages(box, queryValue(request, str("q")), queryValues(request, str("labelIds")),
+                                         queryValue(request, str("includeSpamTrash")) == QLatin1String("true"));
     bool badToken = false;
     const auto [from, to] = pageOf(request, ids.size(), &badToken);
     if (badToken)
@@ -1053,7 +1062,7 @@ FakeResponse FakeGmail::getMessage(FakeRequest& request)
     const Message* message = box.message(request.arg(2));
     if (!message)
         return notFound();
-    const QString format = request.hasQueryItem(str("format")) ? request.queryValue(str("format")) : str("full");
+    const QString format = request.hasQueryItem(str("format")) ? queryValue(request, str("format")) : str("full");
     return answer(request, messageJson(box, *message, format, queryValues(request, str("metadataHeaders"))));
 }
 

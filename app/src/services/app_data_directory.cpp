@@ -73,7 +73,8 @@ QCoro::Task<std::optional<QString>> readMigrating(SecureStore& store, QString ke
 QCoro::Task<> forgetTriageAi(SecureStore& store, QString base)
 {
     try {
-        for (const char* provider : {"anthropic", "openai", "gemini"})
+        static const char* const providers[] = {"anthropic", "openai", "gemini"};
+        for (const char* provider : providers)
             co_await store.remove(QStringLiteral("mirl_mail_triage_ai_key_") + QLatin1String(provider));
         const QString dir = co_await appDataDirectory(base);
         const QString file = dir + QStringLiteral("/triage_ai.json");

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_ops.h"
+#include "platform/workers.h"
 
 #include <QDebug>
 #include <QFile>
@@ -22,8 +23,8 @@ bool isTransient(int code) { return code == FileOps::SharingViolation || code ==
 
 }  // namespace
 
-CrashSafeFile::CrashSafeFile(FileOps& ops, Clock& clock, Renames renames)
-    : m_ops(ops), m_clock(clock), m_renames(renames)
+CrashSafeFile::CrashSafeFile(FileOps& ops, Clock& clock, Renames renames, Workers* workers)
+    : m_ops(ops), m_clock(clock), m_renames(renames), m_workers(workers)
 {
 }
 
@@ -110,7 +111,12 @@ QCoro::Task<> CrashSafeFile::commit(QString path) const
         std::rethrow_exception(failure);
     }
     stepDone(5);
-    removeIfExists(bak);
+    if (m_workers) {
+        auto job = [bak] { removeIfExists(bak); };
+        co_await m_workers->run(std::move(job));
+    } else {
+        removeIfExists(bak);
+    }
     stepDone(6);
 }
 

@@ -14,6 +14,7 @@
 class Clock;
 class FileOps;
 class QFile;
+class Workers;
 
 // A file operation of a store failed. `osError` is the FileOps code of a
 // failed rename (2, 5, 32, ...) and 0 when the failure carried none.
@@ -37,7 +38,9 @@ class CrashSafeFile
 public:
     enum class Renames { Retry, Once };
 
-    explicit CrashSafeFile(FileOps& ops, Clock& clock, Renames renames = Renames::Retry);
+    // With `workers`, the old file is deleted off the calling thread (a large
+    // cache takes a while to free).
+    explicit CrashSafeFile(FileOps& ops, Clock& clock, Renames renames = Renames::Retry, Workers* workers = nullptr);
 
     // The whole write of `text` to `path`.
     QCoro::Task<> writeTextAtomically(QString path, QByteArray text) const;
@@ -90,6 +93,7 @@ private:
     FileOps& m_ops;
     Clock& m_clock;
     Renames m_renames;
+    Workers* m_workers;
 };
 
 // Moves a file that exists but could not be read or understood out of the way

@@ -1,13 +1,12 @@
 #include "gmail_service.h"
 
 #include "platform/app_exception.h"
+#include "platform/app_paths.h"
 #include "platform/ecma_regex.h"
+#include "platform/workers.h"
 #include "services/gmail_message_parser.h"
 #include "services/parse_unsubscribe_info.h"
-#if __has_include("services/thread_store.h")
 #include "services/thread_store.h"
-#define MIRL_HAVE_THREAD_STORE 1
-#endif
 #include "theme/mail_colors.h"
 
 #include <QCoreApplication>
@@ -66,7 +65,7 @@ std::optional<QString> optionalText(const QJsonObject& object, QLatin1StringView
 }
 
 // The headers that a first display and a search need.
-[[maybe_unused]] QStringList pageMetadataHeaders()
+QStringList pageMetadataHeaders()
 {
     return {QStringLiteral("From"),
             QStringLiteral("To"),
@@ -96,7 +95,7 @@ QStringList triageMetadataHeaders()
 }
 
 // Gmail leaves Spam and Trash out of a search unless asked.
-[[maybe_unused]] bool searchesSpamOrTrash(const QString& query)
+bool searchesSpamOrTrash(const QString& query)
 {
     static const QRegularExpression re =
         ecma::regex(QStringLiteral("\\b(?:in|label):(?:spam|trash|anywhere)\\b"), ecma::IgnoreCase);
@@ -109,6 +108,103 @@ QString firstCharacter(const QString& text)
     if (text.isEmpty())
         return {};
     return text.left(text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1);
+}
+
+// The path segments and query of one request. Built here, outside the
+// coroutines: GCC 12 destroys braced lists and temporaries in coroutine
+// bodies more than once.
+struct Request
+{
+    QStringList segments;
+    GoogleQuery query;
+};
+
+Request profileRequest() { return {{QStringLiteral("profile")}, {}}; }
+
+Request labelsRequest() { return {{QStringLiteral("labels")}, {}}; }
+
+Request threadListRequest(int pageSize, const std::optional<QString>& pageToken, const QString& folderId,
+                          const std::optional<QString>& search, const QString& allMailId)
+{
+    Request r{{QStringLiteral("threads")}, {{QStringLiteral("maxResults"), {QString::number(pageSize)}}}};
+    if (pageToken)
+        r.query.append({QStringLiteral("pageToken"), {*pageToken}});
+    if (!search) {
+        if (folderId == allMailId)
+            r.query.append({QStringLiteral("q"), {QStringLiteral("-in:spam -in:trash")}});
+        else
+            r.query.append({QStringLiteral("labelIds"), {folderId}});
+    } else {
+        r.query.append({QStringLiteral("q"), {*search}});
+        if (searchesSpamOrTrash(*search))
+            r.query.append({QStringLiteral("includeSpamTrash"), {QStringLiteral("true")}});
+    }
+    return r;
+}
+
+Request threadRequest(const QString& threadId, bool headersOnly)
+{
+    Request r{{QStringLiteral("threads"), threadId}, {}};
+    if (headersOnly)
+        r.query = {{QStringLiteral("format"), {QStringLiteral("metadata")}},
+                   {QStringLiteral("metadataHeaders"), pageMetadataHeaders()}};
+    else
+        r.query = {{QStringLiteral("format"), {QStringLiteral("full")}}};
+    return r;
+}
+
+Request inboxListRequest(const std::optional<QString>& pageToken)
+{
+    Request r{{QStringLiteral("messages")},
+              {{QStringLiteral("labelIds"), {kInbox}},
+               {QStringLiteral("maxResults"), {QStringLiteral("500")}},
+               {QStringLiteral("fields"), {QStringLiteral("messages(id,threadId),nextPageToken")}}}};
+    if (pageToken)
+        r.query.append({QStringLiteral("pageToken"), {*pageToken}});
+    return r;
+}
+
+Request messageMetadataRequest(const QString& messageId)
+{
+    return {{QStringLiteral("messages"), messageId},
+            {{QStringLiteral("format"), {QStringLiteral("metadata")}},
+             {QStringLiteral("metadataHeaders"), triageMetadataHeaders()}}};
+}
+
+Request inboxCountRequest()
+{
+    return {{QStringLiteral("labels"), kInbox}, {{QStringLiteral("fields"), {QStringLiteral("threadsTotal")}}}};
+}
+
+// One thread body decoded and parsed, with the history id it states.
+struct ParsedBody
+{
+    MailThreadPtr thread;
+    std::optional<QString> historyId;
+};
+
+// Decoding and parsing run on a worker: one long designed mail costs more
+// than a frame, and the page must not hold the UI thread that long. Only
+// plain values cross; the palette and the time are read here, on the UI thread.
+QCoro::Task<ParsedBody> parseInBackground(QString threadId, QString account, QByteArray body, QString storedBody,
+                                          const Clock& clock)
+{
+    const GmailMessageParser::TagColors colors = GmailMessageParser::TagColors::current();
+    const Timestamp now = clock.now();
+    auto job = [threadId = std::move(threadId), account = std::move(account), body = std::move(body),
+                storedBody = std::move(storedBody), colors, now]() {
+        const QJsonObject json = decodeObject(body.isNull() ? storedBody.toUtf8() : body);
+        ParsedBody parsed;
+        parsed.thread = GmailMessageParser::parseThread(threadId, account, json, colors, now);
+        parsed.historyId = optionalText(json, QLatin1StringView("historyId"));
+        return parsed;
+    };
+    return Workers::shared().run(std::move(job));
+}
+
+bool hasFolder(const QList<MailFolder>& folders, const QString& id)
+{
+    return std::any_of(folders.begin(), folders.end(), [&](const MailFolder& f) { return f.id == id; });
 }
 
 }  // namespace
@@ -162,7 +258,8 @@ QString GmailService::initials(const QString& name, const QString& email)
 
 QCoro::Task<QList<MailFolder>> GmailService::loadFolders(HttpHeaders headers)
 {
-    const QUrl url = gmailUrl({QStringLiteral("labels")});
+    const Request request = labelsRequest();
+    const QUrl url = gmailUrl(request.segments, request.query);
     const HttpResponse response = co_await getWithHeaders(url, headers);
     ensureSuccess(response, QStringLiteral("load Gmail folders"));
     const QJsonObject body = decodeObject(response.body);
@@ -178,7 +275,11 @@ QCoro::Task<QList<MailFolder>> GmailService::loadFolders(HttpHeaders headers)
         folder.system = label.value(QLatin1StringView("type")).toString() == u"system";
         folders.append(folder);
     }
-    folders.append(MailFolder{kAllMailFolderId, QStringLiteral("All Mail"), true});
+    MailFolder allMail;
+    allMail.id = kAllMailFolderId;
+    allMail.name = QStringLiteral("All Mail");
+    allMail.system = true;
+    folders.append(allMail);
     std::stable_sort(folders.begin(), folders.end(), [](const MailFolder& a, const MailFolder& b) {
         if (a.system != b.system)
             return a.system;
@@ -197,21 +298,18 @@ MailThreadPtr GmailService::parseThread(const QString& threadId, const QString& 
     return GmailMessageParser::parseThread(threadId, accountEmail, thread, *m_readClock);
 }
 
-// The rest needs the raw-thread cache.
-#ifdef MIRL_HAVE_THREAD_STORE
-
 // ------------------------------------------------------------------ accounts
 
 QCoro::Task<MailAccount> GmailService::loadAccount(GoogleAuthSession session, QString folderId, bool headersOnly)
 {
     const GoogleAuthSession valid = co_await m_auth.validSession(session);
     const HttpHeaders h = headers(valid.accessToken);
-    const QUrl profileUrl = gmailUrl({QStringLiteral("profile")});
-    const HttpResponse profile = co_await getWithHeaders(profileUrl, h);
-    ensureSuccess(profile, QStringLiteral("load Gmail profile"));
+    const Request profile = profileRequest();
+    const QUrl profileUrl = gmailUrl(profile.segments, profile.query);
+    const HttpResponse profileResponse = co_await getWithHeaders(profileUrl, h);
+    ensureSuccess(profileResponse, QStringLiteral("load Gmail profile"));
     const QList<MailFolder> folders = co_await loadFolders(h);
-    const bool known = std::any_of(folders.begin(), folders.end(), [&](const MailFolder& f) { return f.id == folderId; });
-    const QString folder = known ? folderId : kInbox;
+    const QString folder = hasFolder(folders, folderId) ? folderId : kInbox;
     MailPage page = co_await loadThreadPage(valid.email, folder, h, kAccountPageSize, headersOnly);
 
     MailAccount account;
@@ -232,31 +330,39 @@ QCoro::Task<MailAccount> GmailService::loadAccount(GoogleAuthSession session, QS
 
 QCoro::Task<MailPage> GmailService::loadMore(MailAccount account)
 {
-    if (!account.nextPageToken || account.nextPageToken->isEmpty())
-        co_return MailPage{};
+    if (!account.nextPageToken || account.nextPageToken->isEmpty()) {
+        MailPage empty;
+        co_return empty;
+    }
     const GoogleAuthSession session = co_await sessionFor(account.id);
-    co_return co_await loadThreadPage(account.email, account.selectedFolderId, headers(session.accessToken),
-                                      kAccountPageSize, false, account.nextPageToken);
+    const HttpHeaders h = headers(session.accessToken);
+    co_return co_await loadThreadPage(account.email, account.selectedFolderId, h, kAccountPageSize, false,
+                                      account.nextPageToken);
 }
 
 QCoro::Task<MailPage> GmailService::searchThreads(QString accountId, QString query, std::optional<QString> pageToken)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
-    co_return co_await loadThreadPage(session.email, kAllMailFolderId, headers(session.accessToken), kSearchPageSize,
-                                      true, pageToken, query);
+    const HttpHeaders h = headers(session.accessToken);
+    const std::optional<QString> search = query;
+    co_return co_await loadThreadPage(session.email, kAllMailFolderId, h, kSearchPageSize, true, pageToken, search);
 }
 
 QCoro::Task<MailThreadPtr> GmailService::loadThread(QString accountId, QString threadId)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
-    co_return co_await loadThread(threadId, session.email, headers(session.accessToken), std::nullopt);
+    const HttpHeaders h = headers(session.accessToken);
+    const std::optional<QString> noHistoryId;
+    co_return co_await loadThread(threadId, session.email, h, noHistoryId);
 }
 
 QCoro::Task<MailThreadPtr> GmailService::loadFullThread(QString accountId, MailThreadPtr thread)
 {
     const QString threadId = thread->id;
     const GoogleAuthSession session = co_await sessionFor(accountId);
-    co_return co_await loadThread(threadId, session.email, headers(session.accessToken), std::nullopt);
+    const HttpHeaders h = headers(session.accessToken);
+    const std::optional<QString> noHistoryId;
+    co_return co_await loadThread(threadId, session.email, h, noHistoryId);
 }
 
 // ------------------------------------------------------------------- pages
@@ -265,20 +371,8 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
                                                    int pageSize, bool headersOnly, std::optional<QString> pageToken,
                                                    std::optional<QString> search)
 {
-    GoogleQuery query{{QStringLiteral("maxResults"), {QString::number(pageSize)}}};
-    if (pageToken)
-        query.append({QStringLiteral("pageToken"), {*pageToken}});
-    if (!search) {
-        if (folderId == kAllMailFolderId)
-            query.append({QStringLiteral("q"), {QStringLiteral("-in:spam -in:trash")}});
-        else
-            query.append({QStringLiteral("labelIds"), {folderId}});
-    } else {
-        query.append({QStringLiteral("q"), {*search}});
-        if (searchesSpamOrTrash(*search))
-            query.append({QStringLiteral("includeSpamTrash"), {QStringLiteral("true")}});
-    }
-    const QUrl url = gmailUrl({QStringLiteral("threads")}, query);
+    const Request request = threadListRequest(pageSize, pageToken, folderId, search, kAllMailFolderId);
+    const QUrl url = gmailUrl(request.segments, request.query);
     const HttpResponse response = co_await getWithHeaders(url, headers);
     ensureSuccess(response,
                   search ? QStringLiteral("search Gmail") : QStringLiteral("load ") + folderName(folderId, folderId));
@@ -295,7 +389,10 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
         const auto id = optionalText(thread, QLatin1StringView("id"));
         if (!entry.isObject() || !id)
             throw FormatException(QStringLiteral("Gmail listed a thread without an id."));
-        listed.push_back({*id, optionalText(thread, QLatin1StringView("historyId"))});
+        Listed item;
+        item.id = *id;
+        item.historyId = optionalText(thread, QLatin1StringView("historyId"));
+        listed.push_back(item);
     }
 
     co_await threadStore().ready(account);
@@ -339,36 +436,43 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
 {
     if (historyId && !historyId->isEmpty()) {
         if (const std::optional<StoredThread> stored = threadStore().current(account, threadId, *historyId, headersOnly)) {
-            QHash<QString, ParsedThreadEntry>& cache = parsedThreads[account];
-            const auto cached = cache.constFind(threadId);
-            if (cached != cache.constEnd() && cached->historyId == stored->historyId && cached->full == stored->full)
-                co_return cached->thread->copy();
+            {
+                const QHash<QString, ParsedThreadEntry>& cache = parsedThreads[account];
+                const auto cached = cache.constFind(threadId);
+                if (cached != cache.constEnd() && cached->historyId == stored->historyId && cached->full == stored->full)
+                    co_return cached->thread->copy();
+            }
+            bool parsedOk = false;
+            ParsedBody parsed;
             try {
-                MailThreadPtr thread = parseThread(threadId, account, decodeObject(stored->body.toUtf8()));
-                thread->partial = !stored->full;
-                cache.insert(threadId, ParsedThreadEntry{stored->full, stored->historyId, thread});
-                co_return thread->copy();
+                const QByteArray noBytes;
+                parsed = co_await parseInBackground(threadId, account, noBytes, stored->body, *m_readClock);
+                parsedOk = true;
             } catch (const std::exception&) {
                 // A damaged stored body is fetched again below.
+            }
+            if (parsedOk) {
+                parsed.thread->partial = !stored->full;
+                ParsedThreadEntry entry;
+                entry.full = stored->full;
+                entry.historyId = stored->historyId;
+                entry.thread = parsed.thread;
+                parsedThreads[account].insert(threadId, entry);
+                co_return parsed.thread->copy();
             }
         }
     }
 
-    GoogleQuery query;
-    if (headersOnly)
-        query = {{QStringLiteral("format"), {QStringLiteral("metadata")}},
-                 {QStringLiteral("metadataHeaders"), pageMetadataHeaders()}};
-    else
-        query = {{QStringLiteral("format"), {QStringLiteral("full")}}};
-    const QUrl url = gmailUrl({QStringLiteral("threads"), threadId}, query);
+    const Request request = threadRequest(threadId, headersOnly);
+    const QUrl url = gmailUrl(request.segments, request.query);
     const HttpResponse response = co_await getWithHeaders(url, headers);
     ensureSuccess(response, QStringLiteral("load email thread"));
-    const QJsonObject body = decodeObject(response.body);
-    MailThreadPtr thread = parseThread(threadId, account, body);
-    thread->partial = headersOnly;
-    if (const auto responseHistoryId = optionalText(body, QLatin1StringView("historyId")))
-        threadStore().put(account, threadId, *responseHistoryId, QString::fromUtf8(response.body), !headersOnly);
-    co_return thread;
+    const QString noText;
+    const ParsedBody parsed = co_await parseInBackground(threadId, account, response.body, noText, *m_readClock);
+    parsed.thread->partial = headersOnly;
+    if (parsed.historyId)
+        threadStore().put(account, threadId, *parsed.historyId, QString::fromUtf8(response.body), !headersOnly);
+    co_return parsed.thread;
 }
 
 QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
@@ -379,7 +483,9 @@ QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
     const EventLoopTurn turn;
     QElapsedTimer slice;
     slice.start();
-    for (const StoredThread& stored : threadStore().all(accountId)) {
+    // Named: the loop suspends, and GCC 12 would not keep a temporary range alive.
+    const QList<StoredThread> entries = threadStore().all(accountId);
+    for (const StoredThread& stored : entries) {
         met.insert(stored.id);
         {
             const QHash<QString, ParsedThreadEntry>& cache = parsedThreads[accountId];
@@ -393,14 +499,23 @@ QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
             co_await turn;
             slice.restart();
         }
+        bool parsedOk = false;
+        ParsedBody parsed;
         try {
-            MailThreadPtr thread = parseThread(stored.id, accountId, decodeObject(stored.body.toUtf8()));
-            thread->partial = !stored.full;
-            // Looked up again: the map may have changed while this waited.
-            parsedThreads[accountId].insert(stored.id, ParsedThreadEntry{stored.full, stored.historyId, thread});
-            threads.append(thread);
+            const QByteArray noBytes;
+            parsed = co_await parseInBackground(stored.id, accountId, noBytes, stored.body, *m_readClock);
+            parsedOk = true;
         } catch (const std::exception&) {
             // Left out and not cached; the next fetch of the thread replaces it.
+        }
+        if (parsedOk) {
+            parsed.thread->partial = !stored.full;
+            ParsedThreadEntry entry;
+            entry.full = stored.full;
+            entry.historyId = stored.historyId;
+            entry.thread = parsed.thread;
+            parsedThreads[accountId].insert(stored.id, entry);
+            threads.append(parsed.thread);
         }
     }
     QHash<QString, ParsedThreadEntry>& cache = parsedThreads[accountId];
@@ -422,7 +537,8 @@ QCoro::Task<> GmailService::forgetStoredThreads(QString accountId)
 ThreadStore& GmailService::threadStore()
 {
     if (!m_threadStore)
-        m_threadStore = std::make_shared<ThreadStore>();
+        m_threadStore = std::make_shared<ThreadStore>(AppPaths::standard().applicationSupport, Clock::system(),
+                                                      Workers::shared());
     return *m_threadStore;
 }
 
@@ -430,15 +546,15 @@ void GmailService::setThreadStore(std::shared_ptr<ThreadStore> store) { m_thread
 
 void GmailService::setReadClock(Clock& clock) { m_readClock = &clock; }
 
-#endif
-
 // -------------------------------------------------------------- Inbox reads
 
 QCoro::Task<std::optional<QString>> GmailService::historyIdOf(GoogleAuthSession session)
 {
     const GoogleAuthSession valid = co_await m_auth.validSession(session);
-    const QUrl url = gmailUrl({QStringLiteral("profile")});
-    const HttpResponse response = co_await getWithHeaders(url, headers(valid.accessToken));
+    const Request request = profileRequest();
+    const QUrl url = gmailUrl(request.segments, request.query);
+    const HttpHeaders h = headers(valid.accessToken);
+    const HttpResponse response = co_await getWithHeaders(url, h);
     ensureSuccess(response, QStringLiteral("load Gmail profile"));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(response.body, &error);
@@ -456,13 +572,10 @@ QCoro::Task<std::optional<QString>> GmailService::historyIdOf(GoogleAuthSession 
 
 QCoro::Task<GmailService::InboxPage> GmailService::inboxPage(QString accountId, std::optional<QString> pageToken)
 {
-    GoogleQuery query{{QStringLiteral("labelIds"), {kInbox}},
-                      {QStringLiteral("maxResults"), {QStringLiteral("500")}},
-                      {QStringLiteral("fields"), {QStringLiteral("messages(id,threadId),nextPageToken")}}};
-    if (pageToken)
-        query.append({QStringLiteral("pageToken"), {*pageToken}});
-    const QUrl url = gmailUrl({QStringLiteral("messages")}, query);
-    const HttpResponse response = co_await sendRequest(accountId, QByteArrayLiteral("GET"), url);
+    const Request request = inboxListRequest(pageToken);
+    const QUrl url = gmailUrl(request.segments, request.query);
+    const QByteArray method = QByteArrayLiteral("GET");
+    const HttpResponse response = co_await sendRequest(accountId, method, url);
     ensureSuccess(response, QStringLiteral("read the Inbox"));
     const QJsonObject body = decodeObject(response.body);
     InboxPage page;
@@ -471,7 +584,12 @@ QCoro::Task<GmailService::InboxPage> GmailService::inboxPage(QString accountId, 
         const auto id = optionalText(message, QLatin1StringView("id"));
         const auto threadId = optionalText(message, QLatin1StringView("threadId"));
         if (id && threadId)
-            page.messages.append(InboxMessage{*id, *threadId});
+        {
+            InboxMessage ref;
+            ref.id = *id;
+            ref.threadId = *threadId;
+            page.messages.append(ref);
+        }
     }
     page.nextPageToken = optionalText(body, QLatin1StringView("nextPageToken"));
     co_return page;
@@ -479,10 +597,10 @@ QCoro::Task<GmailService::InboxPage> GmailService::inboxPage(QString accountId, 
 
 QCoro::Task<std::optional<TriageItem>> GmailService::item(QString accountId, QString threadId, QString messageId)
 {
-    const GoogleQuery query{{QStringLiteral("format"), {QStringLiteral("metadata")}},
-                            {QStringLiteral("metadataHeaders"), triageMetadataHeaders()}};
-    const QUrl url = gmailUrl({QStringLiteral("messages"), messageId}, query);
-    const HttpResponse response = co_await sendRequest(accountId, QByteArrayLiteral("GET"), url);
+    const Request request = messageMetadataRequest(messageId);
+    const QUrl url = gmailUrl(request.segments, request.query);
+    const QByteArray method = QByteArrayLiteral("GET");
+    const HttpResponse response = co_await sendRequest(accountId, method, url);
     if (response.status == 404)
         co_return std::nullopt;
     ensureSuccess(response, QStringLiteral("read an email"));
@@ -523,9 +641,10 @@ QCoro::Task<std::optional<TriageItem>> GmailService::item(QString accountId, QSt
 
 QCoro::Task<std::optional<int>> GmailService::inboxCount(QString accountId)
 {
-    const GoogleQuery query{{QStringLiteral("fields"), {QStringLiteral("threadsTotal")}}};
-    const QUrl url = gmailUrl({QStringLiteral("labels"), kInbox}, query);
-    const HttpResponse response = co_await sendRequest(accountId, QByteArrayLiteral("GET"), url);
+    const Request request = inboxCountRequest();
+    const QUrl url = gmailUrl(request.segments, request.query);
+    const QByteArray method = QByteArrayLiteral("GET");
+    const HttpResponse response = co_await sendRequest(accountId, method, url);
     ensureSuccess(response, QStringLiteral("count the Inbox"));
     const QJsonValue total = decodeObject(response.body).value(QLatin1StringView("threadsTotal"));
     if (!total.isDouble())
@@ -535,5 +654,11 @@ QCoro::Task<std::optional<int>> GmailService::inboxCount(QString accountId)
 
 QCoro::Task<HttpResponse> GmailService::getWithHeaders(QUrl url, HttpHeaders headers)
 {
-    co_return co_await m_client->get(std::move(url), std::move(headers));
+    // A plain function handing over the client's task: nothing of ours lives
+    // across the suspension.
+    HttpRequest request;
+    request.method = QByteArrayLiteral("GET");
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return m_client->send(std::move(request));
 }

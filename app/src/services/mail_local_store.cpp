@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QHash>
+#include <QVarLengthArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -24,6 +25,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/uio.h>
 
 namespace {
 
@@ -45,11 +51,34 @@ QString labelsKeyOf(const OrderedStringSet& ids)
 {
     if (ids.isEmpty())
         return {};
-    if (ids.size() == 1)
-        return ids.toList().first();
-    QStringList sorted = ids.toList();
+    const QStringList& list = ids.toList();
+    if (list.size() == 1)
+        return list.first();
+    if (list.size() == 2)
+        return list[0] < list[1] ? list[0] + QChar(u'\x01') + list[1] : list[1] + QChar(u'\x01') + list[0];
+    QStringList sorted = list;
     std::sort(sorted.begin(), sorted.end());
     return sorted.join(QChar(u'\x01'));
+}
+
+// labelsKeyOf(ids) == key, without building the key for the usual one or two labels.
+bool hasLabelsKey(const OrderedStringSet& ids, const QString& key)
+{
+    const QStringList& list = ids.toList();
+    switch (list.size()) {
+    case 0:
+        return key.isEmpty();
+    case 1:
+        return key == list[0];
+    case 2: {
+        const QString& low = list[0] < list[1] ? list[0] : list[1];
+        const QString& high = list[0] < list[1] ? list[1] : list[0];
+        return key.size() == low.size() + 1 + high.size() && key.startsWith(low) && key.at(low.size()) == u'\x01' &&
+               key.endsWith(high);
+    }
+    default:
+        return key == labelsKeyOf(ids);
+    }
 }
 
 int dayKeyOf(const Timestamp& now)
@@ -57,6 +86,57 @@ int dayKeyOf(const Timestamp& now)
     const QDate d = now.toLocal().date();
     return d.year() * 10000 + d.month() * 100 + d.day();
 }
+
+// Writes many byte arrays to a file with few system calls. The arrays must
+// stay alive until flush().
+class GatherWriter
+{
+public:
+    explicit GatherWriter(QFile& file) : m_file(file) {}
+
+    void add(const QByteArray& bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        m_parts.push_back(iovec{const_cast<char*>(bytes.constData()), size_t(bytes.size())});
+        if (m_parts.size() == kMaxParts)
+            flush();
+    }
+
+    void flush()
+    {
+        iovec* part = m_parts.data();
+        int left = int(m_parts.size());
+        while (left > 0) {
+            const ssize_t written = ::writev(m_file.handle(), part, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileStoreException(QStringLiteral("Could not write %1: %2")
+                                             .arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
+            }
+            size_t done = size_t(written);
+            while (left > 0 && done >= part->iov_len) {
+                done -= part->iov_len;
+                ++part;
+                --left;
+            }
+            if (left > 0) {
+                part->iov_base = static_cast<char*>(part->iov_base) + done;
+                part->iov_len -= done;
+            }
+        }
+        m_parts.clear();
+    }
+
+private:
+    static constexpr size_t kMaxParts = 1024;
+    QFile& m_file;
+    std::vector<iovec> m_parts;
+};
+
+const QByteArray kComma = QByteArrayLiteral(",");
+const QByteArray kAccountEnd = QByteArrayLiteral("]}");
 
 // One entry of the cache's lists as encoded JSON: either a whole entry read
 // back from the file, or an account's prefix and its threads' bytes, written
@@ -68,21 +148,17 @@ struct EncodedEntry
     QList<QByteArray> threads;
     bool whole = false;
 
-    void writeTo(QFile& file) const
+    void writeTo(GatherWriter& out) const
     {
-        auto put = [&file](const QByteArray& bytes) {
-            if (file.write(bytes) != bytes.size())
-                throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
-        };
-        put(prefix);
+        out.add(prefix);
         if (whole)
             return;
         for (qsizetype i = 0; i < threads.size(); ++i) {
             if (i > 0)
-                put(QByteArrayLiteral(","));
-            put(threads[i]);
+                out.add(kComma);
+            out.add(threads[i]);
         }
-        put(QByteArrayLiteral("]}"));
+        out.add(kAccountEnd);
     }
 };
 using EncodedEntryPtr = std::shared_ptr<const EncodedEntry>;
@@ -122,18 +198,44 @@ struct CachedThreadBytes
     int dayKey = 0;
     QByteArray bytes;
 
-    bool matches(const MailThreadPtr& t, const QString& labels, int day) const
+    bool matches(const MailThreadPtr& t, int day) const
     {
-        if (thread.lock() != t || t->unread != unread || t->archived != archived || t->partial != partial ||
-            t->messages.size() != messageCount || labels != labelsKey || day != dayKey)
+        if (t->unread != unread || t->archived != archived || t->partial != partial ||
+            t->messages.size() != messageCount || day != dayKey || thread.lock() != t ||
+            !hasLabelsKey(t->labelIds, labelsKey))
             return false;
         return t->messages.isEmpty() || lastMessage.lock() == t->messages.last();
     }
 };
 
+// The thread-bytes cache: per account, per thread id.
+struct ThreadBytesCache
+{
+    QHash<QString, QHash<QString, CachedThreadBytes>> accounts;
+    qsizetype size = 0;
+
+    void insert(const QString& accountId, const QString& threadId, CachedThreadBytes entry)
+    {
+        auto& threads = accounts[accountId];
+        const qsizetype before = threads.size();
+        threads.insert(threadId, std::move(entry));
+        size += threads.size() - before;
+    }
+    void removeAccount(const QString& accountId)
+    {
+        size -= accounts.value(accountId).size();
+        accounts.remove(accountId);
+    }
+    void clear()
+    {
+        accounts.clear();
+        size = 0;
+    }
+};
+
 struct PendingThreadEncode
 {
-    QString key;
+    QString threadId;
     CachedThreadBytes state;  // without bytes yet
     MailThreadPtr snapshot;   // a private copy the worker may read
 };
@@ -281,28 +383,28 @@ LoadedMirror readMirror(const QString& path)
 void writeCacheTemporary(const QString& path, const QByteArray& savedAt, const QList<EncodedEntryPtr>& accounts,
                          const QList<EncodedEntryPtr>& uncovered, const QList<EncodedEntryPtr>& included)
 {
+    static const QByteArray snapshotsStart = QByteArrayLiteral("],\"folderSnapshots\":[");
+    const QByteArray start = "{\"version\":1,\"savedAt\":\"" + savedAt + "\",\"accounts\":[";
     CrashSafeFile::writeTemporary(path, [&](QFile& file) {
-        auto put = [&file](const QByteArray& bytes) {
-            if (file.write(bytes) != bytes.size())
-                throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
-        };
-        put("{\"version\":1,\"savedAt\":\"" + savedAt + "\",\"accounts\":[");
+        GatherWriter out(file);
+        out.add(start);
         for (qsizetype i = 0; i < accounts.size(); ++i) {
             if (i > 0)
-                put(QByteArrayLiteral(","));
-            accounts[i]->writeTo(file);
+                out.add(kComma);
+            accounts[i]->writeTo(out);
         }
-        put(QByteArrayLiteral("],\"folderSnapshots\":["));
+        out.add(snapshotsStart);
         bool first = true;
-        for (const auto& list : {uncovered, included}) {
-            for (const EncodedEntryPtr& entry : list) {
+        for (const auto* list : {&uncovered, &included}) {
+            for (const EncodedEntryPtr& entry : *list) {
                 if (!first)
-                    put(QByteArrayLiteral(","));
+                    out.add(kComma);
                 first = false;
-                entry->writeTo(file);
+                entry->writeTo(out);
             }
         }
-        put(QByteArrayLiteral("]}"));
+        out.add(kAccountEnd);
+        out.flush();
     });
 }
 
@@ -429,7 +531,7 @@ bool rewriteContacts(const QString& path, const QString& accountId, const std::o
 struct MailLocalStore::Data
 {
     Data(QString base, Clock& clock, FileOps& ops, Workers& workers)
-        : base(std::move(base)), clock(clock), workers(workers), files(ops, clock)
+        : base(std::move(base)), clock(clock), workers(workers), files(ops, clock, CrashSafeFile::Renames::Retry, &workers)
     {
     }
 
@@ -445,7 +547,8 @@ struct MailLocalStore::Data
     WriteChain contactsChain;
 
     std::optional<Mirror> mirror;
-    QHash<QString, CachedThreadBytes> threadBytes;
+    ThreadBytesCache threadBytes;
+    qsizetype pageThreads = 0;  // threads on the pages of the last saveAccounts
     std::atomic<qint64> encodedInline{0};
     std::atomic<qint64> encodedInWorkers{0};
 
@@ -468,22 +571,16 @@ namespace {
 
 using Data = MailLocalStore::Data;
 
-int countCacheMisses(const Data& d, const QList<MailAccount>& accounts, int day)
+struct Miss
 {
-    int misses = 0;
-    for (const MailAccount& a : accounts) {
-        for (const MailThreadPtr& t : a.threads) {
-            const auto it = d.threadBytes.constFind(joinKey(a.id, t->id));
-            if (it == d.threadBytes.cend() || !it->matches(t, labelsKeyOf(t->labelIds), day)) {
-                if (++misses > kInlineEncodes)
-                    return misses;
-            }
-        }
-    }
-    return misses;
-}
+    qsizetype index;
+    CachedThreadBytes state;
+    MailThreadPtr thread;
+};
 
-StagedAccount stageAccount(Data& d, const MailAccount& account, bool encodeInline, const Timestamp& now, int day)
+// Takes the bytes of every thread whose cache entry still matches and lists the others.
+StagedAccount lookUpAccount(const Data& d, const MailAccount& account, const Timestamp& now, int day,
+                            QList<Miss>& misses)
 {
     StagedAccount staged;
     staged.id = account.id;
@@ -491,40 +588,62 @@ StagedAccount stageAccount(Data& d, const MailAccount& account, bool encodeInlin
     staged.prefix = accountPrefix(account);
     staged.now = now;
     staged.threads.resize(account.threads.size());
+    const QHash<QString, CachedThreadBytes> cached = d.threadBytes.accounts.value(account.id);
     for (qsizetype i = 0; i < account.threads.size(); ++i) {
         const MailThreadPtr& t = account.threads[i];
-        const QString key = joinKey(account.id, t->id);
-        const QString labels = labelsKeyOf(t->labelIds);
-        const auto it = d.threadBytes.constFind(key);
-        if (it != d.threadBytes.cend() && it->matches(t, labels, day)) {
+        const auto it = cached.constFind(t->id);
+        if (it != cached.cend() && it->matches(t, day))
             staged.threads[i] = it->bytes;
-            continue;
-        }
-        CachedThreadBytes state = stateOf(t, labels, day);
-        if (encodeInline) {
-            state.bytes = encodeThread(*t, now);
-            ++d.encodedInline;
-            staged.threads[i] = state.bytes;
-            d.threadBytes.insert(key, std::move(state));
-        } else {
-            staged.missing.append(int(i));
-            staged.pending.append(PendingThreadEncode{key, std::move(state), snapshotOf(*t)});
-        }
+        else
+            misses.append(Miss{i, stateOf(t, labelsKeyOf(t->labelIds), day), t});
     }
-    if (d.threadBytes.size() > kThreadBytesLimit)
-        d.threadBytes.clear();
     return staged;
 }
 
+// The bound of the thread-bytes cache grows with the mailbox: with more
+// threads on its pages than the fixed bound, emptying the cache on every save
+// would encode every thread again each time.
+void boundThreadBytes(Data& d, qsizetype threadsInSave)
+{
+    const qsizetype limit = std::max<qsizetype>(kThreadBytesLimit, 2 * std::max(d.pageThreads, threadsInSave));
+    if (d.threadBytes.size > limit)
+        d.threadBytes.clear();
+}
+
+// Prepares the accounts for writing with their state at the call: a few
+// changed threads are encoded here, more are left to workers.
 QList<StagedAccount> stageAccounts(Data& d, const QList<MailAccount>& accounts)
 {
     const Timestamp now = d.clock.now();
     const int day = dayKeyOf(now);
-    const bool encodeInline = countCacheMisses(d, accounts, day) <= kInlineEncodes;
     QList<StagedAccount> staged;
+    QList<QList<Miss>> misses;
     staged.reserve(accounts.size());
-    for (const MailAccount& a : accounts)
-        staged.append(stageAccount(d, a, encodeInline, now, day));
+    qsizetype missCount = 0;
+    qsizetype threads = 0;
+    for (const MailAccount& a : accounts) {
+        misses.append(QList<Miss>());
+        staged.append(lookUpAccount(d, a, now, day, misses.last()));
+        missCount += misses.last().size();
+        threads += a.threads.size();
+    }
+    const bool encodeInline = missCount <= kInlineEncodes;
+    for (qsizetype n = 0; n < staged.size(); ++n) {
+        StagedAccount& s = staged[n];
+        for (Miss& miss : misses[n]) {
+            const QString& threadId = miss.thread->id;
+            if (encodeInline) {
+                miss.state.bytes = encodeThread(*miss.thread, now);
+                ++d.encodedInline;
+                s.threads[miss.index] = miss.state.bytes;
+                d.threadBytes.insert(s.id, threadId, std::move(miss.state));
+            } else {
+                s.missing.append(int(miss.index));
+                s.pending.append(PendingThreadEncode{threadId, std::move(miss.state), snapshotOf(*miss.thread)});
+            }
+        }
+    }
+    boundThreadBytes(d, threads);
     return staged;
 }
 
@@ -560,7 +679,7 @@ EncodedEntryPtr materialize(Data& d, StagedAccount& staged, const QList<QByteArr
         PendingThreadEncode& p = staged.pending[i];
         staged.threads[staged.missing[i]] = encoded[i];
         p.state.bytes = encoded[i];
-        d.threadBytes.insert(p.key, std::move(p.state));
+        d.threadBytes.insert(staged.id, p.threadId, std::move(p.state));
     }
     auto entry = std::make_shared<EncodedEntry>();
     entry->prefix = std::move(staged.prefix);
@@ -663,7 +782,7 @@ QCoro::Task<> removeCachedAccount(std::shared_ptr<Data> d, QString accountId)
         mirror.snapshots.remove(key);
         return true;
     });
-    d->threadBytes.removeIf([&](QHash<QString, CachedThreadBytes>::iterator it) { return it.key().startsWith(prefix); });
+    d->threadBytes.removeAccount(accountId);
     co_await writeEncodedCache(d);
 }
 
@@ -757,6 +876,175 @@ std::optional<MailAccount> findSnapshot(const QJsonObject& file, const QString& 
     return std::nullopt;
 }
 
+// ---- reading the account list without parsing the whole cache ----
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+qsizetype skipSpace(const char* p, qsizetype i, qsizetype n)
+{
+    while (i < n && isJsonSpace(p[i]))
+        ++i;
+    return i;
+}
+
+// One past the end of the string whose opening quote is at `i`, or -1.
+qsizetype skipString(const char* p, qsizetype i, qsizetype n)
+{
+    for (++i; i < n; ++i) {
+        if (p[i] == '\\')
+            ++i;
+        else if (p[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// One past the end of the value that starts at `i`, checking only its
+// structure (closed strings, matching brackets); -1 when it is broken.
+qsizetype skipValue(const char* p, qsizetype i, qsizetype n)
+{
+    if (i >= n)
+        return -1;
+    if (p[i] != '{' && p[i] != '[' && p[i] != '"') {
+        while (i < n && p[i] != ',' && p[i] != ']' && p[i] != '}' && !isJsonSpace(p[i]))
+            ++i;
+        return i;
+    }
+    QVarLengthArray<char, 32> closers;
+    while (i < n) {
+        const char c = p[i];
+        if (c == '"') {
+            i = skipString(p, i, n);
+            if (i < 0)
+                return -1;
+        } else {
+            if (c == '{' || c == '[') {
+                closers.append(c == '{' ? '}' : ']');
+            } else if (c == '}' || c == ']') {
+                if (closers.isEmpty() || closers.last() != c)
+                    return -1;
+                closers.removeLast();
+            }
+            ++i;
+        }
+        if (closers.isEmpty())
+            return i;
+    }
+    return -1;
+}
+
+// The cache file's "accounts" list as byte ranges of its entries.
+struct ScannedCache
+{
+    QByteArray bytes;
+    enum class Accounts { missing, list, other } accounts = Accounts::missing;
+    QList<std::pair<qsizetype, qsizetype>> entries;  // begin, length
+};
+
+// Checks that the text is one JSON object (structure only) and finds the
+// entries of its "accounts" list, so that each can be parsed on its own.
+bool scanCache(ScannedCache& out)
+{
+    const char* p = out.bytes.constData();
+    const qsizetype n = out.bytes.size();
+    qsizetype i = skipSpace(p, 0, n);
+    if (i >= n || p[i] != '{')
+        return false;
+    i = skipSpace(p, i + 1, n);
+    if (i < n && p[i] == '}')
+        return skipSpace(p, i + 1, n) == n;
+    for (;;) {
+        if (i >= n || p[i] != '"')
+            return false;
+        const qsizetype keyEnd = skipString(p, i, n);
+        if (keyEnd < 0)
+            return false;
+        const QByteArrayView key(p + i + 1, keyEnd - i - 2);
+        i = skipSpace(p, keyEnd, n);
+        if (i >= n || p[i] != ':')
+            return false;
+        const qsizetype value = skipSpace(p, i + 1, n);
+        const qsizetype end = skipValue(p, value, n);
+        if (end < 0)
+            return false;
+        if (key == "accounts") {
+            out.entries.clear();
+            if (p[value] == '[') {
+                out.accounts = ScannedCache::Accounts::list;
+                qsizetype j = skipSpace(p, value + 1, end);
+                if (p[j] != ']') {
+                    for (;;) {
+                        const qsizetype entryEnd = skipValue(p, j, end);
+                        if (entryEnd < 0)
+                            return false;
+                        out.entries.append({j, entryEnd - j});
+                        j = skipSpace(p, entryEnd, end);
+                        if (j < end && p[j] == ',') {
+                            j = skipSpace(p, j + 1, end);
+                            continue;
+                        }
+                        if (j < end && p[j] == ']')
+                            break;
+                        return false;
+                    }
+                }
+            } else {
+                const bool isNull = QByteArrayView(p + value, end - value) == "null";
+                out.accounts = isNull ? ScannedCache::Accounts::missing : ScannedCache::Accounts::other;
+            }
+        }
+        i = skipSpace(p, end, n);
+        if (i < n && p[i] == ',') {
+            i = skipSpace(p, i + 1, n);
+            continue;
+        }
+        if (i < n && p[i] == '}')
+            return skipSpace(p, i + 1, n) == n;
+        return false;
+    }
+}
+
+std::optional<ScannedCache> readScannedCache(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    ScannedCache scanned;
+    scanned.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || scanned.bytes.isEmpty() || !scanned.bytes.isValidUtf8() ||
+        !scanCache(scanned))
+        return std::nullopt;
+    return scanned;
+}
+
+struct ParsedAccount
+{
+    enum class Outcome { ok, notJson, notConvertible } outcome = Outcome::ok;
+    std::optional<MailAccount> account;
+};
+
+ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype length)
+{
+    ParsedAccount out;
+    QJsonParseError error{};
+    const QByteArray entry = QByteArray::fromRawData(bytes.constData() + begin, length);
+    // The JSON reader takes only objects and lists whole: check a plain value inside a list.
+    const bool composite = entry.startsWith('{') || entry.startsWith('[');
+    const QJsonDocument doc = QJsonDocument::fromJson(composite ? entry : '[' + entry + ']', &error);
+    if (error.error != QJsonParseError::NoError) {
+        out.outcome = ParsedAccount::Outcome::notJson;
+        return out;
+    }
+    try {
+        if (!doc.isObject())
+            throw FormatException(QStringLiteral("an account is not an object"));
+        out.account = MailAccount::fromJson(doc.object());
+    } catch (...) {
+        out.outcome = ParsedAccount::Outcome::notConvertible;
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -776,6 +1064,10 @@ MailLocalStore::EncodeCounts MailLocalStore::encodeCounts() const
 QCoro::Task<> MailLocalStore::saveAccounts(QList<MailAccount> accounts)
 {
     auto data = d;
+    qsizetype threads = 0;
+    for (const MailAccount& a : accounts)
+        threads += a.threads.size();
+    data->pageThreads = threads;
     QList<StagedAccount> staged = stageAccounts(*data, accounts);
     SharedResult<> step = data->cacheChain.enqueue([data, staged] { return mergeStagedAccounts(data, staged); });
     co_await step;
@@ -802,17 +1094,40 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
     co_await data->cacheChain.idle();
     try {
         const QString path = co_await data->file(kCacheFile);
-        auto job = [path]() -> QList<MailAccount> {
-            const auto file = CrashSafeFile::readJsonFileSync(path);
-            if (!file)
-                return {};
-            try {
-                return convertList<MailAccount>(*file, u"accounts", &MailAccount::fromJson);
-            } catch (...) {
-                return {};
+        // The file, else its backup: the first that is one JSON object whose
+        // account entries parse. Each account is parsed and converted in its
+        // own worker; the snapshots are only checked for their structure.
+        const QStringList candidates{path, CrashSafeFile::bakPath(path)};
+        for (const QString& candidate : candidates) {
+            auto read = [candidate] { return readScannedCache(candidate); };
+            const std::optional<ScannedCache> scanned = co_await data->workers.run(std::move(read));
+            if (!scanned)
+                continue;
+            if (scanned->accounts != ScannedCache::Accounts::list)
+                co_return QList<MailAccount>{};
+            std::vector<QCoro::Task<ParsedAccount>> parses;
+            parses.reserve(size_t(scanned->entries.size()));
+            for (const auto& [begin, length] : scanned->entries) {
+                auto parse = [bytes = scanned->bytes, begin = begin, length = length] {
+                    return parseAccount(bytes, begin, length);
+                };
+                parses.push_back(data->workers.run(std::move(parse)));
             }
-        };
-        co_return co_await data->workers.run(std::move(job));
+            QList<MailAccount> accounts;
+            bool unreadable = false;
+            bool unconvertible = false;
+            for (auto& parse : parses) {
+                ParsedAccount parsed = co_await std::move(parse);
+                unreadable |= parsed.outcome == ParsedAccount::Outcome::notJson;
+                unconvertible |= parsed.outcome == ParsedAccount::Outcome::notConvertible;
+                if (parsed.account)
+                    accounts.append(std::move(*parsed.account));
+            }
+            if (unreadable)
+                continue;
+            co_return unconvertible ? QList<MailAccount>{} : accounts;
+        }
+        co_return QList<MailAccount>{};
     } catch (...) {
         co_return QList<MailAccount>{};
     }

@@ -1,0 +1,342 @@
+// Mailbox cache: cost of a save after one thread changed against a full save,
+// cost of loading the cache against parsing its bytes alone, and the memory a
+// load adds. The data folder is a temporary folder below $MIRL_BENCH_DIR
+// (default: the system temporary folder).
+
+#include "models/mail_models.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/workers.h"
+#include "services/mail_local_store.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <sys/resource.h>
+
+// ---- allocation accounting: every malloc of the process passes here ----
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void noteAlloc(void* p)
+{
+    if (!p)
+        return;
+    const long long now = liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) + static_cast<long long>(malloc_usable_size(p));
+    long long peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void noteFree(void* p)
+{
+    if (p)
+        liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n)
+{
+    void* p = __libc_malloc(n);
+    noteAlloc(p);
+    return p;
+}
+void* calloc(size_t a, size_t b)
+{
+    void* p = __libc_calloc(a, b);
+    noteAlloc(p);
+    return p;
+}
+void* realloc(void* old, size_t n)
+{
+    noteFree(old);
+    void* p = __libc_realloc(old, n);
+    noteAlloc(p ? p : (n == 0 ? nullptr : old));
+    return p;
+}
+void free(void* p)
+{
+    noteFree(p);
+    __libc_free(p);
+}
+void* memalign(size_t align, size_t n)
+{
+    void* p = __libc_memalign(align, n);
+    noteAlloc(p);
+    return p;
+}
+int posix_memalign(void** out, size_t align, size_t n)
+{
+    void* p = __libc_memalign(align, n);
+    if (!p)
+        return ENOMEM;
+    noteAlloc(p);
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t align, size_t n)
+{
+    void* p = __libc_memalign(align, n);
+    noteAlloc(p);
+    return p;
+}
+}
+
+namespace {
+
+// Runs the event loop, without spinning, until `task` has finished.
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Stored> value;
+    bool done = false;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<T> t, std::optional<Stored>* out, bool* finished, QEventLoop* l) -> QCoro::Task<> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(t);
+            out->emplace(true);
+        } else {
+            out->emplace(co_await std::move(t));
+        }
+        *finished = true;
+        l->quit();
+    }(std::move(task), &value, &done, &loop);
+    if (!done)
+        loop.exec();
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+constexpr int kAccounts = 3;
+constexpr int kThreads = 10000;
+
+QString text(int seed, int length)
+{
+    static const QString words[] = {"meeting", "invoice", "tomorrow", "please", "review", "attached",
+                                    "thanks", "schedule", "project", "update", "Grüße", "weekend"};
+    QString out;
+    out.reserve(length + 16);
+    for (int i = 0; out.size() < length; ++i)
+        out += words[(seed * 7 + i * 3) % 12] + u' ';
+    out.truncate(length);
+    return out;
+}
+
+MailMessagePtr message(int t, int m)
+{
+    auto msg = std::make_shared<MailMessage>(QStringLiteral("Sender %1").arg(t % 97),
+                                             QStringLiteral("sender%1@example.com").arg(t % 97),
+                                             "to me, Ann", "Mon 9:41 AM", text(t + m, 300));
+    msg->htmlBody = QStringLiteral("<div><p>") + text(t * 3 + m, 700) + QStringLiteral("</p></div>");
+    msg->sentAt = Timestamp::utc(2026, 2, 1 + t % 27, m + 8, t % 60);
+    msg->gmailId = QStringLiteral("m%1-%2").arg(t).arg(m);
+    msg->to = "ann@example.com";
+    return msg;
+}
+
+QList<MailAccount> fixture()
+{
+    QList<MailAccount> accounts;
+    for (int a = 0; a < kAccounts; ++a) {
+        MailAccount account;
+        account.id = QStringLiteral("user%1@example.com").arg(a);
+        account.name = QStringLiteral("User %1").arg(a);
+        account.email = account.id;
+        account.initials = "U";
+        account.accent = 0xFFAAA0FFu;
+        account.folders = {MailFolder{"INBOX", "Inbox", true}, MailFolder{"SENT", "Sent", true}};
+        const int count = kThreads / kAccounts + (a < kThreads % kAccounts ? 1 : 0);
+        for (int i = 0; i < count; ++i) {
+            const int t = a * 100000 + i;
+            auto thread = std::make_shared<MailThread>(QStringLiteral("thread-%1").arg(t), "Sender",
+                                                       "sender@example.com", text(t, 40), text(t + 1, 120),
+                                                       text(t + 1, 120), "Mon",
+                                                       QList<MailMessagePtr>{message(t, 0), message(t, 1)});
+            thread->date = Timestamp::utc(2026, 2, 1 + t % 27, 9, t % 60);
+            thread->labelIds = OrderedStringSet{"INBOX", i % 3 ? "UNREAD" : "CATEGORY_UPDATES"};
+            thread->unread = i % 3 != 0;
+            account.threads.append(thread);
+        }
+        accounts.append(account);
+    }
+    return accounts;
+}
+
+// The same threads as new objects, so that the cache knows none of them.
+QList<MailAccount> freshCopies(const QList<MailAccount>& accounts)
+{
+    QList<MailAccount> out = accounts;
+    for (MailAccount& a : out) {
+        for (MailThreadPtr& t : a.threads)
+            t = t->copy();
+    }
+    return out;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Env
+{
+    QTemporaryDir dir{(qEnvironmentVariableIsEmpty("MIRL_BENCH_DIR") ? QDir::tempPath()
+                                                                      : qEnvironmentVariable("MIRL_BENCH_DIR")) +
+                      "/mirl_bench_XXXXXX"};
+    MailLocalStore store{dir.path(), Clock::system(), FileOps::system(), Workers::shared()};
+    QList<MailAccount> accounts = fixture();
+    QString file() const { return dir.path() + "/mirl_mail/mailbox_cache_v1.json"; }
+};
+
+Env& env()
+{
+    static Env e;
+    static bool saved = false;
+    if (!saved) {
+        run(e.store.saveAccounts(e.accounts));
+        saved = true;
+    }
+    return e;
+}
+
+struct Totals
+{
+    double wall = 0;
+    double cpu = 0;
+    int runs = 0;
+    void add(double w, double c)
+    {
+        wall += w;
+        cpu += c;
+        ++runs;
+    }
+    double meanWall() const { return runs ? wall / runs : 0; }
+    double meanCpu() const { return runs ? cpu / runs : 0; }
+};
+Totals fullSave, oneChanged, load, parse;
+double peakRatio = 0;
+
+template<typename F>
+void timed(benchmark::State& state, Totals& totals, F&& body)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpuSeconds();
+    body();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpuSeconds() - c0;
+    totals.add(wall, cpu);
+    state.SetIterationTime(wall);
+    state.counters["cpu_s"] = cpu;
+}
+
+void BM_FullSave(benchmark::State& state)
+{
+    Env& e = env();
+    for (auto _ : state) {
+        e.accounts = freshCopies(e.accounts);
+        timed(state, fullSave, [&] { run(e.store.saveAccounts(e.accounts)); });
+    }
+    state.counters["file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
+}
+
+void BM_SaveAfterOneThreadChanged(benchmark::State& state)
+{
+    Env& e = env();
+    run(e.store.saveAccounts(e.accounts));
+    for (auto _ : state) {
+        MailThreadPtr t = e.accounts[1].threads[500];
+        t->unread = !t->unread;
+        timed(state, oneChanged, [&] { run(e.store.saveAccounts(e.accounts)); });
+    }
+}
+
+void BM_LoadAccounts(benchmark::State& state)
+{
+    Env& e = env();
+    for (auto _ : state) {
+        QList<MailAccount> loaded;
+        timed(state, load, [&] { loaded = run(e.store.loadAccounts()); });
+        if (loaded.size() != kAccounts)
+            state.SkipWithError("load lost accounts");
+    }
+}
+
+void BM_ParseBytesOnly(benchmark::State& state)
+{
+    Env& e = env();
+    QFile file(e.file());
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    for (auto _ : state) {
+        timed(state, parse, [&] {
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            benchmark::DoNotOptimize(doc.isObject());
+        });
+    }
+}
+
+void BM_LoadPeakMemory(benchmark::State& state)
+{
+    Env& e = env();
+    const double size = double(QFileInfo(e.file()).size());
+    for (auto _ : state) {
+        const long long before = liveBytes.load();
+        peakBytes.store(before);
+        QList<MailAccount> loaded = run(e.store.loadAccounts());
+        peakRatio = double(peakBytes.load() - before) / size;
+        state.counters["peak_added_MB"] = double(peakBytes.load() - before) / 1e6;
+        state.counters["peak_over_file"] = peakRatio;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FullSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveAfterOneThreadChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoadAccounts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseBytesOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (fullSave.runs && oneChanged.runs)
+        std::printf("save after one change / full save: wall %.3f, cpu %.3f (target <= 0.1)\n",
+                    oneChanged.meanWall() / fullSave.meanWall(), oneChanged.meanCpu() / fullSave.meanCpu());
+    if (load.runs && parse.runs)
+        std::printf("load / parse alone: wall %.2f (target <= 1.5)\n", load.meanWall() / parse.meanWall());
+    if (peakRatio > 0)
+        std::printf("peak memory added by a load / file size: %.2f (target <= 4)\n", peakRatio);
+    return 0;
+}

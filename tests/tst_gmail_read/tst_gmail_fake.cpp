@@ -1,0 +1,258 @@
+// The reading side of the Gmail client against the in-process fake Gmail
+// server holding realistic mail.
+#include "fake_gmail.h"
+#include "fake_gmail_samples.h"
+#include "fake_google_server.h"
+#include "fake_oauth.h"
+#include "fast_clock.h"
+#include "test_async.h"
+
+#include "platform/google_endpoints.h"
+#include "platform/workers.h"
+#include "services/gmail_quota_budget.h"
+#include "services/gmail_rate_limited_client.h"
+#include "services/gmail_service.h"
+#include "services/thread_store.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kAccount = QStringLiteral("ada@example.com");
+
+class TokenSessions final : public GoogleSessionProvider
+{
+public:
+    QList<GoogleAuthSession> stored;
+    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
+    {
+        QList<GoogleAuthSession> copy = stored;
+        co_return copy;
+    }
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override { co_return session; }
+};
+
+}  // namespace
+
+class TstGmailFake : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeGoogleServer> m_server;
+    std::unique_ptr<FastClock> m_clock;  // the quota budget refills fast
+    std::unique_ptr<GmailQuotaBudget> m_budget;
+    std::unique_ptr<Workers> m_workers;
+    TokenSessions m_sessions;
+    std::unique_ptr<GmailService> m_gmail;
+    std::map<QString, QString> m_threads;  // sample name -> thread id
+
+    FakeGmail::Mailbox& box() { return m_server->gmail().mailbox(kAccount); }
+    GoogleAuthSession session() const { return m_sessions.stored.first(); }
+    MailThreadPtr threadIn(const QList<MailThreadPtr>& threads, const QString& sample)
+    {
+        for (const MailThreadPtr& t : threads) {
+            if (t->id == m_threads.at(sample))
+                return t;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_server = std::make_unique<FakeGoogleServer>();
+        QVERIFY(m_server->listen());
+        GoogleEndpoints::setCurrent(GoogleEndpoints::local(m_server->baseUrl()));
+        m_server->addAccount(kAccount, QStringLiteral("Ada Lovelace"));
+        GoogleAuthSession s;
+        s.email = kAccount;
+        s.name = QStringLiteral("Ada Lovelace");
+        s.accessToken = m_server->oauth().grant(kAccount).accessToken;
+        m_sessions.stored = {s};
+        m_clock = std::make_unique<FastClock>(50);
+        m_budget = std::make_unique<GmailQuotaBudget>(*m_clock);
+        m_workers = std::make_unique<Workers>();
+        m_gmail = std::make_unique<GmailService>(
+            m_sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(), *m_clock,
+                                                                 *m_budget));
+        m_gmail->setThreadStore(std::make_shared<ThreadStore>(m_dir->path(), Clock::system(), *m_workers));
+        FakeGmailSamples samples(m_server->gmail(), kAccount);
+        m_threads = samples.addAll();
+        m_server->gmail().addLabel(kAccount, QStringLiteral("Projects"));
+        m_server->clearLog();
+    }
+
+    void cleanup()
+    {
+        m_gmail.reset();
+        GoogleEndpoints::setCurrent(GoogleEndpoints::production());
+        QVERIFY(m_server->unmatchedRequests().isEmpty());
+        m_server.reset();
+    }
+
+    void loadsTheMailbox()
+    {
+        const MailAccount account = waitTask(m_gmail->loadAccount(session()));
+        QCOMPARE(account.name, QStringLiteral("Ada Lovelace"));
+        QCOMPARE(account.threads.size(), 10);
+        QCOMPARE(account.folders.first().id, QStringLiteral("INBOX"));
+        QCOMPARE(account.folders.last().name, QStringLiteral("Projects"));
+        QVERIFY(!account.nextPageToken);
+
+        // Newest first, as Gmail lists them: the reminder came last.
+        QCOMPARE(account.threads[0]->id, m_threads.at("reminder"));
+        QCOMPARE(account.threads[0]->label, QStringLiteral("reminder"));
+        QCOMPARE(account.threads[0]->messages.size(), 2);
+
+        const MailThreadPtr latin = threadIn(account.threads, "windows1252");
+        QVERIFY(latin->messages[0]->body.contains(QStringLiteral("« Je pense, donc je suis »")));
+        const MailThreadPtr news = threadIn(account.threads, "newsletter");
+        QVERIFY(news->unsubscribe && news->unsubscribe->canOneClick());
+        QVERIFY(news->messages[0]->htmlBody);
+        const MailThreadPtr invite = threadIn(account.threads, "invitation");
+        QVERIFY(invite->hasInvites());
+        for (const MailThreadPtr& t : account.threads)
+            QVERIFY(!t->partial);
+        QCOMPARE(m_server->requestCount("gmail.users.threads.get"), 10);
+    }
+
+    void headersOnlyFirstDisplay()
+    {
+        const MailAccount account = waitTask(m_gmail->loadAccount(session(), QStringLiteral("INBOX"), true));
+        for (const MailThreadPtr& t : account.threads) {
+            QVERIFY(t->partial);
+            QVERIFY(!t->messages.last()->htmlBody);
+        }
+        const FakeLogEntry get = m_server->requestsTo("gmail.users.threads.get").first();
+        QCOMPARE(get.request.queryValue("format"), QStringLiteral("metadata"));
+        QCOMPARE(get.request.query.allQueryItemValues("metadataHeaders").size(), 13);
+    }
+
+    void unchangedThreadsAreNotFetchedAgain()
+    {
+        MailAccount account = waitTask(m_gmail->loadAccount(session()));
+        m_server->clearLog();
+        account = waitTask(m_gmail->loadAccount(session()));
+        QCOMPARE(m_server->requestCount("gmail.users.threads.get"), 0);
+        QCOMPARE(account.threads.size(), 10);
+
+        // A change gives the thread a new history id: only it is fetched.
+        FakeGmail::Message* first = box().message(box().thread(m_threads.at("quoted"))->messageIds.first());
+        first->labelIds.removeAll(QStringLiteral("UNREAD"));
+        first->labelIds.append(QStringLiteral("STARRED"));
+        box().touch(*first);
+        account = waitTask(m_gmail->loadAccount(session()));
+        QCOMPARE(m_server->requestCount("gmail.users.threads.get"), 1);
+        QVERIFY(threadIn(account.threads, "quoted")->labelIds.contains(u"STARRED"));
+    }
+
+    void pagesFollowTheToken()
+    {
+        FakeGmailSamples more(m_server->gmail(), kAccount, QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC));
+        more.addRealistic(20);
+        MailAccount account = waitTask(m_gmail->loadAccount(session()));
+        QCOMPARE(account.threads.size(), 25);
+        QVERIFY(account.nextPageToken);
+        const MailPage next = waitTask(m_gmail->loadMore(account));
+        QCOMPARE(next.threads.size(), 5);
+        QVERIFY(!next.nextPageToken);
+    }
+
+    void trashSearchNeedsTheFlag()
+    {
+        FakeGmail::Thread* quoted = box().thread(m_threads.at("quoted"));
+        for (const QString& id : quoted->messageIds) {
+            FakeGmail::Message* m = box().message(id);
+            m->labelIds = {QStringLiteral("TRASH")};
+            box().touch(*m);
+        }
+        // Without includeSpamTrash Gmail finds nothing in the trash.
+        QVERIFY(m_server->gmail().findThreads(box(), QStringLiteral("in:trash"), {}, false).isEmpty());
+
+        const MailPage page = waitTask(m_gmail->searchThreads(kAccount, QStringLiteral("from:carl in:trash")));
+        QCOMPARE(page.threads.size(), 1);
+        QCOMPARE(page.threads[0]->id, quoted->id);
+        QVERIFY(page.threads[0]->partial);
+        const FakeLogEntry list = m_server->requestsTo("gmail.users.threads.list").first();
+        QCOMPARE(list.request.queryValue("includeSpamTrash"), QStringLiteral("true"));
+        QCOMPARE(list.request.queryValue("maxResults"), QStringLiteral("10"));
+    }
+
+    void fullThreadAndAttachmentData()
+    {
+        const MailThreadPtr t = waitTask(m_gmail->loadThread(kAccount, m_threads.at("attachments")));
+        QVERIFY(!t->partial);
+        const MailAttachment pdf = t->messages[0]->attachments[0];
+        QCOMPARE(pdf.filename, QStringLiteral("computable numbers.pdf"));
+        // The part's content comes from the attachments endpoint.
+        HttpRequest r;
+        r.url = QUrl(m_server->baseUrl().toString() + "/gmail/v1/users/me/messages/" + pdf.messageId + "/attachments/"
+                     + pdf.id);
+        r.headers = {{"Authorization", "Bearer " + session().accessToken.toUtf8()}};
+        const HttpResponse answer = waitTask(m_gmail->client().send(r));
+        QCOMPARE(answer.status, 200);
+        const QJsonObject body = QJsonDocument::fromJson(answer.body).object();
+        const QByteArray data = QByteArray::fromBase64(body.value("data").toString().toLatin1(), QByteArray::Base64UrlEncoding);
+        QVERIFY(data.startsWith("%PDF-1.4"));
+        QCOMPARE(body.value("size").toInt(), data.size());
+        QCOMPARE(pdf.size, data.size());
+    }
+
+    void inboxReads()
+    {
+        const GmailService::InboxPage page = waitTask(m_gmail->inboxPage(kAccount));
+        QVERIFY(!page.nextPageToken);
+        int inboxMessages = 0;
+        for (const auto& [id, m] : box().messages)
+            inboxMessages += m.labelIds.contains(QStringLiteral("INBOX")) ? 1 : 0;
+        QCOMPARE(page.messages.size(), inboxMessages);
+        QCOMPARE(m_server->requestsTo("gmail.users.messages.list").first().status, 200);
+
+        const QString newsThread = m_threads.at("newsletter");
+        const QString newsMessage = box().thread(newsThread)->messageIds.first();
+        const std::optional<TriageItem> item = waitTask(m_gmail->item(kAccount, newsThread, newsMessage));
+        QVERIFY(item);
+        QCOMPARE(item->senderEmail, QStringLiteral("news@news.example.com"));
+        QCOMPARE(item->listId, QStringLiteral("weekly.news.example.com"));
+        QVERIFY(item->unsubscribe && item->unsubscribe->canOneClick());
+        QVERIFY(!waitTask(m_gmail->item(kAccount, newsThread, QStringLiteral("0000000000000000"))));
+
+        QCOMPARE(waitTask(m_gmail->inboxCount(kAccount)), std::optional<int>(10));
+        QCOMPARE(waitTask(m_gmail->historyIdOf(session())), QString::number(box().historyId));
+    }
+
+    void serverFailuresAreWorded()
+    {
+        m_server->failNext("gmail.users.getProfile", FakeFault::unauthorized());
+        try {
+            waitTask(m_gmail->loadAccount(session()));
+            QFAIL("no failure");
+        } catch (const GmailServiceException& e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("Could not load Gmail profile: ")), qPrintable(e.message()));
+            QCOMPARE(e.statusCode(), 401);
+        }
+        m_server->failNext("gmail.users.threads.list",
+                           FakeFault::status(503, "<html><body>Unavailable</body></html>", "text/html"), -1);
+        try {
+            waitTask(m_gmail->loadAccount(session()));
+            QFAIL("no failure");
+        } catch (const GmailServiceException& e) {
+            QCOMPARE(e.message(), QStringLiteral("Could not load Inbox (503)."));
+            QCOMPARE(e.statusCode(), 503);
+        }
+        m_server->clearFaults();
+    }
+};
+
+int runGmailFakeTests(int argc, char** argv)
+{
+    TstGmailFake t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_gmail_fake.moc"

@@ -1,0 +1,263 @@
+#include "storage_test.h"
+
+#include "fake_file_ops.h"
+#include "memory_secure_store.h"
+#include "services/crash_safe_file.h"
+#include "services/reminder_store.h"
+#include "services/scheduled_send_store.h"
+
+#include <QtTest>
+
+namespace {
+
+ScheduledSendRecord send(const QString& id, int dueHour, const QString& subject = "Hello")
+{
+    ScheduledSendRecord r;
+    r.id = id;
+    r.accountId = "a@x.com";
+    r.draftId = "d-" + id;
+    r.dueAt = Timestamp::utc(2026, 3, 2, dueHour);
+    r.subject = subject;
+    r.recipients = "b@x.com";
+    return r;
+}
+
+ReminderRecord reminder(const QString& id, const QString& thread, int dueHour)
+{
+    ReminderRecord r;
+    r.id = id;
+    r.accountId = "a@x.com";
+    r.threadId = thread;
+    r.subject = "Re: plans";
+    r.body = "Any news?";
+    r.dueAt = Timestamp::local(2026, 3, 2, dueHour);
+    return r;
+}
+
+template<typename R>
+QStringList idsOf(const QList<R>& records)
+{
+    QStringList ids;
+    for (const R& r : records)
+        ids << r.id;
+    return ids;
+}
+
+template<typename R>
+QByteArray listJson(const QList<R>& records)
+{
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < records.size(); ++i)
+        out += (i ? "," : "") + records[i].toJson();
+    return out + "]";
+}
+
+struct SendEnv
+{
+    TempBase t;
+    MemorySecureStore secure;
+    FakeFileOps ops;
+    ScheduledSendStore store{t.base(), secure, ops};
+    QString file() const { return t.data("scheduled_sends_v2.json"); }
+};
+
+const QString kLegacySends = QStringLiteral("vesk_mail_scheduled_sends_v1");
+
+}  // namespace
+
+class SendLaterAndRemindersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendLaterSaveReplacesAndSorts();
+    void sendLaterRemoveUnknownRewrites();
+    void sendLaterReadsBackupOnlyWhenFileMissing();
+    void sendLaterLegacyKeyMovedOnce();
+    void sendLaterLegacyKeyAlreadyGone();
+    void sendLaterBadContent_data();
+    void sendLaterBadContent();
+    void sendLaterFailedWriteFailsLoads();
+    void remindersReplaceByThread();
+    void remindersLegacyKeyMovedOnce();
+    void remindersBadValue_data();
+    void remindersBadValue();
+    void remindersStorageFailure();
+};
+
+void SendLaterAndRemindersTest::sendLaterSaveReplacesAndSorts()
+{
+    SendEnv env;
+    auto a = env.store.save(send("s1", 12));
+    auto b = env.store.save(send("s2", 9));
+    auto c = env.store.save(send("s1", 8, "Earlier now"));
+    // A load right after the saves sees them all.
+    const auto loaded = waitTask(env.store.load());
+    QCOMPARE(idsOf(loaded), (QStringList{"s1", "s2"}));
+    QCOMPARE(loaded[0].subject, "Earlier now");
+    waitTask(std::move(a));
+    waitTask(std::move(b));
+    waitTask(std::move(c));
+    QCOMPARE(readAll(env.file()), listJson(loaded));
+    QVERIFY(!QFile::exists(env.file() + ".bak") && !QFile::exists(env.file() + ".tmp"));
+}
+
+void SendLaterAndRemindersTest::sendLaterRemoveUnknownRewrites()
+{
+    SendEnv env;
+    waitTask(env.store.save(send("s1", 12)));
+    const QByteArray before = readAll(env.file());
+    env.ops.attempts.clear();
+    waitTask(env.store.remove("nope"));
+    QCOMPARE(readAll(env.file()), before);
+    QCOMPARE(env.ops.attempts.size(), 2);  // written again all the same
+    waitTask(env.store.remove("s1"));
+    QCOMPARE(readAll(env.file()), QByteArray("[]"));
+}
+
+void SendLaterAndRemindersTest::sendLaterReadsBackupOnlyWhenFileMissing()
+{
+    SendEnv env;
+    writeFile(env.file() + ".bak", listJson(QList<ScheduledSendRecord>{send("b1", 10)}));
+    QCOMPARE(idsOf(waitTask(env.store.load())), QStringList{"b1"});
+    writeFile(env.file(), "[]");
+    QCOMPARE(waitTask(env.store.load()).size(), 0);
+}
+
+void SendLaterAndRemindersTest::sendLaterLegacyKeyMovedOnce()
+{
+    SendEnv env;
+    env.secure.values.insert(kLegacySends, QString::fromUtf8(listJson(QList<ScheduledSendRecord>{send("old", 7)})));
+    QCOMPARE(idsOf(waitTask(env.store.load())), QStringList{"old"});
+    waitTask(env.store.save(send("new", 8)));
+    QVERIFY(!env.secure.values.contains(kLegacySends));
+    QCOMPARE(idsOf(waitTask(env.store.load())), (QStringList{"old", "new"}));
+    // Once the file exists the legacy value is never read again.
+    env.secure.values.insert(kLegacySends, QString::fromUtf8(listJson(QList<ScheduledSendRecord>{send("x", 1)})));
+    env.secure.calls.clear();
+    QCOMPARE(waitTask(env.store.load()).size(), 2);
+    QVERIFY(!env.secure.calls.contains("read:" + kLegacySends));
+}
+
+void SendLaterAndRemindersTest::sendLaterLegacyKeyAlreadyGone()
+{
+    SendEnv env;
+    env.secure.failRemoves = 1;  // a store that refuses to delete what is not there
+    waitTask(env.store.save(send("s1", 9)));
+    QCOMPARE(idsOf(waitTask(env.store.load())), QStringList{"s1"});
+    // A legacy value that is still there after a failed delete fails the write.
+    env.secure.values.insert(kLegacySends, "[]");
+    env.secure.failRemoves = 1;
+    QVERIFY_THROWS_EXCEPTION(SecureStoreException, waitTask(env.store.save(send("s2", 10))));
+}
+
+// One bad entry reads as an empty list; what was in the file is kept aside
+// before the next write replaces it.
+void SendLaterAndRemindersTest::sendLaterBadContent_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("invalid json") << QByteArray("[{\"id\":") << true;
+    QTest::newRow("one bad element")
+        << QByteArray(R"([{"id":"s1","accountId":"a@x.com","dueAt":"2026-03-02T10:00:00.000Z"},{"id":"s2"}])") << true;
+    QTest::newRow("not a list") << QByteArray(R"({"id":"s1"})") << true;
+    QTest::newRow("empty file") << QByteArray("") << false;
+}
+
+void SendLaterAndRemindersTest::sendLaterBadContent()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, setAside);
+    SendEnv env;
+    writeFile(env.file(), content);
+    QCOMPARE(waitTask(env.store.load()).size(), 0);
+    waitTask(env.store.save(send("s3", 11)));
+    QCOMPARE(idsOf(waitTask(env.store.load())), QStringList{"s3"});
+    QCOMPARE(QFile::exists(env.file() + ".corrupt"), setAside);
+    if (setAside)
+        QCOMPARE(readAll(env.file() + ".corrupt"), content);
+}
+
+void SendLaterAndRemindersTest::sendLaterFailedWriteFailsLoads()
+{
+    TempBase t;
+    MemorySecureStore secure;
+    ScriptedFileOps ops;
+    ScheduledSendStore store(t.base(), secure, ops);
+    const QString file = t.data("scheduled_sends_v2.json");
+    waitTask(store.save(send("s1", 9)));
+    const QByteArray first = readAll(file);
+
+    // The final rename fails once, as the only attempt: the backup is put back.
+    ops.decide = [&](int, const QString& from, const QString&) {
+        return from.endsWith(".tmp") ? int(FileOps::SharingViolation) : int(FileOps::Ok);
+    };
+    QVERIFY_THROWS_EXCEPTION(FileStoreException, waitTask(store.save(send("s2", 10))));
+    QCOMPARE(readAll(file), first);
+    QVERIFY(!QFile::exists(file + ".bak"));
+    QVERIFY_THROWS_EXCEPTION(FileStoreException, waitTask(store.load()));
+
+    // A later write still runs, and clears the failure.
+    ops.decide = nullptr;
+    waitTask(store.save(send("s3", 11)));
+    QCOMPARE(idsOf(waitTask(store.load())), (QStringList{"s1", "s3"}));
+}
+
+void SendLaterAndRemindersTest::remindersReplaceByThread()
+{
+    MemorySecureStore secure;
+    ReminderStore store(secure);
+    waitTask(store.save(reminder("r1", "t1", 15)));
+    waitTask(store.save(reminder("r2", "t2", 10)));
+    waitTask(store.save(reminder("r3", "t1", 12)));  // same thread, another id: replaces r1
+    const auto loaded = waitTask(store.load());
+    QCOMPARE(idsOf(loaded), (QStringList{"r2", "r3"}));
+    QCOMPARE(secure.values.value("mirl_mail_reminders_v1").toUtf8(), listJson(loaded));
+    waitTask(store.remove("r2"));
+    QCOMPARE(idsOf(waitTask(store.load())), QStringList{"r3"});
+}
+
+void SendLaterAndRemindersTest::remindersLegacyKeyMovedOnce()
+{
+    MemorySecureStore secure;
+    const QString legacy = QString::fromUtf8(listJson(QList<ReminderRecord>{reminder("r1", "t1", 9)}));
+    secure.values.insert("vesk_mail_reminders_v1", legacy);
+    ReminderStore store(secure);
+    QCOMPARE(idsOf(waitTask(store.load())), QStringList{"r1"});
+    QCOMPARE(secure.values.keys(), QStringList{"mirl_mail_reminders_v1"});
+    QCOMPARE(secure.values.value("mirl_mail_reminders_v1"), legacy);
+}
+
+void SendLaterAndRemindersTest::remindersBadValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("empty") << "";
+    QTest::newRow("invalid json") << "[{";
+    QTest::newRow("one bad element") << R"([{"id":"r1"}])";
+    QTest::newRow("not a list") << "{}";
+}
+
+void SendLaterAndRemindersTest::remindersBadValue()
+{
+    QFETCH(QString, value);
+    MemorySecureStore secure;
+    secure.values.insert("mirl_mail_reminders_v1", value);
+    ReminderStore store(secure);
+    QCOMPARE(waitTask(store.load()).size(), 0);
+}
+
+void SendLaterAndRemindersTest::remindersStorageFailure()
+{
+    MemorySecureStore secure;
+    ReminderStore store(secure);
+    secure.failReads = 1;
+    QVERIFY_THROWS_EXCEPTION(SecureStoreException, waitTask(store.load()));
+    secure.failWrites = 1;
+    QVERIFY_THROWS_EXCEPTION(SecureStoreException, waitTask(store.save(reminder("r1", "t1", 9))));
+    QVERIFY_THROWS_EXCEPTION(SecureStoreException, waitTask(store.load()));  // until a write succeeds
+    waitTask(store.save(reminder("r2", "t2", 9)));
+    QCOMPARE(idsOf(waitTask(store.load())), QStringList{"r2"});
+}
+
+static RegisterStorageTest<SendLaterAndRemindersTest> registerSendLaterAndRemindersTest;
+#include "send_later_and_reminders_test.moc"
