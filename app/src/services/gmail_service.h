@@ -176,16 +176,17 @@ public:
     void setWriteClock(Clock& clock);
 
     // Thread label changes. A thread that is gone fails with statusCode 404.
-    QCoro::Task<> markRead(QString accountId, QString threadId);
-    QCoro::Task<> markUnread(QString accountId, QString threadId);
-    QCoro::Task<> archive(QString accountId, QString threadId);
-    QCoro::Task<> restoreToInbox(QString accountId, QString threadId);
+    // The calls the outbox makes are virtual so that tests can stand in for Gmail.
+    virtual QCoro::Task<> markRead(QString accountId, QString threadId);
+    virtual QCoro::Task<> markUnread(QString accountId, QString threadId);
+    virtual QCoro::Task<> archive(QString accountId, QString threadId);
+    virtual QCoro::Task<> restoreToInbox(QString accountId, QString threadId);
     // Sends nothing when both lists are empty.
-    QCoro::Task<> modifyLabels(QString accountId, QString threadId, QStringList addLabelIds,
-                               QStringList removeLabelIds);
+    virtual QCoro::Task<> modifyLabels(QString accountId, QString threadId, QStringList addLabelIds,
+                                       QStringList removeLabelIds);
     // Makes sure a filter sends the sender's mail to the trash (creating it
     // only when none exists), then moves the thread to Spam.
-    QCoro::Task<> blockSenderAndReportSpam(QString accountId, QString threadId, QString senderEmail);
+    virtual QCoro::Task<> blockSenderAndReportSpam(QString accountId, QString threadId, QString senderEmail);
     // Throws MailFilterPermissionException when the account did not grant
     // filter management; a filter Gmail already has counts as created.
     QCoro::Task<> createFilter(QString accountId, MailFilter filter);
@@ -193,20 +194,20 @@ public:
     // messages) and gives the ids of the threads it changed.
     QCoro::Task<QSet<QString>> applyFilter(QString accountId, MailFilter filter);
     // A new user label; a name already taken gives the user's label of that name.
-    QCoro::Task<MailFolder> createLabel(QString accountId, QString name);
+    virtual QCoro::Task<MailFolder> createLabel(QString accountId, QString name);
 
     // Drafts. `toSend` marks the draft that is about to be sent, the only
     // kind that carries a read receipt.
-    QCoro::Task<QString> createDraft(QString accountId, ComposeDraft draft, bool toSend = false);
+    virtual QCoro::Task<QString> createDraft(QString accountId, ComposeDraft draft, bool toSend = false);
     QCoro::Task<> updateDraft(QString accountId, QString draftId, ComposeDraft draft);
     // A draft already gone counts as deleted.
     QCoro::Task<> deleteDraft(QString accountId, QString draftId);
     // A draft already sent fails with statusCode 404, which callers take as sent.
-    QCoro::Task<> sendDraft(QString accountId, QString draftId);
+    virtual QCoro::Task<> sendDraft(QString accountId, QString draftId);
     // The draft holding that message, else the thread's only draft, else none.
     QCoro::Task<std::optional<QString>> draftIdForMessage(QString accountId, QString threadId, QString messageId);
-    QCoro::Task<QString> createReplyDraft(QString accountId, MailThreadPtr thread, QString body,
-                                          std::optional<QString> receiptId);
+    virtual QCoro::Task<QString> createReplyDraft(QString accountId, MailThreadPtr thread, QString body,
+                                                  std::optional<QString> receiptId);
     QCoro::Task<> sendReminder(ReminderRecord record);
     // Whether someone other than the account wrote in the thread after the
     // reminded message.
@@ -223,13 +224,16 @@ public:
     // Content that came with the message is decoded without any request.
     QCoro::Task<DownloadedAttachment> downloadAttachment(QString accountId, MailAttachment attachment);
 
+    // The address form the calls above accept (the outbox checks a block's
+    // address with it before queuing what Gmail would refuse forever).
+    static bool looksLikeEmail(const QString& text);
+
 protected:
     // One request with the given access token; `jsonContentType` adds the
     // JSON content type to a request without a body.
     QCoro::Task<HttpResponse> sendWithToken(QString accessToken, QByteArray method, QUrl url,
                                             std::optional<QByteArray> jsonBody = std::nullopt,
                                             bool jsonContentType = false);
-    static bool looksLikeEmail(const QString& text);
 
 private:
     QCoro::Task<> modifyThread(QString accountId, QString threadId, QStringList addLabelIds,

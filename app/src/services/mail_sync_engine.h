@@ -1,0 +1,156 @@
+#pragma once
+
+#include "models/compose_draft.h"
+#include "models/mail_models.h"
+#include "models/pending_mail_operation.h"
+#include "platform/clock.h"
+#include "platform/shared_result.h"
+#include "platform/timestamp.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class GmailService;
+class MailLocalStore;
+
+// The outbox: the one writer of mail changes to Gmail. Changes are queued,
+// saved to "mail_outbox_v1.json" before the enqueue returns, and run in order,
+// one at a time; a failed head stays first and is retried after a growing
+// delay while everything behind it waits. Sends create their Gmail draft once
+// and keep its id with the operation, so a retried or resumed send never
+// makes a second draft.
+//
+// The engine also keeps the blocked senders per account and, for 30 s, the
+// operations that ran, and lays both over fetched or cached mail so that a
+// change made here shows until Gmail's own data has caught up.
+//
+// `changed` fires when the load has finished, after each enqueue has been
+// saved, when a flush run starts and ends, and after removeAccount.
+class MailSyncEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    MailSyncEngine(GmailService& gmail, MailLocalStore& store, Clock& clock = Clock::system(),
+                   QObject* parent = nullptr);
+    ~MailSyncEngine() override;
+
+    // Loads the queue and the blocked senders once; every call gives that same load.
+    QCoro::Task<> initialize();
+    // Runs the queue; joins the run in progress when there is one. Fails only
+    // when the outbox could not be saved after a failed operation.
+    QCoro::Task<> flush();
+
+    // Each completes once the operation is queued and the outbox saved; a
+    // failed save is passed on (the operation still runs from memory).
+    QCoro::Task<> markRead(QString accountId, QString threadId);
+    QCoro::Task<> markUnread(QString accountId, QString threadId);
+    QCoro::Task<> archive(QString accountId, QString threadId);
+    QCoro::Task<> restoreToInbox(QString accountId, QString threadId);
+    // Queues nothing when both lists are empty.
+    QCoro::Task<> modifyLabels(QString accountId, QString threadId, QStringList add, QStringList remove);
+    // Remembers the address as blocked (saved first), then queues the block.
+    // A blank address does nothing at all; one that is not an e-mail address
+    // fails with "The sender address is invalid." and changes nothing.
+    QCoro::Task<> blockSenderAndReportSpam(QString accountId, QString threadId, QString senderEmail);
+    QCoro::Task<> sendMessage(QString accountId, ComposeDraft draft);
+    QCoro::Task<> sendReply(QString accountId, MailThreadPtr thread, QString body,
+                            std::optional<QString> receiptId = std::nullopt);
+
+    // Straight to Gmail: the caller needs the new label's id at once.
+    QCoro::Task<MailFolder> createLabel(QString accountId, QString name);
+
+    // One stand-in thread per queued send or reply of the account, newest first.
+    QList<MailThreadPtr> outgoingThreads(const QString& accountId) const;
+
+    // Stops the retry timer; a run in progress finishes on its own.
+    void dispose();
+
+    // ---- Fetched and cached mail
+
+    // Lays the account's queued and recently run operations over a page
+    // fetched from Gmail (threads changed in place), puts a thread restored to
+    // the inbox back from the cached inbox page, and shows blocked senders'
+    // threads archived.
+    QCoro::Task<MailAccount> reconcileRemoteAccount(MailAccount account);
+    // The same over accounts read from the cache; synchronous, expects
+    // initialize() to have completed.
+    QList<MailAccount> applyPendingToCached(QList<MailAccount> accounts);
+
+    QCoro::Task<QList<MailAccount>> loadCachedAccounts();
+    QCoro::Task<std::optional<MailAccount>> loadCachedAccount(QString accountId, QString folderId);
+    QCoro::Task<> cacheAccounts(QList<MailAccount> accounts);
+    QCoro::Task<> cacheAccountSnapshot(MailAccount account);
+    // Drops the account's queued operations, blocked senders and cached
+    // pages, and writes the three files.
+    QCoro::Task<> removeAccount(QString accountId);
+
+    // ---- State, for observers and tests
+
+    const QList<PendingMailOperation>& queue() const { return m_queue; }
+    const QMap<QString, QSet<QString>>& blockedSenders() const { return m_blockedSenders; }
+    bool isFlushing() const { return m_flushFuture.isValid() && !m_flushFuture.isFinished(); }
+    bool isRetryArmed() const;
+
+    // How long the retry waits after an operation's `attempts`-th failure.
+    static std::chrono::milliseconds retryDelay(int attempts);
+    // How long a run operation keeps showing over fetched mail.
+    static constexpr std::chrono::seconds kSettledWindow{30};
+
+signals:
+    void changed();
+
+private:
+    struct SettledOperation
+    {
+        PendingMailOperation operation;
+        Timestamp settledAt;  // UTC
+    };
+
+    QCoro::Task<> loadOutbox();
+    QCoro::Task<> flushPending();
+    QCoro::Task<> enqueue(PendingMailOperation operation);
+    QCoro::Task<> queueState(PendingMailOperationType type, QString accountId, QString threadId);
+    QCoro::Task<> persistOutbox();
+    QCoro::Task<> execute(PendingMailOperation operation);
+    QCoro::Task<> executeThreadChange(PendingMailOperation operation);
+    QCoro::Task<> deliverMessage(PendingMailOperation operation);
+    QCoro::Task<> deliverReply(PendingMailOperation operation);
+    QCoro::Task<> sendDraftOnce(QString accountId, QString draftId);
+    QCoro::Task<> updatePayload(QString operationId, QJsonObject entries);
+    void scheduleRetry(int attempts);
+    void startFlush();
+
+    QString operationId(const QString& prefix, const Timestamp& createdAt);
+    PendingMailOperation newOperation(PendingMailOperationType type, const QString& accountId,
+                                      std::optional<QString> threadId, QJsonObject payload);
+    int indexOf(const QString& operationId) const;
+
+    void pruneSettled();
+    // Settled operations, then the queue, oldest first.
+    QList<PendingMailOperation> overlayOperations() const;
+    static void applyOverlay(MailThread& thread, const PendingMailOperation& operation);
+    void applyBlockedSenders(MailAccount& account) const;
+    MailThreadPtr outgoingThread(const PendingMailOperation& operation) const;
+
+    GmailService& m_gmail;
+    MailLocalStore& m_store;
+    Clock& m_clock;
+    QList<PendingMailOperation> m_queue;
+    QMap<QString, SettledOperation> m_settledOperations;  // by coalescing key
+    QMap<QString, QSet<QString>> m_blockedSenders;
+    SharedResult<> m_initFuture;
+    SharedResult<> m_flushFuture;
+    std::unique_ptr<ClockTimer> m_retryTimer;
+    qint64 m_sequence = 0;
+};

@@ -1,0 +1,99 @@
+#include "fake_file_ops.h"
+#include "manual_clock.h"
+#include "scripted_http_transport.h"
+#include "test_async.h"
+
+#include "controller/mail_controller.h"
+#include "platform/workers.h"
+#include "services/gmail_quota_budget.h"
+#include "services/gmail_rate_limited_client.h"
+#include "services/gmail_service.h"
+#include "services/google_session_provider.h"
+#include "services/mail_local_store.h"
+#include "services/mail_sync_engine.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class OneSession final : public GoogleSessionProvider
+{
+public:
+    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
+    {
+        GoogleAuthSession s;
+        s.email = u"ana@x.org"_s;
+        s.accessToken = u"ya29.token"_s;
+        s.refreshToken = u"refresh"_s;
+        co_return QList<GoogleAuthSession>{s};
+    }
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override { co_return session; }
+};
+
+}  // namespace
+
+// The controller over the real outbox engine, Gmail answered by a script.
+class MailControllerEngineTests : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void changesReachGmailThroughTheEngine()
+    {
+        const QString base = u"https://gmail.googleapis.com/gmail/v1/users/me/"_s;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        ManualClock clock;
+        auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+        GmailQuotaBudget budget{clock};
+        OneSession sessions;
+        auto client = std::make_unique<GmailRateLimitedClient>(transport, clock, budget);
+        client->setRandomSource([] { return 0.5; });
+        GmailService gmail(sessions, std::move(client));
+        FakeFileOps fileOps;
+        Workers workers(true);
+        MailLocalStore store(dir.path(), clock, fileOps, workers);
+        MailSyncEngine engine(gmail, store, clock);
+        waitTask(engine.initialize());
+
+        transport->on("POST", base + u"threads/t1/modify"_s, ScriptedReply::json(200, "{}"), true);
+        transport->on("POST", base + u"labels"_s,
+                      ScriptedReply::json(200, R"({"id":"Label_5","name":"Trips"})"));
+
+        MailAccount account;
+        account.id = account.email = u"ana@x.org"_s;
+        account.threads = {std::make_shared<MailThread>(u"t1"_s, u"Bo"_s, u"bo@y.org"_s, u"Hi"_s, u""_s,
+                                                        u""_s, u"9:00 AM"_s)};
+        MailController controller({account}, engine, clock);
+        const MailThreadPtr t1 = controller.accounts()[0].threads[0];
+
+        controller.archive(t1);
+        QTRY_COMPARE(transport->requests.size(), 1);
+        QCOMPARE(transport->requests[0].url.toString(), base + u"threads/t1/modify"_s);
+        const QJsonObject archiveBody = QJsonDocument::fromJson(transport->requests[0].body).object();
+        QCOMPARE(archiveBody.value(u"removeLabelIds").toArray(), QJsonArray{u"INBOX"_s});
+        QTRY_VERIFY(engine.queue().isEmpty() && !engine.isFlushing());
+
+        waitTask(controller.createLabel(t1, u"Trips"_s));
+        QCOMPARE(controller.accounts()[0].folders.last().id, u"Label_5"_s);
+        QTRY_COMPARE(transport->requests.size(), 3);
+        const QJsonObject labelBody = QJsonDocument::fromJson(transport->requests[2].body).object();
+        QCOMPARE(labelBody.value(u"addLabelIds").toArray(), QJsonArray{u"Label_5"_s});
+        QTRY_VERIFY(engine.queue().isEmpty() && !engine.isFlushing());
+        QVERIFY(transport->unexpected.isEmpty());
+        QVERIFY(!controller.takeActionError());
+    }
+};
+
+QObject* newMailControllerEngineTests()
+{
+    return new MailControllerEngineTests;
+}
+
+#include "tst_mail_controller_engine.moc"

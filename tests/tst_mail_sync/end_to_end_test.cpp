@@ -1,0 +1,194 @@
+#include "mail_sync_test.h"
+
+#include "mail_sync_rig.h"
+
+#include "fake_gmail.h"
+#include "fake_gmail_write.h"
+#include "fake_google_server.h"
+#include "fake_oauth.h"
+
+#include "platform/google_endpoints.h"
+#include "platform/http_transport.h"
+
+#include <QTest>
+
+namespace {
+
+const QString me = QStringLiteral("me@example.com");
+
+// Stored sessions whose tokens the fake server issued.
+class ServerSessions final : public GoogleSessionProvider
+{
+public:
+    explicit ServerSessions(FakeGoogleServer& server) : m_server(server) {}
+
+    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
+    {
+        GoogleAuthSession s;
+        s.email = me;
+        s.name = me;
+        s.refreshToken = QStringLiteral("refresh");
+        QList<GoogleAuthSession> list{s};
+        co_return list;
+    }
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override
+    {
+        session.accessToken = m_server.oauth().grant(session.email).accessToken;
+        co_return session;
+    }
+
+private:
+    FakeGoogleServer& m_server;
+};
+
+// The real Gmail client and store under the engine, against the in-process
+// fake Google server; the engine's retries run on a manual clock.
+struct ServerRig
+{
+    FakeGoogleServer server;
+    ServerSessions sessions{server};
+    GmailQuotaBudget budget;
+    std::unique_ptr<GmailService> gmail;
+    SupportFolder folder;
+    ManualClock clock;
+    FakeFileOps fileOps;
+    Workers workers{true};
+    std::unique_ptr<MailLocalStore> store;
+    std::unique_ptr<MailSyncEngine> engine;
+
+    ServerRig()
+    {
+        if (!server.listen())
+            throw std::runtime_error("the fake server did not start");
+        GoogleEndpoints::setCurrent(GoogleEndpoints::local(server.baseUrl()));
+        server.addAccount(me, QStringLiteral("Me"));
+        gmail = std::make_unique<GmailService>(
+            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
+                                                               Clock::system(), budget));
+        gmail->setWriteClock(clock);
+        store = std::make_unique<MailLocalStore>(folder.base, clock, fileOps, workers);
+        engine = std::make_unique<MailSyncEngine>(*gmail, *store, clock);
+        waitTask(engine->initialize());
+    }
+    ~ServerRig() { GoogleEndpoints::setCurrent(GoogleEndpoints::production()); }
+
+    FakeGmail::Mailbox& box() { return server.gmail().mailbox(me); }
+
+    // A received message in the Inbox; gives its thread id.
+    QString receive(const QString& from, const QString& subject, const QString& messageId = QStringLiteral("first"))
+    {
+        const QString text = QStringLiteral("From: ") + from + QStringLiteral("\r\nTo: ") + me
+                             + QStringLiteral("\r\nSubject: ") + subject
+                             + QStringLiteral("\r\nMessage-ID: <") + messageId
+                             + QStringLiteral("@example.com>\r\nDate: Mon, 2 Mar 2026 09:00:00 +0100\r\n"
+                                              "Content-Type: text/plain; charset=UTF-8\r\n\r\nHello\r\n");
+        const QString id = server.gmail().addMessage(me, text.toUtf8());
+        return box().message(id)->threadId;
+    }
+
+    QStringList labelsOf(const QString& threadId)
+    {
+        QStringList labels;
+        for (const QString& id : box().thread(threadId)->messageIds)
+            labels.append(box().message(id)->labelIds);
+        labels.removeDuplicates();
+        return labels;
+    }
+
+    QJsonArray outboxOperations() const
+    {
+        QFile f(folder.data(QStringLiteral("mail_outbox_v1.json")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(f.readAll()).object().value(u"operations").toArray();
+    }
+};
+
+}  // namespace
+
+void MailSyncTest::archiveReachesServer()
+{
+    ServerRig rig;
+    const QString thread = rig.receive(QStringLiteral("Ann <ann@example.com>"), QStringLiteral("Plans"));
+    QVERIFY(rig.labelsOf(thread).contains(u"INBOX"));
+    // A slow answer, so the file is read while the change is still queued.
+    rig.server.failNext(QStringLiteral("gmail.users.threads.modify"), FakeFault::slow(std::chrono::milliseconds(300)));
+
+    waitTask(rig.engine->archive(me, thread));
+    // Saved before the enqueue returned; the run is under way.
+    const QJsonArray operations = rig.outboxOperations();
+    QCOMPARE(operations.size(), 1);
+    QCOMPARE(operations.at(0).toObject().value(u"type").toString(), QStringLiteral("archive"));
+    QCOMPARE(operations.at(0).toObject().value(u"threadId").toString(), thread);
+
+    waitTask(rig.engine->flush());
+    QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
+    QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.threads.modify")), 1);
+    QVERIFY(rig.engine->queue().isEmpty());
+    QCOMPARE(rig.outboxOperations(), QJsonArray());
+}
+
+void MailSyncTest::replySentOnceDespiteDroppedConnection()
+{
+    ServerRig rig;
+    const QString threadId = rig.receive(QStringLiteral("Ann <ann@example.com>"), QStringLiteral("Lunch"));
+    auto thread = makeThread(threadId);
+    thread->subject = QStringLiteral("Lunch");
+    thread->lastMessageId = QStringLiteral("<first@example.com>");
+    // Gmail sends the draft, but the answer never arrives whole.
+    rig.server.failNext(QStringLiteral("gmail.users.drafts.send"), FakeFault::dropConnection());
+
+    waitTask(rig.engine->sendReply(me, thread, QStringLiteral("See you at noon"), std::nullopt));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isFlushing(), 10000);
+    QCOMPARE(rig.engine->queue().size(), 1);
+    QCOMPARE(rig.engine->queue().first().attempts, 1);
+    const QString draftId = rig.engine->queue().first().payload.value(u"gmailDraftId").toString();
+    QVERIFY(!draftId.isEmpty());
+    QCOMPARE(rig.engine->outgoingThreads(me).first()->storedTimeLabel(), QStringLiteral("Retrying"));
+
+    rig.clock.advance(std::chrono::seconds(10));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isFlushing(), 10000);
+    QVERIFY(rig.engine->queue().isEmpty());
+    QCOMPARE(rig.outboxOperations(), QJsonArray());
+
+    QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.drafts.create")), 1);
+    const QList<FakeLogEntry> sends = rig.server.requestsTo(QStringLiteral("gmail.users.drafts.send"));
+    QCOMPARE(sends.size(), 2);
+    QCOMPARE(sends.at(1).status, 404);  // already sent by the first attempt
+    QCOMPARE(sends.at(0).request.jsonBody().value(u"id").toString(), draftId);
+    QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.messages.send")), 0);
+
+    int sent = 0;
+    for (const auto& [id, message] : rig.box().messages) {
+        if (message.labelIds.contains(u"SENT")) {
+            ++sent;
+            QCOMPARE(message.threadId, threadId);
+            QVERIFY(QString::fromUtf8(message.raw).contains(u"In-Reply-To: <first@example.com>"));
+        }
+        QVERIFY(!message.labelIds.contains(u"DRAFT"));
+    }
+    QCOMPARE(sent, 1);
+}
+
+void MailSyncTest::blockingFromTwoThreadsReportsBoth()
+{
+    ServerRig rig;
+    const QString first = rig.receive(QStringLiteral("Spam <spam@example.com>"), QStringLiteral("Offer"));
+    const QString second = rig.receive(QStringLiteral("Spam <SPAM@example.com>"), QStringLiteral("Offer again"),
+                                       QStringLiteral("second"));
+    QVERIFY(first != second);
+    // Both blocks are queued before either has run.
+    rig.server.failNext(QStringLiteral("gmail.users.settings.filters.list"),
+                        FakeFault::slow(std::chrono::milliseconds(200)));
+    waitTask(rig.engine->blockSenderAndReportSpam(me, first, QStringLiteral("spam@example.com")));
+    waitTask(rig.engine->blockSenderAndReportSpam(me, second, QStringLiteral("SPAM@example.com")));
+    QCOMPARE(rig.engine->queue().size(), 2);
+
+    waitTask(rig.engine->flush());
+    QVERIFY(rig.engine->queue().isEmpty());
+    QCOMPARE(rig.server.gmailWrite().filters(me).size(), size_t(1));
+    for (const QString& thread : {first, second}) {
+        QVERIFY(rig.labelsOf(thread).contains(u"SPAM"));
+        QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+
+class MailSyncTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    // outbox_test.cpp
+    void queuesInOrderAndCoalesces();
+    void changeReplacedWhileRunningIsNotSettled();
+    void failingHeadHoldsQueueAndRetriesWithGrowingDelay();
+    void archiveThenUndoLeavesOneRestoreInFile();
+    void blankOrInvalidBlockQueuesNothing();
+    void operationWithoutThreadStaysAtHead();
+    void restartResumesSendWithItsDraft();
+    void sendOfGoneDraftCountsAsDelivered();
+    void goneThreadCountsAsDone_data();
+    void goneThreadCountsAsDone();
+    void replyPayloadReachesDraft();
+    void outgoingThreads();
+    void removeAccountDropsItsChanges();
+    void createLabelGoesStraightToGmail();
+
+    // reconcile_test.cpp
+    void settledChangeShowsForThirtySeconds_data();
+    void settledChangeShowsForThirtySeconds();
+    void queuedChangesOverlayFetchedPage();
+    void restoreReinsertsFromCache_data();
+    void restoreReinsertsFromCache();
+    void blockedSendersStayArchived();
+    void cachedAccountsGetTheOverlay();
+
+    // end_to_end_test.cpp
+    void archiveReachesServer();
+    void replySentOnceDespiteDroppedConnection();
+    void blockingFromTwoThreadsReportsBoth();
+};
