@@ -316,6 +316,8 @@ void MailSyncTest::goneThreadCountsAsDone_data()
     QTest::newRow("read gone") << "markRead" << 404 << true;
     QTest::newRow("unread gone") << "markUnread" << 404 << true;
     QTest::newRow("labels gone") << "modifyLabels" << 404 << true;
+    QTest::newRow("block gone") << "block" << 404 << true;
+    QTest::newRow("block refused") << "block" << 500 << false;
     QTest::newRow("archive refused") << "archive" << 500 << false;
     QTest::newRow("labels forbidden") << "modifyLabels" << 403 << false;
 }

@@ -352,7 +352,13 @@ QCoro::Task<> MailSyncEngine::execute(PendingMailOperation operation)
     case PendingMailOperationType::blockSenderAndReportSpam: {
         const QString threadId = requireThreadId(operation);
         const QString sender = operation.payload.value(u"senderEmail").toString();
-        co_await m_gmail.blockSenderAndReportSpam(operation.accountId, threadId, sender);
+        try {
+            co_await m_gmail.blockSenderAndReportSpam(operation.accountId, threadId, sender);
+        } catch (const GmailServiceException& error) {
+            // The filter comes first; a thread gone by the time it is reported leaves nothing to do.
+            if (!isGone(error))
+                throw;
+        }
         co_return;
     }
     case PendingMailOperationType::sendMessage:
