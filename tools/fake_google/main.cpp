@@ -2,6 +2,8 @@
 // prints its base URL and the OAuth client to configure, then serves until
 // it is killed.
 #include "fake_google_server.h"
+#include "fake_gmail.h"
+#include "fake_gmail_samples.h"
 #include "fake_oauth.h"
 
 #include <QCommandLineParser>
@@ -31,10 +33,13 @@ int main(int argc, char** argv)
         accounts << QStringLiteral("ada@example.com,Ada Lovelace");
     for (const QString& spec : accounts) {
         const qsizetype comma = spec.indexOf(u',');
+        const QString email = (comma < 0 ? spec : spec.left(comma)).trimmed();
         if (comma < 0)
-            server.addAccount(spec.trimmed());
+            server.addAccount(email);
         else
-            server.addAccount(spec.left(comma).trimmed(), spec.mid(comma + 1).trimmed());
+            server.addAccount(email, spec.mid(comma + 1).trimmed());
+        // Every account starts with the sample mailbox, so a demo has mail to show.
+        FakeGmailSamples(server.gmail(), email).addAll();
     }
 
     bool ok = false;
