@@ -4,6 +4,7 @@
 #include "platform/google_endpoints.h"
 #include "platform/json_writer.h"
 #include "services/gmail_service_exception.h"
+#include "services/google_api_url.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,73 +23,23 @@ const QByteArray kDelete = QByteArrayLiteral("DELETE");
 
 using Query = QList<std::pair<QString, QString>>;
 
-// application/x-www-form-urlencoded: unreserved characters stay, a blank
-// becomes "+", every other UTF-8 byte is percent-encoded.
-QByteArray formEncode(const QString& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (const char ch : text.toUtf8()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out.append(char(c));
-        } else if (c == ' ') {
-            out.append('+');
-        } else {
-            out.append('%');
-            out.append(hex[c >> 4]);
-            out.append(hex[c & 0xF]);
-        }
-    }
-    return out;
-}
-
 // `base` (a Drive root ending in "/") with "files", an optional file id as
 // one more path segment, and the query in the order given.
 QUrl filesUrl(QUrl base, const QString& fileId, const Query& query)
 {
-    QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
-    if (!path.endsWith('/'))
-        path.append('/');
-    path.append("files");
-    if (!fileId.isEmpty()) {
-        path.append('/');
-        path.append(QUrl::toPercentEncoding(fileId));
-    }
-    base.setPath(QString::fromUtf8(path), QUrl::StrictMode);
-    QByteArray encoded;
-    for (const auto& [key, value] : query) {
-        if (!encoded.isEmpty())
-            encoded.append('&');
-        encoded.append(formEncode(key));
-        encoded.append('=');
-        encoded.append(formEncode(value));
-    }
-    if (encoded.isEmpty())
-        base.setQuery(QString());
-    else
-        base.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
-    return base;
-}
-
-// Google's explanation of a refusal ({"error": {"message": "..."}}), or empty.
-QString reason(const HttpResponse& response)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(response.body);
-    if (!doc.isObject())
-        return {};
-    const QJsonValue error = doc.object().value(QStringLiteral("error"));
-    if (!error.isObject())
-        return {};
-    const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-    return message.isString() ? message.toString() : QString();
+    QStringList segments{QStringLiteral("files")};
+    if (!fileId.isEmpty())
+        segments << fileId;
+    GoogleQuery params;
+    for (const auto& [key, value] : query)
+        params.append({key, {value}});
+    return googleApiUrl(std::move(base), segments, params);
 }
 
 [[noreturn]] void fail(const HttpResponse& response, const QString& action)
 {
     throw GmailServiceException(QStringLiteral("Could not ") + action + QStringLiteral(" (")
-                                    + QString::number(response.status) + QStringLiteral("): ") + reason(response),
+                                    + QString::number(response.status) + QStringLiteral("): ") + googleErrorMessage(response.body),
                                 response.status);
 }
 

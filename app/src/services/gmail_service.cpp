@@ -5,73 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
-
-// application/x-www-form-urlencoded: unreserved characters stay, a blank
-// becomes "+", every other UTF-8 byte is percent-encoded.
-QByteArray formEncode(const QString& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (const char ch : text.toUtf8()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out.append(char(c));
-        } else if (c == ' ') {
-            out.append('+');
-        } else {
-            out.append('%');
-            out.append(hex[c >> 4]);
-            out.append(hex[c & 0xF]);
-        }
-    }
-    return out;
-}
-
-QUrl buildUrl(QUrl base, const QStringList& segments, const GoogleQuery& query)
-{
-    QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
-    if (!path.endsWith('/'))
-        path.append('/');
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        if (i > 0)
-            path.append('/');
-        path.append(QUrl::toPercentEncoding(segments.at(i)));
-    }
-    base.setPath(QString::fromUtf8(path), QUrl::StrictMode);
-    QByteArray encoded;
-    for (const auto& [key, values] : query) {
-        for (const QString& value : values) {
-            if (!encoded.isEmpty())
-                encoded.append('&');
-            encoded.append(formEncode(key));
-            encoded.append('=');
-            encoded.append(formEncode(value));
-        }
-    }
-    if (encoded.isEmpty())
-        base.setQuery(QString());
-    else
-        base.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
-    return base;
-}
-
-// Google's own explanation of a refusal: {"error": {"message": "..."}}.
-QString serverMessage(const QByteArray& body)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (!doc.isObject())
-        return {};
-    const QJsonValue error = doc.object().value(QStringLiteral("error"));
-    if (!error.isObject())
-        return {};
-    const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-    return message.isString() ? message.toString() : QString();
-}
-
-}  // namespace
-
 GmailService::GmailService(GoogleSessionProvider& auth, std::unique_ptr<GmailRateLimitedClient> client)
     : m_auth(auth), m_client(std::move(client))
 {
@@ -105,7 +38,7 @@ void GmailService::ensureSuccess(const HttpResponse& response, const QString& ac
 {
     if (response.status >= 200 && response.status <= 299)
         return;
-    const QString message = serverMessage(response.body);
+    const QString message = googleErrorMessage(response.body);
     if (!message.isEmpty())
         throw GmailServiceException(QStringLiteral("Could not ") + action + QStringLiteral(": ") + message,
                                     response.status);
@@ -119,12 +52,12 @@ QUrl GmailService::gmailUrl(const QStringList& segments, const GoogleQuery& quer
     QUrl base = GoogleEndpoints::current().gmail;
     base.setPath(base.path() + (base.path().endsWith(u'/') ? QString() : QStringLiteral("/"))
                  + QStringLiteral("users/me/"));
-    return buildUrl(base, segments, query);
+    return googleApiUrl(base, segments, query);
 }
 
 QUrl GmailService::peopleUrl(const QStringList& segments, const GoogleQuery& query)
 {
-    return buildUrl(GoogleEndpoints::current().people, segments, query);
+    return googleApiUrl(GoogleEndpoints::current().people, segments, query);
 }
 
 QCoro::Task<HttpResponse> GmailService::sendRequest(QString accountId, QByteArray method, QUrl url,

@@ -28,14 +28,13 @@
 // Used by the reading operations.
 #include "models/triage_models.h"
 
+#include "services/google_api_url.h"
+
 #include <QHash>
 #include <QJsonObject>
 
 class ThreadStore;
 
-// Query parameters of a Google API request in the order sent; a key with
-// several values is repeated once per value.
-using GoogleQuery = QList<std::pair<QString, QStringList>>;
 
 class ReadReceipts;
 
