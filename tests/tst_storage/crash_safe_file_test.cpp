@@ -31,6 +31,8 @@ class CrashSafeFileTest : public QObject
 private slots:
     void stopAfterStep_data();
     void stopAfterStep();
+    void backupKeptWhileItIsTheOnlyCopy_data();
+    void backupKeptWhileItIsTheOnlyCopy();
     void fallbackReader_data();
     void fallbackReader();
     void renameRetries_data();
@@ -82,6 +84,35 @@ void CrashSafeFileTest::stopAfterStep()
     QTEST(readAll(path), "main");
     QTEST(readAll(CrashSafeFile::tmpPath(path)), "tmp");
     QTEST(readAll(CrashSafeFile::bakPath(path)), "bak");
+    QTEST(readBack(path), "read");
+}
+
+// After a stop between moving the live file aside and moving the new one in,
+// the backup is all there is; a second stop during the next write must still
+// leave it readable.
+void CrashSafeFileTest::backupKeptWhileItIsTheOnlyCopy_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QByteArray>("read");
+    QTest::newRow("after 3") << 3 << kOld;
+    QTest::newRow("after 4") << 4 << kOld;
+    QTest::newRow("after 5") << 5 << kNew;
+}
+
+void CrashSafeFileTest::backupKeptWhileItIsTheOnlyCopy()
+{
+    QFETCH(int, step);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mail_outbox_v1.json");
+    writeFile(CrashSafeFile::bakPath(path), kOld);
+
+    ManualClock clock;
+    CrashSafeFile files(FileOps::system(), clock);
+    files.stepObserver = [step](int done) {
+        if (done == step)
+            throw SimulatedStop{};
+    };
+    QVERIFY_THROWS_EXCEPTION(SimulatedStop, waitTask(files.writeTextAtomically(path, kNew)));
     QTEST(readBack(path), "read");
 }
 

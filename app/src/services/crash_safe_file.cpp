@@ -89,9 +89,14 @@ QCoro::Task<> CrashSafeFile::commit(QString path) const
 {
     const QString tmp = tmpPath(path);
     const QString bak = bakPath(path);
-    removeIfExists(bak);
+    // When the live file is missing (an earlier write stopped after moving it
+    // aside), the backup is the only readable copy: keep it until the new
+    // file is in place.
+    const bool hasLive = QFileInfo::exists(path);
+    if (hasLive)
+        removeIfExists(bak);
     stepDone(3);
-    if (QFileInfo::exists(path))
+    if (hasLive)
         co_await renameWithRetry(path, bak);
     stepDone(4);
     std::exception_ptr failure;

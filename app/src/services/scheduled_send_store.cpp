@@ -170,9 +170,11 @@ QCoro::Task<> write(std::shared_ptr<Data> d, QList<ScheduledSendRecord> records,
     if (!damaged.isEmpty())
         setAsideDamagedFile(damaged, u"send-later");
     CrashSafeFile::writeTemporary(path, encode(records));
-    CrashSafeFile::removeIfExists(bak);
-    if (QFileInfo::exists(path))
+    // A missing live file leaves the backup as the only copy: keep it until the new file is in place.
+    if (QFileInfo::exists(path)) {
+        CrashSafeFile::removeIfExists(bak);
         rename(*d, path, bak);
+    }
     std::exception_ptr failure;
     try {
         rename(*d, tmp, path);
