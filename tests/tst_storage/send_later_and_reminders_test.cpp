@@ -244,6 +244,10 @@ void SendLaterAndRemindersTest::remindersBadValue()
     secure.values.insert("mirl_mail_reminders_v1", value);
     ReminderStore store(secure);
     QCOMPARE(waitTask(store.load()).size(), 0);
+    // A new reminder replaces the unreadable list, which is first kept aside.
+    waitTask(store.save(reminder("r2", "t2", 9)));
+    QCOMPARE(idsOf(waitTask(store.load())), QStringList{"r2"});
+    QCOMPARE(secure.values.value("mirl_mail_reminders_v1.corrupt"), value.isEmpty() ? QString() : value);
 }
 
 void SendLaterAndRemindersTest::remindersStorageFailure()

@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDebug>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -16,25 +17,30 @@ namespace {
 
 const QString kKey = QStringLiteral("mirl_mail_reminders_v1");
 const QString kLegacyKey = QStringLiteral("vesk_mail_reminders_v1");
+// Where a stored list that could not be read is kept before it is replaced.
+const QString kDamagedKey = QStringLiteral("mirl_mail_reminders_v1.corrupt");
 
-QList<ReminderRecord> decode(const QString& text)
+// The list, or none when the text cannot be read as a whole.
+std::optional<QList<ReminderRecord>> tryDecode(const QString& text)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray())
-        return {};
+        return std::nullopt;
     QList<ReminderRecord> out;
     try {
         for (const QJsonValue& item : doc.array()) {
             if (!item.isObject())
-                return {};
+                return std::nullopt;
             out.append(ReminderRecord::fromJson(item.toObject()));
         }
     } catch (...) {
-        return {};
+        return std::nullopt;
     }
     return out;
 }
+
+QList<ReminderRecord> decode(const QString& text) { return tryDecode(text).value_or(QList<ReminderRecord>{}); }
 
 QString encode(const QList<ReminderRecord>& records)
 {
@@ -67,6 +73,22 @@ QCoro::Task<QList<ReminderRecord>> loadCurrent(std::shared_ptr<Data> d)
     co_return decode(*text);
 }
 
+// The current list before a change is written over it; a list that cannot be
+// read is first kept under its own key, so one damaged record does not take
+// every other reminder with it.
+QCoro::Task<QList<ReminderRecord>> loadForChange(std::shared_ptr<Data> d)
+{
+    const std::optional<QString> text = co_await readMigrating(d->secure, kKey, kLegacyKey);
+    if (!text || text->isEmpty())
+        co_return QList<ReminderRecord>{};
+    std::optional<QList<ReminderRecord>> records = tryDecode(*text);
+    if (records)
+        co_return *records;
+    qDebug("Reminders could not be read; the stored list is kept aside.");
+    co_await d->secure.write(kDamagedKey, *text);
+    co_return QList<ReminderRecord>{};
+}
+
 QCoro::Task<> write(std::shared_ptr<Data> d, QList<ReminderRecord> records)
 {
     std::stable_sort(records.begin(), records.end(),
@@ -76,7 +98,7 @@ QCoro::Task<> write(std::shared_ptr<Data> d, QList<ReminderRecord> records)
 
 QCoro::Task<> saveStep(std::shared_ptr<Data> d, ReminderRecord record)
 {
-    QList<ReminderRecord> records = co_await loadCurrent(d);
+    QList<ReminderRecord> records = co_await loadForChange(d);
     records.removeIf([&](const ReminderRecord& r) {
         return r.id == record.id || (r.accountId == record.accountId && r.threadId == record.threadId);
     });
@@ -86,7 +108,7 @@ QCoro::Task<> saveStep(std::shared_ptr<Data> d, ReminderRecord record)
 
 QCoro::Task<> removeStep(std::shared_ptr<Data> d, QString id)
 {
-    QList<ReminderRecord> records = co_await loadCurrent(d);
+    QList<ReminderRecord> records = co_await loadForChange(d);
     records.removeIf([&](const ReminderRecord& r) { return r.id == id; });
     co_await write(d, records);
 }
