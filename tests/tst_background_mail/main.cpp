@@ -1,0 +1,19 @@
+#include <QCoreApplication>
+#include <QObject>
+#include <QTest>
+
+#include <memory>
+
+QObject* newMailChangeWatcherTests();
+QObject* newDraftAutosaverTests();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int failures = 0;
+    for (auto make : {newMailChangeWatcherTests, newDraftAutosaverTests}) {
+        std::unique_ptr<QObject> tests(make());
+        failures += QTest::qExec(tests.get(), argc, argv);
+    }
+    return failures;
+}
