@@ -22,11 +22,10 @@ QCoro::Task<> CalendarVisibility::load()
 QCoro::Task<> CalendarVisibility::read(QString base, std::shared_ptr<State> state)
 {
     try {
-        const QString path = co_await settingsFilePath(base, kFile);
-        const auto bytes = readSettingsFile(path);
-        if (!bytes)
+        const std::optional<QJsonDocument> file = co_await readSettingsJson(base, kFile);
+        if (!file)
             co_return;
-        const QJsonDocument doc = parseSettingsJson(*bytes);
+        const QJsonDocument& doc = *file;
         if (!doc.isObject())
             co_return;
         const QJsonObject o = doc.object();

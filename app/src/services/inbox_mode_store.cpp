@@ -26,11 +26,10 @@ QCoro::Task<bool> InboxModeStore::load() const
 {
     const QString base = m_base;
     try {
-        const QString path = co_await settingsFilePath(base, kFile);
-        const auto bytes = readSettingsFile(path);
-        if (!bytes)
+        const std::optional<QJsonDocument> file = co_await readSettingsJson(base, kFile);
+        if (!file)
             co_return false;
-        const QJsonDocument doc = parseSettingsJson(*bytes);
+        const QJsonDocument& doc = *file;
         co_return doc.isObject() && doc.object().value(u"unified").toBool(false);
     } catch (...) {
         co_return false;

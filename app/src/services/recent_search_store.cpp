@@ -16,11 +16,10 @@ QCoro::Task<QList<RecentSearch>> RecentSearchStore::load() const
     const QString base = m_base;
     QList<RecentSearch> out;
     try {
-        const QString path = co_await settingsFilePath(base, kFile);
-        const auto bytes = readSettingsFile(path);
-        if (!bytes)
+        const std::optional<QJsonDocument> file = co_await readSettingsJson(base, kFile);
+        if (!file)
             co_return out;
-        const QJsonDocument doc = parseSettingsJson(*bytes);
+        const QJsonDocument& doc = *file;
         if (!doc.isArray())
             co_return out;
         for (const QJsonValue& item : doc.array()) {

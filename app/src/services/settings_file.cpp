@@ -37,6 +37,15 @@ QJsonDocument parseSettingsJson(const QByteArray& bytes)
     return doc;
 }
 
+QCoro::Task<std::optional<QJsonDocument>> readSettingsJson(QString base, QString name)
+{
+    const QString path = co_await settingsFilePath(base, name);
+    const std::optional<QByteArray> bytes = readSettingsFile(path);
+    if (!bytes)
+        co_return std::nullopt;
+    co_return parseSettingsJson(*bytes);
+}
+
 void overwriteSettingsFile(const QString& path, const QByteArray& bytes, bool createFolder)
 {
     if (createFolder) {

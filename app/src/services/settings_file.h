@@ -20,6 +20,10 @@ std::optional<QByteArray> readSettingsFile(const QString& path);
 // Strict UTF-8 JSON; throws FormatException otherwise.
 QJsonDocument parseSettingsJson(const QByteArray& bytes);
 
+// The parsed file `name` in the application data folder under `base`, or
+// none when it does not exist. Throws when it cannot be read or parsed.
+QCoro::Task<std::optional<QJsonDocument>> readSettingsJson(QString base, QString name);
+
 // Writes the whole file, creating its folder first when `createFolder`.
 // Throws FileStoreException.
 void overwriteSettingsFile(const QString& path, const QByteArray& bytes, bool createFolder = true);
