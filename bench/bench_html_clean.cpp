@@ -2,7 +2,7 @@
 // of the same bytes alone. The message parser runs both cleaners on every
 // HTML body, so their sum is what a message costs.
 #include "platform/html/html_document.h"
-#include "services/email_body_cleaner.h"
+#include "content/email_body_cleaner.h"
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>

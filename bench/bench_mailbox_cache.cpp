@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/workers.h"
-#include "services/mail_local_store.h"
+#include "storage/mail_local_store.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #include "gate.h"
 
-#include "services/draft_autosaver.h"
+#include "mail/draft_autosaver.h"
 
 #include "manual_clock.h"
 #include "test_async.h"

@@ -1,6 +1,6 @@
 #include "gate.h"
 
-#include "services/mail_change_watcher.h"
+#include "mail/mail_change_watcher.h"
 
 #include "manual_clock.h"
 #include "test_async.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/google_session_provider.h"
+#include "google/google_session_provider.h"
 
 #include <QList>
 #include <QString>

@@ -8,9 +8,9 @@
 #include "fake_oauth.h"
 
 #include "platform/google_endpoints.h"
-#include "services/drive_app_data_records.h"
-#include "services/gmail_quota_budget.h"
-#include "services/gmail_service_exception.h"
+#include "google/drive_app_data_records.h"
+#include "google/gmail_quota_budget.h"
+#include "models/gmail_service_exception.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -4,9 +4,9 @@
 
 #include "platform/app_exception.h"
 #include "platform/build_settings.h"
-#include "services/links.h"
-#include "services/unsubscribe_exception.h"
-#include "services/unsubscribe_service.h"
+#include "content/links.h"
+#include "content/unsubscribe_exception.h"
+#include "content/unsubscribe_service.h"
 
 #include <QTest>
 #include <QUrlQuery>

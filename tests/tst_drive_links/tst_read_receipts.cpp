@@ -9,10 +9,10 @@
 #include "fake_oauth.h"
 
 #include "platform/google_endpoints.h"
-#include "services/drive_app_data_records.h"
-#include "services/gmail_service_exception.h"
-#include "services/maker_api_base_url.h"
-#include "services/read_receipts.h"
+#include "google/drive_app_data_records.h"
+#include "models/gmail_service_exception.h"
+#include "google/maker_api_base_url.h"
+#include "google/read_receipts.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,10 +9,10 @@
 
 #include "platform/google_endpoints.h"
 #include "platform/workers.h"
-#include "services/gmail_quota_budget.h"
-#include "services/gmail_rate_limited_client.h"
-#include "services/gmail_service.h"
-#include "services/thread_store.h"
+#include "google/gmail_quota_budget.h"
+#include "google/gmail_rate_limited_client.h"
+#include "google/gmail_service.h"
+#include "storage/thread_store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

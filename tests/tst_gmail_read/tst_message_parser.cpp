@@ -7,8 +7,8 @@
 #include "manual_clock.h"
 
 #include "platform/app_exception.h"
-#include "services/gmail_message_parser.h"
-#include "services/gmail_service_exception.h"
+#include "content/gmail_message_parser.h"
+#include "models/gmail_service_exception.h"
 #include "theme/mail_colors.h"
 
 #include <QJsonArray>

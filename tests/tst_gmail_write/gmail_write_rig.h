@@ -3,10 +3,10 @@
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
 
-#include "services/gmail_quota_budget.h"
-#include "services/gmail_rate_limited_client.h"
-#include "services/gmail_service.h"
-#include "services/google_session_provider.h"
+#include "google/gmail_quota_budget.h"
+#include "google/gmail_rate_limited_client.h"
+#include "google/gmail_service.h"
+#include "google/google_session_provider.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -7,9 +7,9 @@
 #include "models/mail_invite.h"
 #include "models/reminder_record.h"
 #include "platform/app_exception.h"
-#include "services/drive_app_data_records.h"
-#include "services/email_message_encoder.h"
-#include "services/read_receipts.h"
+#include "google/drive_app_data_records.h"
+#include "content/email_message_encoder.h"
+#include "google/read_receipts.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "services/google_oauth_service.h"
+#include "google/google_oauth_service.h"
 
 #include "platform/async.h"
 #include "platform/build_settings.h"

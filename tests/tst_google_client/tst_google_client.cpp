@@ -2,10 +2,10 @@
 #include "scripted_http_transport.h"
 #include "test_async.h"
 
-#include "services/gmail_quota_budget.h"
-#include "services/gmail_quota_meter.h"
-#include "services/gmail_rate_limited_client.h"
-#include "services/gmail_service.h"
+#include "google/gmail_quota_budget.h"
+#include "google/gmail_quota_meter.h"
+#include "google/gmail_rate_limited_client.h"
+#include "google/gmail_service.h"
 
 #include <QTest>
 

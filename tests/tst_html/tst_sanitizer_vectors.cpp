@@ -1,5 +1,5 @@
 #include "platform/html/html_document.h"
-#include "services/email_body_cleaner.h"
+#include "content/email_body_cleaner.h"
 #include "tst_html/sanitizer_vectors.h"
 
 #include <QtTest>

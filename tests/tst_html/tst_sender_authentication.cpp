@@ -1,4 +1,4 @@
-#include "services/sender_authentication.h"
+#include "content/sender_authentication.h"
 
 #include <QtTest>
 

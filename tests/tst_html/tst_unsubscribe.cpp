@@ -1,4 +1,4 @@
-#include "services/parse_unsubscribe_info.h"
+#include "content/parse_unsubscribe_info.h"
 
 #include <QFile>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "services/email_body_cleaner.h"
+#include "content/email_body_cleaner.h"
 #include "tst_html/sanitizer_vectors.h"
 
 #include <QApplication>

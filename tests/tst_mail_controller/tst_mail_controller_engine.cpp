@@ -5,12 +5,12 @@
 
 #include "controller/mail_controller.h"
 #include "platform/workers.h"
-#include "services/gmail_quota_budget.h"
-#include "services/gmail_rate_limited_client.h"
-#include "services/gmail_service.h"
-#include "services/google_session_provider.h"
-#include "services/mail_local_store.h"
-#include "services/mail_sync_engine.h"
+#include "google/gmail_quota_budget.h"
+#include "google/gmail_rate_limited_client.h"
+#include "google/gmail_service.h"
+#include "google/google_session_provider.h"
+#include "storage/mail_local_store.h"
+#include "mail/mail_sync_engine.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

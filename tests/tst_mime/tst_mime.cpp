@@ -4,7 +4,7 @@
 #include "models/mail_invite.h"
 #include "models/reminder_record.h"
 #include "platform/ecma_regex.h"
-#include "services/email_message_encoder.h"
+#include "content/email_message_encoder.h"
 
 #include "manual_clock.h"
 

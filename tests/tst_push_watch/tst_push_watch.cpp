@@ -6,13 +6,13 @@
 
 #include "platform/build_settings.h"
 #include "platform/google_endpoints.h"
-#include "services/app_data_directory.h"
-#include "services/cloud_push_client.h"
-#include "services/gmail_push_watcher.h"
-#include "services/gmail_quota_budget.h"
-#include "services/gmail_rate_limited_client.h"
-#include "services/gmail_service.h"
-#include "services/google_oauth_service.h"
+#include "storage/app_data_directory.h"
+#include "google/cloud_push_client.h"
+#include "google/gmail_push_watcher.h"
+#include "google/gmail_quota_budget.h"
+#include "google/gmail_rate_limited_client.h"
+#include "google/gmail_service.h"
+#include "google/google_oauth_service.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "storage_test.h"
 
 #include "memory_secure_store.h"
-#include "services/app_data_directory.h"
+#include "storage/app_data_directory.h"
 
 #include <QFileInfo>
 #include <QtTest>

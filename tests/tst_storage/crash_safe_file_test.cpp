@@ -1,6 +1,6 @@
 #include "storage_test.h"
 
-#include "services/crash_safe_file.h"
+#include "storage/crash_safe_file.h"
 
 #include "fake_file_ops.h"
 

@@ -4,7 +4,7 @@
 
 #include "fake_file_ops.h"
 #include "platform/workers.h"
-#include "services/mail_local_store.h"
+#include "storage/mail_local_store.h"
 
 #include <QtTest>
 

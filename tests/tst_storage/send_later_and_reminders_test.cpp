@@ -2,9 +2,9 @@
 
 #include "fake_file_ops.h"
 #include "memory_secure_store.h"
-#include "services/crash_safe_file.h"
-#include "services/reminder_store.h"
-#include "services/scheduled_send_store.h"
+#include "storage/crash_safe_file.h"
+#include "storage/reminder_store.h"
+#include "storage/scheduled_send_store.h"
 
 #include <QtTest>
 

@@ -1,12 +1,12 @@
 #include "storage_test.h"
 
-#include "services/app_data_directory.h"
-#include "services/calendar_visibility.h"
-#include "services/inbox_mode_store.h"
-#include "services/notification_settings.h"
-#include "services/phone_reader_actions.h"
-#include "services/recent_search_store.h"
-#include "services/theme_store.h"
+#include "storage/app_data_directory.h"
+#include "storage/calendar_visibility.h"
+#include "storage/inbox_mode_store.h"
+#include "storage/notification_settings.h"
+#include "storage/phone_reader_actions.h"
+#include "storage/recent_search_store.h"
+#include "storage/theme_store.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -3,8 +3,8 @@
 #include "fake_file_ops.h"
 #include "models/pending_mail_operation.h"
 #include "platform/workers.h"
-#include "services/crash_safe_file.h"
-#include "services/mail_local_store.h"
+#include "storage/crash_safe_file.h"
+#include "storage/mail_local_store.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -1,7 +1,7 @@
 #include "storage_test.h"
 
 #include "platform/workers.h"
-#include "services/thread_store.h"
+#include "storage/thread_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

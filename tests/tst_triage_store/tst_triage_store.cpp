@@ -1,7 +1,7 @@
 #include "test_async.h"
 
 #include "platform/workers.h"
-#include "services/triage_store.h"
+#include "storage/triage_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "controller/mail_change_outbox.h"
 #include "platform/async.h"
 #include "platform/ecma_regex.h"
-#include "services/mail_sync_engine.h"
+#include "mail/mail_sync_engine.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -1,0 +1,561 @@
+#include "gmail_message_parser.h"
+
+#include "platform/app_exception.h"
+#include "platform/ecma_regex.h"
+#include "platform/html/html_document.h"
+#include "content/email_body_cleaner.h"
+#include "models/gmail_service_exception.h"
+#include "content/parse_unsubscribe_info.h"
+#include "content/sender_authentication.h"
+#include "theme/mail_colors.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QStringDecoder>
+
+#include <functional>
+
+namespace {
+
+QString text(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue v = object.value(key);
+    return v.isString() ? v.toString() : QString();
+}
+
+QJsonObject object(const QJsonObject& object, QLatin1StringView key)
+{
+    return object.value(key).toObject();
+}
+
+QStringList labelIdsOf(const QJsonObject& message)
+{
+    QStringList ids;
+    for (const QJsonValue& v : message.value(QLatin1StringView("labelIds")).toArray()) {
+        if (v.isString())
+            ids.append(v.toString());
+    }
+    return ids;
+}
+
+// Visits a part and then its children, depth first; the visitor returns
+// false to skip the children.
+void visitParts(const QJsonObject& part, const std::function<bool(const QJsonObject&)>& visit, int depth = 0)
+{
+    // Gmail nests a few levels; a deeper tree is not mail worth reading.
+    if (depth > 64 || !visit(part))
+        return;
+    for (const QJsonValue& child : part.value(QLatin1StringView("parts")).toArray()) {
+        if (child.isObject())
+            visitParts(child.toObject(), visit, depth + 1);
+    }
+}
+
+QString bodyData(const QJsonObject& part) { return text(object(part, QLatin1StringView("body")), QLatin1StringView("data")); }
+
+QString lowerMimeType(const QJsonObject& part) { return text(part, QLatin1StringView("mimeType")).toLower(); }
+
+std::optional<QString> header(const QHash<QString, QString>& map, const QString& name)
+{
+    const auto it = map.constFind(name);
+    if (it == map.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QString localPart(const QString& email)
+{
+    const qsizetype at = email.indexOf(u'@');
+    return at < 0 ? email : email.left(at);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ small readers
+
+QHash<QString, QString> GmailMessageParser::headerMap(const QJsonObject& part)
+{
+    QHash<QString, QString> map;
+    for (const QJsonValue& entry : part.value(QLatin1StringView("headers")).toArray()) {
+        if (!entry.isObject())
+            continue;
+        const QJsonObject h = entry.toObject();
+        const QString name = text(h, QLatin1StringView("name"));
+        if (name.isEmpty())
+            continue;
+        map.insert(name.toLower(), text(h, QLatin1StringView("value")));
+    }
+    return map;
+}
+
+QStringList GmailMessageParser::headerValues(const QJsonObject& part, const QString& lowerCaseName)
+{
+    QStringList values;
+    for (const QJsonValue& entry : part.value(QLatin1StringView("headers")).toArray()) {
+        if (!entry.isObject())
+            continue;
+        const QJsonObject h = entry.toObject();
+        if (text(h, QLatin1StringView("name")).toLower() == lowerCaseName)
+            values.append(text(h, QLatin1StringView("value")));
+    }
+    return values;
+}
+
+GmailMessageParser::Address GmailMessageParser::parseAddress(const QString& value)
+{
+    static const QRegularExpression angle = ecma::regex(QStringLiteral("^(.*)<([^>]+)>$"));
+    const QString trimmed = ecma::trim(value);
+    const QRegularExpressionMatch m = angle.match(trimmed);
+    if (m.hasMatch()) {
+        Address a;
+        a.email = ecma::trim(m.captured(2));
+        QString name = ecma::trim(m.captured(1));
+        if (name.startsWith(u'"') || name.startsWith(u'\''))
+            name.remove(0, 1);
+        if (name.endsWith(u'"') || name.endsWith(u'\''))
+            name.chop(1);
+        a.name = name.isEmpty() ? localPart(a.email) : name;
+        return a;
+    }
+    Address a;
+    a.email = ecma::trim(trimmed.section(u',', 0, 0));
+    a.name = localPart(a.email);
+    return a;
+}
+
+Timestamp GmailMessageParser::messageDate(const QJsonObject& message, const std::optional<QString>& dateHeader,
+                                          const Timestamp& now)
+{
+    const QJsonValue internal = message.value(QLatin1StringView("internalDate"));
+    if (internal.isString()) {
+        bool ok = false;
+        const qint64 ms = internal.toString().toLongLong(&ok);
+        if (ok)
+            return Timestamp::fromMillis(ms);
+    }
+    if (dateHeader) {
+        if (const auto parsed = Timestamp::parseIso8601(ecma::trim(*dateHeader)))
+            return parsed->toLocal();
+    }
+    return now.toLocal();
+}
+
+QString GmailMessageParser::cleanSnippet(const QString& snippet)
+{
+    static const QRegularExpression spaces = ecma::regex(QStringLiteral("\\s+"));
+    if (snippet.isEmpty())
+        return {};
+    const HtmlDocument doc = HtmlDocument::parseFragment(snippet);
+    return ecma::trim(doc.root()->textContent()).replace(spaces, QStringLiteral(" "));
+}
+
+QString GmailMessageParser::recipientSummary(const QString& addresses, const QString& accountEmail)
+{
+    static const QRegularExpression spaces = ecma::regex(QStringLiteral("\\s+"));
+    const QString own = accountEmail.toLower();
+    QStringList names;
+    for (const QString& piece : addresses.split(u',')) {
+        if (ecma::trim(piece).isEmpty())
+            continue;
+        const Address a = parseAddress(piece);
+        if (a.email.toLower() == own)
+            names.append(QStringLiteral("me"));
+        else
+            names.append(ecma::trim(a.name).split(spaces).value(0));
+        if (names.size() == 3)
+            break;
+    }
+    return names.isEmpty() ? QStringLiteral("me") : names.join(QStringLiteral(", "));
+}
+
+QByteArray GmailMessageParser::decodeBase64Url(const QString& data)
+{
+    for (const QChar c : data) {
+        if (c.unicode() > 0x7f)
+            throw FormatException(QStringLiteral("Invalid base64url data."));
+    }
+    QByteArray bytes = data.toLatin1();
+    bytes.replace('-', '+').replace('_', '/');
+    while (bytes.size() % 4 != 0)
+        bytes.append('=');
+    auto result = QByteArray::fromBase64Encoding(std::move(bytes), QByteArray::Base64Encoding
+                                                                       | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        throw FormatException(QStringLiteral("Invalid base64url data."));
+    return *result;
+}
+
+QString GmailMessageParser::partCharset(const QJsonObject& part)
+{
+    static const QRegularExpression charset =
+        ecma::regex(QStringLiteral(";\\s*charset\\s*=\\s*(?:\"([^\"]*)\"|([^;\\s]+))"), ecma::IgnoreCase);
+    const auto type = header(headerMap(part), QStringLiteral("content-type"));
+    if (!type)
+        return {};
+    const QRegularExpressionMatch m = charset.match(*type);
+    if (!m.hasMatch())
+        return {};
+    return ecma::trim(m.captured(1).isNull() ? m.captured(2) : m.captured(1));
+}
+
+QString GmailMessageParser::decodeBody(const QString& data, const QString& charset)
+{
+    QByteArray bytes;
+    try {
+        bytes = decodeBase64Url(data);
+    } catch (const FormatException&) {
+        return {};
+    }
+    const QString name = charset.trimmed().toLower();
+    // ASCII is read as UTF-8, its superset: mislabelled 8-bit mail then
+    // still reads when it is UTF-8.
+    if (!name.isEmpty() && name != u"utf-8" && name != u"utf8" && name != u"us-ascii" && name != u"ascii") {
+        QStringDecoder decoder(name.toLatin1().constData());
+        if (decoder.isValid())
+            return decoder.decode(bytes);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    return utf8.decode(bytes);
+}
+
+std::optional<QString> GmailMessageParser::normalizeContentId(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    QString id = ecma::trim(*value);
+    if (id.startsWith(u'<'))
+        id.remove(0, 1);
+    if (id.endsWith(u'>'))
+        id.chop(1);
+    if (id.isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> GmailMessageParser::withoutReceiptImages(const std::optional<QString>& html)
+{
+    static const QRegularExpression pixel = ecma::regex(
+        QStringLiteral("<img\\b[^>]*\\bsrc=\"[^\"]*/r/[0-9a-f]{32}\\.gif\"[^>]*>"), ecma::IgnoreCase);
+    if (!html)
+        return std::nullopt;
+    QString out = *html;
+    out.remove(pixel);
+    return out;
+}
+
+// ------------------------------------------------------------------ bodies
+
+GmailMessageParser::ExtractedBody GmailMessageParser::extractBody(const QJsonObject& payload, const QString& subject)
+{
+    const bool forwarded = EmailBodyCleaner::forwardSubject().match(subject).hasMatch();
+    std::optional<ExtractedBody> html;
+    std::optional<ExtractedBody> plain;
+    visitParts(payload, [&](const QJsonObject& part) {
+        if (html)
+            return false;  // the first readable HTML body wins; nothing later counts
+        const QString data = bodyData(part);
+        if (!text(part, QLatin1StringView("filename")).isEmpty() || data.isEmpty())
+            return true;
+        const QString type = lowerMimeType(part);
+        if (type == u"text/plain") {
+            if (!plain) {
+                ExtractedBody b;
+                b.text = EmailBodyCleaner::plainText(decodeBody(data, partCharset(part)), forwarded);
+                plain = std::move(b);
+            }
+        } else if (type == u"text/html") {
+            const QString source = decodeBody(data, partCharset(part));
+            ExtractedBody b;
+            b.text = EmailBodyCleaner::html(source, forwarded);
+            if (!ecma::trim(b.text).isEmpty()) {
+                b.isHtml = true;
+                b.richHtml = EmailBodyCleaner::richHtml(source, forwarded);
+                b.sourceHtml = source;
+                html = std::move(b);
+            }
+        }
+        return true;
+    });
+    if (html)
+        return *html;
+    if (plain)
+        return *plain;
+    return {};
+}
+
+QList<MailAttachment> GmailMessageParser::extractAttachments(const QJsonObject& payload, const QString& messageId)
+{
+    QList<MailAttachment> out;
+    visitParts(payload, [&](const QJsonObject& part) {
+        const QString filename = ecma::trim(text(part, QLatin1StringView("filename")));
+        QString mimeType = lowerMimeType(part);
+        if (!part.value(QLatin1StringView("mimeType")).isString())
+            mimeType = QStringLiteral("application/octet-stream");
+        const QHash<QString, QString> headers = headerMap(part);
+        std::optional<QString> contentId = header(headers, QStringLiteral("content-id"));
+        if (!contentId)
+            contentId = header(headers, QStringLiteral("x-attachment-id"));
+        contentId = normalizeContentId(contentId);
+        std::optional<QString> contentLocation;
+        if (const auto location = header(headers, QStringLiteral("content-location")))
+            contentLocation = ecma::trim(*location);
+        const QJsonObject body = object(part, QLatin1StringView("body"));
+        const QString attachmentId = text(body, QLatin1StringView("attachmentId"));
+        const QString data = text(body, QLatin1StringView("data"));
+        const qint64 size = qint64(body.value(QLatin1StringView("size")).toDouble(0));
+
+        const bool inlineImage =
+            mimeType.startsWith(u"image/") && (contentId || (contentLocation && !contentLocation->isEmpty()));
+        if ((!filename.isEmpty() || inlineImage) && (!attachmentId.isEmpty() || (inlineImage && !data.isEmpty()))) {
+            MailAttachment a;
+            a.id = attachmentId;
+            a.messageId = messageId;
+            a.filename = !filename.isEmpty() ? filename : contentId.value_or(QStringLiteral("inline-image"));
+            a.mimeType = mimeType;
+            a.size = size;
+            a.contentId = contentId;
+            a.contentLocation = contentLocation;
+            if (!data.isEmpty())
+                a.embeddedData = data;
+            out.append(a);
+        }
+        return true;
+    });
+    return out;
+}
+
+QList<MailAttachment> GmailMessageParser::shownAttachments(const QList<MailAttachment>& attachments,
+                                                           const std::optional<QString>& sourceHtml)
+{
+    const QString html = sourceHtml.value_or(QString()).toLower();
+    QList<MailAttachment> out;
+    out.reserve(attachments.size());
+    for (const MailAttachment& a : attachments) {
+        const bool hasLocation = a.contentLocation && !a.contentLocation->isEmpty();
+        if (!a.contentId && !hasLocation) {
+            out.append(a);
+            continue;
+        }
+        const bool referenced = (a.contentId && html.contains(QStringLiteral("cid:") + a.contentId->toLower()))
+                                || (hasLocation && html.contains(a.contentLocation->toLower()));
+        if (referenced) {
+            out.append(a);
+            continue;
+        }
+        MailAttachment listed = a;
+        listed.contentId.reset();
+        listed.contentLocation.reset();
+        out.append(listed);
+    }
+    return out;
+}
+
+std::optional<MailInvite> GmailMessageParser::extractInvite(const QJsonObject& payload)
+{
+    std::optional<MailInvite> found;
+    visitParts(payload, [&](const QJsonObject& part) {
+        if (found)
+            return false;
+        const QString data = bodyData(part);
+        if (lowerMimeType(part) == u"text/calendar" && !data.isEmpty()) {
+            found = MailInvite::parse(decodeBody(data, partCharset(part)));
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+// ----------------------------------------------------------------- messages
+
+GmailMessageParser::ParsedMessage GmailMessageParser::parseMessage(const QJsonObject& message,
+                                                                   const QString& accountEmail, const Timestamp& now)
+{
+    const QJsonValue payloadValue = message.value(QLatin1StringView("payload"));
+    if (!payloadValue.isObject())
+        throw FormatException(QStringLiteral("A Gmail message has no payload."));
+    const QJsonObject payload = payloadValue.toObject();
+
+    ParsedMessage parsed;
+    parsed.headers = headerMap(payload);
+    const QHash<QString, QString>& headers = parsed.headers;
+    const Address from = parseAddress(header(headers, QStringLiteral("from")).value_or(QStringLiteral("Unknown sender")));
+    parsed.time = messageDate(message, header(headers, QStringLiteral("date")), now);
+    parsed.labelIds = labelIdsOf(message);
+    parsed.subject = header(headers, QStringLiteral("subject")).value_or(QString());
+    const ExtractedBody body = extractBody(payload, parsed.subject);
+    const QString messageId = text(message, QLatin1StringView("id"));
+    const QList<MailAttachment> attachments =
+        shownAttachments(extractAttachments(payload, messageId), body.sourceHtml);
+
+    const QString own = accountEmail.toLower();
+    const bool isMine = from.email.toLower() == own;
+
+    QString bodyText = ecma::trim(body.text);
+    if (bodyText.isEmpty()) {
+        const QJsonValue snippet = message.value(QLatin1StringView("snippet"));
+        bodyText = cleanSnippet(snippet.isString() ? snippet.toString() : QStringLiteral("(No message body)"));
+    }
+
+    QString to = header(headers, QStringLiteral("to")).value_or(QString());
+    const QString cc = header(headers, QStringLiteral("cc")).value_or(QString());
+    QStringList summaryParts;
+    const QString summaryTo = headers.contains(QStringLiteral("to")) ? to : accountEmail;
+    for (const QString& part : {summaryTo, cc}) {
+        if (!ecma::trim(part).isEmpty())
+            summaryParts.append(part);
+    }
+
+    auto m = std::make_shared<MailMessage>(from.name, from.email,
+                                           recipientSummary(summaryParts.join(u','), accountEmail),
+                                           messageTimeLabel(parsed.time, now), bodyText);
+    m->sentAt = parsed.time;
+    m->isMine = isMine;
+    const auto format = header(headers, QStringLiteral("x-mirl-mail-format"));
+    if (!(format && ecma::trim(*format) == u"plain"))
+        m->htmlBody = isMine ? withoutReceiptImages(body.richHtml) : body.richHtml;
+    m->attachments = attachments;
+    m->isNew = parsed.labelIds.contains(QStringLiteral("UNREAD"));
+    m->to = to;
+    m->cc = cc;
+    m->bcc = isMine ? header(headers, QStringLiteral("bcc")).value_or(QString()) : QString();
+    m->gmailId = messageId;
+    m->isDraft = parsed.labelIds.contains(QStringLiteral("DRAFT"));
+    m->invite = extractInvite(payload);
+    if (isMine) {
+        const QString receipt = ecma::trim(header(headers, QStringLiteral("x-mirl-mail-receipt")).value_or(QString()));
+        if (!receipt.isEmpty())
+            m->receiptId = receipt;
+    }
+    if (!isMine) {
+        std::optional<QString> results;
+        for (const QJsonValue& entry : payload.value(QLatin1StringView("headers")).toArray()) {
+            const QJsonObject h = entry.toObject();
+            if (text(h, QLatin1StringView("name")).toLower() == u"authentication-results") {
+                const QJsonValue v = h.value(QLatin1StringView("value"));
+                if (v.isString())
+                    results = v.toString();
+                break;
+            }
+        }
+        m->dmarcPass = dmarcEnforcedPass(results);
+    }
+
+    parsed.unsubscribe = parseUnsubscribeInfo(headerValues(payload, QStringLiteral("authentication-results")),
+                                              headerValues(payload, QStringLiteral("dkim-signature")), headers,
+                                              body.sourceHtml);
+    parsed.reminder = headers.contains(QStringLiteral("x-mirl-mail-reminder"))
+                      || headers.contains(QStringLiteral("x-vesk-mail-reminder"))
+                      || (body.sourceHtml && (body.sourceHtml->contains(QStringLiteral("data-mirl-mail-reminder"))
+                                              || body.sourceHtml->contains(QStringLiteral("data-vesk-mail-reminder"))));
+    parsed.message = std::move(m);
+    return parsed;
+}
+
+// ------------------------------------------------------------------ threads
+
+GmailMessageParser::TagColors GmailMessageParser::TagColors::current()
+{
+    TagColors c;
+    c.reminder = MailColors::lavender().rgba();
+    c.promotions = MailColors::peach().rgba();
+    c.updates = MailColors::blue().rgba();
+    return c;
+}
+
+MailThreadPtr GmailMessageParser::parseThread(const QString& threadId, const QString& accountEmail,
+                                              const QJsonObject& thread, const Clock& clock)
+{
+    return parseThread(threadId, accountEmail, thread, TagColors::current(), clock.now());
+}
+
+MailThreadPtr GmailMessageParser::parseThread(const QString& threadId, const QString& accountEmail,
+                                              const QJsonObject& thread, const TagColors& colors,
+                                              const Timestamp& now)
+{
+    const QJsonArray messages = thread.value(QLatin1StringView("messages")).toArray();
+    if (messages.isEmpty())
+        throw GmailServiceException(QStringLiteral("Gmail returned an empty thread."));
+
+    QList<ParsedMessage> all;
+    all.reserve(messages.size());
+    for (const QJsonValue& entry : messages) {
+        if (!entry.isObject())
+            throw FormatException(QStringLiteral("A Gmail thread holds a message that is not an object."));
+        all.append(parseMessage(entry.toObject(), accountEmail, now));
+    }
+
+    QList<const ParsedMessage*> shown;
+    bool anyReminder = false;
+    bool anyNonReminder = false;
+    for (const ParsedMessage& p : all) {
+        anyReminder = anyReminder || p.reminder;
+        anyNonReminder = anyNonReminder || !p.reminder;
+        if (!p.reminder)
+            shown.append(&p);
+    }
+    if (shown.isEmpty()) {
+        for (const ParsedMessage& p : all)
+            shown.append(&p);
+    }
+    const ParsedMessage& newestShown = *shown.last();
+    const ParsedMessage& newest = all.last();
+    const bool reminderTag = anyNonReminder && newest.reminder && !newest.time.isBefore(newestShown.time);
+
+    const ParsedMessage* senderOf = nullptr;
+    for (auto it = shown.crbegin(); it != shown.crend() && !senderOf; ++it) {
+        if (!(*it)->message->isMine)
+            senderOf = *it;
+    }
+    if (!senderOf)
+        senderOf = &newestShown;
+
+    QString subject = ecma::trim(all.first().subject);
+    if (subject.isEmpty())
+        subject = QStringLiteral("(No subject)");
+
+    const QJsonValue threadSnippet = thread.value(QLatin1StringView("snippet"));
+    const QString preview = (anyReminder || !threadSnippet.isString())
+                                ? cleanSnippet(newestShown.message->body)
+                                : cleanSnippet(threadSnippet.toString());
+
+    OrderedStringSet labels;
+    for (const ParsedMessage& p : all) {
+        for (const QString& id : p.labelIds)
+            labels.insert(id);
+    }
+
+    const Timestamp date = reminderTag ? newest.time : newestShown.time;
+    QList<MailMessagePtr> shownMessages;
+    shownMessages.reserve(shown.size());
+    for (const ParsedMessage* p : shown)
+        shownMessages.append(p->message);
+
+    auto t = std::make_shared<MailThread>(threadId, senderOf->message->sender, senderOf->message->senderEmail,
+                                          subject, preview, preview, inboxTimeLabel(date, now),
+                                          std::move(shownMessages));
+    t->date = date;
+    t->unread = labels.contains(u"UNREAD");
+    t->labelIds = labels;
+    if (reminderTag) {
+        t->label = QStringLiteral("reminder");
+        t->labelColor = colors.reminder;
+    } else if (labels.contains(u"CATEGORY_PROMOTIONS")) {
+        t->label = QStringLiteral("promotions");
+        t->labelColor = colors.promotions;
+    } else if (labels.contains(u"CATEGORY_UPDATES")) {
+        t->label = QStringLiteral("updates");
+        t->labelColor = colors.updates;
+    }
+    t->lastMessageId = header(newestShown.headers, QStringLiteral("message-id"));
+    t->references = header(newestShown.headers, QStringLiteral("references"));
+    for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
+        if (!(*it)->message->isMine && (*it)->unsubscribe) {
+            t->unsubscribe = (*it)->unsubscribe;
+            break;
+        }
+    }
+    t->archived = false;
+    t->partial = false;
+    return t;
+}

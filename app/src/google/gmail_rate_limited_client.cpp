@@ -1,0 +1,288 @@
+#include "gmail_rate_limited_client.h"
+
+#include "platform/google_endpoints.h"
+#include "google/gmail_quota_meter.h"
+
+#include <QUrlQuery>
+
+#include <optional>
+#include <random>
+#include <utility>
+
+namespace {
+
+bool isGmailRequest(const QUrl& url)
+{
+    // Compared by path too, so that a test server hosting every service on one
+    // port still prices Gmail requests only.
+    const QUrl& gmail = GoogleEndpoints::current().gmail;
+    return url.scheme() == gmail.scheme() && url.host() == gmail.host() && url.port() == gmail.port()
+        && url.path().startsWith(gmail.path());
+}
+
+bool isMetadataOnly(const QUrl& url)
+{
+    return QUrlQuery(url).queryItemValue(QStringLiteral("format")) == u"metadata";
+}
+
+// A failure after which sending the same idempotent request again is harmless.
+bool safeToRepeat(const HttpTransportException& failure)
+{
+    if (failure.kind() == HttpTransportException::Kind::Timeout)
+        return true;
+    const QString text = failure.message().toLower();
+    for (const char* marker : {"timed out", "timeout", "bad file descriptor", "connection closed",
+                               "connection reset", "connection abort", "broken pipe"}) {
+        if (text.contains(QLatin1String(marker)))
+            return true;
+    }
+    return false;
+}
+
+bool isRateLimit(const QByteArray& body)
+{
+    const QByteArray text = body.toLower();
+    for (const char* marker : {"ratelimitexceeded", "quota exceeded", "quotaexceeded", "resource_exhausted"}) {
+        if (text.contains(marker))
+            return true;
+    }
+    return false;
+}
+
+std::chrono::milliseconds ceilMillis(std::chrono::microseconds d)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(d);
+}
+
+// One inner transfer raced against the request's time-out.
+struct Race
+{
+    bool done = false;
+    bool timedOut = false;
+    std::optional<HttpResponse> response;
+    std::exception_ptr error;
+    std::coroutine_handle<> waiter;
+
+    void finish()
+    {
+        done = true;
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+
+    struct Awaiter
+    {
+        Race* race;
+        bool await_ready() const noexcept { return race->done; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { race->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+};
+
+QCoro::Task<> runTransfer(std::shared_ptr<HttpTransport> inner, HttpRequest request, std::shared_ptr<Race> race)
+{
+    std::optional<HttpResponse> response;
+    std::exception_ptr error;
+    try {
+        response = co_await inner->send(std::move(request));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (race->done)
+        co_return;  // already timed out; the late answer is dropped
+    race->response = std::move(response);
+    race->error = error;
+    race->finish();
+}
+
+}  // namespace
+
+struct GmailRateLimitedClient::PermitAwaiter
+{
+    GmailRateLimitedClient* client;
+    bool await_ready() const noexcept { return client->m_inFlight < inFlightLimit; }
+    void await_suspend(std::coroutine_handle<> h) { client->m_waiters.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+GmailRateLimitedClient::GmailRateLimitedClient(std::shared_ptr<HttpTransport> inner, Clock& clock,
+                                               GmailQuotaBudget& budget)
+    : m_inner(std::move(inner)), m_clock(clock), m_budget(budget)
+{
+    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+    m_random = [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
+GmailRateLimitedClient::~GmailRateLimitedClient() = default;
+
+void GmailRateLimitedClient::close() { m_inner.reset(); }
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
+{
+    if (request.timeout.count() <= 0)
+        request.timeout = defaultTimeout;
+    const bool gmail = isGmailRequest(request.url);
+    const int units = gmail ? GmailQuotaMeter::unitsFor(GmailQuotaMeter::kindOf(
+                                  request.method, request.url.path(), isMetadataOnly(request.url)))
+                            : 0;
+    bool resent = false;
+    for (int attempt = 0;; ++attempt) {
+        if (gmail)
+            co_await m_budget.take(units);  // every attempt pays again
+
+        HttpResponse response;
+        bool repeat = false;
+        try {
+            response = co_await sendWithPermit(request);
+        } catch (const HttpTransportException& failure) {
+            if (resent || (request.method != "GET" && request.method != "HEAD") || !safeToRepeat(failure))
+                throw;
+            resent = true;
+            repeat = true;
+        }
+        if (repeat)
+            continue;
+
+        if (attempt >= retryLimit)
+            co_return response;
+        if (response.status != 429 && response.status != 403)
+            co_return response;
+        if (response.status == 403 && !isRateLimit(response.body))
+            co_return response;
+
+        const std::chrono::microseconds delay = retryDelay(attempt, response);
+        // Whatever host answered, every Gmail request of the process holds back too.
+        m_budget.pauseFor(delay);
+        co_await m_clock.delay(ceilMillis(delay));
+    }
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithPermit(HttpRequest request)
+{
+    co_await PermitAwaiter{this};
+    ++m_inFlight;
+    std::optional<HttpResponse> response;
+    std::exception_ptr error;
+    try {
+        response = co_await sendWithTimeout(std::move(request));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    releasePermit();
+    if (error)
+        std::rethrow_exception(error);
+    co_return std::move(*response);
+}
+
+void GmailRateLimitedClient::releasePermit()
+{
+    --m_inFlight;
+    if (!m_waiters.empty()) {
+        auto next = m_waiters.front();
+        m_waiters.pop_front();
+        next.resume();
+    }
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithTimeout(HttpRequest request)
+{
+    if (!m_inner)
+        throw HttpTransportException(HttpTransportException::Kind::Other,
+                                     QStringLiteral("HTTP request failed. Client is already closed."));
+    // The inner transport has its own time-out, but a request must never hang
+    // on a transport that fails to honour it.
+    auto race = std::make_shared<Race>();
+    const std::chrono::milliseconds timeout = request.timeout;
+    auto transfer = runTransfer(m_inner, std::move(request), race);
+    Q_UNUSED(transfer);  // runs on detached; the race reports its end
+    std::unique_ptr<ClockTimer> timer;
+    if (!race->done) {
+        timer = m_clock.startTimer(timeout, [race] {
+            if (race->done)
+                return;
+            race->timedOut = true;
+            race->finish();
+        });
+    }
+    co_await Race::Awaiter{race.get()};
+    timer.reset();
+    if (race->timedOut)
+        throw HttpTransportException(HttpTransportException::Kind::Timeout, QStringLiteral("Request timed out."));
+    if (race->error)
+        std::rethrow_exception(race->error);
+    co_return std::move(*race->response);
+}
+
+std::chrono::microseconds GmailRateLimitedClient::retryDelay(int attempt, const HttpResponse& response)
+{
+    const QByteArray retryAfter = response.header("retry-after").trimmed();
+    bool digitsOnly = !retryAfter.isEmpty();
+    for (char c : retryAfter)
+        digitsOnly = digitsOnly && c >= '0' && c <= '9';
+    if (digitsOnly) {
+        bool ok = false;
+        const qlonglong seconds = retryAfter.toLongLong(&ok);
+        if (ok)
+            return std::min<std::chrono::microseconds>(std::chrono::seconds(seconds), maxRetryAfter);
+    }
+    const double jitter = std::clamp(m_random(), 0.0, 0.999999);
+    return std::chrono::microseconds(baseDelay) * (qint64(1) << attempt)
+        + std::chrono::microseconds(qint64(jitter * 1e6));
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::get(QUrl url, HttpHeaders headers)
+{
+    // Named: GCC 12 destroys a braced temporary inside co_await twice.
+    HttpRequest request{"GET", std::move(url), std::move(headers), {}};
+    co_return co_await send(std::move(request));
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::head(QUrl url, HttpHeaders headers)
+{
+    HttpRequest request{"HEAD", std::move(url), std::move(headers), {}};
+    co_return co_await send(std::move(request));
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::post(QUrl url, HttpHeaders headers, QByteArray body)
+{
+    HttpRequest request{"POST", std::move(url), std::move(headers), std::move(body)};
+    co_return co_await send(std::move(request));
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::put(QUrl url, HttpHeaders headers, QByteArray body)
+{
+    HttpRequest request{"PUT", std::move(url), std::move(headers), std::move(body)};
+    co_return co_await send(std::move(request));
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::patch(QUrl url, HttpHeaders headers, QByteArray body)
+{
+    HttpRequest request{"PATCH", std::move(url), std::move(headers), std::move(body)};
+    co_return co_await send(std::move(request));
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::deleteResource(QUrl url, HttpHeaders headers)
+{
+    HttpRequest request{"DELETE", std::move(url), std::move(headers), {}};
+    co_return co_await send(std::move(request));
+}
+
+QString describeGoogleError(const std::exception& error)
+{
+    if (dynamic_cast<const HttpTransportException*>(&error))
+        return QStringLiteral("Couldn't reach Google. Check your connection and try again.");
+    if (const auto* own = dynamic_cast<const AppException*>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString describeGoogleError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describeGoogleError(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/http_transport.h"
+#include "google/gmail_quota_budget.h"
+
+#include <QString>
+
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+
+// The HTTP client of every Gmail, People, Drive and Calendar call. Gmail
+// requests take their price from the shared quota budget; at most eight
+// requests of one client are on the wire at once (the rest wait in order);
+// rate-limited answers are retried with back-off and pause the shared budget;
+// a GET or HEAD whose connection dropped or timed out is sent once more.
+//
+// The client must outlive the requests it sends.
+class GmailRateLimitedClient final : public HttpTransport
+{
+public:
+    static constexpr int inFlightLimit = 8;
+    static constexpr int retryLimit = 4;
+    static constexpr std::chrono::seconds baseDelay{1};
+    static constexpr std::chrono::seconds maxRetryAfter{60};
+    // Used when a caller leaves a request without a time-out of its own.
+    static constexpr std::chrono::milliseconds defaultTimeout{60000};
+
+    explicit GmailRateLimitedClient(std::shared_ptr<HttpTransport> inner, Clock& clock = Clock::system(),
+                                    GmailQuotaBudget& budget = gmailQuotaBudget());
+    ~GmailRateLimitedClient() override;
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) override;
+
+    QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {});
+    QCoro::Task<HttpResponse> head(QUrl url, HttpHeaders headers = {});
+    QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers = {}, QByteArray body = {});
+    QCoro::Task<HttpResponse> put(QUrl url, HttpHeaders headers = {}, QByteArray body = {});
+    QCoro::Task<HttpResponse> patch(QUrl url, HttpHeaders headers = {}, QByteArray body = {});
+    QCoro::Task<HttpResponse> deleteResource(QUrl url, HttpHeaders headers = {});
+
+    // Lets go of the inner client; later requests fail as a closed client does.
+    void close();
+
+    // Source of the back-off jitter, uniform in [0, 1).
+    void setRandomSource(std::function<double()> source) { m_random = std::move(source); }
+
+    int inFlight() const { return m_inFlight; }
+    int waiting() const { return int(m_waiters.size()); }
+
+private:
+    struct PermitAwaiter;
+
+    QCoro::Task<HttpResponse> sendWithPermit(HttpRequest request);
+    QCoro::Task<HttpResponse> sendWithTimeout(HttpRequest request);
+    void releasePermit();
+    std::chrono::microseconds retryDelay(int attempt, const HttpResponse& response);
+
+    std::shared_ptr<HttpTransport> m_inner;
+    Clock& m_clock;
+    GmailQuotaBudget& m_budget;
+    std::function<double()> m_random;
+    std::deque<std::coroutine_handle<>> m_waiters;
+    int m_inFlight = 0;
+};
+
+// The one line shown for a failed Google call: a failure to reach Google at
+// all gets a fixed hint, anything else its own message.
+QString describeGoogleError(const std::exception& error);
+QString describeGoogleError(std::exception_ptr error);

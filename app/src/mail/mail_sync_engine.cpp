@@ -1,0 +1,707 @@
+#include "mail/mail_sync_engine.h"
+
+#include "platform/app_exception.h"
+#include "platform/async.h"
+#include "platform/ecma_regex.h"
+#include "google/gmail_service.h"
+#include "models/gmail_service_exception.h"
+#include "storage/mail_local_store.h"
+#include "theme/mail_colors.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kInbox = QStringLiteral("INBOX");
+const QString kDraftIdKey = QStringLiteral("gmailDraftId");
+
+// Label ids of a payload list; anything that is not a list of texts counts as empty.
+QStringList labelList(const QJsonObject& payload, const QString& key)
+{
+    QStringList ids;
+    const QJsonValue value = payload.value(key);
+    if (!value.isArray())
+        return ids;
+    for (const QJsonValue& item : value.toArray()) {
+        if (item.isString())
+            ids.append(item.toString());
+    }
+    return ids;
+}
+
+QJsonValue textOrNull(const std::optional<QString>& text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+std::optional<QString> optionalText(const QJsonObject& payload, const QString& key)
+{
+    const QJsonValue value = payload.value(key);
+    if (value.isString())
+        return value.toString();
+    return std::nullopt;
+}
+
+QString normalisedAddress(const QString& address) { return ecma::trim(address).toLower(); }
+
+bool isGone(const GmailServiceException& error) { return error.statusCode() == 404; }
+
+const QString& requireThreadId(const PendingMailOperation& operation)
+{
+    if (!operation.threadId || operation.threadId->isEmpty())
+        throw AppException(QStringLiteral("The queued change has no thread."));
+    return *operation.threadId;
+}
+
+}  // namespace
+
+MailSyncEngine::MailSyncEngine(GmailService& gmail, MailLocalStore& store, Clock& clock, QObject* parent)
+    : QObject(parent), m_gmail(gmail), m_store(store), m_clock(clock)
+{
+}
+
+MailSyncEngine::~MailSyncEngine() = default;
+
+// ---- Loading and flushing
+
+QCoro::Task<> MailSyncEngine::initialize()
+{
+    if (!m_initFuture.isValid())
+        m_initFuture = SharedResult<>::start(loadOutbox());
+    const SharedResult<> load = m_initFuture;
+    co_await load;
+}
+
+QCoro::Task<> MailSyncEngine::loadOutbox()
+{
+    QPointer<MailSyncEngine> self(this);
+    // Both reads go at once; the store never fails them.
+    auto blockedRead = m_store.loadBlockedSenders();
+    QList<PendingMailOperation> operations = co_await m_store.loadOperations();
+    QMap<QString, QSet<QString>> blocked = co_await std::move(blockedRead);
+    if (!self)
+        co_return;
+    m_queue = std::move(operations);
+    m_blockedSenders = std::move(blocked);
+    emit changed();
+}
+
+QCoro::Task<> MailSyncEngine::flush()
+{
+    QPointer<MailSyncEngine> self(this);
+    co_await initialize();
+    if (!self)
+        co_return;
+    if (!isFlushing())
+        m_flushFuture = SharedResult<>::start(flushPending());
+    const SharedResult<> run = m_flushFuture;
+    co_await run;
+}
+
+void MailSyncEngine::startFlush()
+{
+    fireAndForget(flush(), QStringLiteral("Outbox flush failed"));
+}
+
+QCoro::Task<> MailSyncEngine::flushPending()
+{
+    QPointer<MailSyncEngine> self(this);
+    m_retryTimer.reset();
+    emit changed();
+
+    std::exception_ptr saveError;
+    while (!m_queue.isEmpty()) {
+        const PendingMailOperation head = m_queue.first();
+        bool failed = false;
+        try {
+            co_await execute(head);
+        } catch (...) {
+            failed = true;
+        }
+        if (!self)
+            co_return;
+
+        if (!failed) {
+            const int index = indexOf(head.id);
+            // Replaced by a newer change of the same key, or its account is gone.
+            if (index < 0)
+                continue;
+            m_queue.removeAt(index);
+            if (const auto key = head.coalescingKey())
+                m_settledOperations.insert(*key, SettledOperation{head, m_clock.nowUtc()});
+            try {
+                co_await persistOutbox();
+            } catch (...) {
+                failed = true;
+            }
+            if (!self)
+                co_return;
+            if (!failed)
+                continue;
+        }
+
+        // The failed one keeps its place; everything behind it waits.
+        const int index = indexOf(head.id);
+        if (index >= 0) {
+            const int attempts = m_queue[index].attempts + 1;
+            m_queue[index] = m_queue[index].copyWith(attempts);
+            // Armed before the save, so an outbox that cannot be written still retries.
+            scheduleRetry(attempts);
+            try {
+                co_await persistOutbox();
+            } catch (...) {
+                saveError = std::current_exception();
+            }
+            if (!self)
+                co_return;
+        }
+        break;
+    }
+
+    emit changed();
+    if (saveError)
+        std::rethrow_exception(saveError);
+}
+
+std::chrono::milliseconds MailSyncEngine::retryDelay(int attempts)
+{
+    const int n = std::clamp(attempts, 0, 6);
+    const qint64 seconds = std::clamp<qint64>(qint64(5) << n, 5, 300);
+    return std::chrono::seconds(seconds);
+}
+
+void MailSyncEngine::scheduleRetry(int attempts)
+{
+    m_retryTimer.reset();
+    QPointer<MailSyncEngine> self(this);
+    m_retryTimer = m_clock.startTimer(retryDelay(attempts), [self] {
+        if (self)
+            self->startFlush();
+    });
+}
+
+bool MailSyncEngine::isRetryArmed() const { return m_retryTimer && m_retryTimer->isActive(); }
+
+void MailSyncEngine::dispose() { m_retryTimer.reset(); }
+
+QCoro::Task<> MailSyncEngine::persistOutbox()
+{
+    co_await m_store.saveOperations(m_queue);
+}
+
+int MailSyncEngine::indexOf(const QString& operationId) const
+{
+    for (int i = 0; i < m_queue.size(); ++i) {
+        if (m_queue[i].id == operationId)
+            return i;
+    }
+    return -1;
+}
+
+// ---- Enqueueing
+
+QString MailSyncEngine::operationId(const QString& prefix, const Timestamp& createdAt)
+{
+    ++m_sequence;
+    return prefix + u':' + QString::number(createdAt.microsSinceEpoch()) + u':' + QString::number(m_sequence);
+}
+
+PendingMailOperation MailSyncEngine::newOperation(PendingMailOperationType type, const QString& accountId,
+                                                  std::optional<QString> threadId, QJsonObject payload)
+{
+    PendingMailOperation operation;
+    operation.createdAt = m_clock.nowUtc();
+    operation.id = operationId(PendingMailOperation::idPrefix(type), operation.createdAt);
+    operation.accountId = accountId;
+    operation.type = type;
+    operation.threadId = std::move(threadId);
+    operation.payload = std::move(payload);
+    return operation;
+}
+
+QCoro::Task<> MailSyncEngine::enqueue(PendingMailOperation operation)
+{
+    QPointer<MailSyncEngine> self(this);
+    co_await initialize();
+    if (!self)
+        co_return;
+    if (const auto key = operation.coalescingKey()) {
+        m_queue.removeIf([&](const PendingMailOperation& queued) { return queued.coalescingKey() == key; });
+        m_settledOperations.remove(*key);
+    }
+    m_queue.append(operation);
+    co_await persistOutbox();
+    if (!self)
+        co_return;
+    emit changed();
+    startFlush();
+}
+
+QCoro::Task<> MailSyncEngine::queueState(PendingMailOperationType type, QString accountId, QString threadId)
+{
+    // Operands of a co_await are named throughout: GCC 12 can destroy a
+    // temporary written inside one twice.
+    PendingMailOperation operation = newOperation(type, accountId, threadId, {});
+    co_await enqueue(std::move(operation));
+}
+
+QCoro::Task<> MailSyncEngine::markRead(QString accountId, QString threadId)
+{
+    return queueState(PendingMailOperationType::markRead, std::move(accountId), std::move(threadId));
+}
+
+QCoro::Task<> MailSyncEngine::markUnread(QString accountId, QString threadId)
+{
+    return queueState(PendingMailOperationType::markUnread, std::move(accountId), std::move(threadId));
+}
+
+QCoro::Task<> MailSyncEngine::archive(QString accountId, QString threadId)
+{
+    return queueState(PendingMailOperationType::archive, std::move(accountId), std::move(threadId));
+}
+
+QCoro::Task<> MailSyncEngine::restoreToInbox(QString accountId, QString threadId)
+{
+    return queueState(PendingMailOperationType::restoreToInbox, std::move(accountId), std::move(threadId));
+}
+
+QCoro::Task<> MailSyncEngine::modifyLabels(QString accountId, QString threadId, QStringList add,
+                                           QStringList remove)
+{
+    if (add.isEmpty() && remove.isEmpty())
+        co_return;
+    QJsonObject payload;
+    payload.insert(QStringLiteral("add"), QJsonArray::fromStringList(add));
+    payload.insert(QStringLiteral("remove"), QJsonArray::fromStringList(remove));
+    PendingMailOperation operation = newOperation(PendingMailOperationType::modifyLabels, accountId, threadId, payload);
+    co_await enqueue(std::move(operation));
+}
+
+QCoro::Task<> MailSyncEngine::blockSenderAndReportSpam(QString accountId, QString threadId, QString senderEmail)
+{
+    QPointer<MailSyncEngine> self(this);
+    co_await initialize();
+    if (!self)
+        co_return;
+    const QString address = normalisedAddress(senderEmail);
+    if (address.isEmpty())
+        co_return;
+    // Gmail refuses such an address every time: queued, it would hold every
+    // later change at the head for good.
+    if (!GmailService::looksLikeEmail(address))
+        throw GmailServiceException(QStringLiteral("The sender address is invalid."));
+    m_blockedSenders[accountId].insert(address);
+    co_await m_store.saveBlockedSenders(m_blockedSenders);
+    if (!self)
+        co_return;
+    QJsonObject payload;
+    payload.insert(QStringLiteral("senderEmail"), address);
+    PendingMailOperation operation =
+        newOperation(PendingMailOperationType::blockSenderAndReportSpam, accountId, threadId, payload);
+    co_await enqueue(std::move(operation));
+}
+
+QCoro::Task<> MailSyncEngine::sendMessage(QString accountId, ComposeDraft draft)
+{
+    const Timestamp createdAt = m_clock.nowUtc();
+    const QString id = operationId(PendingMailOperation::idPrefix(PendingMailOperationType::sendMessage), createdAt);
+    PendingMailOperation operation = PendingMailOperation::send(accountId, createdAt, draft, id);
+    co_await enqueue(std::move(operation));
+}
+
+QCoro::Task<> MailSyncEngine::sendReply(QString accountId, MailThreadPtr thread, QString body,
+                                        std::optional<QString> receiptId)
+{
+    if (!thread)
+        throw AppException(QStringLiteral("There is no conversation to reply to."));
+    QJsonObject payload;
+    payload.insert(QStringLiteral("sender"), thread->sender);
+    payload.insert(QStringLiteral("senderEmail"), thread->senderEmail);
+    payload.insert(QStringLiteral("subject"), thread->subject);
+    payload.insert(QStringLiteral("lastMessageId"), textOrNull(thread->lastMessageId));
+    payload.insert(QStringLiteral("references"), textOrNull(thread->references));
+    payload.insert(QStringLiteral("body"), body);
+    if (receiptId)
+        payload.insert(QStringLiteral("receiptId"), *receiptId);
+    PendingMailOperation operation = newOperation(PendingMailOperationType::sendReply, accountId, thread->id, payload);
+    co_await enqueue(std::move(operation));
+}
+
+QCoro::Task<MailFolder> MailSyncEngine::createLabel(QString accountId, QString name)
+{
+    co_return co_await m_gmail.createLabel(accountId, name);
+}
+
+// ---- Running one operation
+
+QCoro::Task<> MailSyncEngine::execute(PendingMailOperation operation)
+{
+    switch (operation.type) {
+    case PendingMailOperationType::archive:
+    case PendingMailOperationType::restoreToInbox:
+    case PendingMailOperationType::markRead:
+    case PendingMailOperationType::markUnread:
+    case PendingMailOperationType::modifyLabels:
+        co_await executeThreadChange(operation);
+        co_return;
+    case PendingMailOperationType::blockSenderAndReportSpam: {
+        const QString threadId = requireThreadId(operation);
+        const QString sender = operation.payload.value(u"senderEmail").toString();
+        try {
+            co_await m_gmail.blockSenderAndReportSpam(operation.accountId, threadId, sender);
+        } catch (const GmailServiceException& error) {
+            // The filter comes first; a thread gone by the time it is reported leaves nothing to do.
+            if (!isGone(error))
+                throw;
+        }
+        co_return;
+    }
+    case PendingMailOperationType::sendMessage:
+        co_await deliverMessage(operation);
+        co_return;
+    case PendingMailOperationType::sendReply:
+        co_await deliverReply(operation);
+        co_return;
+    }
+}
+
+QCoro::Task<> MailSyncEngine::executeThreadChange(PendingMailOperation operation)
+{
+    const QString threadId = requireThreadId(operation);
+    const QString& account = operation.accountId;
+    const QStringList add = labelList(operation.payload, QStringLiteral("add"));
+    const QStringList remove = labelList(operation.payload, QStringLiteral("remove"));
+    try {
+        switch (operation.type) {
+        case PendingMailOperationType::archive:
+            co_await m_gmail.archive(account, threadId);
+            break;
+        case PendingMailOperationType::restoreToInbox:
+            co_await m_gmail.restoreToInbox(account, threadId);
+            break;
+        case PendingMailOperationType::markRead:
+            co_await m_gmail.markRead(account, threadId);
+            break;
+        case PendingMailOperationType::markUnread:
+            co_await m_gmail.markUnread(account, threadId);
+            break;
+        case PendingMailOperationType::modifyLabels:
+            co_await m_gmail.modifyLabels(account, threadId, add, remove);
+            break;
+        default:
+            break;
+        }
+    } catch (const GmailServiceException& error) {
+        // A thread deleted elsewhere would otherwise hold the whole queue forever.
+        if (!isGone(error))
+            throw;
+    }
+}
+
+QCoro::Task<> MailSyncEngine::deliverMessage(PendingMailOperation operation)
+{
+    QPointer<MailSyncEngine> self(this);
+    std::optional<QString> draftId = optionalText(operation.payload, kDraftIdKey);
+    if (!draftId || draftId->isEmpty()) {
+        const QJsonValue stored = operation.payload.value(u"draft");
+        if (!stored.isObject())
+            throw FormatException(QStringLiteral("The queued message has no draft."));
+        const ComposeDraft draft = ComposeDraft::fromJson(stored.toObject());
+        draftId = co_await m_gmail.createDraft(operation.accountId, draft, true);
+        if (!self)
+            co_return;
+        QJsonObject entries;
+        entries.insert(kDraftIdKey, *draftId);
+        co_await updatePayload(operation.id, entries);
+        if (!self)
+            co_return;
+    }
+    co_await sendDraftOnce(operation.accountId, *draftId);
+}
+
+QCoro::Task<> MailSyncEngine::deliverReply(PendingMailOperation operation)
+{
+    QPointer<MailSyncEngine> self(this);
+    std::optional<QString> draftId = optionalText(operation.payload, kDraftIdKey);
+    if (!draftId || draftId->isEmpty()) {
+        const QString threadId = requireThreadId(operation);
+        const QJsonObject& p = operation.payload;
+        auto thread = std::make_shared<MailThread>(threadId, p.value(u"sender").toString(),
+                                                   p.value(u"senderEmail").toString(),
+                                                   p.value(u"subject").toString(), QString(), QString(), QString());
+        thread->lastMessageId = optionalText(p, QStringLiteral("lastMessageId"));
+        thread->references = optionalText(p, QStringLiteral("references"));
+        const QString body = p.value(u"body").toString();
+        const std::optional<QString> receiptId = optionalText(p, QStringLiteral("receiptId"));
+        draftId = co_await m_gmail.createReplyDraft(operation.accountId, thread, body, receiptId);
+        if (!self)
+            co_return;
+        QJsonObject entries;
+        entries.insert(kDraftIdKey, *draftId);
+        co_await updatePayload(operation.id, entries);
+        if (!self)
+            co_return;
+    }
+    co_await sendDraftOnce(operation.accountId, *draftId);
+}
+
+QCoro::Task<> MailSyncEngine::sendDraftOnce(QString accountId, QString draftId)
+{
+    try {
+        co_await m_gmail.sendDraft(accountId, draftId);
+    } catch (const GmailServiceException& error) {
+        // The draft is gone because an earlier attempt sent it.
+        if (!isGone(error))
+            throw;
+    }
+}
+
+QCoro::Task<> MailSyncEngine::updatePayload(QString operationId, QJsonObject entries)
+{
+    const int index = indexOf(operationId);
+    if (index < 0)
+        co_return;
+    QJsonObject payload = m_queue[index].payload;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        payload.insert(it.key(), it.value());
+    m_queue[index] = m_queue[index].copyWith(std::nullopt, payload);
+    co_await persistOutbox();
+}
+
+// ---- Stand-ins for queued sends
+
+QList<MailThreadPtr> MailSyncEngine::outgoingThreads(const QString& accountId) const
+{
+    QList<MailThreadPtr> threads;
+    for (auto it = m_queue.crbegin(); it != m_queue.crend(); ++it) {
+        if (it->accountId != accountId)
+            continue;
+        if (it->type == PendingMailOperationType::sendMessage || it->type == PendingMailOperationType::sendReply)
+            threads.append(outgoingThread(*it));
+    }
+    return threads;
+}
+
+MailThreadPtr MailSyncEngine::outgoingThread(const PendingMailOperation& operation) const
+{
+    const QJsonObject& p = operation.payload;
+    QString recipient;
+    QString subject;
+    QString body;
+    if (operation.type == PendingMailOperationType::sendReply) {
+        recipient = p.value(u"senderEmail").toString();
+        subject = QStringLiteral("Re: ") + p.value(u"subject").toString();
+        body = p.value(u"body").toString();
+    } else {
+        // Read field by field: a damaged draft still shows as a row.
+        const QJsonObject draft = p.value(u"draft").toObject();
+        recipient = draft.value(u"to").toString().section(u',', 0, 0).trimmed();
+        subject = draft.value(u"subject").toString();
+        if (subject.isEmpty())
+            subject = QStringLiteral("(No subject)");
+        body = draft.value(u"body").toString();
+    }
+    const bool retrying = operation.attempts > 0;
+
+    auto message = std::make_shared<MailMessage>(QStringLiteral("Me"), QString(), recipient, QStringLiteral("Now"),
+                                                 body);
+    message->isMine = true;
+    auto thread = std::make_shared<MailThread>(QStringLiteral("outgoing:") + operation.id,
+                                               QStringLiteral("To: ") + recipient, recipient, subject, body, body,
+                                               retrying ? QStringLiteral("Retrying") : QStringLiteral("Sending"),
+                                               QList<MailMessagePtr>{message});
+    thread->unread = false;
+    thread->label = retrying ? QStringLiteral("retrying") : QStringLiteral("sending");
+    thread->labelColor = (retrying ? MailColors::danger() : MailColors::lavender()).rgba();
+    return thread;
+}
+
+// ---- Fetched and cached mail
+
+void MailSyncEngine::pruneSettled()
+{
+    const Timestamp now = m_clock.nowUtc();
+    const qint64 window = std::chrono::microseconds(kSettledWindow).count();
+    m_settledOperations.removeIf([&](QMap<QString, SettledOperation>::iterator entry) {
+        return now.microsSinceEpoch() - entry.value().settledAt.microsSinceEpoch() > window;
+    });
+}
+
+QList<PendingMailOperation> MailSyncEngine::overlayOperations() const
+{
+    QList<PendingMailOperation> operations;
+    for (const SettledOperation& settled : m_settledOperations)
+        operations.append(settled.operation);
+    operations.append(m_queue);
+    std::stable_sort(operations.begin(), operations.end(),
+                     [](const PendingMailOperation& a, const PendingMailOperation& b) {
+                         return a.createdAt < b.createdAt;
+                     });
+    return operations;
+}
+
+void MailSyncEngine::applyOverlay(MailThread& thread, const PendingMailOperation& operation)
+{
+    switch (operation.type) {
+    case PendingMailOperationType::archive:
+    case PendingMailOperationType::blockSenderAndReportSpam:
+        thread.archived = true;
+        break;
+    case PendingMailOperationType::restoreToInbox:
+        thread.archived = false;
+        break;
+    case PendingMailOperationType::markRead:
+        thread.unread = false;
+        break;
+    case PendingMailOperationType::markUnread:
+        thread.unread = true;
+        break;
+    case PendingMailOperationType::modifyLabels:
+        for (const QString& id : labelList(operation.payload, QStringLiteral("add")))
+            thread.labelIds.insert(id);
+        for (const QString& id : labelList(operation.payload, QStringLiteral("remove")))
+            thread.labelIds.remove(id);
+        break;
+    case PendingMailOperationType::sendMessage:
+    case PendingMailOperationType::sendReply:
+        break;
+    }
+}
+
+void MailSyncEngine::applyBlockedSenders(MailAccount& account) const
+{
+    const auto it = m_blockedSenders.constFind(account.id);
+    if (it == m_blockedSenders.constEnd() || it->isEmpty())
+        return;
+    for (const MailThreadPtr& thread : account.threads) {
+        if (it->contains(normalisedAddress(thread->senderEmail)))
+            thread->archived = true;
+    }
+}
+
+namespace {
+
+MailThreadPtr findThread(const QList<MailThreadPtr>& threads, const QString& id)
+{
+    for (const MailThreadPtr& thread : threads) {
+        if (thread->id == id)
+            return thread;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QCoro::Task<MailAccount> MailSyncEngine::reconcileRemoteAccount(MailAccount account)
+{
+    QPointer<MailSyncEngine> self(this);
+    co_await initialize();
+    if (!self)
+        co_return account;
+    pruneSettled();
+    QList<PendingMailOperation> operations = overlayOperations();
+    operations.removeIf([&](const PendingMailOperation& op) { return op.accountId != account.id; });
+
+    if (!operations.isEmpty()) {
+        const std::optional<MailAccount> cached = co_await m_store.loadAccount(account.id, account.selectedFolderId);
+        if (!self)
+            co_return account;
+        QSet<QString> ids;
+        for (const MailThreadPtr& thread : account.threads)
+            ids.insert(thread->id);
+        for (const PendingMailOperation& operation : operations) {
+            if (!operation.threadId)
+                continue;
+            MailThreadPtr thread = findThread(account.threads, *operation.threadId);
+            if (!thread && operation.type == PendingMailOperationType::restoreToInbox
+                && account.selectedFolderId == kInbox && cached) {
+                thread = findThread(cached->threads, *operation.threadId);
+                if (thread && !ids.contains(thread->id)) {
+                    ids.insert(thread->id);
+                    account.threads.prepend(thread);
+                }
+            }
+            if (thread)
+                applyOverlay(*thread, operation);
+        }
+    }
+    applyBlockedSenders(account);
+    co_return account;
+}
+
+QList<MailAccount> MailSyncEngine::applyPendingToCached(QList<MailAccount> accounts)
+{
+    pruneSettled();
+    for (const PendingMailOperation& operation : overlayOperations()) {
+        if (!operation.threadId)
+            continue;
+        for (const MailAccount& account : accounts) {
+            if (account.id != operation.accountId)
+                continue;
+            if (const MailThreadPtr thread = findThread(account.threads, *operation.threadId))
+                applyOverlay(*thread, operation);
+            break;
+        }
+    }
+    for (MailAccount& account : accounts)
+        applyBlockedSenders(account);
+    return accounts;
+}
+
+QCoro::Task<QList<MailAccount>> MailSyncEngine::loadCachedAccounts()
+{
+    co_return co_await m_store.loadAccounts();
+}
+
+QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedAccount(QString accountId, QString folderId)
+{
+    co_return co_await m_store.loadAccount(accountId, folderId);
+}
+
+QCoro::Task<> MailSyncEngine::cacheAccounts(QList<MailAccount> accounts)
+{
+    co_await m_store.saveAccounts(accounts);
+}
+
+QCoro::Task<> MailSyncEngine::cacheAccountSnapshot(MailAccount account)
+{
+    co_await m_store.saveAccountSnapshot(account);
+}
+
+QCoro::Task<> MailSyncEngine::removeAccount(QString accountId)
+{
+    QPointer<MailSyncEngine> self(this);
+    m_queue.removeIf([&](const PendingMailOperation& op) { return op.accountId == accountId; });
+    m_blockedSenders.remove(accountId);
+
+    auto cacheWrite = m_store.removeAccount(accountId);
+    auto outboxWrite = m_store.saveOperations(m_queue);
+    auto blockedWrite = m_store.saveBlockedSenders(m_blockedSenders);
+    std::exception_ptr firstError;
+    try {
+        co_await std::move(cacheWrite);
+    } catch (...) {
+        firstError = std::current_exception();
+    }
+    try {
+        co_await std::move(outboxWrite);
+    } catch (...) {
+        if (!firstError)
+            firstError = std::current_exception();
+    }
+    try {
+        co_await std::move(blockedWrite);
+    } catch (...) {
+        if (!firstError)
+            firstError = std::current_exception();
+    }
+    if (firstError)
+        std::rethrow_exception(firstError);
+    if (self)
+        emit changed();
+}

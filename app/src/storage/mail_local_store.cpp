@@ -1,0 +1,1258 @@
+#include "mail_local_store.h"
+
+#include "platform/app_exception.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/json_writer.h"
+#include "platform/shared_result.h"
+#include "platform/workers.h"
+#include "storage/app_data_directory.h"
+#include "storage/crash_safe_file.h"
+#include "storage/write_chain.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHash>
+#include <QVarLengthArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/uio.h>
+
+namespace {
+
+const QString kCacheFile = QStringLiteral("mailbox_cache_v1.json");
+const QString kOutboxFile = QStringLiteral("mail_outbox_v1.json");
+const QString kBlockedFile = QStringLiteral("blocked_senders_v1.json");
+const QString kContactsFile = QStringLiteral("contacts_v2.json");
+
+// Up to this many changed threads per save are encoded on the UI thread.
+constexpr int kInlineEncodes = 8;
+constexpr qsizetype kThreadBytesLimit = 6000;
+
+QString joinKey(const QString& accountId, const QString& second)
+{
+    return accountId + QChar(u'\0') + second;
+}
+
+QString labelsKeyOf(const OrderedStringSet& ids)
+{
+    if (ids.isEmpty())
+        return {};
+    const QStringList& list = ids.toList();
+    if (list.size() == 1)
+        return list.first();
+    if (list.size() == 2)
+        return list[0] < list[1] ? list[0] + QChar(u'\x01') + list[1] : list[1] + QChar(u'\x01') + list[0];
+    QStringList sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.join(QChar(u'\x01'));
+}
+
+// labelsKeyOf(ids) == key, without building the key for the usual one or two labels.
+bool hasLabelsKey(const OrderedStringSet& ids, const QString& key)
+{
+    const QStringList& list = ids.toList();
+    switch (list.size()) {
+    case 0:
+        return key.isEmpty();
+    case 1:
+        return key == list[0];
+    case 2: {
+        const QString& low = list[0] < list[1] ? list[0] : list[1];
+        const QString& high = list[0] < list[1] ? list[1] : list[0];
+        return key.size() == low.size() + 1 + high.size() && key.startsWith(low) && key.at(low.size()) == u'\x01' &&
+               key.endsWith(high);
+    }
+    default:
+        return key == labelsKeyOf(ids);
+    }
+}
+
+int dayKeyOf(const Timestamp& now)
+{
+    const QDate d = now.toLocal().date();
+    return d.year() * 10000 + d.month() * 100 + d.day();
+}
+
+// Writes many byte arrays to a file with few system calls. The arrays must
+// stay alive until flush().
+class GatherWriter
+{
+public:
+    explicit GatherWriter(QFile& file) : m_file(file) {}
+
+    void add(const QByteArray& bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        m_parts.push_back(iovec{const_cast<char*>(bytes.constData()), size_t(bytes.size())});
+        if (m_parts.size() == kMaxParts)
+            flush();
+    }
+
+    void flush()
+    {
+        iovec* part = m_parts.data();
+        int left = int(m_parts.size());
+        while (left > 0) {
+            const ssize_t written = ::writev(m_file.handle(), part, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileStoreException(QStringLiteral("Could not write %1: %2")
+                                             .arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
+            }
+            size_t done = size_t(written);
+            while (left > 0 && done >= part->iov_len) {
+                done -= part->iov_len;
+                ++part;
+                --left;
+            }
+            if (left > 0) {
+                part->iov_base = static_cast<char*>(part->iov_base) + done;
+                part->iov_len -= done;
+            }
+        }
+        m_parts.clear();
+    }
+
+private:
+    static constexpr size_t kMaxParts = 1024;
+    QFile& m_file;
+    std::vector<iovec> m_parts;
+};
+
+const QByteArray kComma = QByteArrayLiteral(",");
+const QByteArray kAccountEnd = QByteArrayLiteral("]}");
+
+// One entry of the cache's lists as encoded JSON: either a whole entry read
+// back from the file, or an account's prefix and its threads' bytes, written
+// with commas and the closing "]}" between and after them. Entries are never
+// changed once made; the mirror compares them by identity.
+struct EncodedEntry
+{
+    QByteArray prefix;
+    QList<QByteArray> threads;
+    bool whole = false;
+
+    void writeTo(GatherWriter& out) const
+    {
+        out.add(prefix);
+        if (whole)
+            return;
+        for (qsizetype i = 0; i < threads.size(); ++i) {
+            if (i > 0)
+                out.add(kComma);
+            out.add(threads[i]);
+        }
+        out.add(kAccountEnd);
+    }
+};
+using EncodedEntryPtr = std::shared_ptr<const EncodedEntry>;
+
+struct MirrorAccount
+{
+    EncodedEntryPtr bytes;
+    QString folderId;
+    QString id;
+};
+
+// The cache file's entries as they were last written.
+struct Mirror
+{
+    QList<MirrorAccount> accounts;
+    QStringList snapshotOrder;
+    QHash<QString, EncodedEntryPtr> snapshots;
+
+    void putSnapshot(const QString& key, EncodedEntryPtr bytes)
+    {
+        if (!snapshots.contains(key))
+            snapshotOrder.append(key);
+        snapshots.insert(key, std::move(bytes));
+    }
+};
+
+// The encoded form of one thread with the state it was encoded from.
+struct CachedThreadBytes
+{
+    std::weak_ptr<MailThread> thread;
+    bool unread = false;
+    bool archived = false;
+    bool partial = false;
+    qsizetype messageCount = 0;
+    std::weak_ptr<MailMessage> lastMessage;
+    QString labelsKey;
+    int dayKey = 0;
+    QByteArray bytes;
+
+    bool matches(const MailThreadPtr& t, int day) const
+    {
+        if (t->unread != unread || t->archived != archived || t->partial != partial ||
+            t->messages.size() != messageCount || day != dayKey || thread.lock() != t ||
+            !hasLabelsKey(t->labelIds, labelsKey))
+            return false;
+        return t->messages.isEmpty() || lastMessage.lock() == t->messages.last();
+    }
+};
+
+// The thread-bytes cache: per account, per thread id.
+struct ThreadBytesCache
+{
+    QHash<QString, QHash<QString, CachedThreadBytes>> accounts;
+    qsizetype size = 0;
+
+    void insert(const QString& accountId, const QString& threadId, CachedThreadBytes entry)
+    {
+        auto& threads = accounts[accountId];
+        const qsizetype before = threads.size();
+        threads.insert(threadId, std::move(entry));
+        size += threads.size() - before;
+    }
+    void removeAccount(const QString& accountId)
+    {
+        size -= accounts.value(accountId).size();
+        accounts.remove(accountId);
+    }
+    void clear()
+    {
+        accounts.clear();
+        size = 0;
+    }
+};
+
+struct PendingThreadEncode
+{
+    QString threadId;
+    CachedThreadBytes state;  // without bytes yet
+    MailThreadPtr snapshot;   // a private copy the worker may read
+};
+
+struct StagedAccount
+{
+    QString id;
+    QString folderId;
+    QByteArray prefix;
+    QList<QByteArray> threads;  // empty where still pending
+    QList<int> missing;
+    QList<PendingThreadEncode> pending;
+    Timestamp now;
+};
+
+CachedThreadBytes stateOf(const MailThreadPtr& thread, const QString& labels, int day)
+{
+    CachedThreadBytes s;
+    s.thread = thread;
+    s.unread = thread->unread;
+    s.archived = thread->archived;
+    s.partial = thread->partial;
+    s.messageCount = thread->messages.size();
+    if (!thread->messages.isEmpty())
+        s.lastMessage = thread->messages.last();
+    s.labelsKey = labels;
+    s.dayKey = day;
+    return s;
+}
+
+QByteArray encodeThread(const MailThread& thread, const Timestamp& now)
+{
+    JsonWriter w;
+    thread.writeJson(w, now);
+    return w.bytes();
+}
+
+// A copy that the UI thread never changes: the thread and its messages.
+MailThreadPtr snapshotOf(const MailThread& thread)
+{
+    MailThreadPtr copy = thread.copy();
+    for (MailMessagePtr& m : copy->messages)
+        m = std::make_shared<MailMessage>(*m);
+    return copy;
+}
+
+QByteArray accountPrefix(const MailAccount& a)
+{
+    JsonWriter w;
+    w.beginObject()
+        .field(u"id", a.id)
+        .field(u"name", a.name)
+        .field(u"email", a.email)
+        .field(u"initials", a.initials)
+        .field(u"accent", qint64(a.accent));
+    w.key(u"subtitle");
+    a.subtitle ? w.value(*a.subtitle) : w.null();
+    w.key(u"pictureUrl");
+    a.pictureUrl ? w.value(*a.pictureUrl) : w.null();
+    w.key(u"folders").beginArray();
+    for (const MailFolder& f : a.folders)
+        f.writeJson(w);
+    w.endArray();
+    w.field(u"selectedFolderId", a.selectedFolderId);
+    w.key(u"nextPageToken");
+    a.nextPageToken ? w.value(*a.nextPageToken) : w.null();
+    w.endObject();
+    QByteArray bytes = w.bytes();
+    bytes.chop(1);
+    bytes.append(",\"threads\":[");
+    return bytes;
+}
+
+QByteArray encodeRapid(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
+}
+
+bool parseObject(rapidjson::Document& doc, const QByteArray& bytes)
+{
+    doc.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.constData(), size_t(bytes.size()));
+    return !doc.HasParseError() && doc.IsObject();
+}
+
+QString rapidString(const rapidjson::Value& object, const char* key, const QString& fallback)
+{
+    const auto it = object.FindMember(key);
+    if (it == object.MemberEnd() || !it->value.IsString())
+        return fallback;
+    return QString::fromUtf8(it->value.GetString(), qsizetype(it->value.GetStringLength()));
+}
+
+// What the mirror-loading worker hands back.
+struct LoadedMirror
+{
+    struct Entry
+    {
+        QByteArray bytes;
+        QString folderId;
+        QString id;
+    };
+    QList<Entry> accounts;
+    QList<Entry> snapshots;
+    QStringList damaged;
+};
+
+LoadedMirror readMirror(const QString& path)
+{
+    LoadedMirror out;
+    rapidjson::Document doc;
+    const QString source = CrashSafeFile::readFirstAccepted(
+        path, [&doc](const QByteArray& bytes) { return parseObject(doc, bytes); }, &out.damaged);
+    if (source.isEmpty())
+        return out;
+    const auto entries = [&doc](const char* key) -> const rapidjson::Value* {
+        const auto it = doc.FindMember(key);
+        return it != doc.MemberEnd() && it->value.IsArray() ? &it->value : nullptr;
+    };
+    const rapidjson::Value* accounts = entries("accounts");
+    const rapidjson::Value* snapshots = doc.HasMember("folderSnapshots") ? entries("folderSnapshots") : accounts;
+    const auto take = [](const rapidjson::Value* list, QList<LoadedMirror::Entry>& into) {
+        if (!list)
+            return;
+        for (const rapidjson::Value& item : list->GetArray()) {
+            LoadedMirror::Entry e;
+            e.bytes = encodeRapid(item);
+            if (item.IsObject()) {
+                e.folderId = rapidString(item, "selectedFolderId", QStringLiteral("INBOX"));
+                e.id = rapidString(item, "id", QString());
+            } else {
+                e.folderId = QStringLiteral("INBOX");
+            }
+            into.append(std::move(e));
+        }
+    };
+    take(accounts, out.accounts);
+    take(snapshots, out.snapshots);
+    return out;
+}
+
+// The file of the cache, filled piecewise.
+void writeCacheTemporary(const QString& path, const QByteArray& savedAt, const QList<EncodedEntryPtr>& accounts,
+                         const QList<EncodedEntryPtr>& uncovered, const QList<EncodedEntryPtr>& included)
+{
+    static const QByteArray snapshotsStart = QByteArrayLiteral("],\"folderSnapshots\":[");
+    const QByteArray start = "{\"version\":1,\"savedAt\":\"" + savedAt + "\",\"accounts\":[";
+    CrashSafeFile::writeTemporary(path, [&](QFile& file) {
+        GatherWriter out(file);
+        out.add(start);
+        for (qsizetype i = 0; i < accounts.size(); ++i) {
+            if (i > 0)
+                out.add(kComma);
+            accounts[i]->writeTo(out);
+        }
+        out.add(snapshotsStart);
+        bool first = true;
+        for (const auto* list : {&uncovered, &included}) {
+            for (const EncodedEntryPtr& entry : *list) {
+                if (!first)
+                    out.add(kComma);
+                first = false;
+                entry->writeTo(out);
+            }
+        }
+        out.add(kAccountEnd);
+        out.flush();
+    });
+}
+
+template<typename T>
+QList<T> convertList(const QJsonObject& object, QStringView key, T (*convert)(const QJsonObject&))
+{
+    QList<T> out;
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return out;
+    if (!value.isArray())
+        throw FormatException(QStringLiteral("\"%1\" is not a list").arg(key));
+    const QJsonArray items = value.toArray();
+    out.reserve(items.size());
+    for (const QJsonValue& item : items) {
+        if (!item.isObject())
+            throw FormatException(QStringLiteral("\"%1\" holds something that is not an object").arg(key));
+        out.append(convert(item.toObject()));
+    }
+    return out;
+}
+
+QMap<QString, QSet<QString>> convertBlocked(const QJsonObject& object)
+{
+    QMap<QString, QSet<QString>> out;
+    const QJsonValue accounts = object.value(u"accounts");
+    if (accounts.isUndefined() || accounts.isNull())
+        return out;
+    if (!accounts.isObject())
+        throw FormatException(QStringLiteral("\"accounts\" is not an object"));
+    const QJsonObject map = accounts.toObject();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        QSet<QString> addresses;
+        const QJsonValue list = it.value();
+        if (!list.isUndefined() && !list.isNull()) {
+            if (!list.isArray())
+                throw FormatException(QStringLiteral("blocked senders of %1 are not a list").arg(it.key()));
+            for (const QJsonValue& address : list.toArray()) {
+                if (!address.isString())
+                    throw FormatException(QStringLiteral("a blocked sender of %1 is not text").arg(it.key()));
+                addresses.insert(address.toString().toLower());
+            }
+        }
+        out.insert(it.key(), addresses);
+    }
+    return out;
+}
+
+std::optional<StoredContacts> convertContacts(const QJsonObject& file, const QString& accountId)
+{
+    const QJsonValue accounts = file.value(u"accounts");
+    if (!accounts.isObject())
+        return std::nullopt;
+    const QJsonValue entry = accounts.toObject().value(accountId);
+    if (!entry.isObject())
+        return std::nullopt;
+    const QJsonObject o = entry.toObject();
+    const QJsonValue savedAt = o.value(u"savedAt");
+    const QJsonValue contacts = o.value(u"contacts");
+    if (!savedAt.isString() || !contacts.isArray())
+        return std::nullopt;
+    const auto time = Timestamp::parseIso8601(savedAt.toString());
+    if (!time)
+        return std::nullopt;
+    StoredContacts out;
+    out.savedAt = *time;
+    for (const QJsonValue& c : contacts.toArray()) {
+        if (!c.isObject())
+            return std::nullopt;
+        out.contacts.append(MailContact::fromJson(c.toObject()));
+    }
+    return out;
+}
+
+// Reads the contacts file, puts `entry` (encoded JSON, or none to remove) as
+// the account's entry and writes the file's temporary copy. Returns false
+// when there was nothing to change.
+bool rewriteContacts(const QString& path, const QString& accountId, const std::optional<QByteArray>& entry)
+{
+    rapidjson::Document doc;
+    QStringList damaged;
+    const QString source = CrashSafeFile::readFirstAccepted(
+        path, [&doc](const QByteArray& bytes) { return parseObject(doc, bytes); }, &damaged);
+    rapidjson::Document out;
+    out.SetObject();
+    auto& alloc = out.GetAllocator();
+    rapidjson::Value accounts(rapidjson::kObjectType);
+    const QByteArray key = accountId.toUtf8();
+    bool found = false;
+    if (!source.isEmpty()) {
+        const auto it = doc.FindMember("accounts");
+        if (it != doc.MemberEnd() && it->value.IsObject()) {
+            for (auto& member : it->value.GetObject()) {
+                if (member.name.IsString() &&
+                    QByteArrayView(member.name.GetString(), member.name.GetStringLength()) == key) {
+                    found = true;
+                    continue;
+                }
+                accounts.AddMember(rapidjson::Value(member.name, alloc), rapidjson::Value(member.value, alloc), alloc);
+            }
+        }
+    }
+    if (!entry && !found)
+        return false;
+    if (entry) {
+        rapidjson::Document parsed(&alloc);
+        parsed.Parse(entry->constData(), size_t(entry->size()));
+        accounts.AddMember(rapidjson::Value(key.constData(), rapidjson::SizeType(key.size()), alloc),
+                           rapidjson::Value(parsed, alloc), alloc);
+    }
+    out.AddMember("version", 1, alloc);
+    out.AddMember("accounts", accounts, alloc);
+    // What could not be read is kept beside the new file, never overwritten.
+    for (const QString& p : std::as_const(damaged))
+        setAsideDamagedFile(p, u"contacts");
+    CrashSafeFile::writeTemporary(path, encodeRapid(out));
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct MailLocalStore::Data
+{
+    Data(QString base, Clock& clock, FileOps& ops, Workers& workers)
+        : base(std::move(base)), clock(clock), workers(workers), files(ops, clock, CrashSafeFile::Renames::Retry, &workers)
+    {
+    }
+
+    QString base;
+    Clock& clock;
+    Workers& workers;
+    CrashSafeFile files;
+
+    SharedResult<QString> folder;
+    WriteChain cacheChain;
+    WriteChain outboxChain;
+    WriteChain blockedChain;
+    WriteChain contactsChain;
+
+    std::optional<Mirror> mirror;
+    ThreadBytesCache threadBytes;
+    qsizetype pageThreads = 0;  // threads on the pages of the last saveAccounts
+    std::atomic<qint64> encodedInline{0};
+    std::atomic<qint64> encodedInWorkers{0};
+
+    // Files that existed but could not be read or converted, per file name;
+    // they are set aside before the store writes that file next.
+    QHash<QString, QStringList> toSetAside;
+    QSet<QString> checked;
+
+    QCoro::Task<QString> file(QString name)
+    {
+        if (!folder.isValid())
+            folder = SharedResult<QString>::start(appDataDirectory(base));
+        const SharedResult<QString> resolved = folder;
+        const QString dir = co_await resolved;
+        co_return dir + u'/' + name;
+    }
+};
+
+namespace {
+
+using Data = MailLocalStore::Data;
+
+struct Miss
+{
+    qsizetype index;
+    CachedThreadBytes state;
+    MailThreadPtr thread;
+};
+
+// Takes the bytes of every thread whose cache entry still matches and lists the others.
+StagedAccount lookUpAccount(const Data& d, const MailAccount& account, const Timestamp& now, int day,
+                            QList<Miss>& misses)
+{
+    StagedAccount staged;
+    staged.id = account.id;
+    staged.folderId = account.selectedFolderId;
+    staged.prefix = accountPrefix(account);
+    staged.now = now;
+    staged.threads.resize(account.threads.size());
+    const QHash<QString, CachedThreadBytes> cached = d.threadBytes.accounts.value(account.id);
+    for (qsizetype i = 0; i < account.threads.size(); ++i) {
+        const MailThreadPtr& t = account.threads[i];
+        const auto it = cached.constFind(t->id);
+        if (it != cached.cend() && it->matches(t, day))
+            staged.threads[i] = it->bytes;
+        else
+            misses.append(Miss{i, stateOf(t, labelsKeyOf(t->labelIds), day), t});
+    }
+    return staged;
+}
+
+// The bound of the thread-bytes cache grows with the mailbox: with more
+// threads on its pages than the fixed bound, emptying the cache on every save
+// would encode every thread again each time.
+void boundThreadBytes(Data& d, qsizetype threadsInSave)
+{
+    const qsizetype limit = std::max<qsizetype>(kThreadBytesLimit, 2 * std::max(d.pageThreads, threadsInSave));
+    if (d.threadBytes.size > limit)
+        d.threadBytes.clear();
+}
+
+// Prepares the accounts for writing with their state at the call: a few
+// changed threads are encoded here, more are left to workers.
+QList<StagedAccount> stageAccounts(Data& d, const QList<MailAccount>& accounts)
+{
+    const Timestamp now = d.clock.now();
+    const int day = dayKeyOf(now);
+    QList<StagedAccount> staged;
+    QList<QList<Miss>> misses;
+    staged.reserve(accounts.size());
+    qsizetype missCount = 0;
+    qsizetype threads = 0;
+    for (const MailAccount& a : accounts) {
+        misses.append(QList<Miss>());
+        staged.append(lookUpAccount(d, a, now, day, misses.last()));
+        missCount += misses.last().size();
+        threads += a.threads.size();
+    }
+    const bool encodeInline = missCount <= kInlineEncodes;
+    for (qsizetype n = 0; n < staged.size(); ++n) {
+        StagedAccount& s = staged[n];
+        for (Miss& miss : misses[n]) {
+            const QString& threadId = miss.thread->id;
+            if (encodeInline) {
+                miss.state.bytes = encodeThread(*miss.thread, now);
+                ++d.encodedInline;
+                s.threads[miss.index] = miss.state.bytes;
+                d.threadBytes.insert(s.id, threadId, std::move(miss.state));
+            } else {
+                s.missing.append(int(miss.index));
+                s.pending.append(PendingThreadEncode{threadId, std::move(miss.state), snapshotOf(*miss.thread)});
+            }
+        }
+    }
+    boundThreadBytes(d, threads);
+    return staged;
+}
+
+// Encodes the pending threads of one account in a worker.
+QCoro::Task<QList<QByteArray>> encodePending(std::shared_ptr<Data> d, QList<MailThreadPtr> threads, Timestamp now)
+{
+    if (threads.isEmpty())
+        co_return QList<QByteArray>{};
+    auto job = [threads, now] {
+        QList<QByteArray> out;
+        out.reserve(threads.size());
+        for (const MailThreadPtr& t : threads)
+            out.append(encodeThread(*t, now));
+        return out;
+    };
+    QList<QByteArray> encoded = co_await d->workers.run(std::move(job));
+    d->encodedInWorkers += encoded.size();
+    co_return encoded;
+}
+
+QCoro::Task<QList<QByteArray>> startEncoding(std::shared_ptr<Data> d, const StagedAccount& staged)
+{
+    QList<MailThreadPtr> threads;
+    threads.reserve(staged.pending.size());
+    for (const PendingThreadEncode& p : staged.pending)
+        threads.append(p.snapshot);
+    return encodePending(std::move(d), std::move(threads), staged.now);
+}
+
+EncodedEntryPtr materialize(Data& d, StagedAccount& staged, const QList<QByteArray>& encoded)
+{
+    for (qsizetype i = 0; i < staged.pending.size(); ++i) {
+        PendingThreadEncode& p = staged.pending[i];
+        staged.threads[staged.missing[i]] = encoded[i];
+        p.state.bytes = encoded[i];
+        d.threadBytes.insert(staged.id, p.threadId, std::move(p.state));
+    }
+    auto entry = std::make_shared<EncodedEntry>();
+    entry->prefix = std::move(staged.prefix);
+    entry->threads = std::move(staged.threads);
+    return entry;
+}
+
+QCoro::Task<> ensureMirror(std::shared_ptr<Data> d)
+{
+    if (d->mirror)
+        co_return;
+    const QString path = co_await d->file(kCacheFile);
+    auto job = [path] { return readMirror(path); };
+    LoadedMirror loaded = co_await d->workers.run(std::move(job));
+    for (const QString& p : std::as_const(loaded.damaged))
+        setAsideDamagedFile(p, u"mailbox cache");
+    Mirror mirror;
+    for (LoadedMirror::Entry& e : loaded.accounts) {
+        auto bytes = std::make_shared<EncodedEntry>();
+        bytes->prefix = std::move(e.bytes);
+        bytes->whole = true;
+        mirror.accounts.append(MirrorAccount{std::move(bytes), e.folderId, e.id});
+    }
+    for (LoadedMirror::Entry& e : loaded.snapshots) {
+        auto bytes = std::make_shared<EncodedEntry>();
+        bytes->prefix = std::move(e.bytes);
+        bytes->whole = true;
+        mirror.putSnapshot(joinKey(e.id, e.folderId), std::move(bytes));
+    }
+    d->mirror = std::move(mirror);
+}
+
+QCoro::Task<> writeEncodedCache(std::shared_ptr<Data> d)
+{
+    const Mirror& mirror = *d->mirror;
+    QList<EncodedEntryPtr> accounts;
+    QList<EncodedEntryPtr> uncovered;
+    QList<EncodedEntryPtr> included;
+    QSet<QString> covered;
+    for (const MirrorAccount& a : mirror.accounts) {
+        accounts.append(a.bytes);
+        const QString key = joinKey(a.id, a.folderId);
+        if (mirror.snapshots.value(key) == a.bytes) {
+            included.append(a.bytes);
+            covered.insert(key);
+        }
+    }
+    for (const QString& key : mirror.snapshotOrder) {
+        if (!covered.contains(key))
+            uncovered.append(mirror.snapshots.value(key));
+    }
+    const QByteArray savedAt = d->clock.nowUtc().toIso8601().toUtf8();
+    const QString path = co_await d->file(kCacheFile);
+    auto job = [path, savedAt, accounts, uncovered, included] {
+        writeCacheTemporary(path, savedAt, accounts, uncovered, included);
+    };
+    co_await d->workers.run(std::move(job));
+    co_await d->files.commit(path);
+}
+
+QCoro::Task<> mergeStagedSnapshot(std::shared_ptr<Data> d, StagedAccount staged)
+{
+    QCoro::Task<QList<QByteArray>> encoding = startEncoding(d, staged);
+    co_await ensureMirror(d);
+    const QList<QByteArray> encoded = co_await std::move(encoding);
+    EncodedEntryPtr bytes = materialize(*d, staged, encoded);
+    d->mirror->putSnapshot(joinKey(staged.id, staged.folderId), std::move(bytes));
+    co_await writeEncodedCache(d);
+}
+
+QCoro::Task<> mergeStagedAccounts(std::shared_ptr<Data> d, QList<StagedAccount> staged)
+{
+    // One worker per account with misses, all running while the mirror loads.
+    std::vector<QCoro::Task<QList<QByteArray>>> encodings;
+    encodings.reserve(size_t(staged.size()));
+    for (const StagedAccount& s : staged)
+        encodings.push_back(startEncoding(d, s));
+    co_await ensureMirror(d);
+    QList<MirrorAccount> accounts;
+    for (qsizetype i = 0; i < staged.size(); ++i) {
+        const QList<QByteArray> encoded = co_await std::move(encodings[size_t(i)]);
+        StagedAccount& s = staged[i];
+        EncodedEntryPtr bytes = materialize(*d, s, encoded);
+        d->mirror->putSnapshot(joinKey(s.id, s.folderId), bytes);
+        accounts.append(MirrorAccount{std::move(bytes), s.folderId, s.id});
+    }
+    d->mirror->accounts = std::move(accounts);
+    co_await writeEncodedCache(d);
+}
+
+QCoro::Task<> removeCachedAccount(std::shared_ptr<Data> d, QString accountId)
+{
+    co_await ensureMirror(d);
+    const QString prefix = accountId + QChar(u'\0');
+    Mirror& mirror = *d->mirror;
+    mirror.accounts.removeIf([&](const MirrorAccount& a) { return a.id == accountId; });
+    mirror.snapshotOrder.removeIf([&](const QString& key) {
+        if (!key.startsWith(prefix))
+            return false;
+        mirror.snapshots.remove(key);
+        return true;
+    });
+    d->threadBytes.removeAccount(accountId);
+    co_await writeEncodedCache(d);
+}
+
+// ---- outbox, blocked senders and contacts ----
+
+QList<PendingMailOperation> convertOperations(const QJsonObject& file)
+{
+    return convertList<PendingMailOperation>(file, u"operations", &PendingMailOperation::fromJson);
+}
+
+// Reads a store file and converts it as a whole; `damaged` gets every file
+// that existed but could not be read or converted.
+template<typename T>
+std::optional<T> readConverted(const QString& path, T (*convert)(const QJsonObject&), QStringList& damaged)
+{
+    CrashSafeFile::JsonRead read = CrashSafeFile::readJsonFile(path);
+    damaged = read.damaged;
+    if (!read.object)
+        return std::nullopt;
+    try {
+        return convert(*read.object);
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Could not read %1: %2").arg(read.source, currentExceptionText());
+        damaged.append(read.source);
+        return std::nullopt;
+    }
+}
+
+template<typename T>
+std::optional<T> loadStoreFile(Data& d, const QString& name, const QString& path, T (*convert)(const QJsonObject&))
+{
+    QStringList damaged;
+    std::optional<T> value = readConverted(path, convert, damaged);
+    d.checked.insert(name);
+    d.toSetAside.insert(name, damaged);
+    return value;
+}
+
+// Writes a whole store file, first setting aside what is there when it could
+// not be read, so that a damaged queue is never silently replaced.
+template<typename T>
+QCoro::Task<> writeStoreFile(std::shared_ptr<Data> d, QString name, QByteArray text, T (*convert)(const QJsonObject&),
+                             QString what)
+{
+    const QString path = co_await d->file(name);
+    if (!d->checked.contains(name))
+        loadStoreFile(*d, name, path, convert);
+    for (const QString& p : d->toSetAside.take(name))
+        setAsideDamagedFile(p, what);
+    co_await d->files.writeTextAtomically(path, text);
+}
+
+QByteArray contactsEntry(const QList<MailContact>& contacts, const Timestamp& savedAt)
+{
+    JsonWriter w;
+    w.beginObject().field(u"savedAt", savedAt.toIso8601()).key(u"contacts").beginArray();
+    for (const MailContact& c : contacts)
+        c.writeJson(w);
+    w.endArray().endObject();
+    return w.bytes();
+}
+
+QCoro::Task<> rewriteContactsStep(std::shared_ptr<Data> d, QString accountId, std::optional<QList<MailContact>> contacts)
+{
+    const QString path = co_await d->file(kContactsFile);
+    std::optional<QByteArray> entry;
+    if (contacts)
+        entry = contactsEntry(*contacts, d->clock.nowUtc());
+    auto job = [path, accountId, entry] { return rewriteContacts(path, accountId, entry); };
+    const bool changed = co_await d->workers.run(std::move(job));
+    if (changed)
+        co_await d->files.commit(path);
+}
+
+std::optional<MailAccount> findSnapshot(const QJsonObject& file, const QString& accountId, const QString& folderId)
+{
+    const QJsonValue list = file.contains(u"folderSnapshots") ? file.value(u"folderSnapshots") : file.value(u"accounts");
+    if (!list.isArray())
+        return std::nullopt;
+    const QJsonArray entries = list.toArray();
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        const QJsonValue entry = entries.at(i);
+        if (!entry.isObject())
+            continue;
+        const QJsonObject o = entry.toObject();
+        const QJsonValue folder = o.value(u"selectedFolderId");
+        const QString entryFolder = folder.isString() ? folder.toString() : QStringLiteral("INBOX");
+        if (o.value(u"id") == QJsonValue(accountId) && entryFolder == folderId)
+            return MailAccount::fromJson(o);
+    }
+    return std::nullopt;
+}
+
+// ---- reading the account list without parsing the whole cache ----
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+qsizetype skipSpace(const char* p, qsizetype i, qsizetype n)
+{
+    while (i < n && isJsonSpace(p[i]))
+        ++i;
+    return i;
+}
+
+// One past the end of the string whose opening quote is at `i`, or -1.
+qsizetype skipString(const char* p, qsizetype i, qsizetype n)
+{
+    for (++i; i < n; ++i) {
+        if (p[i] == '\\')
+            ++i;
+        else if (p[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// One past the end of the value that starts at `i`, checking only its
+// structure (closed strings, matching brackets); -1 when it is broken.
+qsizetype skipValue(const char* p, qsizetype i, qsizetype n)
+{
+    if (i >= n)
+        return -1;
+    if (p[i] != '{' && p[i] != '[' && p[i] != '"') {
+        while (i < n && p[i] != ',' && p[i] != ']' && p[i] != '}' && !isJsonSpace(p[i]))
+            ++i;
+        return i;
+    }
+    QVarLengthArray<char, 32> closers;
+    while (i < n) {
+        const char c = p[i];
+        if (c == '"') {
+            i = skipString(p, i, n);
+            if (i < 0)
+                return -1;
+        } else {
+            if (c == '{' || c == '[') {
+                closers.append(c == '{' ? '}' : ']');
+            } else if (c == '}' || c == ']') {
+                if (closers.isEmpty() || closers.last() != c)
+                    return -1;
+                closers.removeLast();
+            }
+            ++i;
+        }
+        if (closers.isEmpty())
+            return i;
+    }
+    return -1;
+}
+
+// The cache file's "accounts" list as byte ranges of its entries.
+struct ScannedCache
+{
+    QByteArray bytes;
+    enum class Accounts { missing, list, other } accounts = Accounts::missing;
+    QList<std::pair<qsizetype, qsizetype>> entries;  // begin, length
+};
+
+// Checks that the text is one JSON object (structure only) and finds the
+// entries of its "accounts" list, so that each can be parsed on its own.
+bool scanCache(ScannedCache& out)
+{
+    const char* p = out.bytes.constData();
+    const qsizetype n = out.bytes.size();
+    qsizetype i = skipSpace(p, 0, n);
+    if (i >= n || p[i] != '{')
+        return false;
+    i = skipSpace(p, i + 1, n);
+    if (i < n && p[i] == '}')
+        return skipSpace(p, i + 1, n) == n;
+    for (;;) {
+        if (i >= n || p[i] != '"')
+            return false;
+        const qsizetype keyEnd = skipString(p, i, n);
+        if (keyEnd < 0)
+            return false;
+        const QByteArrayView key(p + i + 1, keyEnd - i - 2);
+        i = skipSpace(p, keyEnd, n);
+        if (i >= n || p[i] != ':')
+            return false;
+        const qsizetype value = skipSpace(p, i + 1, n);
+        const qsizetype end = skipValue(p, value, n);
+        if (end < 0)
+            return false;
+        if (key == "accounts") {
+            out.entries.clear();
+            if (p[value] == '[') {
+                out.accounts = ScannedCache::Accounts::list;
+                qsizetype j = skipSpace(p, value + 1, end);
+                if (p[j] != ']') {
+                    for (;;) {
+                        const qsizetype entryEnd = skipValue(p, j, end);
+                        if (entryEnd < 0)
+                            return false;
+                        out.entries.append({j, entryEnd - j});
+                        j = skipSpace(p, entryEnd, end);
+                        if (j < end && p[j] == ',') {
+                            j = skipSpace(p, j + 1, end);
+                            continue;
+                        }
+                        if (j < end && p[j] == ']')
+                            break;
+                        return false;
+                    }
+                }
+            } else {
+                const bool isNull = QByteArrayView(p + value, end - value) == "null";
+                out.accounts = isNull ? ScannedCache::Accounts::missing : ScannedCache::Accounts::other;
+            }
+        }
+        i = skipSpace(p, end, n);
+        if (i < n && p[i] == ',') {
+            i = skipSpace(p, i + 1, n);
+            continue;
+        }
+        if (i < n && p[i] == '}')
+            return skipSpace(p, i + 1, n) == n;
+        return false;
+    }
+}
+
+std::optional<ScannedCache> readScannedCache(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    ScannedCache scanned;
+    scanned.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || scanned.bytes.isEmpty() || !scanned.bytes.isValidUtf8() ||
+        !scanCache(scanned))
+        return std::nullopt;
+    return scanned;
+}
+
+struct ParsedAccount
+{
+    enum class Outcome { ok, notJson, notConvertible } outcome = Outcome::ok;
+    std::optional<MailAccount> account;
+};
+
+ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype length)
+{
+    ParsedAccount out;
+    QJsonParseError error{};
+    const QByteArray entry = QByteArray::fromRawData(bytes.constData() + begin, length);
+    // The JSON reader takes only objects and lists whole: check a plain value inside a list.
+    const bool composite = entry.startsWith('{') || entry.startsWith('[');
+    const QJsonDocument doc = QJsonDocument::fromJson(composite ? entry : '[' + entry + ']', &error);
+    if (error.error != QJsonParseError::NoError) {
+        out.outcome = ParsedAccount::Outcome::notJson;
+        return out;
+    }
+    try {
+        if (!doc.isObject())
+            throw FormatException(QStringLiteral("an account is not an object"));
+        out.account = MailAccount::fromJson(doc.object());
+    } catch (...) {
+        out.outcome = ParsedAccount::Outcome::notConvertible;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+MailLocalStore::MailLocalStore(QString applicationSupport, Clock& clock, FileOps& fileOps, Workers& workers)
+    : d(std::make_shared<Data>(std::move(applicationSupport), clock, fileOps, workers))
+{
+}
+
+MailLocalStore::~MailLocalStore() = default;
+
+MailLocalStore::EncodeCounts MailLocalStore::encodeCounts() const
+{
+    return EncodeCounts{d->encodedInline.load(), d->encodedInWorkers.load()};
+}
+
+QCoro::Task<> MailLocalStore::saveAccounts(QList<MailAccount> accounts)
+{
+    auto data = d;
+    qsizetype threads = 0;
+    for (const MailAccount& a : accounts)
+        threads += a.threads.size();
+    data->pageThreads = threads;
+    QList<StagedAccount> staged = stageAccounts(*data, accounts);
+    SharedResult<> step = data->cacheChain.enqueue([data, staged] { return mergeStagedAccounts(data, staged); });
+    co_await step;
+}
+
+QCoro::Task<> MailLocalStore::saveAccountSnapshot(MailAccount account)
+{
+    auto data = d;
+    StagedAccount staged = stageAccounts(*data, {account}).first();
+    SharedResult<> step = data->cacheChain.enqueue([data, staged] { return mergeStagedSnapshot(data, staged); });
+    co_await step;
+}
+
+QCoro::Task<> MailLocalStore::removeAccount(QString accountId)
+{
+    auto data = d;
+    SharedResult<> step = data->cacheChain.enqueue([data, accountId] { return removeCachedAccount(data, accountId); });
+    co_await step;
+}
+
+QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
+{
+    auto data = d;
+    co_await data->cacheChain.idle();
+    try {
+        const QString path = co_await data->file(kCacheFile);
+        // The file, else its backup: the first that is one JSON object whose
+        // account entries parse. Each account is parsed and converted in its
+        // own worker; the snapshots are only checked for their structure.
+        const QStringList candidates{path, CrashSafeFile::bakPath(path)};
+        for (const QString& candidate : candidates) {
+            auto read = [candidate] { return readScannedCache(candidate); };
+            const std::optional<ScannedCache> scanned = co_await data->workers.run(std::move(read));
+            if (!scanned)
+                continue;
+            if (scanned->accounts != ScannedCache::Accounts::list)
+                co_return QList<MailAccount>{};
+            std::vector<QCoro::Task<ParsedAccount>> parses;
+            parses.reserve(size_t(scanned->entries.size()));
+            for (const auto& [begin, length] : scanned->entries) {
+                auto parse = [bytes = scanned->bytes, begin = begin, length = length] {
+                    return parseAccount(bytes, begin, length);
+                };
+                parses.push_back(data->workers.run(std::move(parse)));
+            }
+            QList<MailAccount> accounts;
+            bool unreadable = false;
+            bool unconvertible = false;
+            for (auto& parse : parses) {
+                ParsedAccount parsed = co_await std::move(parse);
+                unreadable |= parsed.outcome == ParsedAccount::Outcome::notJson;
+                unconvertible |= parsed.outcome == ParsedAccount::Outcome::notConvertible;
+                if (parsed.account)
+                    accounts.append(std::move(*parsed.account));
+            }
+            if (unreadable)
+                continue;
+            co_return unconvertible ? QList<MailAccount>{} : accounts;
+        }
+        co_return QList<MailAccount>{};
+    } catch (...) {
+        co_return QList<MailAccount>{};
+    }
+}
+
+QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString accountId, QString selectedFolderId)
+{
+    auto data = d;
+    co_await data->cacheChain.idle();
+    try {
+        const QString path = co_await data->file(kCacheFile);
+        auto job = [path, accountId, selectedFolderId]() -> std::optional<MailAccount> {
+            const auto file = CrashSafeFile::readJsonFileSync(path);
+            if (!file)
+                return std::nullopt;
+            try {
+                return findSnapshot(*file, accountId, selectedFolderId);
+            } catch (...) {
+                return std::nullopt;
+            }
+        };
+        co_return co_await data->workers.run(std::move(job));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<> MailLocalStore::saveOperations(QList<PendingMailOperation> operations)
+{
+    auto data = d;
+    JsonWriter w;
+    w.beginObject().field(u"version", 1).field(u"savedAt", data->clock.nowUtc().toIso8601());
+    w.key(u"operations").beginArray();
+    for (const PendingMailOperation& op : operations)
+        op.writeJson(w);
+    w.endArray().endObject();
+    const QByteArray text = w.bytes();
+    SharedResult<> step = data->outboxChain.enqueue([data, text] {
+        return writeStoreFile(data, kOutboxFile, text, &convertOperations, QStringLiteral("outbox"));
+    });
+    co_await step;
+}
+
+QCoro::Task<QList<PendingMailOperation>> MailLocalStore::loadOperations()
+{
+    auto data = d;
+    co_await data->outboxChain.idle();
+    try {
+        const QString path = co_await data->file(kOutboxFile);
+        co_return loadStoreFile(*data, kOutboxFile, path, &convertOperations).value_or(QList<PendingMailOperation>{});
+    } catch (...) {
+        co_return QList<PendingMailOperation>{};
+    }
+}
+
+QCoro::Task<> MailLocalStore::saveBlockedSenders(QMap<QString, QSet<QString>> blocked)
+{
+    auto data = d;
+    JsonWriter w;
+    w.beginObject().field(u"version", 1).field(u"savedAt", data->clock.nowUtc().toIso8601());
+    w.key(u"accounts").beginObject();
+    for (auto it = blocked.cbegin(); it != blocked.cend(); ++it) {
+        QStringList addresses(it.value().cbegin(), it.value().cend());
+        std::sort(addresses.begin(), addresses.end());
+        w.key(it.key()).beginArray();
+        for (const QString& a : addresses)
+            w.value(a);
+        w.endArray();
+    }
+    w.endObject().endObject();
+    const QByteArray text = w.bytes();
+    SharedResult<> step = data->blockedChain.enqueue([data, text] {
+        return writeStoreFile(data, kBlockedFile, text, &convertBlocked, QStringLiteral("blocked senders"));
+    });
+    co_await step;
+}
+
+QCoro::Task<QMap<QString, QSet<QString>>> MailLocalStore::loadBlockedSenders()
+{
+    auto data = d;
+    co_await data->blockedChain.idle();
+    try {
+        const QString path = co_await data->file(kBlockedFile);
+        co_return loadStoreFile(*data, kBlockedFile, path, &convertBlocked).value_or(QMap<QString, QSet<QString>>{});
+    } catch (...) {
+        co_return QMap<QString, QSet<QString>>{};
+    }
+}
+
+QCoro::Task<> MailLocalStore::saveContacts(QString accountId, QList<MailContact> contacts)
+{
+    auto data = d;
+    SharedResult<> step = data->contactsChain.enqueue([data, accountId, contacts] {
+        return rewriteContactsStep(data, accountId, contacts);
+    });
+    co_await step;
+}
+
+QCoro::Task<> MailLocalStore::removeContacts(QString accountId)
+{
+    auto data = d;
+    SharedResult<> step = data->contactsChain.enqueue([data, accountId] {
+        return rewriteContactsStep(data, accountId, std::nullopt);
+    });
+    co_await step;
+}
+
+QCoro::Task<std::optional<StoredContacts>> MailLocalStore::loadContacts(QString accountId)
+{
+    auto data = d;
+    co_await data->contactsChain.idle();
+    try {
+        const QString path = co_await data->file(kContactsFile);
+        auto job = [path, accountId]() -> std::optional<StoredContacts> {
+            const auto file = CrashSafeFile::readJsonFileSync(path);
+            if (!file)
+                return std::nullopt;
+            try {
+                return convertContacts(*file, accountId);
+            } catch (...) {
+                return std::nullopt;
+            }
+        };
+        co_return co_await data->workers.run(std::move(job));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}

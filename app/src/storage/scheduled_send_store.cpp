@@ -1,0 +1,246 @@
+#include "scheduled_send_store.h"
+
+#include "platform/async.h"
+#include "platform/file_ops.h"
+#include "platform/json_writer.h"
+#include "platform/secure_store.h"
+#include "platform/shared_result.h"
+#include "storage/app_data_directory.h"
+#include "storage/crash_safe_file.h"
+#include "storage/write_chain.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kFile = QStringLiteral("scheduled_sends_v2.json");
+const QString kLegacyKey = QStringLiteral("vesk_mail_scheduled_sends_v1");
+
+// The text of the file, else of its backup when the file does not exist.
+// A file that exists but cannot be read counts as no file at all.
+struct FileText
+{
+    std::optional<QByteArray> text;
+    QString path;  // where the text came from, or the unreadable file
+};
+
+FileText readFileOrBackup(const QString& path)
+{
+    FileText out;
+    try {
+        const QString candidate = QFileInfo::exists(path) ? path : CrashSafeFile::bakPath(path);
+        if (!QFileInfo::exists(candidate))
+            return out;
+        out.path = candidate;
+        QFile file(candidate);
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return out;
+        out.text = std::move(bytes);
+    } catch (...) {
+    }
+    return out;
+}
+
+// The records of a JSON list; any flaw gives none.
+std::optional<QList<ScheduledSendRecord>> decode(const QByteArray& text)
+{
+    if (!text.isValidUtf8())
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    QList<ScheduledSendRecord> out;
+    try {
+        for (const QJsonValue& item : doc.array()) {
+            if (!item.isObject())
+                return std::nullopt;
+            out.append(ScheduledSendRecord::fromJson(item.toObject()));
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+QByteArray encode(const QList<ScheduledSendRecord>& records)
+{
+    JsonWriter w;
+    w.beginArray();
+    for (const ScheduledSendRecord& r : records)
+        r.writeJson(w);
+    w.endArray();
+    return w.bytes();
+}
+
+}  // namespace
+
+struct ScheduledSendStore::Data
+{
+    Data(QString base, SecureStore& secure, FileOps& ops) : base(std::move(base)), secure(secure), ops(ops) {}
+
+    QString base;
+    SecureStore& secure;
+    FileOps& ops;
+    SharedResult<QString> folder;
+    WriteChain chain;
+
+    QCoro::Task<QString> file()
+    {
+        if (!folder.isValid())
+            folder = SharedResult<QString>::start(appDataDirectory(base));
+        const SharedResult<QString> resolved = folder;
+        const QString dir = co_await resolved;
+        co_return dir + u'/' + kFile;
+    }
+};
+
+namespace {
+
+using Data = ScheduledSendStore::Data;
+
+struct Current
+{
+    QList<ScheduledSendRecord> records;
+    QString damaged;  // a file whose content could not be read or decoded
+};
+
+QCoro::Task<Current> loadCurrent(std::shared_ptr<Data> d)
+{
+    Current current;
+    const QString path = co_await d->file();
+    const FileText file = readFileOrBackup(path);
+    std::optional<QByteArray> text = file.text;
+    if (!text) {
+        if (!file.path.isEmpty())
+            current.damaged = file.path;
+        const std::optional<QString> legacy = co_await d->secure.read(kLegacyKey);
+        if (legacy)
+            text = legacy->toUtf8();
+    }
+    if (!text || text->isEmpty())
+        co_return current;
+    if (auto records = decode(*text))
+        current.records = std::move(*records);
+    else if (file.text && !file.path.isEmpty())
+        current.damaged = file.path;
+    co_return current;
+}
+
+void rename(Data& d, const QString& from, const QString& to)
+{
+    const int code = d.ops.rename(from, to);
+    if (code != FileOps::Ok)
+        throw FileStoreException(QStringLiteral("Could not move %1 to %2 (error %3).").arg(from, to).arg(code), code);
+}
+
+// Gone already counts as deleted.
+QCoro::Task<> removeLegacyKey(std::shared_ptr<Data> d)
+{
+    std::exception_ptr failure;
+    try {
+        co_await d->secure.remove(kLegacyKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    const std::optional<QString> still = co_await d->secure.read(kLegacyKey);
+    if (still)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> write(std::shared_ptr<Data> d, QList<ScheduledSendRecord> records, QString damaged)
+{
+    const QString path = co_await d->file();
+    const QString tmp = CrashSafeFile::tmpPath(path);
+    const QString bak = CrashSafeFile::bakPath(path);
+    // The list we could not read stays beside the new one.
+    if (!damaged.isEmpty())
+        setAsideDamagedFile(damaged, u"send-later");
+    CrashSafeFile::writeTemporary(path, encode(records));
+    // A missing live file leaves the backup as the only copy: keep it until the new file is in place.
+    if (QFileInfo::exists(path)) {
+        CrashSafeFile::removeIfExists(bak);
+        rename(*d, path, bak);
+    }
+    std::exception_ptr failure;
+    try {
+        rename(*d, tmp, path);
+        CrashSafeFile::removeIfExists(bak);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        try {
+            co_await removeLegacyKey(d);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        if (!QFileInfo::exists(path) && QFileInfo::exists(bak))
+            d->ops.rename(bak, path);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> saveStep(std::shared_ptr<Data> d, ScheduledSendRecord record)
+{
+    Current current = co_await loadCurrent(d);
+    current.records.removeIf([&](const ScheduledSendRecord& r) { return r.id == record.id; });
+    current.records.append(record);
+    std::stable_sort(current.records.begin(), current.records.end(),
+                     [](const ScheduledSendRecord& a, const ScheduledSendRecord& b) { return a.dueAt < b.dueAt; });
+    co_await write(d, current.records, current.damaged);
+}
+
+QCoro::Task<> removeStep(std::shared_ptr<Data> d, QString id)
+{
+    Current current = co_await loadCurrent(d);
+    current.records.removeIf([&](const ScheduledSendRecord& r) { return r.id == id; });
+    co_await write(d, current.records, current.damaged);
+}
+
+}  // namespace
+
+ScheduledSendStore::ScheduledSendStore(QString applicationSupport, SecureStore& secureStore, FileOps& fileOps)
+    : d(std::make_shared<Data>(std::move(applicationSupport), secureStore, fileOps))
+{
+}
+
+ScheduledSendStore::~ScheduledSendStore() = default;
+
+QCoro::Task<QList<ScheduledSendRecord>> ScheduledSendStore::load()
+{
+    auto data = d;
+    const SharedResult<> last = data->chain.last();
+    co_await last;
+    const Current current = co_await loadCurrent(data);
+    co_return current.records;
+}
+
+QCoro::Task<> ScheduledSendStore::save(ScheduledSendRecord record)
+{
+    auto data = d;
+    SharedResult<> step = data->chain.enqueue([data, record] { return saveStep(data, record); });
+    co_await step;
+}
+
+QCoro::Task<> ScheduledSendStore::remove(QString id)
+{
+    auto data = d;
+    SharedResult<> step = data->chain.enqueue([data, id] { return removeStep(data, id); });
+    co_await step;
+}
