@@ -23,6 +23,6 @@ QCoro::Task<std::optional<QVariant>> showAdaptiveSheet(QWidget* context, QWidget
                                                        AdaptiveSheetOptions options = {});
 
 // Shows `card` (ownership taken) as a modal dialog over the navigator of
-// `context` with the given barrier colour (the palette's scrim when absent).
+// `context` with the given barrier colour (the default barrier, black at 54 %, when absent).
 QCoro::Task<std::optional<QVariant>> showPopupCard(QWidget* context, PopupCard* card,
                                                    std::optional<QColor> barrierColor = std::nullopt);

@@ -1,7 +1,6 @@
 #include "modal_overlay.h"
 
 #include "navigator.h"
-#include "theme/mail_colors.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -45,7 +44,7 @@ void ModalOverlay::placeCard()
 void ModalOverlay::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    p.fillRect(event->rect(), m_barrierColor.value_or(MailColors::scrim()));
+    p.fillRect(event->rect(), m_barrierColor.value_or(defaultBarrierColor()));
 }
 
 void ModalOverlay::resizeEvent(QResizeEvent*)

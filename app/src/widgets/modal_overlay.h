@@ -19,7 +19,10 @@ public:
     static constexpr QMargins defaultInsets{40, 24, 40, 24};
     static constexpr int minCardWidth = 280;
 
-    // `barrierColor` absent: the palette's scrim, read at each paint.
+    // The toolkit's default barrier: black at 54 %.
+    static QColor defaultBarrierColor() { return QColor(0, 0, 0, 0x8A); }
+
+    // `barrierColor` absent: the default barrier.
     ModalOverlay(QWidget* card, std::optional<QColor> barrierColor = std::nullopt,
                  Qt::Alignment alignment = Qt::AlignCenter, QMargins insets = defaultInsets,
                  QWidget* parent = nullptr);
