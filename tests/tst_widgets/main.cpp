@@ -5,12 +5,14 @@
 #include <memory>
 
 QObject* newOverlayTests();
+QObject* newComponentTests();
+QObject* newGalleryTests();
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newOverlayTests}) {
+    for (auto make : {newOverlayTests, newComponentTests, newGalleryTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
