@@ -94,6 +94,7 @@ private slots:
     void toastGeometry_data();
     void toastGeometry();
     void tabStaysInsideSheet();
+    void leavingRouteTakesItsFocus();
     void observerDropsFocusOfLeavingRoute();
     void observerKeepsTypingOnNewRoute();
     void observerDropsTextFocusBelowOverlay();
@@ -444,6 +445,29 @@ void TstOverlays::tabStaysInsideSheet()
     QVERIFY(!w.search->hasFocus() && !w.list->hasFocus());
     w.navigator->pop();
     waitTask(std::move(task));
+}
+
+void TstOverlays::leavingRouteTakesItsFocus()
+{
+    ManualClock clock;
+    TestWindow w(clock);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    auto task = showAdaptiveSheet(w.home, content);
+    field->setFocus();
+    QVERIFY(field->hasFocus());
+    // A right click on the barrier does not dismiss; a left click does.
+    auto* overlay = topOverlay(w.navigator);
+    QTest::mouseClick(overlay, Qt::RightButton, {}, QPoint(5, 5));
+    QCOMPARE(w.navigator->routes().size(), 2);
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!waitTask(std::move(task)).has_value());
+    drainEvents();
+    QVERIFY(!w.search->hasFocus());
+    QVERIFY(!w.list->hasFocus());
 }
 
 void TstOverlays::observerDropsFocusOfLeavingRoute()

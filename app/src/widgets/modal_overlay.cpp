@@ -68,7 +68,8 @@ void ModalOverlay::mousePressEvent(QMouseEvent* event)
         return;
     }
     event->accept();
-    dismiss();
+    if (event->button() == Qt::LeftButton)
+        dismiss();
 }
 
 void ModalOverlay::keyPressEvent(QKeyEvent* event)

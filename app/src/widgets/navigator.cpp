@@ -163,6 +163,11 @@ void Navigator::retire(NavigatorRoute* route, std::optional<QVariant> result)
 {
     QPointer<QWidget> widget = route->widget();
     if (widget) {
+        // A leaving route takes its focus along; hiding it would hand the
+        // focus to whatever comes next in the chain, such as a field below.
+        auto* focus = QApplication::focusWidget();
+        if (focus && (focus == widget || widget->isAncestorOf(focus)))
+            focus->clearFocus();
         disconnect(widget, &QObject::destroyed, this, &Navigator::onWidgetDestroyed);
         m_layout->removeWidget(widget);
         widget->hide();
