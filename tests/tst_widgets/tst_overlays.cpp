@@ -513,11 +513,25 @@ void TstOverlays::observerDropsTextFocusBelowOverlay()
     w.search->setFocus();
     QVERIFY(w.search->hasFocus());
     auto task = showAdaptiveSheet(w.home, fixedContent({300, 100}));
+    // A field below that grabs the focus while the sheet opens loses it after the frame.
+    w.search->setFocus();
+    QVERIFY(w.search->hasFocus());
     drainEvents();
     QVERIFY(!w.search->hasFocus());
     // Keys now reach the sheet: Escape closes it.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTest::keyClick(topOverlay(w.navigator), Qt::Key_Escape);
     QVERIFY(!waitTask(std::move(task)).has_value());
+
+    // A field outside every route (beside the navigator) keeps its focus.
+    auto* outside = new QLineEdit(&w.window);
+    outside->show();
+    outside->setFocus();
+    auto again = showAdaptiveSheet(w.home, fixedContent({300, 100}));
+    outside->setFocus();
+    drainEvents();
+    QVERIFY(outside->hasFocus());
+    w.navigator->pop();
+    waitTask(std::move(again));
 }
 
 void TstOverlays::focusHandBackAfterSheet()
