@@ -119,6 +119,17 @@ void TstGallery::render()
     toasts.showSnackBar(mailSnackBar(QStringLiteral("Archived"), SnackBarAction{QStringLiteral("Undo"), [] {}}));
     drainEvents();
     QVERIFY(window.grab().save(out(QStringLiteral("sheet-toast"))));
+    // Close-ups at four times the pixels: the toast, and the sheet's top left corner.
+    const auto zoom = [&](const QRect& area, const QString& name) {
+        QImage image(area.size() * 4, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(4);
+        image.fill(Qt::magenta);
+        window.render(&image, QPoint(), QRegion(area));
+        QVERIFY(image.save(out(name)));
+    };
+    zoom(toasts.snackBarGeometry().adjusted(-10, -10, 10, 10), QStringLiteral("toast-zoom"));
+    zoom(QRect(nav->currentRoute()->widget()->findChild<QWidget*>()->geometry().topLeft() - QPoint(8, 8), QSize(64, 64)),
+         QStringLiteral("sheet-corner-zoom"));
     nav->pop();
     waitTask(std::move(sheet));
 
