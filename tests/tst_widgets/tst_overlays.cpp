@@ -85,6 +85,7 @@ private slots:
     void sheetClosesWithValue();
     void sheetWidthAndScrolling();
     void sheetScrollsItself();
+    void sheetFollowsGrowingContent();
     void recessedSheetFollowsPalette();
     void popupCardPlacement();
     void toastQueueWaitsAndTimesOut();
@@ -269,6 +270,24 @@ void TstOverlays::sheetScrollsItself()
     auto* frame = qobject_cast<AdaptiveSheetFrame*>(topOverlay(w.navigator)->card());
     QVERIFY(!frame->scrollArea());
     QCOMPARE(content->parentWidget(), frame);
+    w.navigator->pop();
+    waitTask(std::move(task));
+}
+
+void TstOverlays::sheetFollowsGrowingContent()
+{
+    ManualClock clock;
+    TestWindow w(clock);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(fixedContent({300, 100}));
+    auto task = showAdaptiveSheet(w.home, content);
+    auto* card = topOverlay(w.navigator)->card();
+    drainEvents();
+    const int before = card->height();
+    layout->addWidget(fixedContent({300, 150}));
+    QTRY_VERIFY(card->height() >= before + 150);
+    QCOMPARE(card->geometry().center().y(), topOverlay(w.navigator)->rect().center().y());
     w.navigator->pop();
     waitTask(std::move(task));
 }
