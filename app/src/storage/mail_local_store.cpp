@@ -1078,10 +1078,8 @@ std::optional<ScannedCache> readScannedCache(const QString& path)
         return std::nullopt;
     ScannedCache scanned;
     scanned.bytes = file.readAll();
-    // Like every reader of these files, a candidate must be valid JSON as a
-    // whole, not only around its accounts.
     if (file.error() != QFileDevice::NoError || scanned.bytes.isEmpty() || !scanned.bytes.isValidUtf8() ||
-        !isValidJson(scanned.bytes) || !scanCache(scanned))
+        !scanCache(scanned))
         return std::nullopt;
     return scanned;
 }
@@ -1172,8 +1170,16 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
             const std::optional<ScannedCache> scanned = co_await data->workers.run(std::move(read));
             if (!scanned)
                 continue;
-            if (scanned->accounts != ScannedCache::Accounts::list)
+            // Like every reader of this file, a candidate must be valid JSON as
+            // a whole, not only around its accounts; checked beside the parses.
+            auto validate = [bytes = scanned->bytes] { return isValidJson(bytes); };
+            QCoro::Task<bool> validating = data->workers.run(std::move(validate));
+            if (scanned->accounts != ScannedCache::Accounts::list) {
+                const bool valid = co_await std::move(validating);
+                if (!valid)
+                    continue;
                 co_return QList<MailAccount>{};
+            }
             std::vector<QCoro::Task<ParsedAccount>> parses;
             parses.reserve(size_t(scanned->entries.size()));
             for (const auto& [begin, length] : scanned->entries) {
@@ -1192,7 +1198,8 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
                 if (parsed.account)
                     accounts.append(std::move(*parsed.account));
             }
-            if (unreadable)
+            const bool valid = co_await std::move(validating);
+            if (unreadable || !valid)
                 continue;
             co_return unconvertible ? QList<MailAccount>{} : accounts;
         }
