@@ -116,6 +116,7 @@ void TstCalendarRecords::scheduledSendErrors_data()
     QTest::newRow("account null") << QByteArray(R"({"id":"i","accountId":null,"dueAt":"2024-06-03T09:00:00"})");
     QTest::newRow("no due time") << QByteArray(R"({"id":"i","accountId":"a"})");
     QTest::newRow("due time unreadable") << QByteArray(R"({"id":"i","accountId":"a","dueAt":"soon"})");
+    QTest::newRow("due time out of range") << QByteArray(R"({"id":"i","accountId":"a","dueAt":"+999999-12-31T23:59:59Z"})");
     QTest::newRow("due time a number") << QByteArray(R"({"id":"i","accountId":"a","dueAt":1717398000000})");
     QTest::newRow("draft id a number") << QByteArray(R"({"id":"i","accountId":"a","dueAt":"2024-06-03","draftId":4})");
     QTest::newRow("draft without body")

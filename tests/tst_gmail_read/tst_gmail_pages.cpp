@@ -633,6 +633,7 @@ private slots:
         QTest::addColumn<int>("count");  // -1: none
         QTest::newRow("whole") << QByteArray(R"({"threadsTotal":42})") << 42;
         QTest::newRow("fraction") << QByteArray(R"({"threadsTotal":7.9})") << 7;
+        QTest::newRow("beyond int") << QByteArray(R"({"threadsTotal":3e9})") << -1;
         QTest::newRow("missing") << QByteArray("{}") << -1;
     }
     void inboxCount()

@@ -536,6 +536,10 @@ private slots:
         QCOMPARE(GmailMessageParser::messageDate({{"internalDate", "soon"}}, QStringLiteral("Mon, 2 Mar 2026 08:00:00 +0000"),
                                                  m_clock.now()),
                  m_clock.now());
+        // A time no timestamp can hold reads like a bad one.
+        QCOMPARE(GmailMessageParser::messageDate({{"internalDate", "9223372036854775807"}},
+                                                 QStringLiteral("2020-01-01T00:00:00Z"), m_clock.now()),
+                 Timestamp::utc(2020, 1, 1).toLocal());
     }
 
     void base64UrlDecoding()

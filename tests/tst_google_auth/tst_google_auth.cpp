@@ -583,6 +583,7 @@ void TstGoogleAuth::tokenAnswers_data()
     QTest::addColumn<int>("lifetime");
     QTest::newRow("no expires_in") << 200 << QByteArray("{\"access_token\":\"a2\"}") << "" << 3000;
     QTest::newRow("fractional expires_in") << 200 << QByteArray("{\"access_token\":\"a2\",\"expires_in\":59.9}") << "" << 59;
+    QTest::newRow("expires_in out of range") << 200 << QByteArray("{\"access_token\":\"a2\",\"expires_in\":1e300}") << "" << 3000;
     QTest::newRow("not json") << 200 << QByteArray("<html>") << "Google token request failed (200)." << 0;
     QTest::newRow("no access token") << 200 << QByteArray("{\"expires_in\":10}") << "Google did not return an access token." << 0;
     QTest::newRow("empty access token") << 200 << QByteArray("{\"access_token\":\"\"}") << "Google did not return an access token." << 0;

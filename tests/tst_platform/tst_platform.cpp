@@ -2,6 +2,7 @@
 #include "platform/ecma_regex.h"
 #include "platform/file_ops.h"
 #include "platform/json_writer.h"
+#include "platform/number_conversions.h"
 #include "platform/shared_result.h"
 #include "platform/timestamp.h"
 #include "platform/workers.h"
@@ -28,6 +29,8 @@ private slots:
     void timestampParse_data();
     void timestampParse();
     void timestampLocalAcrossDst();
+    void timestampRange();
+    void numbersFromJson();
     void jsonWriterOrderAndNumbers();
     void jsonWriterEscaping();
     void regexSemantics_data();
@@ -86,6 +89,13 @@ void TstPlatform::timestampParse_data()
     QTest::newRow("bad day") << "2026-02-30" << false << false << qint64(0);
     QTest::newRow("trailing junk") << "2026-03-01T05:00:00Zjunk" << false << false << qint64(0);
     QTest::newRow("empty") << "" << false << false << qint64(0);
+    const qint64 maxMicros = Timestamp::maxMillis * 1000;
+    QTest::newRow("last instant in range") << "+275760-09-13T00:00:00Z" << true << true << maxMicros;
+    QTest::newRow("one millisecond beyond") << "+275760-09-13T00:00:00.001Z" << false << false << qint64(0);
+    QTest::newRow("offset pushes beyond") << "+275760-09-12T23:30:00-01:00" << false << false << qint64(0);
+    QTest::newRow("six-digit year") << "+999999-12-31T23:59:59Z" << false << false << qint64(0);
+    QTest::newRow("six-digit year, local") << "+999999-12-31" << false << false << qint64(0);
+    QTest::newRow("negative six-digit year") << "-999999-01-01T00:00:00Z" << false << false << qint64(0);
 }
 
 void TstPlatform::timestampParse()
@@ -111,6 +121,39 @@ void TstPlatform::timestampLocalAcrossDst()
     QCOMPARE(before.millisTo(after), qint64(23) * 3600 * 1000);
     QCOMPARE(Timestamp::local(2026, 3, 29, 3).toUtc().toIso8601(), QStringLiteral("2026-03-29T01:00:00.000Z"));
     QCOMPARE(Timestamp::local(2026, 3, 29, 3).weekday(), 7);
+}
+
+void TstPlatform::timestampRange()
+{
+    const qint64 max = Timestamp::maxMillis;
+    QCOMPARE(Timestamp::fromMillisChecked(max, true)->toIso8601(), QStringLiteral("+275760-09-13T00:00:00.000Z"));
+    QVERIFY(Timestamp::fromMillisChecked(-max));
+    QVERIFY(!Timestamp::fromMillisChecked(max + 1));
+    QVERIFY(!Timestamp::fromMillisChecked(std::numeric_limits<qint64>::max()));
+    QVERIFY(!Timestamp::fromMillisChecked(std::numeric_limits<qint64>::min()));
+    QCOMPARE(Timestamp::fromMillisNumber(1700000000000.9)->millisSinceEpoch(), qint64(1700000000000));
+    QVERIFY(!Timestamp::fromMillisNumber(1e300));
+    QVERIFY(!Timestamp::fromMillisNumber(std::numeric_limits<double>::quiet_NaN()));
+    QVERIFY(!Timestamp::fromMillisNumber(-std::numeric_limits<double>::infinity()));
+    // The constructors that cannot fail stop at the edge.
+    QCOMPARE(Timestamp::fromMillis(std::numeric_limits<qint64>::max()).millisSinceEpoch(), max);
+    QCOMPARE(Timestamp::fromMillis(std::numeric_limits<qint64>::min()).millisSinceEpoch(), -max);
+    QCOMPARE(Timestamp::utc(999999).millisSinceEpoch(), max);
+    QCOMPARE(Timestamp::utc(-999999).millisSinceEpoch(), -max);
+    QCOMPARE(Timestamp::fromMillis(max, true).addDays(1).millisSinceEpoch(), max);
+}
+
+void TstPlatform::numbersFromJson()
+{
+    QCOMPARE(truncatedInteger(59.9), std::optional<qint64>(59));
+    QCOMPARE(truncatedInteger(-59.9), std::optional<qint64>(-59));
+    QCOMPARE(truncatedInteger(-9223372036854775808.0), std::optional<qint64>(std::numeric_limits<qint64>::min()));
+    QCOMPARE(truncatedInteger(9223372036854775808.0), std::nullopt);
+    QCOMPARE(truncatedInteger(1e300), std::nullopt);
+    QCOMPARE(truncatedInteger(std::numeric_limits<double>::quiet_NaN()), std::nullopt);
+    QCOMPARE(truncatedInteger<int>(2147483647.5), std::optional<int>(2147483647));
+    QCOMPARE(truncatedInteger<int>(2147483648.0), std::nullopt);
+    QCOMPARE(truncatedInteger<int>(-2147483648.9), std::optional<int>(std::numeric_limits<int>::min()));
 }
 
 void TstPlatform::jsonWriterOrderAndNumbers()

@@ -183,6 +183,7 @@ void TstPushWatch::renewalByAge_data()
     QTest::newRow("exactly 20h") << QByteArray("{\"watchedAt\":AGE,\"deviceToken\":null}") << 20 * kHourMs << true;
     QTest::newRow("just now") << QByteArray("{\"watchedAt\":AGE}") << qint64(0) << false;
     QTest::newRow("no watchedAt") << QByteArray("{\"deviceToken\":null}") << qint64(0) << true;
+    QTest::newRow("watchedAt out of range") << QByteArray("{\"watchedAt\":1e300}") << qint64(0) << true;
 }
 
 void TstPushWatch::renewalByAge()

@@ -7,6 +7,10 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 
 struct SimulatedStop
@@ -38,6 +42,8 @@ private slots:
     void renameRetries_data();
     void renameRetries();
     void failedFinalRenamePutsBackupBack();
+    void failedWriteRemovesTemporary_data();
+    void failedWriteRemovesTemporary();
     void singleAttemptRenames();
 };
 
@@ -205,7 +211,55 @@ void CrashSafeFileTest::failedFinalRenamePutsBackupBack()
     QVERIFY(error);  // still reported
     QCOMPARE(readAll(path), kOld);
     QVERIFY(!QFile::exists(CrashSafeFile::bakPath(path)));
+    QVERIFY(!QFile::exists(CrashSafeFile::tmpPath(path)));
     QCOMPARE(ops.attempts, 3);  // live to backup, temporary (refused), backup back
+}
+
+// A write that fails half-way (a full disk) must not leave its partial copy
+// taking the space the next, smaller write needs.
+void CrashSafeFileTest::failedWriteRemovesTemporary_data()
+{
+    QTest::addColumn<bool>("sizeLimit");  // else the filling callback fails
+    QTest::newRow("file system refuses more bytes") << true;
+    QTest::newRow("filling fails half-way") << false;
+}
+
+void CrashSafeFileTest::failedWriteRemovesTemporary()
+{
+    QFETCH(bool, sizeLimit);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mailbox_cache_v1.json");
+    writeFile(path, kOld);
+    const QByteArray big(1 << 20, 'x');
+    ManualClock clock;
+    CrashSafeFile files(FileOps::system(), clock);
+    std::exception_ptr error;
+    if (sizeLimit) {
+        // The process may write files of 64 KB at most: writing beyond fails with EFBIG, as a full disk would.
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = previous;
+        limited.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        driveWithClock(files.writeTextAtomically(path, big), clock, &error);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    } else {
+        try {
+            CrashSafeFile::writeTemporary(path, [&big](QFile& file) {
+                file.write(big);
+                throw FileStoreException(QStringLiteral("No space left on device"));
+            });
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    QVERIFY(error);
+    QVERIFY(!QFile::exists(CrashSafeFile::tmpPath(path)));
+    QCOMPARE(readAll(path), kOld);
+    waitTask(files.writeTextAtomically(path, kNew));
+    QCOMPARE(readAll(path), kNew);
 }
 
 void CrashSafeFileTest::singleAttemptRenames()

@@ -55,6 +55,7 @@ private slots:
     void awkwardTextsRoundTrip();
     void loadsOfMissingOrBadFileAreEmpty_data();
     void loadsOfMissingOrBadFileAreEmpty();
+    void deeplyNestedCacheIsSetAside();
 };
 
 void MailLocalStoreTest::exactFileBytes()
@@ -219,6 +220,11 @@ void MailLocalStoreTest::loadFallsBackToBackup_data()
     QTest::newRow("truncated") << QByteArray(R"({"accounts":[)" + account) << 2;
     QTest::newRow("bad literal in an account") << QByteArray(R"({"accounts":[{"id":"m@x.com","accent":1x}]})") << 2;
     QTest::newRow("trailing garbage") << QByteArray(R"({"accounts":[]} x)") << 2;
+    // Both readers take only a candidate that is valid JSON as a whole.
+    QTest::newRow("bad literal beside the accounts")
+        << QByteArray(R"({"accounts":[)" + account + R"(],"savedAt":tru})") << 2;
+    QTest::newRow("bad snapshots") << QByteArray(R"({"accounts":[)" + account + R"(],"folderSnapshots":[1 2]})") << 2;
+    QTest::newRow("bad key") << QByteArray(R"({"accounts":[)" + account + R"(],"\x":1})") << 2;
     QTest::newRow("array") << QByteArray("[]") << 2;
     QTest::newRow("entry not an object: no fallback") << QByteArray(R"({"accounts":[1]})") << 0;
 }
@@ -231,6 +237,9 @@ void MailLocalStoreTest::loadFallsBackToBackup()
     QFile::rename(env.cache(), env.cache() + ".bak");
     writeFile(env.cache(), main);
     QTEST(int(waitTask(env.store.loadAccounts()).size()), "accounts");
+    // The single-account reader settles on the same candidate.
+    QFETCH(int, accounts);
+    QCOMPARE(waitTask(env.store.loadAccount("a@x.com", "INBOX")).has_value(), accounts == 2);
 }
 
 void MailLocalStoreTest::awkwardTextsRoundTrip()
@@ -264,6 +273,20 @@ void MailLocalStoreTest::loadsOfMissingOrBadFileAreEmpty()
         writeFile(env.cache(), file);
     QCOMPARE(waitTask(env.store.loadAccounts()).size(), 0);
     QVERIFY(!waitTask(env.store.loadAccount("a@x.com", "INBOX")));
+}
+
+// A million "[" once overflowed the stack of the recursive reader.
+void MailLocalStoreTest::deeplyNestedCacheIsSetAside()
+{
+    Env env;
+    const int depth = 1000000;
+    const QByteArray deep = R"({"accounts":[],"x":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+    writeFile(env.cache(), deep);
+    QCOMPARE(waitTask(env.store.loadAccounts()).size(), 0);
+    QVERIFY(!waitTask(env.store.loadAccount("a@x.com", "INBOX")));
+    waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 1)));
+    QCOMPARE(readAll(env.cache() + ".corrupt"), deep);
+    QVERIFY(waitTask(env.store.loadAccount("a@x.com", "INBOX")));
 }
 
 static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;

@@ -72,11 +72,14 @@ class SendLaterAndRemindersTest : public QObject
 private slots:
     void sendLaterSaveReplacesAndSorts();
     void sendLaterRemoveUnknownRewrites();
-    void sendLaterReadsBackupOnlyWhenFileMissing();
+    void sendLaterReadsBackupWhenFileMissing();
     void sendLaterLegacyKeyMovedOnce();
     void sendLaterLegacyKeyAlreadyGone();
     void sendLaterBadContent_data();
     void sendLaterBadContent();
+    void sendLaterBackupPastDamagedFile_data();
+    void sendLaterBackupPastDamagedFile();
+    void sendLaterBackupKeptUntilReplaced();
     void sendLaterFailedWriteFailsLoads();
     void remindersReplaceByThread();
     void remindersLegacyKeyMovedOnce();
@@ -115,7 +118,7 @@ void SendLaterAndRemindersTest::sendLaterRemoveUnknownRewrites()
     QCOMPARE(readAll(env.file()), QByteArray("[]"));
 }
 
-void SendLaterAndRemindersTest::sendLaterReadsBackupOnlyWhenFileMissing()
+void SendLaterAndRemindersTest::sendLaterReadsBackupWhenFileMissing()
 {
     SendEnv env;
     writeFile(env.file() + ".bak", listJson(QList<ScheduledSendRecord>{send("b1", 10)}));
@@ -176,6 +179,49 @@ void SendLaterAndRemindersTest::sendLaterBadContent()
     QCOMPARE(QFile::exists(env.file() + ".corrupt"), setAside);
     if (setAside)
         QCOMPARE(readAll(env.file() + ".corrupt"), content);
+}
+
+// A record only the backup holds survives a damaged or empty live file, and
+// the write after it; what was damaged is kept aside.
+void SendLaterAndRemindersTest::sendLaterBackupPastDamagedFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("truncated") << QByteArray("[{\"id\":") << true;
+    QTest::newRow("not a list") << QByteArray("{}") << true;
+    QTest::newRow("one bad element") << QByteArray(R"([{"id":"s2"}])") << true;
+    QTest::newRow("not utf-8") << QByteArray("[\"\xff\"]") << true;
+}
+
+void SendLaterAndRemindersTest::sendLaterBackupPastDamagedFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, setAside);
+    SendEnv env;
+    writeFile(env.file(), content);
+    writeFile(env.file() + ".bak", listJson(QList<ScheduledSendRecord>{send("b1", 10)}));
+    QCOMPARE(idsOf(waitTask(env.store.load())), QStringList{"b1"});
+    waitTask(env.store.save(send("s3", 11)));
+    QCOMPARE(idsOf(waitTask(env.store.load())), (QStringList{"b1", "s3"}));
+    QVERIFY(!QFile::exists(env.file() + ".bak"));
+    QCOMPARE(QFile::exists(env.file() + ".corrupt"), setAside);
+    if (setAside)
+        QCOMPARE(readAll(env.file() + ".corrupt"), content);
+}
+
+// Killed at the final rename of the first write after a damaged file: the
+// backup's record is still readable.
+void SendLaterAndRemindersTest::sendLaterBackupKeptUntilReplaced()
+{
+    SendEnv env;
+    writeFile(env.file(), "");
+    writeFile(env.file() + ".bak", listJson(QList<ScheduledSendRecord>{send("b1", 10)}));
+    env.ops.failures = {FileOps::AccessDenied};  // the only rename: temporary to live
+    QVERIFY_THROWS_EXCEPTION(FileStoreException, waitTask(env.store.save(send("s3", 11))));
+    QVERIFY(!QFile::exists(env.file() + ".tmp"));
+    ScheduledSendStore next(env.t.base(), env.secure, env.ops);
+    QCOMPARE(idsOf(waitTask(next.load())), QStringList{"b1"});
 }
 
 void SendLaterAndRemindersTest::sendLaterFailedWriteFailsLoads()

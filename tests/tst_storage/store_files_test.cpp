@@ -63,6 +63,8 @@ private slots:
     void contactsOfTwoAccountsBothKept();
     void contactsRemoval();
     void contactEntryOfWrongShape();
+    void deeplyNestedContactsFile_data();
+    void deeplyNestedContactsFile();
     void failedWriteFailsOnlyItsSave();
 };
 
@@ -199,6 +201,34 @@ void StoreFilesTest::contactEntryOfWrongShape()
     // Other accounts' entries are carried over as they are.
     waitTask(env.store.saveContacts("c@x.com", {}));
     QVERIFY(readAll(env.t.data("contacts_v2.json")).contains(R"("b@x.com":{"savedAt":"2026-01-01T00:00:00Z","contacts":[{"name":"No address"}]})"));
+}
+
+// Nesting as deep as the other readers take is carried over; deeper is a
+// damaged file, set aside rather than read by recursion until the stack ends.
+void StoreFilesTest::deeplyNestedContactsFile_data()
+{
+    QTest::addColumn<int>("lists");  // nested inside the file's object and its "accounts"
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("1024 levels in all") << 1022 << true;
+    QTest::newRow("1025 levels in all") << 1023 << false;
+    QTest::newRow("100,000 levels") << 100000 << false;
+}
+
+void StoreFilesTest::deeplyNestedContactsFile()
+{
+    QFETCH(int, lists);
+    QFETCH(bool, kept);
+    Env env;
+    const QString path = env.t.data("contacts_v2.json");
+    const QByteArray deep =
+        R"({"version":1,"accounts":{"b@x.com":)" + QByteArray(lists, '[') + QByteArray(lists, ']') + "}}";
+    writeFile(path, deep);
+    waitTask(env.store.saveContacts("a@x.com", {contact("Ann", "ann@x.com")}));
+    QCOMPARE(readAll(path).contains(R"("b@x.com")"), kept);
+    QCOMPARE(QFile::exists(path + ".corrupt"), !kept);
+    if (!kept)
+        QCOMPARE(readAll(path + ".corrupt"), deep);
+    QCOMPARE(waitTask(env.store.loadContacts("a@x.com"))->contacts.size(), 1);
 }
 
 void StoreFilesTest::failedWriteFailsOnlyItsSave()

@@ -17,9 +17,36 @@ struct Env
     TempBase t;
     ManualClock clock;
     Workers workers{true};
-    ThreadStore store{t.base(), clock, workers};
+    ScriptedFileOps ops;
+    ThreadStore store{t.base(), clock, workers, ops};
 
     QString file(const QString& name) const { return t.data("threads/" + name); }
+};
+
+struct SimulatedStop
+{
+};
+
+// Collects the debug lines written while it lives.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&DebugLines::capture);
+    }
+    ~DebugLines() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void capture(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtDebugMsg)
+            s_lines.append(text);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
 };
 
 }  // namespace
@@ -40,6 +67,10 @@ private slots:
     void loadRules();
     void removeDropsEverything();
     void removeWaitsForRunningSave();
+    void stopDuringSaveKeepsPreviousFile();
+    void damagedFileIsSetAside_data();
+    void damagedFileIsSetAside();
+    void failedSaveIsReported();
 };
 
 void ThreadStoreTest::putRules_data()
@@ -208,6 +239,97 @@ void ThreadStoreTest::removeWaitsForRunningSave()
     waitTask(store.whenSaved("a@x.com"));
     QVERIFY(!QFile::exists(t.data("threads/a@x.com.json")));
     QVERIFY(!QFile::exists(t.data("threads/a@x.com.json.tmp")));
+}
+
+// The new copy replaces the file in one rename: killed right there, the
+// previous file is still in place and loads.
+void ThreadStoreTest::stopDuringSaveKeepsPreviousFile()
+{
+    Env env;
+    const QString path = env.file("a@x.com.json");
+    env.store.put("a@x.com", "t1", "h1", "first", true);
+    env.clock.advance(3s);
+    QByteArray liveAtStop = "<not reached>";
+    env.ops.decide = [&](int, const QString& from, const QString& to) -> int {
+        if (from == path + ".tmp" && to == path) {
+            liveAtStop = readAll(path);
+            throw SimulatedStop{};
+        }
+        return FileOps::Ok;
+    };
+    env.store.put("a@x.com", "t2", "h2", "second", true);
+    DebugLines debug;
+    env.clock.advance(3s);
+    waitTask(env.store.whenSaved("a@x.com"));
+    QVERIFY(liveAtStop.contains(R"("id":"t1")"));
+    QVERIFY(!liveAtStop.contains(R"("id":"t2")"));
+
+    // The next run finds the previous file and writes over the leftover copy.
+    ManualClock clock;
+    Workers workers(true);
+    ThreadStore next(env.t.base(), clock, workers);
+    waitTask(next.ready("a@x.com"));
+    QCOMPARE(next.all("a@x.com").size(), 1);
+    QCOMPARE(next.all("a@x.com").first().body, "first");
+    next.put("a@x.com", "t3", "h3", "third", true);
+    clock.advance(3s);
+    waitTask(next.whenSaved("a@x.com"));
+    QVERIFY(readAll(path).contains(R"("id":"t3")"));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+}
+
+void ThreadStoreTest::damagedFileIsSetAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("zero bytes") << QByteArray();
+    QTest::newRow("truncated") << QByteArray(R"({"version":1,"threads":[{"id":"t1","historyId":"h1","body":"x")");
+    QTest::newRow("not utf-8") << QByteArray("{\"version\":1,\"threads\":[\"\xff\"]}");
+    QTest::newRow("threads not a list") << QByteArray(R"({"version":1,"threads":{}})");
+    QTest::newRow("a list") << QByteArray("[]");
+}
+
+void ThreadStoreTest::damagedFileIsSetAside()
+{
+    QFETCH(QByteArray, content);
+    Env env;
+    const QString path = env.file("a@x.com.json");
+    writeFile(path, content);
+    DebugLines debug;
+    waitTask(env.store.ready("a@x.com"));
+    QCOMPARE(env.store.all("a@x.com").size(), 0);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(readAll(path + ".corrupt"), content);
+    QCOMPARE(debug.lines().size(), 1);
+    // The next save writes a new file beside the one set aside.
+    env.store.put("a@x.com", "t1", "h1", "{}", true);
+    env.clock.advance(3s);
+    waitTask(env.store.whenSaved("a@x.com"));
+    QVERIFY(readAll(path).contains(R"("id":"t1")"));
+    QCOMPARE(readAll(path + ".corrupt"), content);
+}
+
+// A save that cannot write says so once and keeps the entries for the next one.
+void ThreadStoreTest::failedSaveIsReported()
+{
+    Env env;
+    const QString path = env.file("a@x.com.json");
+    QVERIFY(QDir().mkpath(path));  // a folder where the file belongs
+    env.store.put("a@x.com", "t1", "h1", "{}", true);
+    DebugLines debug;
+    env.clock.advance(3s);
+    waitTask(env.store.whenSaved("a@x.com"));
+    QCOMPARE(debug.lines().size(), 1);
+    QVERIFY2(debug.lines().first().startsWith("Could not save the stored threads of a@x.com.json: "),
+             qPrintable(debug.lines().first()));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+    QVERIFY(QFileInfo(path).isDir());
+    QCOMPARE(env.store.all("a@x.com").size(), 1);
+
+    QVERIFY(QDir(path).removeRecursively());
+    env.store.put("a@x.com", "t2", "h2", "{}", true);
+    env.clock.advance(3s);
+    waitTask(env.store.whenSaved("a@x.com"));
+    QVERIFY(readAll(path).contains(R"("id":"t1")"));
 }
 
 static RegisterStorageTest<ThreadStoreTest> registerThreadStoreTest;

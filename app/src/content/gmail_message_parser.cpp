@@ -130,8 +130,10 @@ Timestamp GmailMessageParser::messageDate(const QJsonObject& message, const std:
     if (internal.isString()) {
         bool ok = false;
         const qint64 ms = internal.toString().toLongLong(&ok);
-        if (ok)
-            return Timestamp::fromMillis(ms);
+        if (ok) {
+            if (const auto t = Timestamp::fromMillisChecked(ms))
+                return *t;
+        }
     }
     if (dateHeader) {
         if (const auto parsed = Timestamp::parseIso8601(ecma::trim(*dateHeader)))

@@ -82,8 +82,12 @@ GmailPushWatcher::State GmailPushWatcher::readState(const QString& path)
         // A value of the wrong kind means the file is not ours to trust.
         if ((!at.isUndefined() && !at.isDouble()) || (!token.isUndefined() && !token.isNull() && !token.isString()))
             return {};
+        const std::optional<Timestamp> watchedAt =
+            at.isDouble() ? Timestamp::fromMillisNumber(at.toDouble()) : Timestamp::fromMillis(0);
+        if (!watchedAt)
+            return {};
         Watched w;
-        w.watchedAt = Timestamp::fromMillis(at.isDouble() ? qint64(at.toDouble()) : 0);
+        w.watchedAt = *watchedAt;
         if (token.isString())
             w.deviceToken = token.toString();
         state[it.key()] = w;

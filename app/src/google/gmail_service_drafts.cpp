@@ -7,6 +7,7 @@
 #include "models/reminder_record.h"
 #include "platform/app_exception.h"
 #include "platform/ecma_regex.h"
+#include "platform/number_conversions.h"
 #include "platform/json_writer.h"
 #include "content/email_message_encoder.h"
 #include "content/gmail_message_parser.h"
@@ -81,8 +82,9 @@ std::optional<qint64> integerOf(const QJsonValue& value)
     }
     if (value.isDouble()) {
         const double d = value.toDouble();
-        if (d == double(qint64(d)))
-            return qint64(d);
+        const std::optional<qint64> n = truncatedInteger(d);
+        if (n && d == double(*n))
+            return n;
     }
     return std::nullopt;
 }
@@ -323,8 +325,8 @@ QCoro::Task<GmailService::InboxWatch> GmailService::watchInbox(QString accountId
     const QJsonObject answer = objectOf(response.body);
     InboxWatch watch;
     const std::optional<qint64> expiration = integerOf(answer.value(u"expiration"));
-    watch.expiresAt = expiration ? Timestamp::fromMillis(*expiration)
-                                 : m_writeClock->now().addSecs(kDefaultWatchSeconds);
+    const std::optional<Timestamp> expiresAt = expiration ? Timestamp::fromMillisChecked(*expiration) : std::nullopt;
+    watch.expiresAt = expiresAt ? *expiresAt : m_writeClock->now().addSecs(kDefaultWatchSeconds);
     watch.historyId = textOf(answer.value(u"historyId"));
     co_return watch;
 }

@@ -3,6 +3,7 @@
 #include "platform/app_exception.h"
 #include "platform/app_paths.h"
 #include "platform/ecma_regex.h"
+#include "platform/number_conversions.h"
 #include "platform/workers.h"
 #include "content/gmail_message_parser.h"
 #include "content/parse_unsubscribe_info.h"
@@ -565,8 +566,10 @@ QCoro::Task<std::optional<QString>> GmailService::historyIdOf(GoogleAuthSession 
     const QJsonValue id = doc.object().value(QLatin1StringView("historyId"));
     if (id.isString())
         co_return id.toString();
-    if (id.isDouble())
-        co_return QString::number(id.toInteger(qint64(id.toDouble())));
+    if (id.isDouble()) {
+        if (const std::optional<qint64> n = truncatedInteger(id.toDouble()))
+            co_return QString::number(id.toInteger(*n));
+    }
     co_return std::nullopt;
 }
 
@@ -649,7 +652,7 @@ QCoro::Task<std::optional<int>> GmailService::inboxCount(QString accountId)
     const QJsonValue total = decodeObject(response.body).value(QLatin1StringView("threadsTotal"));
     if (!total.isDouble())
         co_return std::nullopt;
-    co_return int(total.toDouble());
+    co_return truncatedInteger<int>(total.toDouble());
 }
 
 QCoro::Task<HttpResponse> GmailService::getWithHeaders(QUrl url, HttpHeaders headers)

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/google_endpoints.h"
 #include "platform/http_transport.h"
+#include "platform/number_conversions.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
@@ -430,7 +431,11 @@ QCoro::Task<LoopbackTokens> LoopbackOAuthFlow::tokenRequest(QList<QPair<QString,
     if (!access.isString() || access.toString().isEmpty())
         throw LoopbackOAuthException(QStringLiteral("Google did not return an access token."));
     const QJsonValue expiresIn = json.value(QStringLiteral("expires_in"));
-    const qint64 seconds = expiresIn.isDouble() ? qint64(std::trunc(expiresIn.toDouble())) : 3000;
+    // A lifetime beyond what a time can hold counts as none given.
+    std::optional<qint64> given = expiresIn.isDouble() ? truncatedInteger(expiresIn.toDouble()) : std::nullopt;
+    if (given && (*given > Timestamp::maxMillis / 1000 || *given < -Timestamp::maxMillis / 1000))
+        given.reset();
+    const qint64 seconds = given.value_or(3000);
     const auto optionalText = [&](const QString& key) -> std::optional<QString> {
         const QJsonValue v = json.value(key);
         return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;

@@ -3,6 +3,9 @@
 #include <QDebug>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 qint64 floorDiv(qint64 a, qint64 b)
@@ -14,6 +17,8 @@ qint64 floorDiv(qint64 a, qint64 b)
 }
 
 qint64 floorMod(qint64 a, qint64 b) { return a - floorDiv(a, b) * b; }
+
+bool millisInRange(qint64 ms) { return ms >= -Timestamp::maxMillis && ms <= Timestamp::maxMillis; }
 
 QString pad(qint64 v, int width)
 {
@@ -63,17 +68,32 @@ Timestamp Timestamp::fromMicros(qint64 microsSinceEpoch, bool utc)
 
 Timestamp Timestamp::fromMillis(qint64 millisSinceEpoch, bool utc)
 {
+    return Timestamp(std::clamp(millisSinceEpoch, -maxMillis, maxMillis) * 1000, utc);
+}
+
+std::optional<Timestamp> Timestamp::fromMillisChecked(qint64 millisSinceEpoch, bool utc)
+{
+    if (!millisInRange(millisSinceEpoch))
+        return std::nullopt;
     return Timestamp(millisSinceEpoch * 1000, utc);
+}
+
+std::optional<Timestamp> Timestamp::fromMillisNumber(double millisSinceEpoch, bool utc)
+{
+    // Compared as a double first: converting one beyond qint64 is undefined.
+    if (!std::isfinite(millisSinceEpoch) || std::abs(millisSinceEpoch) > double(maxMillis))
+        return std::nullopt;
+    return fromMillisChecked(qint64(millisSinceEpoch), utc);
 }
 
 Timestamp Timestamp::fromQDateTime(const QDateTime& dt)
 {
     const bool utc = dt.timeSpec() == Qt::UTC || dt.timeSpec() == Qt::OffsetFromUTC;
-    return Timestamp(dt.toMSecsSinceEpoch() * 1000, utc);
+    return fromMillis(dt.toMSecsSinceEpoch(), utc);
 }
 
-Timestamp Timestamp::fromParts(const QDate& date, int hour, int minute, int second, int ms, int us,
-                               bool utc)
+std::optional<Timestamp> Timestamp::fromPartsChecked(const QDate& date, int hour, int minute, int second, int ms,
+                                                     int us, bool utc)
 {
     // Let overflowing fields carry like a calendar would (hour 24 is the next day).
     qint64 totalMs = ((qint64(hour) * 60 + minute) * 60 + second) * 1000 + ms;
@@ -82,7 +102,22 @@ Timestamp Timestamp::fromParts(const QDate& date, int hour, int minute, int seco
     const QDate d = date.addDays(dayShift);
     const QTime t = QTime::fromMSecsSinceStartOfDay(int(totalMs));
     const QDateTime dt(d, t, utc ? QTimeZone::utc() : QTimeZone::systemTimeZone());
-    return Timestamp(dt.toMSecsSinceEpoch() * 1000 + us, utc);
+    if (!dt.isValid())
+        return std::nullopt;
+    const qint64 msecs = dt.toMSecsSinceEpoch();
+    if (!millisInRange(msecs))
+        return std::nullopt;
+    const qint64 micros = msecs * 1000 + us;  // cannot overflow once msecs is in range
+    if (!millisInRange(floorDiv(micros, 1000)))
+        return std::nullopt;
+    return Timestamp(micros, utc);
+}
+
+Timestamp Timestamp::fromParts(const QDate& date, int hour, int minute, int second, int ms, int us, bool utc)
+{
+    if (auto t = fromPartsChecked(date, hour, minute, second, ms, us, utc))
+        return *t;
+    return Timestamp((date.year() < 1970 ? -maxMillis : maxMillis) * 1000, utc);
 }
 
 Timestamp Timestamp::local(int year, int month, int day, int hour, int minute, int second,
@@ -198,12 +233,14 @@ std::optional<Timestamp> Timestamp::parseIso8601(QStringView text)
     }
 
     const QDate d = QDate(*year, *month, *day);
-    if (hasZone) {
-        Timestamp t = fromParts(d, hour, minute, second, 0, 0, true);
-        return Timestamp(t.m_micros + fractionUs - offsetMinutes * 60 * 1000000, true);
-    }
-    Timestamp t = fromParts(d, hour, minute, second, 0, 0, false);
-    return Timestamp(t.m_micros + fractionUs, false);
+    // Six-digit years reach beyond what a timestamp holds.
+    const std::optional<Timestamp> t = fromPartsChecked(d, hour, minute, second, 0, 0, hasZone);
+    if (!t)
+        return std::nullopt;
+    const qint64 micros = t->m_micros + fractionUs - (hasZone ? offsetMinutes * 60 * 1000000 : 0);
+    if (!millisInRange(floorDiv(micros, 1000)))
+        return std::nullopt;
+    return Timestamp(micros, hasZone);
 }
 
 qint64 Timestamp::millisSinceEpoch() const { return floorDiv(m_micros, 1000); }

@@ -16,8 +16,17 @@ class Timestamp
 public:
     Timestamp() = default;  // the epoch, UTC
 
+    // Instants further from the epoch than this (about 275,000 years) are out
+    // of range: readers reject them like a bad date, and the constructors that
+    // cannot fail stop at the edge.
+    static constexpr qint64 maxMillis = 8'640'000'000'000'000;
+
     static Timestamp fromMicros(qint64 microsSinceEpoch, bool utc = false);
-    static Timestamp fromMillis(qint64 millisSinceEpoch, bool utc = false);
+    static Timestamp fromMillis(qint64 millisSinceEpoch, bool utc = false);  // clamped to the range
+    // For values from a server or a file: none when out of range (or, for a
+    // JSON number, not finite; a fraction is cut off).
+    static std::optional<Timestamp> fromMillisChecked(qint64 millisSinceEpoch, bool utc = false);
+    static std::optional<Timestamp> fromMillisNumber(double millisSinceEpoch, bool utc = false);
     static Timestamp fromQDateTime(const QDateTime& dt);
     // Wall-clock components in the local zone or in UTC.
     static Timestamp local(int year, int month = 1, int day = 1, int hour = 0, int minute = 0,
@@ -27,7 +36,7 @@ public:
 
     // ISO 8601 / RFC 3339 reader: date, optional "T" or blank and time with
     // optional fraction, optional "Z" or offset. Without a zone the text is
-    // local time; with a zone the result is UTC.
+    // local time; with a zone the result is UTC. None when out of range.
     static std::optional<Timestamp> parseIso8601(QStringView text);
 
     qint64 microsSinceEpoch() const { return m_micros; }
@@ -78,6 +87,8 @@ private:
     Timestamp(qint64 micros, bool utc) : m_micros(micros), m_utc(utc) {}
     static Timestamp fromParts(const QDate& date, int hour, int minute, int second, int ms, int us,
                                bool utc);
+    static std::optional<Timestamp> fromPartsChecked(const QDate& date, int hour, int minute, int second,
+                                                     int ms, int us, bool utc);
 
     qint64 m_micros = 0;
     bool m_utc = true;

@@ -48,11 +48,18 @@ void fillAndSync(const QString& tmp, const std::function<void(QFile&)>& fill)
     QFile file(tmp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, file.errorString()));
-    fill(file);
-    // The data must be on disk before the renames make it the live file.
-    if (file.error() != QFileDevice::NoError || !file.flush() || ::fsync(file.handle()) != 0)
-        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, file.errorString()));
-    file.close();
+    try {
+        fill(file);
+        // The data must be on disk before the renames make it the live file.
+        if (file.error() != QFileDevice::NoError || !file.flush() || ::fsync(file.handle()) != 0)
+            throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, file.errorString()));
+        file.close();
+    } catch (...) {
+        // A partial copy left on a full disk would make every later write fail too.
+        file.close();
+        QFile::remove(tmp);
+        throw;
+    }
 }
 
 void writeAll(QFile& file, const QByteArray& text)
@@ -106,6 +113,7 @@ QCoro::Task<> CrashSafeFile::commit(QString path) const
         failure = std::current_exception();
     }
     if (failure) {
+        QFile::remove(tmp);
         // Never leave the store without its live file while the backup holds it.
         if (!QFileInfo::exists(path) && QFileInfo::exists(bak)) {
             try {

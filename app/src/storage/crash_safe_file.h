@@ -46,12 +46,13 @@ public:
     QCoro::Task<> writeTextAtomically(QString path, QByteArray text) const;
 
     // Steps 1 and 2: deletes a leftover P.tmp, fills a new one through `fill`
-    // and flushes it to disk. Throws FileStoreException.
+    // and flushes it to disk. Throws FileStoreException (or what `fill`
+    // throws) after deleting the partial P.tmp.
     static void writeTemporary(const QString& path, const std::function<void(QFile&)>& fill);
     static void writeTemporary(const QString& path, const QByteArray& text);
 
-    // Steps 3 to 6: P.bak out of the way, P to P.bak, P.tmp to P (putting
-    // P.bak back when that fails and P is gone), P.bak deleted.
+    // Steps 3 to 6: P.bak out of the way, P to P.bak, P.tmp to P (deleting
+    // P.tmp and putting P.bak back when that fails and P is gone), P.bak deleted.
     QCoro::Task<> commit(QString path) const;
 
     // Renames `from` to `to`; with Renames::Retry a sharing violation (32) or

@@ -19,7 +19,10 @@
 #include <QJsonDocument>
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -317,10 +320,74 @@ QByteArray encodeRapid(const rapidjson::Value& value)
     return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
 }
 
+// As deep as the JSON reader of the other store files goes; a deeper file is
+// damaged. Copying and writing a parsed value recurse, so the bound keeps
+// them off the end of the stack too.
+constexpr int kMaxJsonDepth = 1024;
+
+// Passes a reader's events on, refusing nesting beyond kMaxJsonDepth.
+template<typename Next>
+class DepthBound
+{
+public:
+    explicit DepthBound(Next& next) : m_next(next) {}
+
+    bool Null() { return m_next.Null(); }
+    bool Bool(bool b) { return m_next.Bool(b); }
+    bool Int(int i) { return m_next.Int(i); }
+    bool Uint(unsigned i) { return m_next.Uint(i); }
+    bool Int64(int64_t i) { return m_next.Int64(i); }
+    bool Uint64(uint64_t i) { return m_next.Uint64(i); }
+    bool Double(double d) { return m_next.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return m_next.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return m_next.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return m_next.Key(s, n, copy); }
+    bool StartObject() { return ++m_depth <= kMaxJsonDepth && m_next.StartObject(); }
+    bool EndObject(rapidjson::SizeType n)
+    {
+        --m_depth;
+        return m_next.EndObject(n);
+    }
+    bool StartArray() { return ++m_depth <= kMaxJsonDepth && m_next.StartArray(); }
+    bool EndArray(rapidjson::SizeType n)
+    {
+        --m_depth;
+        return m_next.EndArray(n);
+    }
+
+private:
+    Next& m_next;
+    int m_depth = 0;
+};
+
+// Reads the text with an explicit stack instead of recursion (a file of a
+// million "[" must not end the process) and the depth bound.
+template<typename Handler>
+bool readJson(const QByteArray& bytes, Handler& handler)
+{
+    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+    rapidjson::MemoryStream memory(bytes.constData(), size_t(bytes.size()));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(memory);
+    DepthBound<Handler> bounded(handler);
+    rapidjson::Reader reader;
+    return !reader.Parse<flags>(in, bounded).IsError();
+}
+
+bool isValidJson(const QByteArray& bytes)
+{
+    rapidjson::BaseReaderHandler<> ignore;
+    return readJson(bytes, ignore);
+}
+
 bool parseObject(rapidjson::Document& doc, const QByteArray& bytes)
 {
-    doc.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.constData(), size_t(bytes.size()));
-    return !doc.HasParseError() && doc.IsObject();
+    bool parsed = false;
+    auto fill = [&bytes, &parsed](rapidjson::Document& handler) {
+        parsed = readJson(bytes, handler);
+        return parsed;
+    };
+    doc.Populate(fill);
+    return parsed && doc.IsObject();
 }
 
 QString rapidString(const rapidjson::Value& object, const char* key, const QString& fallback)
@@ -1103,8 +1170,16 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
             const std::optional<ScannedCache> scanned = co_await data->workers.run(std::move(read));
             if (!scanned)
                 continue;
-            if (scanned->accounts != ScannedCache::Accounts::list)
+            // Like every reader of this file, a candidate must be valid JSON as
+            // a whole, not only around its accounts; checked beside the parses.
+            auto validate = [bytes = scanned->bytes] { return isValidJson(bytes); };
+            QCoro::Task<bool> validating = data->workers.run(std::move(validate));
+            if (scanned->accounts != ScannedCache::Accounts::list) {
+                const bool valid = co_await std::move(validating);
+                if (!valid)
+                    continue;
                 co_return QList<MailAccount>{};
+            }
             std::vector<QCoro::Task<ParsedAccount>> parses;
             parses.reserve(size_t(scanned->entries.size()));
             for (const auto& [begin, length] : scanned->entries) {
@@ -1123,7 +1198,8 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
                 if (parsed.account)
                     accounts.append(std::move(*parsed.account));
             }
-            if (unreadable)
+            const bool valid = co_await std::move(validating);
+            if (unreadable || !valid)
                 continue;
             co_return unconvertible ? QList<MailAccount>{} : accounts;
         }
@@ -1140,7 +1216,17 @@ QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString acco
     try {
         const QString path = co_await data->file(kCacheFile);
         auto job = [path, accountId, selectedFolderId]() -> std::optional<MailAccount> {
-            const auto file = CrashSafeFile::readJsonFileSync(path);
+            // The same candidate as loadAccounts takes: the first that is
+            // strictly valid JSON (Qt's reader lets unknown escapes pass).
+            std::optional<QJsonObject> file;
+            CrashSafeFile::readFirstAccepted(path, [&file](const QByteArray& bytes) {
+                if (!isValidJson(bytes))
+                    return false;
+                const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+                if (doc.isObject())
+                    file = doc.object();
+                return doc.isObject();
+            });
             if (!file)
                 return std::nullopt;
             try {

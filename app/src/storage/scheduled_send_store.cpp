@@ -24,34 +24,6 @@ namespace {
 const QString kFile = QStringLiteral("scheduled_sends_v2.json");
 const QString kLegacyKey = QStringLiteral("vesk_mail_scheduled_sends_v1");
 
-// The text of the file, else of its backup when the file does not exist.
-// A file that exists but cannot be read counts as no file at all.
-struct FileText
-{
-    std::optional<QByteArray> text;
-    QString path;  // where the text came from, or the unreadable file
-};
-
-FileText readFileOrBackup(const QString& path)
-{
-    FileText out;
-    try {
-        const QString candidate = QFileInfo::exists(path) ? path : CrashSafeFile::bakPath(path);
-        if (!QFileInfo::exists(candidate))
-            return out;
-        out.path = candidate;
-        QFile file(candidate);
-        if (!file.open(QIODevice::ReadOnly))
-            return out;
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return out;
-        out.text = std::move(bytes);
-    } catch (...) {
-    }
-    return out;
-}
-
 // The records of a JSON list; any flaw gives none.
 std::optional<QList<ScheduledSendRecord>> decode(const QByteArray& text)
 {
@@ -113,28 +85,34 @@ using Data = ScheduledSendStore::Data;
 struct Current
 {
     QList<ScheduledSendRecord> records;
-    QString damaged;  // a file whose content could not be read or decoded
+    QString source;       // the file the records came from, if any
+    QStringList damaged;  // files whose content could not be read or decoded
 };
 
+// The file, else its backup: the first that holds a readable list, as for
+// the other crash-safe files. Only when neither does is the list of an
+// earlier version read.
 QCoro::Task<Current> loadCurrent(std::shared_ptr<Data> d)
 {
     Current current;
     const QString path = co_await d->file();
-    const FileText file = readFileOrBackup(path);
-    std::optional<QByteArray> text = file.text;
-    if (!text) {
-        if (!file.path.isEmpty())
-            current.damaged = file.path;
-        const std::optional<QString> legacy = co_await d->secure.read(kLegacyKey);
-        if (legacy)
-            text = legacy->toUtf8();
-    }
-    if (!text || text->isEmpty())
+    QList<ScheduledSendRecord> records;
+    current.source = CrashSafeFile::readFirstAccepted(
+        path,
+        [&records](const QByteArray& bytes) {
+            std::optional<QList<ScheduledSendRecord>> decoded = decode(bytes);
+            if (decoded)
+                records = std::move(*decoded);
+            return decoded.has_value();
+        },
+        &current.damaged);
+    if (!current.source.isEmpty()) {
+        current.records = std::move(records);
         co_return current;
-    if (auto records = decode(*text))
-        current.records = std::move(*records);
-    else if (file.text && !file.path.isEmpty())
-        current.damaged = file.path;
+    }
+    const std::optional<QString> legacy = co_await d->secure.read(kLegacyKey);
+    if (legacy && !legacy->isEmpty())
+        current.records = decode(legacy->toUtf8()).value_or(QList<ScheduledSendRecord>{});
     co_return current;
 }
 
@@ -161,14 +139,18 @@ QCoro::Task<> removeLegacyKey(std::shared_ptr<Data> d)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> write(std::shared_ptr<Data> d, QList<ScheduledSendRecord> records, QString damaged)
+QCoro::Task<> write(std::shared_ptr<Data> d, QList<ScheduledSendRecord> records, Current read)
 {
     const QString path = co_await d->file();
     const QString tmp = CrashSafeFile::tmpPath(path);
     const QString bak = CrashSafeFile::bakPath(path);
     // The list we could not read stays beside the new one.
-    if (!damaged.isEmpty())
+    for (const QString& damaged : std::as_const(read.damaged))
         setAsideDamagedFile(damaged, u"send-later");
+    // Read from the backup past an empty live file: without that file the
+    // backup stays until the new list is in place.
+    if (read.source == bak && QFileInfo::exists(path) && QFileInfo(path).size() == 0)
+        CrashSafeFile::removeIfExists(path);
     CrashSafeFile::writeTemporary(path, encode(records));
     // A missing live file leaves the backup as the only copy: keep it until the new file is in place.
     if (QFileInfo::exists(path)) {
@@ -190,6 +172,7 @@ QCoro::Task<> write(std::shared_ptr<Data> d, QList<ScheduledSendRecord> records,
         }
     }
     if (failure) {
+        QFile::remove(tmp);
         if (!QFileInfo::exists(path) && QFileInfo::exists(bak))
             d->ops.rename(bak, path);
         std::rethrow_exception(failure);
@@ -203,14 +186,14 @@ QCoro::Task<> saveStep(std::shared_ptr<Data> d, ScheduledSendRecord record)
     current.records.append(record);
     std::stable_sort(current.records.begin(), current.records.end(),
                      [](const ScheduledSendRecord& a, const ScheduledSendRecord& b) { return a.dueAt < b.dueAt; });
-    co_await write(d, current.records, current.damaged);
+    co_await write(d, current.records, current);
 }
 
 QCoro::Task<> removeStep(std::shared_ptr<Data> d, QString id)
 {
     Current current = co_await loadCurrent(d);
     current.records.removeIf([&](const ScheduledSendRecord& r) { return r.id == id; });
-    co_await write(d, current.records, current.damaged);
+    co_await write(d, current.records, current);
 }
 
 }  // namespace

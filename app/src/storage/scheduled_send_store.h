@@ -12,10 +12,11 @@ class FileOps;
 class SecureStore;
 
 // This device's send-later list in "scheduled_sends_v2.json", earliest due
-// first. Every operation reads the file again; writes are queued behind each
-// other and crash-safe. A list written by an earlier version under a
-// secure-storage key is read while no file exists and deleted once the file
-// has been written.
+// first. Every operation reads the file again (falling back to its backup when
+// the file is missing, empty or damaged); writes are queued behind each other
+// and crash-safe, and set a damaged file aside as "<name>.corrupt" first. A
+// list written by an earlier version under a secure-storage key is read while
+// neither file holds a list and deleted once the file has been written.
 class ScheduledSendStore
 {
 public:

@@ -1,5 +1,6 @@
 #include "thread_store.h"
 
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/json_writer.h"
 #include "platform/shared_result.h"
@@ -8,6 +9,7 @@
 #include "storage/crash_safe_file.h"
 #include "storage/write_chain.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,13 +70,14 @@ QByteArray encodeStore(const QList<StoredThread>& entries)
     return w.bytes();
 }
 
-QList<StoredThread> decodeStore(const QByteArray& bytes, const Timestamp& now)
+// The file's entries; none when it is not an object with a "threads" list.
+std::optional<QList<StoredThread>> decodeStore(const QByteArray& bytes, const Timestamp& now)
 {
     QList<StoredThread> out;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     const QJsonValue threads = doc.object().value(u"threads");
     if (!doc.isObject() || !threads.isArray())
-        return out;
+        return std::nullopt;
     for (const QJsonValue& item : threads.toArray()) {
         const QJsonObject o = item.toObject();
         const QJsonValue id = o.value(u"id");
@@ -96,14 +99,41 @@ QList<StoredThread> decodeStore(const QByteArray& bytes, const Timestamp& now)
     return out;
 }
 
-void writeStoreFile(const QString& dir, const QString& path, const QByteArray& text)
+// The new copy replaces the file in one rename: a stop at any point leaves
+// the old file or the new one in place.
+void writeStoreFile(FileOps& ops, const QString& dir, const QString& path, const QByteArray& text)
 {
     if (!QDir().mkpath(dir))
         throw FileStoreException(QStringLiteral("Could not create %1").arg(dir));
     CrashSafeFile::writeTemporary(path, text);
-    CrashSafeFile::removeIfExists(path);
-    if (!QFile::rename(CrashSafeFile::tmpPath(path), path))
-        throw FileStoreException(QStringLiteral("Could not move %1 into place").arg(path));
+    const QString tmp = CrashSafeFile::tmpPath(path);
+    const int code = ops.rename(tmp, path);
+    if (code != FileOps::Ok) {
+        QFile::remove(tmp);
+        throw FileStoreException(QStringLiteral("Could not move %1 to %2 (error %3).").arg(tmp, path).arg(code), code);
+    }
+}
+
+// The entries of the file; a file that exists but cannot be read or holds no
+// list of threads is set aside so that the next save does not replace it.
+QList<StoredThread> readStoreFile(const QString& path, const Timestamp& now)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir())
+        return {};
+    QFile file(path);
+    std::optional<QList<StoredThread>> entries;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError && bytes.isValidUtf8())
+            entries = decodeStore(bytes, now);
+        file.close();
+    }
+    if (!entries) {
+        setAsideDamagedFile(path, u"stored threads");
+        return {};
+    }
+    return *entries;
 }
 
 }  // namespace
@@ -122,14 +152,19 @@ void StoredThread::writeJson(JsonWriter& out) const
 
 struct ThreadStore::Data
 {
-    Data(QString base, Clock& clock, Workers& workers) : base(std::move(base)), clock(clock), workers(workers) {}
+    Data(QString base, Clock& clock, Workers& workers, FileOps& ops)
+        : base(std::move(base)), clock(clock), workers(workers), ops(ops)
+    {
+    }
 
     QString base;
     Clock& clock;
     Workers& workers;
+    FileOps& ops;
     QHash<QString, AccountThreads> threads;
     QHash<QString, SharedResult<>> loads;
     QHash<QString, std::shared_ptr<ClockTimer>> saveTimers;
+    // Every read and write of an account's file, one after another.
     QHash<QString, WriteChain> saves;
     // Raised by every removal, so a save queued before it writes nothing.
     QHash<QString, quint64> generations;
@@ -145,23 +180,18 @@ namespace {
 
 using Data = ThreadStore::Data;
 
-QCoro::Task<> load(std::shared_ptr<Data> d, QString key)
+QCoro::Task<> readFile(std::shared_ptr<Data> d, QString key)
 {
     try {
+        const quint64 generation = d->generations.value(key);
         const QString path = co_await d->filePath(key);
         if (!QFileInfo::exists(path))
             co_return;
         const Timestamp now = d->clock.now();
-        auto job = [path, now] {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                return QList<StoredThread>{};
-            const QByteArray bytes = file.readAll();
-            if (!bytes.isValidUtf8())
-                return QList<StoredThread>{};
-            return decodeStore(bytes, now);
-        };
+        auto job = [path, now] { return readStoreFile(path, now); };
         const QList<StoredThread> loaded = co_await d->workers.run(std::move(job));
+        if (d->generations.value(key) != generation)
+            co_return;  // the account was removed meanwhile
         AccountThreads& account = d->threads[key];
         // Entries stored while the file was loading are newer than the file's.
         for (const StoredThread& e : loaded) {
@@ -170,6 +200,14 @@ QCoro::Task<> load(std::shared_ptr<Data> d, QString key)
         }
     } catch (...) {
     }
+}
+
+// Behind the account's saves, so that a file set aside is never one a save
+// has just written.
+QCoro::Task<> load(std::shared_ptr<Data> d, QString key)
+{
+    SharedResult<> reading = d->saves[key].enqueue([d, key] { return readFile(d, key); });
+    co_await reading.settled();
 }
 
 QCoro::Task<> save(std::shared_ptr<Data> d, QString key, quint64 generation)
@@ -182,10 +220,13 @@ QCoro::Task<> save(std::shared_ptr<Data> d, QString key, quint64 generation)
         if (d->generations.value(key) != generation)
             co_return;
         const QString dir = path.section(u'/', 0, -2);
-        auto job = [dir, path, entries] { writeStoreFile(dir, path, encodeStore(entries)); };
+        FileOps& ops = d->ops;
+        auto job = [&ops, dir, path, entries] { writeStoreFile(ops, dir, path, encodeStore(entries)); };
         co_await d->workers.run(std::move(job));
     } catch (...) {
         // The entries stay in memory for the next save.
+        qDebug().noquote() << QStringLiteral("Could not save the stored threads of %1: %2")
+                                  .arg(fileNameOf(key), currentExceptionText());
     }
 }
 
@@ -219,8 +260,8 @@ void scheduleSave(const std::shared_ptr<Data>& d, const QString& key)
 
 }  // namespace
 
-ThreadStore::ThreadStore(QString applicationSupport, Clock& clock, Workers& workers)
-    : d(std::make_shared<Data>(std::move(applicationSupport), clock, workers))
+ThreadStore::ThreadStore(QString applicationSupport, Clock& clock, Workers& workers, FileOps& fileOps)
+    : d(std::make_shared<Data>(std::move(applicationSupport), clock, workers, fileOps))
 {
 }
 

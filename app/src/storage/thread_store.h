@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_ops.h"
 #include "platform/timestamp.h"
 
 #include <QCoroTask>
@@ -27,7 +28,9 @@ struct StoredThread
 
 // The raw thread responses the Gmail client received, per account, so that an
 // unchanged thread is served without a request. Mirrored to one file per
-// account in "threads/", written 3 s after the account's last change.
+// account in "threads/", written 3 s after the account's last change. A file
+// that cannot be read is set aside as "<name>.corrupt"; a save that fails
+// leaves the previous file and says so in one debug line.
 class ThreadStore
 {
 public:
@@ -35,7 +38,8 @@ public:
     static constexpr qsizetype maxBodyLength = 1500000;  // UTF-16 code units
     static constexpr std::chrono::milliseconds saveDelay{3000};
 
-    ThreadStore(QString applicationSupport, Clock& clock, Workers& workers);
+    // `fileOps` replaces a file by renaming its new copy over it (tests stop there).
+    ThreadStore(QString applicationSupport, Clock& clock, Workers& workers, FileOps& fileOps = FileOps::system());
     ~ThreadStore();
     ThreadStore(const ThreadStore&) = delete;
     ThreadStore& operator=(const ThreadStore&) = delete;
