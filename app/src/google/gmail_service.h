@@ -4,6 +4,7 @@
 #include "google/gmail_rate_limited_client.h"
 #include "models/gmail_service_exception.h"
 #include "google/google_session_provider.h"
+#include "google/session_renewal.h"
 // Used by the thread-change, draft and contact operations.
 #include "models/compose_draft.h"
 #include "models/mail_filter.h"
@@ -154,6 +155,8 @@ private:
 private:
     GoogleSessionProvider& m_auth;
     std::unique_ptr<GmailRateLimitedClient> m_client;
+    // Every request goes through it: a 401 renews the session once.
+    SessionRenewal m_renewal;
 
     // ---- Writing: thread changes, labels and filters; drafts and sending;
     // contacts and attachments (gmail_service_changes.cpp,
