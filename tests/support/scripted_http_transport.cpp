@@ -1,5 +1,7 @@
 #include "scripted_http_transport.h"
 
+#include <utility>
+
 ScriptedReply ScriptedReply::json(int status, const QByteArray& body)
 {
     ScriptedReply r;
@@ -25,6 +27,12 @@ ScriptedReply& ScriptedReply::withHeader(const QByteArray& name, const QByteArra
 ScriptedReply& ScriptedReply::after(std::chrono::milliseconds d)
 {
     delay = d;
+    return *this;
+}
+
+ScriptedReply& ScriptedReply::bodyAfter(std::chrono::milliseconds d)
+{
+    bodyDelay = d;
     return *this;
 }
 
@@ -69,7 +77,13 @@ QCoro::Task<HttpResponse> ScriptedHttpTransport::send(HttpRequest request)
     maxInFlight = std::max(maxInFlight, inFlight);
     if (reply->delay.count() > 0 && m_clock)
         co_await m_clock->delay(reply->delay);
+    // `inFlight` counts requests waiting for their answer's head.
     --inFlight;
+    if (reply->failure == ScriptedReply::Failure::None && request.onHead) {
+        std::exchange(request.onHead, {})();
+        if (reply->bodyDelay.count() > 0 && m_clock)
+            co_await m_clock->delay(reply->bodyDelay);
+    }
     using F = ScriptedReply::Failure;
     using K = HttpTransportException::Kind;
     switch (reply->failure) {

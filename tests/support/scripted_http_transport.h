@@ -18,12 +18,15 @@ struct ScriptedReply
     HttpHeaders headers;
     QByteArray body;
     std::chrono::milliseconds delay{0};
+    // The body arrives this long after the status line and headers.
+    std::chrono::milliseconds bodyDelay{0};
     Failure failure = Failure::None;
 
     static ScriptedReply json(int status, const QByteArray& body);
     static ScriptedReply fail(Failure failure);
     ScriptedReply& withHeader(const QByteArray& name, const QByteArray& value);
     ScriptedReply& after(std::chrono::milliseconds d);
+    ScriptedReply& bodyAfter(std::chrono::milliseconds d);
 };
 
 // A transport for unit tests: records every request and answers from a

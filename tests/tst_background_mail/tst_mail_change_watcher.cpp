@@ -189,10 +189,15 @@ private slots:
         waitTask(watcher->check());
         QCOMPARE(fake.reported, QStringList{"a@x.com"});
 
-        // The new id was recorded before the handler failed: no second report.
+        // The reload failed: the change stays unseen and the next poll
+        // reports it again, until a reaction goes through.
+        waitTask(watcher->check());
+        QCOMPARE(fake.reported, QStringList({"a@x.com", "a@x.com"}));
         fake.failChanged = false;
         waitTask(watcher->check());
-        QCOMPARE(fake.reported, QStringList{"a@x.com"});
+        QCOMPARE(fake.reported, QStringList({"a@x.com", "a@x.com", "a@x.com"}));
+        waitTask(watcher->check());
+        QCOMPARE(fake.reported.size(), 3);
     }
 
     void accountsArePolledInParallel()

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // A session store holding ready sessions; validSession hands out the token
 // stored for the account.
 class StoredSessions final : public GoogleSessionProvider
@@ -34,6 +36,15 @@ public:
         co_return session;
     }
 
+    // A token Google refused is replaced by `renewedToken` when one is set.
+    QCoro::Task<GoogleAuthSession> renewedSession(GoogleAuthSession session) override
+    {
+        if (renewedToken)
+            session.accessToken = *renewedToken;
+        co_return session;
+    }
+
+    std::optional<QString> renewedToken;
     QList<GoogleAuthSession> sessions;
     QStringList validated;
     int loads = 0;

@@ -101,6 +101,7 @@ private slots:
     void listOfNonObjectFailsTheListing();
     void claimAnswers();
     void errorWording();
+    void refusedTokenIsRenewedOnce();
     void missingSessionSendsNothing();
     void recordsOfAnotherAccountOrNameAreSkipped();
 
@@ -299,6 +300,27 @@ void TstDriveRecords::errorWording()
     rig.transport->on("GET", kFiles, ScriptedReply::json(401, "<html>"));
     QCOMPARE(failureOf(putting(rig.records, kAccount, QStringLiteral("x"), "{}"), &status),
              QStringLiteral("Could not find shared record (401): "));
+    QVERIFY(rig.transport->unexpected.isEmpty());
+}
+
+void TstDriveRecords::refusedTokenIsRenewedOnce()
+{
+    Rig rig;
+    rig.sessions.renewedToken = QStringLiteral("ya29.renewed");
+    rig.transport->enqueue(ScriptedReply::json(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})"));
+    rig.transport->enqueue(ScriptedReply::json(200, listing({})));
+    waitTask(listing(rig.records, kAccount, QStringLiteral("send-")));
+    QCOMPARE(rig.transport->requests.size(), 2);
+    QCOMPARE(url(rig.transport->requests[1]), kListSend);
+    QCOMPARE(rig.transport->requests[0].header("Authorization"), QByteArray("Bearer ya29.token"));
+    QCOMPARE(rig.transport->requests[1].header("Authorization"), QByteArray("Bearer ya29.renewed"));
+
+    // Refused with the renewed token too: the user must sign in again.
+    rig.transport->enqueue(ScriptedReply::json(401, "{}"));
+    rig.transport->enqueue(ScriptedReply::json(401, "{}"));
+    QCOMPARE(failureOf(listing(rig.records, kAccount, QStringLiteral("send-"))),
+             QStringLiteral("Google signed ada@example.com out. Sign in again."));
+    QCOMPARE(rig.transport->requests.size(), 4);
     QVERIFY(rig.transport->unexpected.isEmpty());
 }
 

@@ -509,6 +509,45 @@ void TestGmailWrite::sendDraftAlreadySent()
     QCOMPARE(e.message(), QStringLiteral("Could not send scheduled email: Requested entity was not found."));
 }
 
+void TestGmailWrite::draftNamedByMessageIdIsFound()
+{
+    Rig rig;
+    ComposeDraft draft;
+    draft.to = QStringLiteral("jane@example.com");
+    draft.subject = QStringLiteral("Lunch");
+    draft.body = QStringLiteral("Noon?");
+    const QString plain = mimeOf(EmailMessageEncoder::encodeDraft(draft, Rig::me, std::nullopt, rig.clock));
+
+    // The Message-ID goes first; the rest of the message is unchanged.
+    rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"r1"})"));
+    waitTask(rig.gmail->createDraft(Rig::me, draft, true, QStringLiteral("<abc@example.com>")));
+    const QString raw = rig.json(0).value(u"message").toObject().value(u"raw").toString();
+    QCOMPARE(mimeOf(raw), QStringLiteral("Message-ID: <abc@example.com>\r\n") + plain);
+    QVERIFY(!raw.contains(u'='));
+
+    rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"r2"})"));
+    waitTask(rig.gmail->createReplyDraft(Rig::me, threadWith(QStringLiteral("S"), std::nullopt, std::nullopt),
+                                         QStringLiteral("Hi"), std::nullopt, QStringLiteral("<def@example.com>")));
+    const QString reply = mimeOf(rig.json(1).value(u"message").toObject().value(u"raw").toString());
+    QCOMPARE(headerLinesOf(reply).first(), QStringLiteral("Message-ID: <def@example.com>"));
+    QCOMPARE(reply.count(QStringLiteral("Message-ID:")), 1);
+
+    rig.transport->enqueue(ScriptedReply::json(
+        200, R"({"drafts":[{"id":"r7","message":{"id":"m7","threadId":"t7"}}],"resultSizeEstimate":1})"));
+    QCOMPARE(waitTask(rig.gmail->findDraft(Rig::me, QStringLiteral("<abc@example.com>"))),
+             std::optional<QString>(QStringLiteral("r7")));
+    QCOMPARE(rig.sent(2).method, QByteArray("GET"));
+    QCOMPARE(rig.url(2), Rig::gmailBase + "drafts?q=rfc822msgid%3Aabc%40example.com&maxResults=10");
+    QCOMPARE(rig.sent(2).headers, kPlain);
+
+    rig.transport->enqueue(ScriptedReply::json(200, R"({"resultSizeEstimate":0})"));
+    QCOMPARE(waitTask(rig.gmail->findDraft(Rig::me, QStringLiteral("<abc@example.com>"))), std::optional<QString>());
+    rig.transport->enqueue(ScriptedReply::json(500, "{}"));
+    const auto e = expectFailure<GmailServiceException>(rig.gmail->findDraft(Rig::me, QStringLiteral("<a@b>")));
+    QCOMPARE(e.message(), QStringLiteral("Could not find draft (500)."));
+    QVERIFY(rig.transport->unexpected.isEmpty());
+}
+
 void TestGmailWrite::draftIdForMessage_data()
 {
     QTest::addColumn<QString>("threadId");

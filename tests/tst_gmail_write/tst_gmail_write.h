@@ -39,6 +39,7 @@ private slots:
     void deleteDraftAnswers_data();
     void deleteDraftAnswers();
     void sendDraftAlreadySent();
+    void draftNamedByMessageIdIsFound();
     void draftIdForMessage_data();
     void draftIdForMessage();
     void replyDraft_data();
@@ -66,6 +67,7 @@ private slots:
 
     // Against the fake server.
     void fakeDraftLifecycle();
+    void fakeDraftFoundByMessageId();
     void fakeReplyDraftJoinsThread();
     void fakeBlockTwiceMakesOneFilter();
     void fakeBlockReadRefused();

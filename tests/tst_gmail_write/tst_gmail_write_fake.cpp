@@ -136,6 +136,29 @@ void TestGmailWrite::fakeDraftLifecycle()
     QVERIFY(rig.server.unmatchedRequests().isEmpty());
 }
 
+void TestGmailWrite::fakeDraftFoundByMessageId()
+{
+    FakeRig rig;
+    ComposeDraft draft;
+    draft.to = QStringLiteral("jane@example.com");
+    draft.subject = QStringLiteral("Lunch");
+    draft.body = QStringLiteral("Noon?");
+    const QString first = waitTask(rig.gmail->createDraft(me, draft, true, QStringLiteral("<one@example.com>")));
+    const QString second = waitTask(rig.gmail->createDraft(me, draft, true, QStringLiteral("<two@example.com>")));
+    waitTask(rig.gmail->createDraft(me, draft));
+    QVERIFY(first != second);
+    const FakeGmail::Message& saved = rig.message(rig.server.gmailWrite().draft(me, second)->messageId);
+    QCOMPARE(headerOf(saved.payload, QStringLiteral("Message-ID")), QStringLiteral("<two@example.com>"));
+
+    QCOMPARE(waitTask(rig.gmail->findDraft(me, QStringLiteral("<two@example.com>"))), std::optional(second));
+    QCOMPARE(waitTask(rig.gmail->findDraft(me, QStringLiteral("<one@example.com>"))), std::optional(first));
+    QCOMPARE(waitTask(rig.gmail->findDraft(me, QStringLiteral("<none@example.com>"))), std::optional<QString>());
+    // A sent draft is no draft any more.
+    waitTask(rig.gmail->sendDraft(me, second));
+    QCOMPARE(waitTask(rig.gmail->findDraft(me, QStringLiteral("<two@example.com>"))), std::optional<QString>());
+    QVERIFY(rig.server.unmatchedRequests().isEmpty());
+}
+
 void TestGmailWrite::fakeReplyDraftJoinsThread()
 {
     FakeRig rig;

@@ -1,5 +1,9 @@
 #include "google/google_oauth_service.h"
 
+#include "google/gmail_quota_budget.h"
+#include "google/gmail_rate_limited_client.h"
+#include "google/gmail_service.h"
+
 #include "platform/async.h"
 #include "platform/build_settings.h"
 #include "platform/google_endpoints.h"
@@ -21,6 +25,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -176,6 +181,8 @@ private slots:
     void failedWriteFailsNextLoad();
     void identityToken();
     void missingScopes();
+    void refusedTokenRenewsOnce_data();
+    void refusedTokenRenewsOnce();
 
 private:
     GoogleOAuthService& service(HttpTransport* transport = nullptr);
@@ -824,4 +831,76 @@ void TstGoogleAuth::missingScopes()
 }
 
 QTEST_GUILESS_MAIN(TstGoogleAuth)
+// ------------------------------------------------- refused tokens in API calls
+
+void TstGoogleAuth::refusedTokenRenewsOnce_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("works");
+    QTest::addColumn<int>("tokenRequests");
+    // The token lapses on Google's side while its stored time says an hour.
+    QTest::newRow("expired early") << "expire" << true << 1;
+    QTest::newRow("revoked") << "revoke" << false << 1;
+    QTest::newRow("refused after renewal") << "refuse twice" << false << 1;
+}
+
+void TstGoogleAuth::refusedTokenRenewsOnce()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, works);
+    QFETCH(int, tokenRequests);
+    const GoogleAuthSession s = seededSession(kEmail, 3600s);
+    waitTask(service().saveSession(s));
+    GoogleEndpoints::setCurrent(m_endpoints);
+    const auto restore = qScopeGuard([] { GoogleEndpoints::setCurrent(GoogleEndpoints::production()); });
+    GmailQuotaBudget budget(*m_clock);
+    GmailService gmail(*m_service, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
+                                                                            *m_clock, budget));
+    const QString profile = QStringLiteral("gmail.users.getProfile");
+    QVERIFY(waitTask(gmail.historyIdOf(s)));
+    m_server->clearLog();
+
+    if (fault == u"expire")
+        m_server->oauth().expireAccessTokens(kEmail);
+    else if (fault == u"revoke")
+        m_server->oauth().revokeGrants(kEmail);
+    else
+        m_server->failNext(profile, FakeFault::unauthorized(), 2);
+
+    if (works) {
+        // Two calls refused at once renew the session once.
+        auto first = gmail.historyIdOf(s);
+        auto second = gmail.historyIdOf(s);
+        QVERIFY(waitTask(std::move(first)));
+        QVERIFY(waitTask(std::move(second)));
+    } else {
+        try {
+            waitTask(gmail.historyIdOf(s));
+            QFAIL("a refused session must fail");
+        } catch (const GoogleOAuthException& e) {
+            QVERIFY(e.isExpired());
+            QCOMPARE(e.message(), QStringLiteral("Google signed ada@example.com out. Sign in again."));
+        }
+    }
+    QCOMPARE(m_server->requestCount(QStringLiteral("oauth.token")), tokenRequests);
+    const QList<FakeLogEntry> asked = m_server->requestsTo(profile);
+    if (fault == u"revoke") {
+        QCOMPARE(asked.size(), 1);  // the refresh was refused: nothing is sent again
+        return;
+    }
+    const int calls = works ? 2 : 1;
+    QCOMPARE(asked.size(), 2 * calls);
+    const GoogleAuthSession stored = waitTask(m_service->loadSessions()).first();
+    QVERIFY(stored.accessToken != s.accessToken);
+    for (int i = 0; i < 2 * calls; ++i) {
+        QCOMPARE(asked[i].status, i < calls ? 401 : (works ? 200 : 401));
+        QCOMPARE(asked[i].request.bearerToken(), i < calls ? s.accessToken : stored.accessToken);
+    }
+    if (works) {
+        // Later calls use the renewed session without asking again.
+        QVERIFY(waitTask(gmail.historyIdOf(stored)));
+        QCOMPARE(m_server->requestCount(QStringLiteral("oauth.token")), 1);
+    }
+}
+
 #include "tst_google_auth.moc"

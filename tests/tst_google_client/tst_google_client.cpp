@@ -6,6 +6,7 @@
 #include "google/gmail_quota_meter.h"
 #include "google/gmail_rate_limited_client.h"
 #include "google/gmail_service.h"
+#include "google/google_oauth_exception.h"
 
 #include <QTest>
 
@@ -69,6 +70,36 @@ public:
     }
 };
 
+// Hands out "ya29.token"; a renewal gives "ya29.renewed", or, when it
+// cannot renew, the same token again.
+class RenewingSessions final : public GoogleSessionProvider
+{
+public:
+    bool canRenew = true;
+    QStringList renewedFrom;  // the refused tokens
+
+    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
+    {
+        GoogleAuthSession s;
+        s.email = QStringLiteral("me@example.com");
+        s.accessToken = QStringLiteral("stale");
+        s.refreshToken = QStringLiteral("refresh");
+        co_return QList<GoogleAuthSession>{s};
+    }
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override
+    {
+        session.accessToken = QStringLiteral("ya29.token");
+        co_return session;
+    }
+    QCoro::Task<GoogleAuthSession> renewedSession(GoogleAuthSession session) override
+    {
+        renewedFrom.append(session.accessToken);
+        if (canRenew)
+            session.accessToken = QStringLiteral("ya29.renewed");
+        co_return session;
+    }
+};
+
 // Opens the frame that the operations of the Gmail client are built on.
 class FrameProbe final : public GmailService
 {
@@ -123,6 +154,7 @@ private slots:
     void hangingRequestTimesOut();
     void rateLimitHoldsBackOtherClients();
     void ninthRequestWaitsForSlot();
+    void slowBodyGivesSlotUp();
     void closedClientFails();
     void describeGoogleError_data();
     void describeGoogleError();
@@ -130,6 +162,8 @@ private slots:
     void errorWording();
     void sessionLookupIsExact();
     void frameRequests();
+    void unauthorizedRenewsOnce_data();
+    void unauthorizedRenewsOnce();
 };
 
 void TestGoogleClient::pricing_data()
@@ -417,6 +451,28 @@ void TestGoogleClient::ninthRequestWaitsForSlot()
     QCOMPARE(rig.client.inFlight(), 0);
 }
 
+void TestGoogleClient::slowBodyGivesSlotUp()
+{
+    Rig rig;
+    // Heads come after 1 s, the bodies 10 s later.
+    rig.transport->on("GET", calendarBase, ScriptedReply::json(200, "{}").after(1s).bodyAfter(10s), true);
+    std::vector<QCoro::Task<HttpResponse>> tasks;
+    for (int i = 0; i < 9; ++i)
+        tasks.push_back(rig.client.send(get(calendarBase + "e" + QString::number(i))));
+    QCOMPARE(rig.transport->requests.size(), 8);
+    rig.clock.advance(999ms);
+    QCOMPARE(rig.transport->requests.size(), 8);
+    // The eight heads are in: the ninth goes while the bodies are still coming.
+    rig.clock.advance(1ms);
+    QCOMPARE(rig.transport->requests.size(), 9);
+    QCOMPARE(rig.client.inFlight(), 1);
+    QCOMPARE(rig.client.waiting(), 0);
+    rig.clock.advance(11s);
+    for (auto& t : tasks)
+        QCOMPARE(waitTask(std::move(t)).status, 200);
+    QCOMPARE(rig.client.inFlight(), 0);
+}
+
 void TestGoogleClient::closedClientFails()
 {
     Rig rig;
@@ -585,4 +641,63 @@ void TestGoogleClient::frameRequests()
 }
 
 QTEST_GUILESS_MAIN(TestGoogleClient)
+void TestGoogleClient::unauthorizedRenewsOnce_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("canRenew");
+    QTest::addColumn<int>("status");  // 0: fails as an expired sign-in
+    QTest::addColumn<int>("requests");
+    QTest::newRow("renewed token taken") << QByteArray("GET") << QList<int>{401, 200} << true << 200 << 2;
+    QTest::newRow("post sent again") << QByteArray("POST") << QList<int>{401, 204} << true << 204 << 2;
+    QTest::newRow("refused again") << QByteArray("GET") << QList<int>{401, 401} << true << 0 << 2;
+    QTest::newRow("store cannot renew") << QByteArray("GET") << QList<int>{401} << false << 401 << 1;
+    QTest::newRow("forbidden is no renewal") << QByteArray("GET") << QList<int>{403} << true << 403 << 1;
+}
+
+void TestGoogleClient::unauthorizedRenewsOnce()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, canRenew);
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget(clock);
+    RenewingSessions sessions;
+    sessions.canRenew = canRenew;
+    FrameProbe gmail(sessions, std::make_unique<GmailRateLimitedClient>(transport, clock, budget));
+    for (int answer : answers)
+        transport->enqueue(ScriptedReply::json(answer, R"({"error":{"code":401,"message":"Invalid Credentials"}})"));
+    const QString me = QStringLiteral("me@example.com");
+    const std::optional<QByteArray> body =
+        method == "POST" ? std::optional(QByteArray(R"({"id":"r1"})")) : std::nullopt;
+    auto sending = gmail.sendRequest(me, method, FrameProbe::gmailUrl({QStringLiteral("drafts")}), body);
+    if (status == 0) {
+        try {
+            waitTask(std::move(sending));
+            QFAIL("a second refusal must fail");
+        } catch (const GoogleOAuthException& e) {
+            QVERIFY(e.isExpired());
+            QCOMPARE(e.message(), QStringLiteral("Google signed me@example.com out. Sign in again."));
+        }
+    } else {
+        QCOMPARE(waitTask(std::move(sending)).status, status);
+    }
+    const auto& sent = transport->requests;
+    QCOMPARE(sent.size(), requests);
+    QCOMPARE(sent[0].header("Authorization"), QByteArray("Bearer ya29.token"));
+    if (requests == 2) {
+        // The same request once more, with the renewed token only.
+        QCOMPARE(sent[1].header("Authorization"), QByteArray("Bearer ya29.renewed"));
+        QCOMPARE(sent[1].method, sent[0].method);
+        QCOMPARE(sent[1].url, sent[0].url);
+        QCOMPARE(sent[1].body, sent[0].body);
+        QCOMPARE(sent[1].headers.size(), sent[0].headers.size());
+    }
+    QCOMPARE(sessions.renewedFrom, answers.first() == 401 ? QStringList{"ya29.token"} : QStringList());
+    QVERIFY(transport->unexpected.isEmpty());
+}
+
 #include "tst_google_client.moc"

@@ -251,6 +251,28 @@ private slots:
         QVERIFY(!c->applyPendingUpdates());
     }
 
+    void undoWhileReloadIsHeldKeepsThreadVisible()
+    {
+        auto c = make({account(kA, fresh({u"t1"_s, u"t2"_s, u"t3"_s}))});
+        const MailThreadPtr t2 = c->accounts()[0].threads[1];
+        c->archive(t2);
+
+        // A reload with new mail on top is held back; it was fetched (and
+        // laid over the outbox) while the archive was queued.
+        MailAccount reload = account(kA, fresh({u"new"_s, u"t1"_s, u"t2"_s, u"t3"_s}));
+        reload.threads[2]->archived = true;
+        c->receiveBackgroundAccount(reload);
+        QVERIFY(c->hasPendingUpdates());
+
+        QVERIFY(c->undoArchive());
+        QCOMPARE(ids(c->visibleThreads()), (QStringList{u"t1"_s, u"t2"_s, u"t3"_s}));
+        QVERIFY(c->applyPendingUpdates());
+        QCOMPARE(ids(c->visibleThreads()), (QStringList{u"new"_s, u"t1"_s, u"t2"_s, u"t3"_s}));
+        QVERIFY(!c->accountOfThreadId(u"t2"_s).threads[2]->archived);
+        drainEvents();
+        QCOMPARE(outbox->started, (QStringList{u"archive ana@x.org t2"_s, u"restoreToInbox ana@x.org t2"_s}));
+    }
+
     void stagedReloadIsTakenInBySwitchingOrDiscardedAfterFolderChange()
     {
         auto c = make({account(kA, fresh({u"t1"_s})), account(kB, fresh({u"b1"_s}))});

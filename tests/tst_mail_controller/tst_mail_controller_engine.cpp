@@ -12,7 +12,10 @@
 #include "storage/mail_local_store.h"
 #include "mail/mail_sync_engine.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -88,6 +91,56 @@ private slots:
         QTRY_VERIFY(engine.queue().isEmpty() && !engine.isFlushing());
         QVERIFY(transport->unexpected.isEmpty());
         QVERIFY(!controller.takeActionError());
+    }
+
+    void unreadableOutboxIsReportedOnce_data()
+    {
+        QTest::addColumn<bool>("loadedFirst");  // the load ended before the controller was made
+        QTest::newRow("loaded before") << true;
+        QTest::newRow("loaded after") << false;
+    }
+
+    void unreadableOutboxIsReportedOnce()
+    {
+        QFETCH(bool, loadedFirst);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir().mkpath(dir.path() + u"/mirl_mail"_s));
+        QFile damaged(dir.path() + u"/mirl_mail/mail_outbox_v1.json"_s);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("{\"version\":1,\"operations\":[");
+        damaged.close();
+
+        ManualClock clock;
+        auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+        GmailQuotaBudget budget{clock};
+        OneSession sessions;
+        GmailService gmail(sessions, std::make_unique<GmailRateLimitedClient>(transport, clock, budget));
+        FakeFileOps fileOps;
+        Workers workers(true);
+        MailLocalStore store(dir.path(), clock, fileOps, workers);
+        MailSyncEngine engine(gmail, store, clock);
+        if (loadedFirst)
+            waitTask(engine.initialize());
+
+        MailAccount account;
+        account.id = account.email = u"ana@x.org"_s;
+        MailController controller({account}, engine, clock);
+        QSignalSpy changed(&controller, &MailController::changed);
+        if (!loadedFirst)
+            waitTask(engine.initialize());
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(controller.takeActionError(),
+                 std::optional(u"Some queued changes could not be read and were set aside."_s));
+        QVERIFY(!controller.takeActionError());
+
+        // Told once: a second controller over the same engine hears nothing.
+        MailController later({account}, engine, clock);
+        QSignalSpy laterChanged(&later, &MailController::changed);
+        drainEvents();
+        QCOMPARE(laterChanged.count(), 0);
+        QVERIFY(!later.takeActionError());
+        QVERIFY(transport->requests.isEmpty());
     }
 };
 

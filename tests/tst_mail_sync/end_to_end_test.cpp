@@ -192,3 +192,41 @@ void MailSyncTest::blockingFromTwoThreadsReportsBoth()
         QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
     }
 }
+
+void MailSyncTest::lostDraftAnswerLeavesNoSecondDraft()
+{
+    ServerRig rig;
+    // Gmail makes the draft, but the answer is cut off.
+    rig.server.failNext(QStringLiteral("gmail.users.drafts.create"), FakeFault::dropConnection());
+    ComposeDraft draft;
+    draft.to = QStringLiteral("bob@example.com");
+    draft.subject = QStringLiteral("Plans");
+    draft.body = QStringLiteral("Friday?");
+    waitTask(rig.engine->sendMessage(me, draft));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isFlushing(), 10000);
+    QCOMPARE(rig.engine->queue().size(), 1);
+    const QJsonObject payload = rig.engine->queue().first().payload;
+    QVERIFY(!payload.contains(u"gmailDraftId"));
+    const QString messageId = payload.value(u"messageId").toString();
+    QCOMPARE(rig.server.gmailWrite().drafts(me).size(), size_t(1));
+
+    rig.clock.advance(std::chrono::seconds(10));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isFlushing(), 10000);
+    QVERIFY(rig.engine->queue().isEmpty());
+    QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.drafts.create")), 1);
+    const QList<FakeLogEntry> searches = rig.server.requestsTo(QStringLiteral("gmail.users.drafts.list"));
+    QCOMPARE(searches.size(), 1);
+    QCOMPARE(searches.first().request.queryValue(QStringLiteral("q")),
+             QStringLiteral("rfc822msgid:") + messageId.mid(1, messageId.size() - 2));
+    QVERIFY(rig.server.gmailWrite().drafts(me).empty());
+
+    int sent = 0;
+    for (const auto& [id, message] : rig.box().messages) {
+        QVERIFY(!message.labelIds.contains(u"DRAFT"));
+        if (message.labelIds.contains(u"SENT")) {
+            ++sent;
+            QVERIFY(QString::fromUtf8(message.raw).startsWith(QStringLiteral("Message-ID: ") + messageId + QStringLiteral("\r\n")));
+        }
+    }
+    QCOMPARE(sent, 1);
+}

@@ -17,6 +17,7 @@
 #include "mail/mail_sync_engine.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,6 +77,7 @@ public:
         QString accountId;
         QString target;  // thread id, draft id or label name
         QStringList args;
+        QString messageId;  // of a created draft, or the one looked for
     };
 
     FakeGmailService(GoogleSessionProvider& sessions, std::unique_ptr<GmailRateLimitedClient> client)
@@ -91,6 +93,9 @@ public:
     bool holdOnce = true;
     Gate gate;
     int draftCounter = 0;
+    // Drafts Gmail holds, by Message-ID: a draft exists even when the
+    // answer to its creation fails.
+    QHash<QString, QString> drafts;
 
     QStringList names() const
     {
@@ -146,23 +151,39 @@ public:
         co_await record(std::move(call));
         co_return MailFolder{QStringLiteral("Label_") + name, name, false};
     }
-    QCoro::Task<QString> createDraft(QString accountId, ComposeDraft draft, bool toSend) override
+    QCoro::Task<QString> createDraft(QString accountId, ComposeDraft draft, bool toSend,
+                                     std::optional<QString> messageId) override
     {
         const QString id = QStringLiteral("d%1").arg(++draftCounter);
+        if (messageId)
+            drafts.insert(*messageId, id);
         Call call{QStringLiteral("createDraft"), accountId, id,
-                  {draft.to, draft.subject, draft.body, toSend ? QStringLiteral("toSend") : QString()}};
+                  {draft.to, draft.subject, draft.body, toSend ? QStringLiteral("toSend") : QString()},
+                  messageId.value_or(QString())};
         co_await record(std::move(call));
         co_return id;
     }
     QCoro::Task<QString> createReplyDraft(QString accountId, MailThreadPtr thread, QString body,
-                                          std::optional<QString> receiptId) override
+                                          std::optional<QString> receiptId,
+                                          std::optional<QString> messageId) override
     {
         const QString id = QStringLiteral("d%1").arg(++draftCounter);
+        if (messageId)
+            drafts.insert(*messageId, id);
         Call call{QStringLiteral("createReplyDraft"), accountId, id,
                   {thread->id, thread->senderEmail, thread->subject, thread->lastMessageId.value_or("-"),
-                   thread->references.value_or("-"), body, receiptId.value_or("-")}};
+                   thread->references.value_or("-"), body, receiptId.value_or("-")},
+                  messageId.value_or(QString())};
         co_await record(std::move(call));
         co_return id;
+    }
+    QCoro::Task<std::optional<QString>> findDraft(QString accountId, QString messageId) override
+    {
+        Call call{QStringLiteral("findDraft"), accountId, drafts.value(messageId), {}, messageId};
+        co_await record(call);
+        if (call.target.isEmpty())
+            co_return std::nullopt;
+        co_return call.target;
     }
     QCoro::Task<> sendDraft(QString accountId, QString draftId) override
     {

@@ -13,11 +13,17 @@ private slots:
     void queuesInOrderAndCoalesces();
     void changeReplacedWhileRunningIsNotSettled();
     void failingHeadHoldsQueueAndRetriesWithGrowingDelay();
+    void changeReplacedWhileFailingIsRetried_data();
+    void changeReplacedWhileFailingIsRetried();
+    void failedRunWhoseSaveFailsStillRetries();
     void archiveThenUndoLeavesOneRestoreInFile();
     void blankOrInvalidBlockQueuesNothing();
     void operationWithoutThreadStaysAtHead();
     void restartResumesSendWithItsDraft();
     void sendOfGoneDraftCountsAsDelivered();
+    void retriedSendFindsItsDraft_data();
+    void retriedSendFindsItsDraft();
+    void unreadableOutboxIsReportedOnce();
     void goneThreadCountsAsDone_data();
     void goneThreadCountsAsDone();
     void replyPayloadReachesDraft();
@@ -33,9 +39,11 @@ private slots:
     void restoreReinsertsFromCache();
     void blockedSendersStayArchived();
     void cachedAccountsGetTheOverlay();
+    void labelAddedThenRemovedEndsWithout();
 
     // end_to_end_test.cpp
     void archiveReachesServer();
     void replySentOnceDespiteDroppedConnection();
+    void lostDraftAnswerLeavesNoSecondDraft();
     void blockingFromTwoThreadsReportsBoth();
 };

@@ -4,6 +4,7 @@
 
 #include "theme/mail_colors.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -192,6 +193,76 @@ void MailSyncTest::failingHeadHoldsQueueAndRetriesWithGrowingDelay()
     QVERIFY(!e.isRetryArmed());
 }
 
+void MailSyncTest::changeReplacedWhileFailingIsRetried_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("unread, then read") << "markUnread" << "markRead";
+    QTest::newRow("archive, then restore") << "archive" << "restoreToInbox";
+}
+
+void MailSyncTest::changeReplacedWhileFailingIsRetried()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    ManualClock clock;
+    EngineRig rig(std::make_shared<SupportFolder>(), clock);
+    MailSyncEngine& e = *rig.engine;
+    FakeGmailService& g = *rig.gmail;
+    // The first change is on the wire when the newer one of the same key replaces it.
+    g.holdName = first;
+    g.failWith = [first](const FakeGmailService::Call& call) {
+        if (call.name == first)
+            throw failure(500);
+    };
+    waitTask(enqueueKind(e, first, QStringLiteral("t1")));
+    waitTask(enqueueKind(e, second, QStringLiteral("t1")));
+    QCOMPARE(describe(e.queue()), QStringList{second + QStringLiteral(" t1")});
+    g.gate.open();
+    settle(e);
+
+    // Gmail refused the first: the newer change waits for a retry, not for the user.
+    QCOMPARE(g.names(), QStringList{first + QStringLiteral(" t1")});
+    QCOMPARE(describe(e.queue()), QStringList{second + QStringLiteral(" t1")});
+    QVERIFY(e.isRetryArmed());
+    QCOMPARE(clock.msUntilNextTimer(), qint64(10000));
+    clock.advance(std::chrono::seconds(10));
+    settle(e);
+    QCOMPARE(g.names(), (QStringList{first + QStringLiteral(" t1"), second + QStringLiteral(" t1")}));
+    QVERIFY(e.queue().isEmpty());
+    QVERIFY(!e.isRetryArmed());
+}
+
+void MailSyncTest::failedRunWhoseSaveFailsStillRetries()
+{
+    ManualClock clock;
+    EngineRig rig(std::make_shared<SupportFolder>(), clock);
+    MailSyncEngine& e = *rig.engine;
+    FakeGmailService& g = *rig.gmail;
+    g.holdName = QStringLiteral("archive");
+    g.failWith = [](const FakeGmailService::Call& call) {
+        if (call.name == u"archive")
+            throw failure(503);
+    };
+    waitTask(e.archive(me, QStringLiteral("t1")));
+    // The disk fills up while Gmail refuses: the save after the failure fails too.
+    rig.fileOps.failAlways = 1000 + 28;  // ENOSPC
+    g.gate.open();
+    settle(e);
+    QCOMPARE(e.queue().first().attempts, 1);
+    QCOMPARE(rig.outboxOperations().at(0).toObject().value(u"attempts").toInt(), 0);
+    QVERIFY(e.isRetryArmed());
+    QCOMPARE(clock.msUntilNextTimer(), qint64(10000));
+
+    rig.fileOps.failAlways = FileOps::Ok;
+    g.failWith = [](const FakeGmailService::Call&) {};
+    clock.advance(std::chrono::seconds(10));
+    settle(e);
+    QCOMPARE(g.count(QStringLiteral("archive")), 2);
+    QVERIFY(e.queue().isEmpty());
+    QCOMPARE(rig.outboxOperations(), QJsonArray());
+}
+
 void MailSyncTest::archiveThenUndoLeavesOneRestoreInFile()
 {
     ManualClock clock;
@@ -306,6 +377,86 @@ void MailSyncTest::sendOfGoneDraftCountsAsDelivered()
     QCOMPARE(rig.outboxOperations(), QJsonArray());
 }
 
+void MailSyncTest::retriedSendFindsItsDraft_data()
+{
+    QTest::addColumn<bool>("reply");
+    QTest::addColumn<bool>("made");  // Gmail made the draft before the answer was lost
+    QTest::newRow("message, draft made") << false << true;
+    QTest::newRow("reply, draft made") << true << true;
+    QTest::newRow("message, draft never made") << false << false;
+}
+
+void MailSyncTest::retriedSendFindsItsDraft()
+{
+    QFETCH(bool, reply);
+    QFETCH(bool, made);
+    ManualClock clock;
+    EngineRig rig(std::make_shared<SupportFolder>(), clock);
+    MailSyncEngine& e = *rig.engine;
+    FakeGmailService& g = *rig.gmail;
+    const QString create = reply ? QStringLiteral("createReplyDraft") : QStringLiteral("createDraft");
+    // The answer to the draft's creation never arrives.
+    g.failWith = [create](const FakeGmailService::Call& call) {
+        if (call.name == create)
+            throw HttpTransportException(HttpTransportException::Kind::Timeout, QStringLiteral("Request timed out."));
+    };
+    if (reply)
+        waitTask(e.sendReply(me, makeThread(QStringLiteral("t1")), QStringLiteral("Sure"), std::nullopt));
+    else
+        waitTask(e.sendMessage(me, draftTo(QStringLiteral("bob@example.com"), QStringLiteral("Hi"), {})));
+    settle(e);
+    QCOMPARE(g.count(create), 1);
+    const QString messageId = g.calls.first().messageId;
+    QVERIFY(messageId.startsWith(u'<') && messageId.endsWith(u"@example.com>"));
+    // The Message-ID is kept with the operation; no draft id is known.
+    const QJsonObject payload = rig.outboxOperations().at(0).toObject().value(u"payload").toObject();
+    QCOMPARE(payload.value(u"messageId").toString(), messageId);
+    QVERIFY(!payload.contains(u"gmailDraftId"));
+    if (!made)
+        g.drafts.clear();
+
+    g.failWith = [](const FakeGmailService::Call&) {};
+    clock.advance(std::chrono::seconds(10));
+    settle(e);
+    const QStringList expected = made ? QStringList{create + " d1", "findDraft d1", "sendDraft d1"}
+                                      : QStringList{create + " d1", "findDraft ", create + " d2", "sendDraft d2"};
+    QCOMPARE(g.names(), expected);
+    // The search and a second creation use the same Message-ID.
+    for (const FakeGmailService::Call& call : g.calls) {
+        if (call.name != u"sendDraft")
+            QCOMPARE(call.messageId, messageId);
+    }
+    QVERIFY(e.queue().isEmpty());
+    QCOMPARE(rig.outboxOperations(), QJsonArray());
+}
+
+void MailSyncTest::unreadableOutboxIsReportedOnce()
+{
+    ManualClock clock;
+    auto folder = std::make_shared<SupportFolder>();
+    {
+        EngineRig first(folder, clock);
+        waitTask(first.store->saveOperations({}));
+        QVERIFY(!first.engine->takeLoadProblem());
+    }
+    QFile damaged(folder->data(QStringLiteral("mail_outbox_v1.json")));
+    QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("{\"version\":1,\"operations\":[{\"id\":");
+    damaged.close();
+
+    EngineRig rig(folder, clock);
+    QVERIFY(rig.engine->queue().isEmpty());
+    QCOMPARE(rig.engine->takeLoadProblem(),
+             std::optional<QString>(QStringLiteral("Some queued changes could not be read and were set aside.")));
+    QVERIFY(!rig.engine->takeLoadProblem());
+    // The damaged file is set aside before the next write replaces it.
+    waitTask(rig.engine->markRead(me, QStringLiteral("t1")));
+    QFile aside(folder->data(QStringLiteral("mail_outbox_v1.json.corrupt")));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), QByteArray("{\"version\":1,\"operations\":[{\"id\":"));
+    settle(*rig.engine);
+}
+
 void MailSyncTest::goneThreadCountsAsDone_data()
 {
     QTest::addColumn<QString>("kind");
@@ -365,13 +516,18 @@ void MailSyncTest::replyPayloadReachesDraft()
     QCOMPARE(op.value(u"type").toString(), QStringLiteral("sendReply"));
     QCOMPARE(op.value(u"threadId").toString(), QStringLiteral("t1"));
     QVERIFY(op.value(u"id").toString().startsWith(u"reply:"));
+    // The draft's Message-ID is fixed and saved before the draft is made.
+    const QString messageId = op.value(u"payload").toObject().value(u"messageId").toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@example\\.com>$")).match(messageId).hasMatch(),
+             qPrintable(messageId));
     const QJsonObject payload{{"sender", "Ann"},
                               {"senderEmail", "ann@example.com"},
                               {"subject", "Lunch"},
                               {"lastMessageId", "<m1@example.com>"},
                               {"references", QJsonValue::Null},
                               {"body", "Sure"},
-                              {"receiptId", "abc"}};
+                              {"receiptId", "abc"},
+                              {"messageId", messageId}};
     QCOMPARE(op.value(u"payload").toObject(), payload);
 
     rig.gmail->gate.open();
@@ -379,6 +535,7 @@ void MailSyncTest::replyPayloadReachesDraft()
     QCOMPARE(rig.gmail->names(), (QStringList{"createReplyDraft d1", "sendDraft d1"}));
     QCOMPARE(rig.gmail->calls.first().args,
              (QStringList{"t1", "ann@example.com", "Lunch", "<m1@example.com>", "-", "Sure", "abc"}));
+    QCOMPARE(rig.gmail->calls.first().messageId, messageId);
     QVERIFY(rig.engine->queue().isEmpty());
 }
 

@@ -173,3 +173,32 @@ void MailSyncTest::cachedAccountsGetTheOverlay()
     rig.gmail->gate.open();
     settle(e);
 }
+
+void MailSyncTest::labelAddedThenRemovedEndsWithout()
+{
+    ManualClock clock;
+    EngineRig rig(std::make_shared<SupportFolder>(), clock);
+    MailSyncEngine& e = *rig.engine;
+    // Both changes wait behind a held one, so both are queued at the reload.
+    rig.gmail->holdName = QStringLiteral("markRead");
+    waitTask(e.markRead(me, QStringLiteral("t0")));
+    waitTask(e.modifyLabels(me, QStringLiteral("t1"), {QStringLiteral("Label_1")}, {}));
+    clock.advance(std::chrono::seconds(1));
+    waitTask(e.modifyLabels(me, QStringLiteral("t1"), {}, {QStringLiteral("Label_1")}));
+
+    // A page from before the changes and one where only the first had arrived.
+    auto before = makeThread(QStringLiteral("t1"));
+    auto halfway = makeThread(QStringLiteral("t1"));
+    halfway->labelIds.insert(QStringLiteral("Label_1"));
+    for (const MailThreadPtr& fetched : {before, halfway}) {
+        const MailAccount shown = waitTask(e.reconcileRemoteAccount(makeAccount(me, {fetched})));
+        QCOMPARE(shown.threads.first()->labelIds.toList(), QStringList{"INBOX"});
+    }
+    auto cached = makeThread(QStringLiteral("t1"));
+    cached->labelIds.insert(QStringLiteral("Label_1"));
+    e.applyPendingToCached({makeAccount(me, {cached})});
+    QCOMPARE(cached->labelIds.toList(), QStringList{"INBOX"});
+
+    rig.gmail->gate.open();
+    settle(e);
+}

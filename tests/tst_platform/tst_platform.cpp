@@ -12,7 +12,12 @@
 #include "scripted_http_transport.h"
 #include "test_async.h"
 
+#include "platform/http_transport.h"
+
 #include <QJsonDocument>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +44,7 @@ private slots:
     void fileOpsErrorCodes();
     void memorySecureStore();
     void scriptedTransportRecords();
+    void networkTransportTellsHeadBeforeBody();
     void manualClockTimersAndDelay();
     void sharedResultSharesOneRun();
     void sharedResultRethrows();
@@ -295,6 +301,37 @@ void TstPlatform::scriptedTransportRecords()
     QCOMPARE(transport.requests[0].header("authorization"), QByteArray("Bearer t"));
     QCOMPARE(transport.requests[0].body, QByteArray("{}"));
     QCOMPARE(transport.unexpected.size(), 1);
+}
+
+void TstPlatform::networkTransportTellsHeadBeforeBody()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QPointer<QTcpSocket> peer;
+    QByteArray received;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        peer = server.nextPendingConnection();
+        connect(peer, &QTcpSocket::readyRead, peer, [&] {
+            received += peer->readAll();
+            if (received.contains("\r\n\r\n"))
+                peer->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n");
+        });
+    });
+    NetworkHttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/slow").arg(server.serverPort()));
+    request.timeout = std::chrono::seconds(10);
+    int heads = 0;
+    request.onHead = [&heads] { ++heads; };
+    auto sending = transport.send(request);
+    // Told while the body is still to come.
+    QTRY_COMPARE(heads, 1);
+    QVERIFY(peer);
+    peer->write("hello");
+    const HttpResponse response = waitTask(std::move(sending));
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.body, QByteArray("hello"));
+    QCOMPARE(heads, 1);
 }
 
 void TstPlatform::manualClockTimersAndDelay()

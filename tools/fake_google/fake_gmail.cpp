@@ -827,6 +827,16 @@ bool FakeGmail::matches(const Mailbox& box, const Message& message, const QStrin
             if (term.key == QLatin1String("to"))
                 header += u' ' + headerOf(message.payload, str("Cc"));
             hit = header.contains(v, Qt::CaseInsensitive);
+        } else if (term.key == QLatin1String("rfc822msgid")) {
+            // The whole Message-ID, angle brackets optional on either side.
+            const auto bare = [](QString id) {
+                id = id.trimmed();
+                if (id.startsWith(u'<') && id.endsWith(u'>'))
+                    id = id.mid(1, id.size() - 2);
+                return id;
+            };
+            const QString own = bare(headerOf(message.payload, str("Message-ID")));
+            hit = !own.isEmpty() && own == bare(v);
         } else if (term.key == QLatin1String("has")) {
             QStringList names;
             collectFilenames(message.payload, names);

@@ -305,7 +305,12 @@ FakeResponse FakeGmailWrite::listDrafts(FakeRequest& request)
     if (!c)
         return c.error;
     const FakeGmail::Mailbox& box = m_server.gmail().mailbox(c.account->email);
-    const std::vector<Draft>& all = drafts(c.account->email);
+    std::vector<Draft> all = drafts(c.account->email);
+    if (request.hasQueryItem(str("q"))) {
+        // Only drafts whose message matches the search.
+        const QStringList hits = m_server.gmail().findMessages(box, request.queryValue(str("q")), {}, true);
+        std::erase_if(all, [&](const Draft& d) { return !hits.contains(d.messageId); });
+    }
     bool ok = true;
     qsizetype size = request.hasQueryItem(str("maxResults")) ? request.queryValue(str("maxResults")).toLongLong(&ok) : 100;
     if (!ok || size <= 0)

@@ -202,6 +202,19 @@ MailController::MailController(QList<MailAccount> accounts, MailSyncEngine& sync
       m_sync(std::make_shared<EngineOutbox>(sync)),
       m_clock(clock)
 {
+    // An outbox the engine could not read is told once, like a change that
+    // could not be queued; the load may end before or after this.
+    QPointer<MailSyncEngine> engine(&sync);
+    const auto takeProblem = [this, engine] {
+        if (!engine)
+            return;
+        if (std::optional<QString> problem = engine->takeLoadProblem()) {
+            m_actionError = std::move(*problem);
+            notifyListeners();
+        }
+    };
+    connect(&sync, &MailSyncEngine::changed, this, takeProblem);
+    QMetaObject::invokeMethod(this, takeProblem, Qt::QueuedConnection);
 }
 
 MailController::MailController(QList<MailAccount> accounts, MailChangeOutbox& sync, Clock& clock,

@@ -98,7 +98,7 @@ struct Listed
 const QByteArray DriveAppDataRecords::kBoundary = QByteArrayLiteral("mirl-mail-record");
 
 DriveAppDataRecords::DriveAppDataRecords(GoogleSessionProvider& auth, std::unique_ptr<GmailRateLimitedClient> client)
-    : m_auth(&auth), m_client(std::move(client))
+    : m_auth(&auth), m_client(std::move(client)), m_renewal(std::make_unique<SessionRenewal>(auth))
 {
     if (!m_client)
         m_client = std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>());
@@ -144,7 +144,7 @@ QCoro::Task<HttpHeaders> DriveAppDataRecords::headersFor(QString accountId)
     const QList<GoogleAuthSession> sessions = co_await m_auth->loadSessions();
     for (const GoogleAuthSession& session : sessions) {
         if (session.email == accountId) {
-            const GoogleAuthSession valid = co_await m_auth->validSession(session);
+            const GoogleAuthSession valid = co_await m_renewal->validSession(session);
             co_return HttpHeaders{{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + valid.accessToken.toUtf8()}};
         }
     }
@@ -158,7 +158,7 @@ QCoro::Task<HttpResponse> DriveAppDataRecords::send(QByteArray method, QUrl url,
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.body = std::move(body);
-    co_return co_await m_client->send(std::move(request));
+    co_return co_await m_renewal->send(*m_client, std::move(request));
 }
 
 QCoro::Task<QList<SharedRecord>> DriveAppDataRecords::list(QString accountId, QString prefix)

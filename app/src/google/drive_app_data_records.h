@@ -3,6 +3,7 @@
 #include "platform/http_transport.h"
 #include "google/gmail_rate_limited_client.h"
 #include "google/google_session_provider.h"
+#include "google/session_renewal.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -80,5 +81,6 @@ private:
 
     GoogleSessionProvider* m_auth = nullptr;
     std::unique_ptr<GmailRateLimitedClient> m_client;
+    std::unique_ptr<SessionRenewal> m_renewal;  // a 401 renews the session once
     QHash<QString, Cached> m_cache;
 };

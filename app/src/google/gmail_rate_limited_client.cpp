@@ -161,6 +161,19 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithPermit(HttpRequest req
 {
     co_await PermitAwaiter{this};
     ++m_inFlight;
+    // The permit is held only until the answer's head has come, so a slow
+    // body does not hold back the next request. The flag is checked before
+    // the client is touched: a head arriving after a time-out finds it spent.
+    auto held = std::make_shared<bool>(true);
+    const auto release = [this, held] {
+        if (std::exchange(*held, false))
+            releasePermit();
+    };
+    request.onHead = [release, callerHead = std::move(request.onHead)] {
+        release();
+        if (callerHead)
+            callerHead();
+    };
     std::optional<HttpResponse> response;
     std::exception_ptr error;
     try {
@@ -168,7 +181,7 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithPermit(HttpRequest req
     } catch (...) {
         error = std::current_exception();
     }
-    releasePermit();
+    release();
     if (error)
         std::rethrow_exception(error);
     co_return std::move(*response);

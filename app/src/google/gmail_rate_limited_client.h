@@ -14,7 +14,8 @@
 
 // The HTTP client of every Gmail, People, Drive and Calendar call. Gmail
 // requests take their price from the shared quota budget; at most eight
-// requests of one client are on the wire at once (the rest wait in order);
+// requests of one client wait for an answer at once (the rest wait in order;
+// a request gives its place up when its answer's head has come);
 // rate-limited answers are retried with back-off and pause the shared budget;
 // a GET or HEAD whose connection dropped or timed out is sent once more.
 //

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 
 GmailService::GmailService(GoogleSessionProvider& auth, std::unique_ptr<GmailRateLimitedClient> client)
-    : m_auth(auth), m_client(std::move(client))
+    : m_auth(auth), m_client(std::move(client)), m_renewal(auth)
 {
     if (!m_client)
         m_client = std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>());
@@ -19,7 +19,7 @@ QCoro::Task<GoogleAuthSession> GmailService::sessionFor(QString accountId)
     const QList<GoogleAuthSession> sessions = co_await m_auth.loadSessions();
     for (const GoogleAuthSession& session : sessions) {
         if (session.email == accountId) {
-            GoogleAuthSession valid = co_await m_auth.validSession(session);
+            GoogleAuthSession valid = co_await m_renewal.validSession(session);
             co_return valid;
         }
     }
@@ -72,5 +72,5 @@ QCoro::Task<HttpResponse> GmailService::sendRequest(QString accountId, QByteArra
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
         request.body = *jsonBody;
     }
-    co_return co_await m_client->send(std::move(request));
+    co_return co_await m_renewal.send(*m_client, std::move(request));
 }

@@ -4,6 +4,7 @@
 #include "google/gmail_rate_limited_client.h"
 #include "models/gmail_service_exception.h"
 #include "google/google_session_provider.h"
+#include "google/session_renewal.h"
 // Used by the thread-change, draft and contact operations.
 #include "models/compose_draft.h"
 #include "models/mail_filter.h"
@@ -154,6 +155,8 @@ private:
 private:
     GoogleSessionProvider& m_auth;
     std::unique_ptr<GmailRateLimitedClient> m_client;
+    // Every request goes through it: a 401 renews the session once.
+    SessionRenewal m_renewal;
 
     // ---- Writing: thread changes, labels and filters; drafts and sending;
     // contacts and attachments (gmail_service_changes.cpp,
@@ -196,8 +199,10 @@ public:
     virtual QCoro::Task<MailFolder> createLabel(QString accountId, QString name);
 
     // Drafts. `toSend` marks the draft that is about to be sent, the only
-    // kind that carries a read receipt.
-    virtual QCoro::Task<QString> createDraft(QString accountId, ComposeDraft draft, bool toSend = false);
+    // kind that carries a read receipt. A `messageId` ("<...>") is written
+    // as the draft's Message-ID, so that findDraft can find it again.
+    virtual QCoro::Task<QString> createDraft(QString accountId, ComposeDraft draft, bool toSend = false,
+                                             std::optional<QString> messageId = std::nullopt);
     QCoro::Task<> updateDraft(QString accountId, QString draftId, ComposeDraft draft);
     // A draft already gone counts as deleted.
     QCoro::Task<> deleteDraft(QString accountId, QString draftId);
@@ -206,7 +211,10 @@ public:
     // The draft holding that message, else the thread's only draft, else none.
     QCoro::Task<std::optional<QString>> draftIdForMessage(QString accountId, QString threadId, QString messageId);
     virtual QCoro::Task<QString> createReplyDraft(QString accountId, MailThreadPtr thread, QString body,
-                                                  std::optional<QString> receiptId);
+                                                  std::optional<QString> receiptId,
+                                                  std::optional<QString> messageId = std::nullopt);
+    // The draft whose message has that Message-ID, else none.
+    virtual QCoro::Task<std::optional<QString>> findDraft(QString accountId, QString messageId);
     QCoro::Task<> sendReminder(ReminderRecord record);
     // Whether someone other than the account wrote in the thread after the
     // reminded message.

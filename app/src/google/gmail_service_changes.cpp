@@ -79,7 +79,7 @@ QCoro::Task<HttpResponse> GmailService::sendWithToken(QString accessToken, QByte
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     if (jsonBody)
         request.body = std::move(*jsonBody);
-    co_return co_await client().send(std::move(request));
+    co_return co_await m_renewal.send(client(), std::move(request));
 }
 
 QCoro::Task<> GmailService::modifyThread(QString accountId, QString threadId, QStringList addLabelIds,

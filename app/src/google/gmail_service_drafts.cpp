@@ -54,6 +54,21 @@ QByteArray draftBody(const std::optional<QString>& draftId, const QString& raw, 
 
 bool isBlank(const std::optional<QString>& text) { return !text || ecma::trim(*text).isEmpty(); }
 
+// The raw message with a Message-ID header put first; the encoder leaves the
+// header to Gmail, but a send that may be retried names its draft itself.
+QString withMessageId(const QString& raw, const std::optional<QString>& messageId)
+{
+    if (isBlank(messageId))
+        return raw;
+    QString id = ecma::trim(*messageId);
+    id.remove(u'\r');
+    id.remove(u'\n');
+    const auto options = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const QByteArray mime = QByteArray::fromBase64(raw.toLatin1(), QByteArray::Base64UrlEncoding);
+    const QByteArray named = "Message-ID: " + id.toUtf8() + "\r\n" + mime;
+    return QString::fromLatin1(named.toBase64(options));
+}
+
 // The value of the last query item named `key`, decoded as a form value
 // ("+" read as a blank).
 std::optional<QString> queryValue(const QUrl& url, QStringView key)
@@ -140,12 +155,14 @@ QCoro::Task<> GmailService::sendRaw(QString accessToken, QString raw, std::optio
     ensureSuccess(response, QStringLiteral("send email"));
 }
 
-QCoro::Task<QString> GmailService::createDraft(QString accountId, ComposeDraft draft, bool toSend)
+QCoro::Task<QString> GmailService::createDraft(QString accountId, ComposeDraft draft, bool toSend,
+                                              std::optional<QString> messageId)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
     // A draft saved while writing never carries a receipt; only the one made to be sent does.
     const std::optional<MailReceipt> receipt = toSend ? receiptFor(accountId, draft.receiptId) : std::nullopt;
-    const QString raw = EmailMessageEncoder::encodeDraft(draft, accountId, receipt, *m_writeClock);
+    const QString raw = withMessageId(EmailMessageEncoder::encodeDraft(draft, accountId, receipt, *m_writeClock),
+                                      messageId);
     co_return co_await createDraftRaw(session.accessToken, raw, draft.threadId);
 }
 
@@ -217,7 +234,8 @@ QCoro::Task<std::optional<QString>> GmailService::draftIdForMessage(QString acco
 }
 
 QCoro::Task<QString> GmailService::createReplyDraft(QString accountId, MailThreadPtr thread, QString body,
-                                                    std::optional<QString> receiptId)
+                                                    std::optional<QString> receiptId,
+                                                    std::optional<QString> messageId)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
 
@@ -233,10 +251,33 @@ QCoro::Task<QString> GmailService::createReplyDraft(QString accountId, MailThrea
 
     // Every header value, the ids taken from received mail included, is put
     // on one line by the encoder.
-    const QString raw = encodeMimeMessage(body, accountId, thread->lastMessageId, receiptFor(accountId, receiptId),
-                                          references.join(u' '), subject, thread->senderEmail, {}, *m_writeClock);
+    const QString raw = withMessageId(encodeMimeMessage(body, accountId, thread->lastMessageId,
+                                                        receiptFor(accountId, receiptId), references.join(u' '),
+                                                        subject, thread->senderEmail, {}, *m_writeClock),
+                                      messageId);
     const std::optional<QString> threadId = thread->id;
     co_return co_await createDraftRaw(session.accessToken, raw, threadId);
+}
+
+QCoro::Task<std::optional<QString>> GmailService::findDraft(QString accountId, QString messageId)
+{
+    QString bare = ecma::trim(messageId);
+    if (bare.startsWith(u'<') && bare.endsWith(u'>'))
+        bare = bare.mid(1, bare.size() - 2);
+    if (bare.isEmpty())
+        co_return std::nullopt;
+    const GoogleAuthSession session = co_await sessionFor(accountId);
+    const GoogleQuery query{{QStringLiteral("q"), {QStringLiteral("rfc822msgid:") + bare}},
+                            {QStringLiteral("maxResults"), {QStringLiteral("10")}}};
+    const QUrl url = gmailUrl({QStringLiteral("drafts")}, query);
+    const HttpResponse response = co_await sendWithToken(session.accessToken, kGET, url);
+    ensureSuccess(response, QStringLiteral("find draft"));
+    for (const QJsonValue& entry : objectOf(response.body).value(u"drafts").toArray()) {
+        const QJsonValue id = entry.toObject().value(u"id");
+        if (id.isString() && !id.toString().isEmpty())
+            co_return id.toString();
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> GmailService::sendReminder(ReminderRecord record)

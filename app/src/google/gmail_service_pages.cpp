@@ -303,7 +303,7 @@ MailThreadPtr GmailService::parseThread(const QString& threadId, const QString& 
 
 QCoro::Task<MailAccount> GmailService::loadAccount(GoogleAuthSession session, QString folderId, bool headersOnly)
 {
-    const GoogleAuthSession valid = co_await m_auth.validSession(session);
+    const GoogleAuthSession valid = co_await m_renewal.validSession(session);
     const HttpHeaders h = headers(valid.accessToken);
     const Request profile = profileRequest();
     const QUrl profileUrl = gmailUrl(profile.segments, profile.query);
@@ -551,7 +551,7 @@ void GmailService::setReadClock(Clock& clock) { m_readClock = &clock; }
 
 QCoro::Task<std::optional<QString>> GmailService::historyIdOf(GoogleAuthSession session)
 {
-    const GoogleAuthSession valid = co_await m_auth.validSession(session);
+    const GoogleAuthSession valid = co_await m_renewal.validSession(session);
     const Request request = profileRequest();
     const QUrl url = gmailUrl(request.segments, request.query);
     const HttpHeaders h = headers(valid.accessToken);
@@ -663,5 +663,5 @@ QCoro::Task<HttpResponse> GmailService::getWithHeaders(QUrl url, HttpHeaders hea
     request.method = QByteArrayLiteral("GET");
     request.url = std::move(url);
     request.headers = std::move(headers);
-    return m_client->send(std::move(request));
+    return m_renewal.send(*m_client, std::move(request));
 }

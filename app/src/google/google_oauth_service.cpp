@@ -183,6 +183,7 @@ QCoro::Task<> GoogleOAuthService::saveSession(GoogleAuthSession session)
 
 QCoro::Task<> GoogleOAuthService::removeSession(QString email)
 {
+    m_lastRefreshed.remove(email);
     Change change = [email](QList<GoogleAuthSession> list) -> std::optional<QList<GoogleAuthSession>> {
         list.removeIf([&](const GoogleAuthSession& s) { return s.email == email; });
         return list;
@@ -194,17 +195,35 @@ QCoro::Task<GoogleAuthSession> GoogleOAuthService::validSession(GoogleAuthSessio
 {
     if (!session.needsRefresh(m_clock.now()))
         co_return session;
-    auto running = m_refreshes.constFind(session.email);
-    if (running != m_refreshes.constEnd()) {
-        const SharedResult<GoogleAuthSession> shared = running->result;
-        co_return co_await shared;
+    const SharedResult<GoogleAuthSession> refresh = sharedRefresh(std::move(session));
+    co_return co_await refresh;
+}
+
+QCoro::Task<GoogleAuthSession> GoogleOAuthService::renewedSession(GoogleAuthSession session)
+{
+    // Requests refused together renew once: a later one finds the session
+    // that an earlier one's refresh made.
+    const auto last = m_lastRefreshed.constFind(session.email);
+    if (last != m_lastRefreshed.constEnd() && last->accessToken != session.accessToken
+        && !last->needsRefresh(m_clock.now())) {
+        const GoogleAuthSession renewed = *last;
+        co_return renewed;
     }
+    const SharedResult<GoogleAuthSession> refresh = sharedRefresh(std::move(session));
+    co_return co_await refresh;
+}
+
+SharedResult<GoogleAuthSession> GoogleOAuthService::sharedRefresh(GoogleAuthSession session)
+{
+    const auto running = m_refreshes.constFind(session.email);
+    if (running != m_refreshes.constEnd())
+        return running->result;
     const quint64 generation = m_nextGeneration++;
     const QString email = session.email;
     const auto result = SharedResult<GoogleAuthSession>::start(refreshSession(std::move(session), generation));
     if (!result.isFinished())
         m_refreshes.insert(email, Refresh{generation, result});
-    co_return co_await result;
+    return result;
 }
 
 QCoro::Task<GoogleAuthSession> GoogleOAuthService::refreshSession(GoogleAuthSession session, quint64 generation)
@@ -218,6 +237,7 @@ QCoro::Task<GoogleAuthSession> GoogleOAuthService::refreshSession(GoogleAuthSess
     try {
         auto refreshed = co_await refreshTokens(std::move(session));
         unregister();
+        m_lastRefreshed.insert(email, refreshed.second);
         co_return refreshed.second;
     } catch (...) {
         unregister();

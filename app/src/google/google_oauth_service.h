@@ -49,6 +49,10 @@ public:
     QCoro::Task<QList<GoogleAuthSession>> loadSessions() override;
     // A session whose token is good for at least 120 s more.
     QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override;
+    // Refreshes now, whatever the expiry time says (one refresh per account
+    // however many callers ask); a stored session whose token was renewed
+    // since `session` was handed out is given without a new refresh.
+    QCoro::Task<GoogleAuthSession> renewedSession(GoogleAuthSession session) override;
     // Replaces the session with the same e-mail in its place, or appends it.
     QCoro::Task<> saveSession(GoogleAuthSession session);
     QCoro::Task<> removeSession(QString email);
@@ -72,6 +76,8 @@ private:
     QCoro::Task<> queueWrite(Change change);
     QCoro::Task<> writeAfter(SharedResult<> previous, Change change);
     QCoro::Task<GoogleAuthSession> refreshSession(GoogleAuthSession session, quint64 generation);
+    // Joins the account's refresh in flight, else starts one.
+    SharedResult<GoogleAuthSession> sharedRefresh(GoogleAuthSession session);
     QCoro::Task<std::pair<std::optional<QString>, GoogleAuthSession>> refreshTokens(GoogleAuthSession session);
     QCoro::Task<QStringList> grantedScopes(GoogleAuthSession session);
 
@@ -87,6 +93,7 @@ private:
         SharedResult<GoogleAuthSession> result;
     };
     QHash<QString, Refresh> m_refreshes;  // by e-mail
+    QHash<QString, GoogleAuthSession> m_lastRefreshed;  // by e-mail
     quint64 m_nextGeneration = 1;
     SharedResult<> m_writeTail = SharedResult<>::ready();
 };

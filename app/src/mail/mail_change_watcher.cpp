@@ -108,7 +108,9 @@ QCoro::Task<> MailChangeWatcher::checkAccount(std::shared_ptr<State> state, Goog
         co_return;
     const auto previous = state->lastHistoryIds.constFind(session.email);
     const bool changed = previous != state->lastHistoryIds.constEnd() && *previous != *historyId;
-    state->lastHistoryIds.insert(session.email, *historyId);
+    // A change is taken as seen only once the reaction to it went through:
+    // after a failed reload the next poll reports it again.
     if (changed)
         co_await state->onChanged(session);
+    state->lastHistoryIds.insert(session.email, *historyId);
 }

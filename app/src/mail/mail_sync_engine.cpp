@@ -11,14 +11,18 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPointer>
+#include <QUuid>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
 const QString kInbox = QStringLiteral("INBOX");
 const QString kDraftIdKey = QStringLiteral("gmailDraftId");
+// The Message-ID a send's draft carries, fixed before its first creation.
+const QString kMessageIdKey = QStringLiteral("messageId");
 
 // Label ids of a payload list; anything that is not a list of texts counts as empty.
 QStringList labelList(const QJsonObject& payload, const QString& key)
@@ -88,7 +92,14 @@ QCoro::Task<> MailSyncEngine::loadOutbox()
         co_return;
     m_queue = std::move(operations);
     m_blockedSenders = std::move(blocked);
+    if (m_store.outboxWasDamaged())
+        m_loadProblem = QStringLiteral("Some queued changes could not be read and were set aside.");
     emit changed();
+}
+
+std::optional<QString> MailSyncEngine::takeLoadProblem()
+{
+    return std::exchange(m_loadProblem, std::nullopt);
 }
 
 QCoro::Task<> MailSyncEngine::flush()
@@ -159,6 +170,10 @@ QCoro::Task<> MailSyncEngine::flushPending()
             }
             if (!self)
                 co_return;
+        } else if (!m_queue.isEmpty()) {
+            // A newer change replaced the failed one while it ran: what is
+            // queued now must not sit without a run.
+            scheduleRetry(head.attempts + 1);
         }
         break;
     }
@@ -362,10 +377,8 @@ QCoro::Task<> MailSyncEngine::execute(PendingMailOperation operation)
         co_return;
     }
     case PendingMailOperationType::sendMessage:
-        co_await deliverMessage(operation);
-        co_return;
     case PendingMailOperationType::sendReply:
-        co_await deliverReply(operation);
+        co_await deliver(operation);
         co_return;
     }
 }
@@ -403,18 +416,32 @@ QCoro::Task<> MailSyncEngine::executeThreadChange(PendingMailOperation operation
     }
 }
 
-QCoro::Task<> MailSyncEngine::deliverMessage(PendingMailOperation operation)
+QCoro::Task<> MailSyncEngine::deliver(PendingMailOperation operation)
 {
     QPointer<MailSyncEngine> self(this);
     std::optional<QString> draftId = optionalText(operation.payload, kDraftIdKey);
     if (!draftId || draftId->isEmpty()) {
-        const QJsonValue stored = operation.payload.value(u"draft");
-        if (!stored.isObject())
-            throw FormatException(QStringLiteral("The queued message has no draft."));
-        const ComposeDraft draft = ComposeDraft::fromJson(stored.toObject());
-        draftId = co_await m_gmail.createDraft(operation.accountId, draft, true);
-        if (!self)
-            co_return;
+        draftId.reset();
+        std::optional<QString> messageId = optionalText(operation.payload, kMessageIdKey);
+        if (messageId && !messageId->isEmpty()) {
+            // An earlier attempt may have made the draft and lost Gmail's answer.
+            draftId = co_await m_gmail.findDraft(operation.accountId, *messageId);
+            if (!self)
+                co_return;
+        } else {
+            messageId = newMessageId(operation.accountId);
+            QJsonObject fixed;
+            fixed.insert(kMessageIdKey, *messageId);
+            // On disk before the draft exists, so that any later attempt can look for it.
+            co_await updatePayload(operation.id, fixed);
+            if (!self)
+                co_return;
+        }
+        if (!draftId) {
+            draftId = co_await createDraftFor(operation, *messageId);
+            if (!self)
+                co_return;
+        }
         QJsonObject entries;
         entries.insert(kDraftIdKey, *draftId);
         co_await updatePayload(operation.id, entries);
@@ -424,30 +451,36 @@ QCoro::Task<> MailSyncEngine::deliverMessage(PendingMailOperation operation)
     co_await sendDraftOnce(operation.accountId, *draftId);
 }
 
-QCoro::Task<> MailSyncEngine::deliverReply(PendingMailOperation operation)
+QCoro::Task<QString> MailSyncEngine::createDraftFor(PendingMailOperation operation, QString messageId)
 {
-    QPointer<MailSyncEngine> self(this);
-    std::optional<QString> draftId = optionalText(operation.payload, kDraftIdKey);
-    if (!draftId || draftId->isEmpty()) {
-        const QString threadId = requireThreadId(operation);
-        const QJsonObject& p = operation.payload;
-        auto thread = std::make_shared<MailThread>(threadId, p.value(u"sender").toString(),
-                                                   p.value(u"senderEmail").toString(),
-                                                   p.value(u"subject").toString(), QString(), QString(), QString());
-        thread->lastMessageId = optionalText(p, QStringLiteral("lastMessageId"));
-        thread->references = optionalText(p, QStringLiteral("references"));
-        const QString body = p.value(u"body").toString();
-        const std::optional<QString> receiptId = optionalText(p, QStringLiteral("receiptId"));
-        draftId = co_await m_gmail.createReplyDraft(operation.accountId, thread, body, receiptId);
-        if (!self)
-            co_return;
-        QJsonObject entries;
-        entries.insert(kDraftIdKey, *draftId);
-        co_await updatePayload(operation.id, entries);
-        if (!self)
-            co_return;
+    const QJsonObject& p = operation.payload;
+    if (operation.type == PendingMailOperationType::sendMessage) {
+        const QJsonValue stored = p.value(u"draft");
+        if (!stored.isObject())
+            throw FormatException(QStringLiteral("The queued message has no draft."));
+        const ComposeDraft draft = ComposeDraft::fromJson(stored.toObject());
+        co_return co_await m_gmail.createDraft(operation.accountId, draft, true, messageId);
     }
-    co_await sendDraftOnce(operation.accountId, *draftId);
+    const QString threadId = requireThreadId(operation);
+    auto thread = std::make_shared<MailThread>(threadId, p.value(u"sender").toString(),
+                                               p.value(u"senderEmail").toString(),
+                                               p.value(u"subject").toString(), QString(), QString(), QString());
+    thread->lastMessageId = optionalText(p, QStringLiteral("lastMessageId"));
+    thread->references = optionalText(p, QStringLiteral("references"));
+    const QString body = p.value(u"body").toString();
+    const std::optional<QString> receiptId = optionalText(p, QStringLiteral("receiptId"));
+    co_return co_await m_gmail.createReplyDraft(operation.accountId, thread, body, receiptId, messageId);
+}
+
+QString MailSyncEngine::newMessageId(const QString& accountId)
+{
+    const qsizetype at = accountId.lastIndexOf(u'@');
+    QString domain = at >= 0 ? accountId.mid(at + 1) : QString();
+    // Only what a Message-ID may hold; the id is written into a header.
+    domain.removeIf([](QChar c) { return !(c.isLetterOrNumber() || c == u'.' || c == u'-'); });
+    if (domain.isEmpty())
+        domain = QStringLiteral("localhost");
+    return QStringLiteral("<") + QUuid::createUuid().toString(QUuid::Id128) + u'@' + domain + u'>';
 }
 
 QCoro::Task<> MailSyncEngine::sendDraftOnce(QString accountId, QString draftId)

@@ -26,9 +26,11 @@ class MailLocalStore;
 // The outbox: the one writer of mail changes to Gmail. Changes are queued,
 // saved to "mail_outbox_v1.json" before the enqueue returns, and run in order,
 // one at a time; a failed head stays first and is retried after a growing
-// delay while everything behind it waits. Sends create their Gmail draft once
-// and keep its id with the operation, so a retried or resumed send never
-// makes a second draft.
+// delay while everything behind it waits, and a run that ends with changes
+// still queued always leaves the retry armed. Sends create their Gmail draft
+// once and keep its id with the operation; the draft carries a Message-ID
+// fixed before the first attempt, so a retry after a lost answer finds the
+// draft instead of making a second one.
 //
 // The engine also keeps the blocked senders per account and, for 30 s, the
 // operations that ran, and lays both over fetched or cached mail so that a
@@ -75,6 +77,10 @@ public:
 
     // Stops the retry timer; a run in progress finishes on its own.
     void dispose();
+
+    // The words for an outbox file that the load could not read (its
+    // changes are kept aside, not run), handed out once.
+    std::optional<QString> takeLoadProblem();
 
     // ---- Fetched and cached mail
 
@@ -124,8 +130,11 @@ private:
     QCoro::Task<> persistOutbox();
     QCoro::Task<> execute(PendingMailOperation operation);
     QCoro::Task<> executeThreadChange(PendingMailOperation operation);
-    QCoro::Task<> deliverMessage(PendingMailOperation operation);
-    QCoro::Task<> deliverReply(PendingMailOperation operation);
+    // A send or reply: its draft (made once, found again after a lost
+    // answer), then the draft sent.
+    QCoro::Task<> deliver(PendingMailOperation operation);
+    QCoro::Task<QString> createDraftFor(PendingMailOperation operation, QString messageId);
+    static QString newMessageId(const QString& accountId);
     QCoro::Task<> sendDraftOnce(QString accountId, QString draftId);
     QCoro::Task<> updatePayload(QString operationId, QJsonObject entries);
     void scheduleRetry(int attempts);
@@ -153,4 +162,5 @@ private:
     SharedResult<> m_flushFuture;
     std::unique_ptr<ClockTimer> m_retryTimer;
     qint64 m_sequence = 0;
+    std::optional<QString> m_loadProblem;
 };

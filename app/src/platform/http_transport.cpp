@@ -6,6 +6,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 QByteArray findHeader(const HttpHeaders& headers, const QByteArray& name)
@@ -71,6 +74,21 @@ QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
                                              : QNetworkRequest::ManualRedirectPolicy);
     QPointer<QNetworkReply> reply =
         m_manager->sendCustomRequest(req, request.method, request.body);
+    if (request.onHead) {
+        auto onHead = std::make_shared<std::function<void()>>(std::move(request.onHead));
+        const bool follow = request.followRedirects;
+        QNetworkReply* raw = reply.data();
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, onHead, follow] {
+            const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid() || !*onHead)
+                return;
+            // A redirect that is followed is not the answer yet.
+            const int code = status.toInt();
+            if (follow && code >= 300 && code < 400 && raw->hasRawHeader("Location"))
+                return;
+            std::exchange(*onHead, {})();
+        });
+    }
     // The transfer time-out aborts the reply; the extra margin only guards the wait itself.
     co_await qCoro(reply.data()).waitForFinished(request.timeout + std::chrono::seconds(5));
     if (!reply)

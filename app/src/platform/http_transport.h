@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -21,6 +22,9 @@ struct HttpRequest
     // No request waits forever: the whole transfer must end within this time.
     std::chrono::milliseconds timeout{60000};
     bool followRedirects = true;
+    // Called at most once, when the status line and headers of the final
+    // answer have arrived and the body may still be on its way.
+    std::function<void()> onHead;
 
     QByteArray header(const QByteArray& name) const;
     void setHeader(const QByteArray& name, const QByteArray& value);

@@ -623,6 +623,7 @@ struct MailLocalStore::Data
     // they are set aside before the store writes that file next.
     QHash<QString, QStringList> toSetAside;
     QSet<QString> checked;
+    bool outboxDamaged = false;  // the last outbox load met an unreadable file
 
     QCoro::Task<QString> file(QString name)
     {
@@ -1123,6 +1124,11 @@ MailLocalStore::MailLocalStore(QString applicationSupport, Clock& clock, FileOps
 
 MailLocalStore::~MailLocalStore() = default;
 
+bool MailLocalStore::outboxWasDamaged() const
+{
+    return d->outboxDamaged;
+}
+
 MailLocalStore::EncodeCounts MailLocalStore::encodeCounts() const
 {
     return EncodeCounts{d->encodedInline.load(), d->encodedInWorkers.load()};
@@ -1263,7 +1269,9 @@ QCoro::Task<QList<PendingMailOperation>> MailLocalStore::loadOperations()
     co_await data->outboxChain.idle();
     try {
         const QString path = co_await data->file(kOutboxFile);
-        co_return loadStoreFile(*data, kOutboxFile, path, &convertOperations).value_or(QList<PendingMailOperation>{});
+        auto operations = loadStoreFile(*data, kOutboxFile, path, &convertOperations);
+        data->outboxDamaged = !data->toSetAside.value(kOutboxFile).isEmpty();
+        co_return operations.value_or(QList<PendingMailOperation>{});
     } catch (...) {
         co_return QList<PendingMailOperation>{};
     }

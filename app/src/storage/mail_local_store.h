@@ -50,6 +50,9 @@ public:
     // Outbox and blocked senders: the text is made at the call.
     QCoro::Task<> saveOperations(QList<PendingMailOperation> operations);
     QCoro::Task<QList<PendingMailOperation>> loadOperations();
+    // The last loadOperations met an outbox file it could not read (it is
+    // set aside before the next outbox write).
+    bool outboxWasDamaged() const;
     QCoro::Task<> saveBlockedSenders(QMap<QString, QSet<QString>> blocked);
     QCoro::Task<QMap<QString, QSet<QString>>> loadBlockedSenders();
 

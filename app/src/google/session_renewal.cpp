@@ -1,0 +1,63 @@
+#include "google/session_renewal.h"
+
+#include "google/google_oauth_exception.h"
+#include "google/google_session_provider.h"
+
+namespace {
+
+constexpr int kUnauthorized = 401;
+// Tokens live about an hour; a few dozen cover every account and the
+// requests still on the wire with an older token.
+constexpr qsizetype kRememberedTokens = 64;
+
+QString bearerToken(const HttpRequest& request)
+{
+    const QByteArray value = request.header("Authorization");
+    if (!value.startsWith("Bearer "))
+        return {};
+    return QString::fromUtf8(value.mid(7));
+}
+
+}  // namespace
+
+SessionRenewal::SessionRenewal(GoogleSessionProvider& auth) : m_auth(auth) {}
+
+void SessionRenewal::remember(const GoogleAuthSession& session)
+{
+    if (session.accessToken.isEmpty())
+        return;
+    if (m_byToken.size() >= kRememberedTokens && !m_byToken.contains(session.accessToken))
+        m_byToken.clear();
+    m_byToken.insert(session.accessToken, session);
+}
+
+QCoro::Task<GoogleAuthSession> SessionRenewal::validSession(GoogleAuthSession session)
+{
+    GoogleAuthSession valid = co_await m_auth.validSession(std::move(session));
+    remember(valid);
+    co_return valid;
+}
+
+QCoro::Task<HttpResponse> SessionRenewal::send(HttpTransport& client, HttpRequest request)
+{
+    const HttpRequest first = request;
+    HttpResponse response = co_await client.send(first);
+    if (response.status != kUnauthorized)
+        co_return response;
+    const auto owner = m_byToken.constFind(bearerToken(request));
+    if (owner == m_byToken.constEnd())
+        co_return response;
+
+    GoogleAuthSession stale = *owner;
+    const QString refused = stale.accessToken;
+    const GoogleAuthSession renewed = co_await m_auth.renewedSession(std::move(stale));
+    // A store that cannot renew gives the same token back: the answer stands.
+    if (renewed.accessToken == refused)
+        co_return response;
+    remember(renewed);
+    request.setHeader("Authorization", "Bearer " + renewed.accessToken.toUtf8());
+    response = co_await client.send(std::move(request));
+    if (response.status == kUnauthorized)
+        throw GoogleOAuthException::expired(renewed);
+    co_return response;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "google/google_auth_session.h"
+#include "platform/http_transport.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+
+class GoogleSessionProvider;
+
+// Sends Google API requests with a session's access token and acts on
+// Google's 401, which comes when a token was revoked or expired early (a
+// clock off by minutes): the session is renewed once and the request sent
+// once more. A second 401 means the grant no longer works and fails as an
+// expired sign-in, so the user is asked to sign in again.
+//
+// Only tokens handed out through validSession() are renewed, and a store
+// that gives the same token back leaves the 401 to the caller; the owner
+// outlives the requests it sends.
+class SessionRenewal
+{
+public:
+    explicit SessionRenewal(GoogleSessionProvider& auth);
+
+    // The provider's valid session, remembered by its access token.
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session);
+    // `request` carries "Authorization: Bearer <token>"; any answer other
+    // than a second 401 is returned as it is.
+    QCoro::Task<HttpResponse> send(HttpTransport& client, HttpRequest request);
+
+private:
+    void remember(const GoogleAuthSession& session);
+
+    GoogleSessionProvider& m_auth;
+    QHash<QString, GoogleAuthSession> m_byToken;
+};
