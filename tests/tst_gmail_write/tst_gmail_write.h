@@ -75,5 +75,7 @@ private slots:
     void fakeThreadGone();
     void fakeContacts();
     void fakeAttachment();
+    void fakeThreadsOnlyReplies_data();
+    void fakeThreadsOnlyReplies();
     void fakeDirectSends();
 };

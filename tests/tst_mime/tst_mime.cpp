@@ -5,6 +5,7 @@
 #include "models/reminder_record.h"
 #include "platform/ecma_regex.h"
 #include "content/email_message_encoder.h"
+#include "content/encoded_words.h"
 
 #include "manual_clock.h"
 
@@ -157,6 +158,18 @@ QString inviteReplyMessage()
                                                   u"ACCEPTED"_s, u"<a@x> <b@y>"_s);
 }
 
+// Display names, a quoted name with a comma and file names beyond ASCII.
+QString internationalMessage()
+{
+    ComposeDraft d = draft(u"\"Müller, Jörg\" <joerg@example.de>, Zoë Ångström <zoe@example.com>, bob@example.com"_s,
+                           u"Grüße"_s, u"Anbei."_s);
+    d.cc = u"Łukasz <lukasz@example.pl>"_s;
+    d.htmlBody = u"<p>Anbei.</p><img src=\"cid:bild\">"_s;
+    d.attachments = {attachment(u"Bild 🎉.png"_s, u"image/png"_s, kLogo, u"bild"_s),
+                     attachment(u"Übersicht März 2024 – Quartalsbericht der Abteilung.pdf"_s, u"application/pdf"_s, kPdf)};
+    return EmailMessageEncoder::encodeDraft(d, u"me@example.com"_s, std::nullopt, fixedClock());
+}
+
 ReminderRecord reminder()
 {
     ReminderRecord record;
@@ -221,6 +234,8 @@ private slots:
     void gmimeInviteReply();
     void gmimeReminder();
     void gmimeInjectedLinesStayInTheirHeader();
+    void gmimeInternationalNames();
+    void encodedWordsStayShort();
 
     void receiptOnHtmlHasNoFormatHeader();
     void subjectIsOneEncodedWord_data();
@@ -311,6 +326,7 @@ void TstMime::messageBytes_data()
     QTest::newRow("invite reply") << inviteReplyMessage() << u"invite_reply.eml"_s;
     QTest::newRow("reminder") << reminderMessage() << u"reminder.eml"_s;
     QTest::newRow("injection") << injectionMessage() << u"injection.eml"_s;
+    QTest::newRow("international") << internationalMessage() << u"international.eml"_s;
 }
 
 void TstMime::messageBytes()
@@ -478,9 +494,12 @@ void TstMime::gmimeReminder()
     QVERIFY(mail.parsed);
     QCOMPARE(mail.header(u"From"_s), u"Reminder <me@example.com>"_s);
     QCOMPARE(mail.header(u"To"_s), u"me@example.com"_s);
-    QCOMPARE(mail.subject, u"Reminder"_s);
+    // A reply's subject, so Gmail files it into the thread; the header
+    // still tells it apart.
+    QCOMPARE(mail.subject, u"Re: Plan"_s);
     QCOMPARE(mail.header(u"X-Mirl-Mail-Reminder"_s), u"v1"_s);
     QCOMPARE(mail.header(u"In-Reply-To"_s), u"<last@mail.example.com>"_s);
+    QCOMPARE(mail.header(u"References"_s), u"<first@mail.example.com> <last@mail.example.com>"_s);
     QCOMPARE(mail.shapes(), QStringList{u"text/html charset=UTF-8 encoding=8bit"_s});
 
     const QByteArray html = mail.parts[0].content;
@@ -495,6 +514,58 @@ void TstMime::gmimeReminder()
     QVERIFY(payload);
     QCOMPARE(*payload,
              QByteArray(R"({"version":1,"dueAt":"2024-03-04T08:00:00.000Z","sourceThreadId":"18e0a1b2c3d4"})"));
+}
+
+void TstMime::gmimeInternationalNames()
+{
+    REQUIRE_GMIME();
+    const QByteArray bytes = decodeRaw(internationalMessage());
+    // Nothing beyond ASCII is left in the headers of the message or its parts.
+    const qsizetype headerEnd = bytes.indexOf("\r\n\r\n");
+    for (const char c : bytes.left(headerEnd))
+        QVERIFY(uchar(c) < 0x80);
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.startsWith("Content-Type:") || line.startsWith("Content-Disposition:"))
+            QVERIFY2(QString::fromLatin1(line) == QString::fromUtf8(line), line.constData());
+    }
+
+    const GMimeMessageView mail = readWithGMime(bytes);
+    QVERIFY(mail.parsed);
+    QCOMPARE(mail.to, (QStringList{u"Müller, Jörg|joerg@example.de"_s, u"Zoë Ångström|zoe@example.com"_s,
+                                   u"|bob@example.com"_s}));
+    QCOMPARE(mail.cc, QStringList{u"Łukasz|lukasz@example.pl"_s});
+    QCOMPARE(mail.subject, u"Grüße"_s);
+    const GMimeNode* image = mail.leaf(u"image/png"_s);
+    QVERIFY(image);
+    QCOMPARE(image->filename, u"Bild 🎉.png"_s);
+    QCOMPARE(image->name, u"Bild 🎉.png"_s);
+    QCOMPARE(image->contentId, u"bild"_s);
+    QCOMPARE(image->content, kLogo);
+    const GMimeNode* pdf = mail.leaf(u"application/pdf"_s);
+    QVERIFY(pdf);
+    QCOMPARE(pdf->filename, u"Übersicht März 2024 – Quartalsbericht der Abteilung.pdf"_s);
+    QCOMPARE(pdf->name, u"Übersicht März 2024 – Quartalsbericht der Abteilung.pdf"_s);
+    QCOMPARE(pdf->disposition, u"attachment"_s);
+    QCOMPARE(pdf->content, kPdf);
+}
+
+void TstMime::encodedWordsStayShort()
+{
+    const QString name = QString(u"Ää🎉"_s).repeated(20);
+    const QString words = encodeWords(name);
+    QString decoded;
+    for (const QString& word : words.split(u' ')) {
+        QVERIFY2(word.size() <= 75, qPrintable(word));
+        QVERIFY(word.startsWith(u"=?UTF-8?B?"_s) && word.endsWith(u"?="_s));
+        const auto bytes = QByteArray::fromBase64Encoding(word.mid(10, word.size() - 12).toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(bytes);
+        // Each word holds whole characters.
+        QVERIFY(QString::fromUtf8(*bytes).toUtf8() == *bytes);
+        decoded += QString::fromUtf8(*bytes);
+    }
+    QCOMPARE(decoded, name);
+    QCOMPARE(decodeEncodedWords(words), name);
 }
 
 void TstMime::gmimeInjectedLinesStayInTheirHeader()
