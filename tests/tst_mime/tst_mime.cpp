@@ -236,6 +236,8 @@ private slots:
     void gmimeInjectedLinesStayInTheirHeader();
     void gmimeInternationalNames();
     void encodedWordsStayShort();
+    void decodedWords_data();
+    void decodedWords();
 
     void receiptOnHtmlHasNoFormatHeader();
     void subjectIsOneEncodedWord_data();
@@ -566,6 +568,32 @@ void TstMime::encodedWordsStayShort()
     }
     QCOMPARE(decoded, name);
     QCOMPARE(decodeEncodedWords(words), name);
+}
+
+void TstMime::decodedWords_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << u"Hello =? there ?="_s << u"Hello =? there ?="_s;
+    QTest::newRow("base64") << u"=?UTF-8?B?R3LDvMOfZQ==?="_s << u"Grüße"_s;
+    QTest::newRow("base64 without padding") << u"=?utf-8?b?R3LDvMOfZQ?="_s << u"Grüße"_s;
+    QTest::newRow("q with underscores") << u"=?iso-8859-1?q?Gr=FC=DFe_aus_K=F6ln?="_s << u"Grüße aus Köln"_s;
+    QTest::newRow("blank between words dropped") << u"a =?utf-8?q?b?= \t =?utf-8?q?c?= d"_s << u"a bc d"_s;
+    QTest::newRow("character split across words") << u"=?UTF-8?B?w5w=?= =?UTF-8?Q?=C3?= =?UTF-8?Q?=A4x?="_s
+                                                   << u"Üäx"_s;
+    QTest::newRow("language suffix") << u"=?UTF-8*de?Q?Stra=C3=9Fe?="_s << u"Straße"_s;
+    QTest::newRow("unknown charset kept") << u"=?x-no-such?Q?abc?= d"_s << u"=?x-no-such?Q?abc?= d"_s;
+    QTest::newRow("broken base64 kept") << u"=?UTF-8?B?a*b?="_s << u"=?UTF-8?B?a*b?="_s;
+    QTest::newRow("unknown encoding kept") << u"=?UTF-8?X?abc?="_s << u"=?UTF-8?X?abc?="_s;
+    QTest::newRow("unclosed word kept") << u"=?UTF-8?Q?abc"_s << u"=?UTF-8?Q?abc"_s;
+    QTest::newRow("line breaks become blanks") << u"=?UTF-8?Q?a=0D=0AX-Evil:_1?="_s << u"a  X-Evil: 1"_s;
+}
+
+void TstMime::decodedWords()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    QCOMPARE(decodeEncodedWords(value), text);
 }
 
 void TstMime::gmimeInjectedLinesStayInTheirHeader()
