@@ -227,6 +227,8 @@ private slots:
         QTest::newRow("empty comment") << "a@x.example ()" << "a" << "a@x.example";
         QTest::newRow("comment after angle address") << "<jane@x.example> (Jane)" << "Jane" << "jane@x.example";
         QTest::newRow("display name beats comment") << "Jane <jane@x.example> (work)" << "Jane" << "jane@x.example";
+        QTest::newRow("parenthesis inside quotes") << "\"Jane (work\" <j@x.example>, b@y.example"
+                                                   << "\"Jane (work\" <j" << "\"Jane (work\" <j@x.example>";
         QTest::newRow("empty address") << "MAILER DAEMON <>" << "MAILER DAEMON" << "";
         QTest::newRow("empty address alone") << "<>" << "" << "";
         QTest::newRow("last bracket wins") << "a <b> <c@x.example>" << "a <b>" << "c@x.example";

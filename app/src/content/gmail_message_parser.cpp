@@ -131,14 +131,18 @@ std::optional<GmailMessageParser::Address> angleAddress(const QString& text, boo
 }
 
 // Where the first address ends: the first "," outside a comment, or the end.
+// A "(" inside double quotes starts no comment (as for withoutComments).
 qsizetype commaOutsideComments(QStringView text)
 {
     int depth = 0;
+    bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (depth > 0 && c == u'\\') {
+        if (depth == 0 && c == u'"') {
+            quoted = !quoted;
+        } else if (depth > 0 && c == u'\\') {
             ++i;
-        } else if (c == u'(') {
+        } else if (c == u'(' && (depth > 0 || !quoted)) {
             ++depth;
         } else if (c == u')' && depth > 0) {
             --depth;
