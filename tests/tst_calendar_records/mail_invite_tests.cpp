@@ -183,8 +183,26 @@ void TstCalendarRecords::inviteTimes_data()
     QTest::newRow("date") << u"DTSTART;VALUE=DATE:20240603"_s << T(Timestamp::local(2024, 6, 3)) << true;
     QTest::newRow("utc") << u"DTSTART:20240603T143000Z"_s << T(Timestamp::local(2024, 6, 3, 16, 30)) << false;
     QTest::newRow("utc in winter") << u"DTSTART:20240103T143000Z"_s << T(Timestamp::local(2024, 1, 3, 15, 30)) << false;
-    QTest::newRow("zone named, read as local")
-        << u"DTSTART;TZID=America/New_York:20240603T143000"_s << T(Timestamp::local(2024, 6, 3, 14, 30)) << false;
+    // Local time is Berlin's (the tests' TZ).
+    QTest::newRow("IANA zone") << u"DTSTART;TZID=America/New_York:20240603T143000"_s
+                               << T(Timestamp::local(2024, 6, 3, 20, 30)) << false;
+    QTest::newRow("IANA zone quoted") << u"DTSTART;TZID=\"America/Sao_Paulo\":20240603T140000"_s
+                                      << T(Timestamp::local(2024, 6, 3, 19, 0)) << false;
+    QTest::newRow("Windows zone in winter") << u"DTSTART;TZID=\"Pacific Standard Time\":20240103T140000"_s
+                                            << T(Timestamp::local(2024, 1, 3, 23, 0)) << false;
+    QTest::newRow("Windows zone in summer") << u"DTSTART;TZID=Pacific Standard Time:20240603T140000"_s
+                                            << T(Timestamp::local(2024, 6, 3, 23, 0)) << false;
+    QTest::newRow("unknown zone, read as local")
+        << u"DTSTART;TZID=Mars/Olympus_Mons:20240603T143000"_s << T(Timestamp::local(2024, 6, 3, 14, 30)) << false;
+    QTest::newRow("zone that is a path, read as local")
+        << u"DTSTART;TZID=../../../../etc/passwd:20240603T143000"_s << T(Timestamp::local(2024, 6, 3, 14, 30))
+        << false;
+    QTest::newRow("Z wins over zone") << u"DTSTART;TZID=America/New_York:20240603T143000Z"_s
+                                      << T(Timestamp::local(2024, 6, 3, 16, 30)) << false;
+    QTest::newRow("date with zone") << u"DTSTART;VALUE=DATE;TZID=America/New_York:20240603"_s
+                                    << T(Timestamp::local(2024, 6, 3)) << true;
+    QTest::newRow("zone with carried fields") << u"DTSTART;TZID=America/New_York:20240230T250000"_s
+                                              << T(Timestamp::local(2024, 3, 2, 7, 0)) << false;
     QTest::newRow("30 February carries") << u"DTSTART:20230230"_s << T(Timestamp::local(2023, 3, 2)) << true;
     QTest::newRow("four time digits") << u"DTSTART:20240603T1430"_s << T() << false;
     QTest::newRow("lower-case z") << u"DTSTART:20240603T143000z"_s << T() << false;
@@ -390,4 +408,66 @@ void TstCalendarRecords::inviteReplyStripsInjectedLines()
                           u"END:VCALENDAR"_s, QString()}));
     for (QChar c : reply)
         QVERIFY(c == u'\r' || c == u'\n' || c.category() != QChar::Other_Control);
+}
+
+void TstCalendarRecords::inviteZoneFromItsOwnBlock_data()
+{
+    QTest::addColumn<QString>("zones");
+    QTest::addColumn<QString>("tzid");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<Timestamp>("start");
+
+    // A made-up name with the United States' rules, as some servers write.
+    const QString eastern = QStringLiteral(
+        "BEGIN:VTIMEZONE\nTZID:Custom Eastern\n"
+        "BEGIN:STANDARD\nDTSTART:19701101T020000\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\n"
+        "TZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nEND:STANDARD\n"
+        "BEGIN:DAYLIGHT\nDTSTART:19700308T020000\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\n"
+        "TZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nEND:DAYLIGHT\nEND:VTIMEZONE\n");
+    QTest::newRow("daylight part") << eastern << u"Custom Eastern"_s << u"20240603T143000"_s
+                                   << Timestamp::local(2024, 6, 3, 20, 30);
+    QTest::newRow("standard part") << eastern << u"Custom Eastern"_s << u"20240115T143000"_s
+                                   << Timestamp::local(2024, 1, 15, 20, 30);
+    QTest::newRow("standard part after the autumn change")
+        << eastern << u"Custom Eastern"_s << u"20241110T143000"_s << Timestamp::local(2024, 11, 10, 20, 30);
+    QTest::newRow("one fixed offset")
+        << u"BEGIN:VTIMEZONE\nTZID:(UTC+05:30) Chennai\nBEGIN:STANDARD\nDTSTART:16010101T000000\n"
+           "TZOFFSETFROM:+0530\nTZOFFSETTO:+0530\nEND:STANDARD\nEND:VTIMEZONE\n"_s
+        << u"(UTC+05:30) Chennai"_s << u"20240603T140000"_s << Timestamp::local(2024, 6, 3, 10, 30);
+    QTest::newRow("block of another zone") << eastern << u"Custom Western"_s << u"20240603T143000"_s
+                                           << Timestamp::local(2024, 6, 3, 14, 30);
+}
+
+void TstCalendarRecords::inviteZoneFromItsOwnBlock()
+{
+    QFETCH(QString, zones);
+    QFETCH(QString, tzid);
+    QFETCH(QString, value);
+    QFETCH(Timestamp, start);
+    const QString event = QStringLiteral("BEGIN:VEVENT\nUID:u1\nDTSTART;TZID=\"%1\":%2\nEND:VEVENT\n").arg(tzid, value);
+    // The block may come before or after the event.
+    for (const QString& text : {u"BEGIN:VCALENDAR\n"_s + zones + event + u"END:VCALENDAR\n"_s,
+                                u"BEGIN:VCALENDAR\n"_s + event + zones + u"END:VCALENDAR\n"_s}) {
+        const MailInvite invite = parsed(text);
+        QCOMPARE(invite.start, start);
+        QVERIFY(!invite.start->isUtc());
+    }
+}
+
+void TstCalendarRecords::inviteIgnoresNestedComponents()
+{
+    const MailInvite invite = parsed(vevent(QStringLiteral(
+        "SUMMARY:Design review\n"
+        "BEGIN:VALARM\nACTION:EMAIL\nSUMMARY:Reminder\nDESCRIPTION:https://zoom.us/j/1\n"
+        "ATTENDEE:mailto:alarm@example.com\nTRIGGER:-PT10M\nDTSTART:20200101T000000Z\nEND:VALARM\n"
+        "ATTENDEE:mailto:bo@example.com\n"
+        "DTSTART:20240603T100000Z\n")));
+    QCOMPARE(invite.title, u"Design review"_s);
+    QCOMPARE(invite.attendees, QStringList{u"bo@example.com"_s});
+    QCOMPARE(invite.meetingProvider, std::nullopt);
+    QCOMPARE(invite.start, Timestamp::local(2024, 6, 3, 12));
+    QCOMPARE(invite.echo, (QStringList{u"SUMMARY:Design review"_s, u"DTSTART:20240603T100000Z"_s}));
+    const QString reply =
+        invite.replyIcs(u"bo@example.com"_s, QString(), Timestamp::local(2024, 6, 1, 9), u"ACCEPTED"_s);
+    QCOMPARE(reply.count(u"SUMMARY:"_s), 1);
 }

@@ -18,6 +18,9 @@ private slots:
     void inviteAnswerOnlyForReply();
     void inviteTimes_data();
     void inviteTimes();
+    void inviteZoneFromItsOwnBlock_data();
+    void inviteZoneFromItsOwnBlock();
+    void inviteIgnoresNestedComponents();
     void inviteMeetingProviderFirstLineWins();
     void inviteSummaryEscapes();
     void inviteEventId_data();

@@ -220,6 +220,20 @@ private slots:
         QTest::newRow("address only") << "<jane@x.example>" << "jane" << "jane@x.example";
         QTest::newRow("two bare") << "a@x.example, b@y.example" << "a" << "a@x.example";
         QTest::newRow("no at") << "undisclosed" << "undisclosed" << "undisclosed";
+        QTest::newRow("comment as name") << "bbb@ddd.com (John X. Doe)" << "John X. Doe" << "bbb@ddd.com";
+        QTest::newRow("comma inside a comment") << "a@x.example (Doe, Jane), b@y.example" << "Doe, Jane"
+                                                << "a@x.example";
+        QTest::newRow("nested comment") << "a@x.example (Jane (work))" << "Jane (work)" << "a@x.example";
+        QTest::newRow("empty comment") << "a@x.example ()" << "a" << "a@x.example";
+        QTest::newRow("comment after angle address") << "<jane@x.example> (Jane)" << "Jane" << "jane@x.example";
+        QTest::newRow("display name beats comment") << "Jane <jane@x.example> (work)" << "Jane" << "jane@x.example";
+        QTest::newRow("parenthesis inside quotes") << "\"Jane (work\" <j@x.example>, b@y.example"
+                                                   << "\"Jane (work\" <j" << "\"Jane (work\" <j@x.example>";
+        QTest::newRow("empty address") << "MAILER DAEMON <>" << "MAILER DAEMON" << "";
+        QTest::newRow("empty address alone") << "<>" << "" << "";
+        QTest::newRow("last bracket wins") << "a <b> <c@x.example>" << "a <b>" << "c@x.example";
+        QTest::newRow("line break before the address") << "Jane\n<j@x.example>" << "Jane\n<j"
+                                                        << "Jane\n<j@x.example>";
     }
     void parseAddress()
     {
@@ -236,7 +250,10 @@ private slots:
         QTest::addColumn<QString>("summary");
         QTest::newRow("three of four") << "Jane Doe <jane@x.example>, ADA@example.com, Bob Roe <bob@y.example>"
                                        << "Carl <carl@z.example>" << "Jane, me, Bob";
-        QTest::newRow("quoted comma splits") << "\"Doe, Jane\" <jane@x.example>" << "" << "\"Doe, Jane";
+        QTest::newRow("quoted comma stays one person") << "\"Rose, Bobby\" <bobby@x.example>, Bob <b@y.example>"
+                                                       << "" << "Rose, Bob";
+        QTest::newRow("comma inside brackets") << "Ann <ann,x@x.example>, Bob <b@y.example>" << "" << "Ann, Bob";
+        QTest::newRow("comment form") << "bbb@ddd.com (John X. Doe)" << "" << "John";
         QTest::newRow("no To header") << QString() << "" << "me";
         QTest::newRow("blank To") << "  " << "Carl Coe <c@z.example>" << "Carl";
     }
@@ -249,6 +266,53 @@ private slots:
             h.append({"To", to});
         const MailThreadPtr t = parse(threadJson({message("a", h, leaf("text/plain", "x"))}));
         QTEST(t->messages[0]->recipients, "summary");
+    }
+
+    void repeatedRecipientHeadersJoin()
+    {
+        const QList<QPair<QString, QString>> h{{"From", "Ann <ann@x.example>"},
+                                               {"To", "Jane <jane@x.example>"},
+                                               {"Cc", "Bob <bob@x.example>"},
+                                               {"Cc", " "},
+                                               {"Cc", "Carl <carl@x.example>, Dora <d@x.example>"},
+                                               {"Cc", "Eve <eve@x.example>"}};
+        const MailThreadPtr t = parse(threadJson({message("a", h, leaf("text/plain", "x"))}));
+        const MailMessagePtr m = t->messages[0];
+        QCOMPARE(m->to, QStringLiteral("Jane <jane@x.example>"));
+        QCOMPARE(m->cc, QStringLiteral("Bob <bob@x.example>, Carl <carl@x.example>, Dora <d@x.example>, Eve <eve@x.example>"));
+        QCOMPARE(m->recipients, QStringLiteral("Jane, Bob, Carl"));
+    }
+
+    void encodedWordsInHeaders()
+    {
+        const QList<QPair<QString, QString>> h{
+            {"From", "=?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <joerg@x.example>"},
+            {"To", "=?utf-8?B?TcO8bGxlciwgSsO2cmc=?= <m@x.example>, =?iso-8859-1?q?Zo=EB?= <zoe@x.example>"},
+            {"Subject", "=?ISO-8859-1?Q?Gr=FC=DFe?= =?UTF-8?B?YXVzIEvDtmxu?= today"},
+            {"Message-ID", "<=?utf-8?q?id?=@x.example>"}};
+        const MailThreadPtr t = parse(threadJson({message("a", h, leaf("text/plain", "x"))}));
+        const MailMessagePtr m = t->messages[0];
+        QCOMPARE(m->sender, QStringLiteral("Jörg Müller"));
+        QCOMPARE(m->senderEmail, QStringLiteral("joerg@x.example"));
+        QCOMPARE(t->subject, QStringLiteral("Grüßeaus Köln today"));
+        // A decoded name with a comma is quoted, so the list keeps two people.
+        QCOMPARE(m->to, QStringLiteral("\"Müller, Jörg\" <m@x.example>, Zoë <zoe@x.example>"));
+        QCOMPARE(m->recipients, QStringLiteral("Müller, Zoë"));
+        QCOMPARE(t->lastMessageId, QStringLiteral("<=?utf-8?q?id?=@x.example>"));
+    }
+
+    void hostileFromHeaderIsReadInOnePass()
+    {
+        // 250,000 "<" held a worker for over a minute with a backtracking pattern.
+        const QString angles(250000, u'<');
+        const GmailMessageParser::Address a = GmailMessageParser::parseAddress(angles);
+        QCOMPARE(a.email, angles);
+        // The last "<" that leaves an address: the one before the final "<>".
+        const GmailMessageParser::Address b = GmailMessageParser::parseAddress(angles + u'>');
+        QCOMPARE(b.email, QStringLiteral("<"));
+        QCOMPARE(b.name, QString(249998, u'<'));
+        const MailThreadPtr t = parse(threadJson({message("a", {{"From", angles}, {"To", angles}}, leaf("text/plain", "x"))}));
+        QCOMPARE(t->senderEmail, angles);
     }
 
     void bodyChoice_data()

@@ -77,5 +77,7 @@ private slots:
     void fakeThreadGone();
     void fakeContacts();
     void fakeAttachment();
+    void fakeThreadsOnlyReplies_data();
+    void fakeThreadsOnlyReplies();
     void fakeDirectSends();
 };

@@ -377,6 +377,58 @@ void TestGmailWrite::fakeAttachment()
     QCOMPARE(d.mimeType, QStringLiteral("application/pdf"));
 }
 
+void TestGmailWrite::fakeThreadsOnlyReplies_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("lastMessageId");
+    QTest::addColumn<bool>("joins");
+    QTest::newRow("reply to the thread") << "Offer" << "<offer@example.com>" << true;
+    QTest::newRow("prefixes and case aside") << "FWD: re:OFFER " << "<offer@example.com>" << true;
+    QTest::newRow("another subject") << "Reminder" << "<offer@example.com>" << false;
+    QTest::newRow("prefix inside the subject") << "New Offer" << "<offer@example.com>" << false;
+    QTest::newRow("no reply headers") << "Offer" << "" << false;
+}
+
+void TestGmailWrite::fakeThreadsOnlyReplies()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, lastMessageId);
+    QFETCH(bool, joins);
+    FakeRig rig;
+    const QString received = rig.receive(QStringLiteral("jane@example.com"), QStringLiteral("Offer"),
+                                         QStringLiteral("Message-ID: <offer@example.com>\r\n"));
+    const QString threadId = rig.message(received).threadId;
+
+    // The reminder mail is sent with the threadId of the conversation.
+    ReminderRecord record;
+    record.id = me + u':' + threadId;
+    record.accountId = me;
+    record.threadId = threadId;
+    record.subject = subject;
+    record.body = QStringLiteral("Any news?");
+    record.dueAt = Timestamp::local(2026, 3, 5, 9, 0);
+    if (!lastMessageId.isEmpty())
+        record.lastMessageId = lastMessageId;
+    waitTask(rig.gmail->sendReminder(record));
+
+    QCOMPARE(rig.box().thread(threadId)->messageIds.size(), joins ? 2 : 1);
+    QCOMPARE(rig.box().threads.size(), size_t(joins ? 1 : 2));
+
+    // Drafts follow the same rule.
+    ComposeDraft draft;
+    draft.to = QStringLiteral("jane@example.com");
+    draft.subject = QStringLiteral("Re: ") + subject;
+    draft.body = QStringLiteral("Hi");
+    draft.threadId = threadId;
+    if (!lastMessageId.isEmpty()) {
+        draft.inReplyTo = lastMessageId;
+        draft.references = lastMessageId;
+    }
+    const QString draftId = waitTask(rig.gmail->createDraft(me, draft));
+    const QString draftThread = rig.message(rig.server.gmailWrite().draft(me, draftId)->messageId).threadId;
+    QCOMPARE(draftThread == threadId, joins);
+}
+
 void TestGmailWrite::fakeDirectSends()
 {
     FakeRig rig;
@@ -389,17 +441,22 @@ void TestGmailWrite::fakeDirectSends()
     record.id = me + u':' + threadId;
     record.accountId = me;
     record.threadId = threadId;
+    record.subject = QStringLiteral("Offer");
     record.body = QStringLiteral("Any news?");
     record.dueAt = Timestamp::local(2026, 3, 5, 9, 0);
     record.lastMessageId = QStringLiteral("<offer@example.com>");
     waitTask(rig.gmail->sendReminder(record));
 
+    // Gmail files the reminder into the thread only as a reply: it answers
+    // the last message, and its subject is the thread's.
     QCOMPARE(rig.box().messages.size(), size_t(3));
     const FakeGmail::Thread* thread = rig.box().thread(threadId);
     QCOMPARE(thread->messageIds.size(), 2);
     const FakeGmail::Message& reminder = rig.message(thread->messageIds.last());
     QCOMPARE(headerOf(reminder.payload, QStringLiteral("X-Mirl-Mail-Reminder")), QStringLiteral("v1"));
+    QCOMPARE(headerOf(reminder.payload, QStringLiteral("Subject")), QStringLiteral("Re: Offer"));
     QCOMPARE(headerOf(reminder.payload, QStringLiteral("In-Reply-To")), QStringLiteral("<offer@example.com>"));
+    QCOMPARE(headerOf(reminder.payload, QStringLiteral("References")), QStringLiteral("<offer@example.com>"));
     bool unsubscribed = false;
     for (const auto& [id, message] : rig.box().messages)
         unsubscribed = unsubscribed || headerOf(message.payload, QStringLiteral("To")) == u"list@example.com";

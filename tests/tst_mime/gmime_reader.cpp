@@ -119,6 +119,21 @@ void walk(GMimeObject* object, int depth, QList<GMimeNode>& out)
     out.append(node);
 }
 
+QStringList mailboxes(InternetAddressList* list)
+{
+    QStringList out;
+    const int count = list ? internet_address_list_length(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(address))
+            out.append(text(internet_address_get_name(address)) + u'|'
+                       + text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+        else
+            out.append(text(internet_address_get_name(address)) + QStringLiteral("|(group)"));
+    }
+    return out;
+}
+
 }  // namespace
 
 bool gmimeAvailable()
@@ -148,6 +163,8 @@ GMimeMessageView readWithGMime(const QByteArray& message)
     view.parsed = true;
     view.headers = headersOf(GMIME_OBJECT(parsed));
     view.subject = text(g_mime_message_get_subject(parsed));
+    view.to = mailboxes(g_mime_message_get_addresses(parsed, GMIME_ADDRESS_TYPE_TO));
+    view.cc = mailboxes(g_mime_message_get_addresses(parsed, GMIME_ADDRESS_TYPE_CC));
     if (GMimeObject* body = g_mime_message_get_mime_part(parsed))
         walk(body, 0, view.parts);
     g_object_unref(parsed);

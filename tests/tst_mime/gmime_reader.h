@@ -32,6 +32,10 @@ struct GMimeMessageView
     QList<QPair<QString, QString>> headers;  // message headers but Content-*, decoded
     QString subject;                         // decoded
     QList<GMimeNode> parts;                  // pre-order walk of the body
+    // The To and Cc lists as GMime's address parser reads them: one
+    // "name|address" entry per mailbox.
+    QStringList to;
+    QStringList cc;
 
     QStringList shapes() const;
     QStringList allHeaderNames() const;

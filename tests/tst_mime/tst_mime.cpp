@@ -5,6 +5,7 @@
 #include "models/reminder_record.h"
 #include "platform/ecma_regex.h"
 #include "content/email_message_encoder.h"
+#include "content/encoded_words.h"
 
 #include "manual_clock.h"
 
@@ -157,6 +158,18 @@ QString inviteReplyMessage()
                                                   u"ACCEPTED"_s, u"<a@x> <b@y>"_s);
 }
 
+// Display names, a quoted name with a comma and file names beyond ASCII.
+QString internationalMessage()
+{
+    ComposeDraft d = draft(u"\"Müller, Jörg\" <joerg@example.de>, Zoë Ångström <zoe@example.com>, bob@example.com"_s,
+                           u"Grüße"_s, u"Anbei."_s);
+    d.cc = u"Łukasz <lukasz@example.pl>"_s;
+    d.htmlBody = u"<p>Anbei.</p><img src=\"cid:bild\">"_s;
+    d.attachments = {attachment(u"Bild 🎉.png"_s, u"image/png"_s, kLogo, u"bild"_s),
+                     attachment(u"Übersicht März 2024 – Quartalsbericht der Abteilung.pdf"_s, u"application/pdf"_s, kPdf)};
+    return EmailMessageEncoder::encodeDraft(d, u"me@example.com"_s, std::nullopt, fixedClock());
+}
+
 ReminderRecord reminder()
 {
     ReminderRecord record;
@@ -221,6 +234,10 @@ private slots:
     void gmimeInviteReply();
     void gmimeReminder();
     void gmimeInjectedLinesStayInTheirHeader();
+    void gmimeInternationalNames();
+    void encodedWordsStayShort();
+    void decodedWords_data();
+    void decodedWords();
 
     void receiptOnHtmlHasNoFormatHeader();
     void subjectIsOneEncodedWord_data();
@@ -311,6 +328,7 @@ void TstMime::messageBytes_data()
     QTest::newRow("invite reply") << inviteReplyMessage() << u"invite_reply.eml"_s;
     QTest::newRow("reminder") << reminderMessage() << u"reminder.eml"_s;
     QTest::newRow("injection") << injectionMessage() << u"injection.eml"_s;
+    QTest::newRow("international") << internationalMessage() << u"international.eml"_s;
 }
 
 void TstMime::messageBytes()
@@ -478,9 +496,12 @@ void TstMime::gmimeReminder()
     QVERIFY(mail.parsed);
     QCOMPARE(mail.header(u"From"_s), u"Reminder <me@example.com>"_s);
     QCOMPARE(mail.header(u"To"_s), u"me@example.com"_s);
-    QCOMPARE(mail.subject, u"Reminder"_s);
+    // A reply's subject, so Gmail files it into the thread; the header
+    // still tells it apart.
+    QCOMPARE(mail.subject, u"Re: Plan"_s);
     QCOMPARE(mail.header(u"X-Mirl-Mail-Reminder"_s), u"v1"_s);
     QCOMPARE(mail.header(u"In-Reply-To"_s), u"<last@mail.example.com>"_s);
+    QCOMPARE(mail.header(u"References"_s), u"<first@mail.example.com> <last@mail.example.com>"_s);
     QCOMPARE(mail.shapes(), QStringList{u"text/html charset=UTF-8 encoding=8bit"_s});
 
     const QByteArray html = mail.parts[0].content;
@@ -495,6 +516,84 @@ void TstMime::gmimeReminder()
     QVERIFY(payload);
     QCOMPARE(*payload,
              QByteArray(R"({"version":1,"dueAt":"2024-03-04T08:00:00.000Z","sourceThreadId":"18e0a1b2c3d4"})"));
+}
+
+void TstMime::gmimeInternationalNames()
+{
+    REQUIRE_GMIME();
+    const QByteArray bytes = decodeRaw(internationalMessage());
+    // Nothing beyond ASCII is left in the headers of the message or its parts.
+    const qsizetype headerEnd = bytes.indexOf("\r\n\r\n");
+    for (const char c : bytes.left(headerEnd))
+        QVERIFY(uchar(c) < 0x80);
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.startsWith("Content-Type:") || line.startsWith("Content-Disposition:"))
+            QVERIFY2(QString::fromLatin1(line) == QString::fromUtf8(line), line.constData());
+    }
+
+    const GMimeMessageView mail = readWithGMime(bytes);
+    QVERIFY(mail.parsed);
+    QCOMPARE(mail.to, (QStringList{u"Müller, Jörg|joerg@example.de"_s, u"Zoë Ångström|zoe@example.com"_s,
+                                   u"|bob@example.com"_s}));
+    QCOMPARE(mail.cc, QStringList{u"Łukasz|lukasz@example.pl"_s});
+    QCOMPARE(mail.subject, u"Grüße"_s);
+    const GMimeNode* image = mail.leaf(u"image/png"_s);
+    QVERIFY(image);
+    QCOMPARE(image->filename, u"Bild 🎉.png"_s);
+    QCOMPARE(image->name, u"Bild 🎉.png"_s);
+    QCOMPARE(image->contentId, u"bild"_s);
+    QCOMPARE(image->content, kLogo);
+    const GMimeNode* pdf = mail.leaf(u"application/pdf"_s);
+    QVERIFY(pdf);
+    QCOMPARE(pdf->filename, u"Übersicht März 2024 – Quartalsbericht der Abteilung.pdf"_s);
+    QCOMPARE(pdf->name, u"Übersicht März 2024 – Quartalsbericht der Abteilung.pdf"_s);
+    QCOMPARE(pdf->disposition, u"attachment"_s);
+    QCOMPARE(pdf->content, kPdf);
+}
+
+void TstMime::encodedWordsStayShort()
+{
+    const QString name = QString(u"Ää🎉"_s).repeated(20);
+    const QString words = encodeWords(name);
+    QString decoded;
+    for (const QString& word : words.split(u' ')) {
+        QVERIFY2(word.size() <= 75, qPrintable(word));
+        QVERIFY(word.startsWith(u"=?UTF-8?B?"_s) && word.endsWith(u"?="_s));
+        const auto bytes = QByteArray::fromBase64Encoding(word.mid(10, word.size() - 12).toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(bytes);
+        // Each word holds whole characters.
+        QVERIFY(QString::fromUtf8(*bytes).toUtf8() == *bytes);
+        decoded += QString::fromUtf8(*bytes);
+    }
+    QCOMPARE(decoded, name);
+    QCOMPARE(decodeEncodedWords(words), name);
+}
+
+void TstMime::decodedWords_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << u"Hello =? there ?="_s << u"Hello =? there ?="_s;
+    QTest::newRow("base64") << u"=?UTF-8?B?R3LDvMOfZQ==?="_s << u"Grüße"_s;
+    QTest::newRow("base64 without padding") << u"=?utf-8?b?R3LDvMOfZQ?="_s << u"Grüße"_s;
+    QTest::newRow("q with underscores") << u"=?iso-8859-1?q?Gr=FC=DFe_aus_K=F6ln?="_s << u"Grüße aus Köln"_s;
+    QTest::newRow("blank between words dropped") << u"a =?utf-8?q?b?= \t =?utf-8?q?c?= d"_s << u"a bc d"_s;
+    QTest::newRow("character split across words") << u"=?UTF-8?B?w5w=?= =?UTF-8?Q?=C3?= =?UTF-8?Q?=A4x?="_s
+                                                   << u"Üäx"_s;
+    QTest::newRow("language suffix") << u"=?UTF-8*de?Q?Stra=C3=9Fe?="_s << u"Straße"_s;
+    QTest::newRow("unknown charset kept") << u"=?x-no-such?Q?abc?= d"_s << u"=?x-no-such?Q?abc?= d"_s;
+    QTest::newRow("broken base64 kept") << u"=?UTF-8?B?a*b?="_s << u"=?UTF-8?B?a*b?="_s;
+    QTest::newRow("unknown encoding kept") << u"=?UTF-8?X?abc?="_s << u"=?UTF-8?X?abc?="_s;
+    QTest::newRow("unclosed word kept") << u"=?UTF-8?Q?abc"_s << u"=?UTF-8?Q?abc"_s;
+    QTest::newRow("line breaks become blanks") << u"=?UTF-8?Q?a=0D=0AX-Evil:_1?="_s << u"a  X-Evil: 1"_s;
+}
+
+void TstMime::decodedWords()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    QCOMPARE(decodeEncodedWords(value), text);
 }
 
 void TstMime::gmimeInjectedLinesStayInTheirHeader()

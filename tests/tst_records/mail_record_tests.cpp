@@ -497,6 +497,11 @@ void MailRecordTests::addressEmailTable_data()
     QTest::newRow("bare") << u"  bo@y.org "_s << u"bo@y.org"_s;
     QTest::newRow("empty brackets first") << u"<> Cy < cy@z.org >"_s << u"cy@z.org"_s;
     QTest::newRow("unclosed") << u"Dee <dee@x"_s << u"Dee <dee@x"_s;
+    QTest::newRow("first of two") << u"<a@x> <b@y>"_s << u"a@x"_s;
+    QTest::newRow("opening brackets inside") << u"x <<a@x>"_s << u"<a@x"_s;
+    // Read in one pass: a pattern retried at each "<" took minutes on this.
+    QTest::newRow("250,000 opening brackets") << QString(250000, u'<') << QString(250000, u'<');
+    QTest::newRow("250,000 empty pairs") << QString(u"<>"_s).repeated(125000) + u"<a@x>"_s << u"a@x"_s;
 }
 
 void MailRecordTests::addressEmailTable()

@@ -282,6 +282,27 @@ QString partCharset(const FakeGmail::Part& part)
     return parameter(headerOf(part, str("Content-Type")), str("charset"));
 }
 
+// The subject without leading "Re:", "Fw:" and "Fwd:" prefixes, lower-cased.
+QString baseSubject(const QString& subject)
+{
+    static const QRegularExpression prefix(str("^\\s*(?:re|fwd?)\\s*:"), QRegularExpression::CaseInsensitiveOption);
+    QString s = subject;
+    for (QRegularExpressionMatch m = prefix.match(s); m.hasMatch(); m = prefix.match(s))
+        s.remove(0, m.capturedLength());
+    return s.trimmed().toLower();
+}
+
+// Whether a new message answers the thread the way Gmail requires to file it there.
+bool answersThread(FakeGmail::Mailbox& box, const FakeGmail::Thread& thread, const FakeGmail::Part& payload)
+{
+    if (headerOf(payload, str("In-Reply-To")).trimmed().isEmpty()
+        || headerOf(payload, str("References")).trimmed().isEmpty())
+        return false;
+    const FakeGmail::Message* first = thread.messageIds.isEmpty() ? nullptr : box.message(thread.messageIds.first());
+    return first
+           && baseSubject(headerOf(first->payload, str("Subject"))) == baseSubject(headerOf(payload, str("Subject")));
+}
+
 // Decoded text of the first leaf of `type` (depth first).
 std::optional<QString> firstText(const FakeGmail::Part& part, const QString& type)
 {
@@ -681,8 +702,11 @@ QString FakeGmail::addMessage(const QString& email, const QByteArray& rfc822, co
         message.internalDate = parsed.toMSecsSinceEpoch();
     }
     Thread* thread = options.threadId.isEmpty() ? nullptr : box.thread(options.threadId);
+    const bool startsOwnThread = thread && options.onlyReplies && !answersThread(box, *thread, message.payload);
+    if (startsOwnThread)
+        thread = nullptr;
     if (!thread) {
-        const QString threadId = options.threadId.isEmpty() ? message.id : options.threadId;
+        const QString threadId = options.threadId.isEmpty() || startsOwnThread ? message.id : options.threadId;
         box.threads[threadId] = Thread{threadId, {}};
         thread = &box.threads[threadId];
     }

@@ -102,6 +102,11 @@ public:
     struct NewMessage
     {
         QString threadId;  // empty: a new thread
+        // Gmail's rule for sent messages and drafts: the message joins
+        // `threadId` only when it sets In-Reply-To and References and its
+        // Subject matches the thread's (reply and forward prefixes and case
+        // aside); otherwise it starts a thread of its own.
+        bool onlyReplies = false;
         QStringList labelIds = {QStringLiteral("INBOX"), QStringLiteral("UNREAD")};
         std::optional<qint64> internalDate;  // none: the Date header, else the server's now
         // Leaf parts whose content is longer than this get an attachment id

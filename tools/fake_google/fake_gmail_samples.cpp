@@ -254,8 +254,9 @@ QString FakeGmailSamples::reminder()
                   + kReceiptId + ".gif\">\n")});
     add(reply, {QStringLiteral("SENT")}, threadId);
 
+    // As the client sends it: a reply's subject, told apart by its header.
     QByteArray self = headersFor(QStringLiteral("Reminder <") + m_account + u'>', m_account,
-                                 QStringLiteral("Reminder"), 90, {"X-Mirl-Mail-Reminder: v1"});
+                                 QStringLiteral("Re: Patch review"), 90, {"X-Mirl-Mail-Reminder: v1"});
     self += leaf("text/html; charset=UTF-8",
                  "<div data-mirl-mail-reminder=\"v1\" style=\"display:none!important\"></div>"
                  "<div>Follow up on the patch</div>\n",

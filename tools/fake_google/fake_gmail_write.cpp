@@ -294,6 +294,7 @@ FakeResponse FakeGmailWrite::sendMessage(FakeRequest& request)
     options.threadId = body.value(str("threadId")).toString();
     if (!options.threadId.isEmpty() && !box.thread(options.threadId))
         return FakeGmail::notFound();
+    options.onlyReplies = true;
     options.labelIds = {str("SENT")};
     const QString id = m_server.gmail().addMessage(c.account->email, *raw, options);
     return FakeResponse::json(minimalMessage(*box.message(id)));
@@ -353,6 +354,7 @@ FakeResponse FakeGmailWrite::createDraft(FakeRequest& request)
     options.threadId = message.value(str("threadId")).toString();
     if (!options.threadId.isEmpty() && !box.thread(options.threadId))
         return FakeGmail::notFound();
+    options.onlyReplies = true;
     options.labelIds = {str("DRAFT")};
     const QString messageId = m_server.gmail().addMessage(c.account->email, *raw, options);
     Draft d{str("r") + QString::number(5000000000000000000LL + ++m_nextDraft), messageId};
@@ -396,6 +398,7 @@ FakeResponse FakeGmailWrite::updateDraft(FakeRequest& request)
     options.threadId = message.value(str("threadId")).toString();
     if (!options.threadId.isEmpty() && !box.thread(options.threadId))
         return FakeGmail::notFound();
+    options.onlyReplies = true;
     options.labelIds = {str("DRAFT")};
     removeMessage(box, it->messageId);
     it->messageId = m_server.gmail().addMessage(c.account->email, *raw, options);

@@ -27,7 +27,10 @@
 //
 // A draft's message lives in the mailbox with the label "DRAFT"; sending
 // the draft turns it into a "SENT" message and forgets the draft, so a
-// second send of the same id answers 404. Creating a filter needs the
+// second send of the same id answers 404. A sent message or draft naming a
+// "threadId" joins that thread only as Gmail files replies: with In-Reply-To
+// and References set and a matching Subject; otherwise it starts its own.
+// Creating a filter needs the
 // "gmail.settings.basic" scope (else Google's insufficient-scope 403) and a
 // filter equal to an existing one answers 400 "Filter already exists".
 class FakeGmailWrite

@@ -1,6 +1,8 @@
 #include "content/email_message_encoder.h"
 
+#include "content/encoded_words.h"
 #include "models/mail_invite.h"
+#include "models/mail_models.h"
 #include "models/reminder_record.h"
 #include "platform/ecma_regex.h"
 #include "platform/json_writer.h"
@@ -61,14 +63,70 @@ QString base64Lines(const QByteArray& bytes)
     return foldBase64(QString::fromLatin1(bytes.toBase64()));
 }
 
-// A file name inside a quoted parameter. Quotes are dropped and a backslash
-// is written as a quoted pair, so the name can never end the quoted string.
-QString quotedFileName(const QString& filename)
+// A file name single-lined and without double quotes.
+QString plainFileName(const QString& filename)
 {
     QString name = singleLine(filename);
     name.remove(u'"');
+    return name;
+}
+
+// A file name inside a quoted parameter. Quotes are dropped and a backslash
+// is written as a quoted pair, so the name can never end the quoted string.
+// A name beyond ASCII travels as encoded words, which every reader of the
+// "name" parameter understands.
+QString quotedFileName(const QString& filename)
+{
+    QString name = plainFileName(filename);
+    if (!isPlainAscii(name))
+        return u'"' + encodeWords(name) + u'"';
     name.replace(u'\\', QStringLiteral("\\\\"));
     return u'"' + name + u'"';
+}
+
+// The disposition's file name parameter: RFC 2231 (UTF-8, percent-encoded)
+// for a name beyond ASCII, else the quoted name.
+QString fileNameParameter(const QString& filename)
+{
+    const QString name = plainFileName(filename);
+    if (isPlainAscii(name))
+        return QStringLiteral("filename=") + quotedFileName(filename);
+    return QStringLiteral("filename*=UTF-8''")
+           + QString::fromLatin1(name.toUtf8().toPercentEncoding(QByteArrayLiteral("!#$&+^`|~")));
+}
+
+// An address list with every display name beyond ASCII written as encoded
+// words (raw UTF-8 names are garbled or refused by mail servers). ASCII
+// entries and the addresses themselves stay as they are.
+QString encodedAddressList(const QString& list)
+{
+    if (isPlainAscii(list))
+        return list;
+    QStringList out;
+    for (const QString& piece : splitAddresses(list)) {
+        const qsizetype open = piece.endsWith(u'>') ? piece.lastIndexOf(u'<') : -1;
+        QString name = open > 0 ? ecma::trim(QStringView(piece).left(open)) : QString();
+        if (isPlainAscii(piece) || name.isEmpty()) {
+            out.append(piece);
+            continue;
+        }
+        if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) {
+            QString inner;
+            const QString quoted = name.mid(1, name.size() - 2);
+            for (qsizetype i = 0; i < quoted.size(); ++i) {
+                if (quoted[i] == u'\\' && i + 1 < quoted.size())
+                    ++i;
+                inner += quoted[i];
+            }
+            name = inner;
+        }
+        if (isPlainAscii(name)) {
+            out.append(piece);
+            continue;
+        }
+        out.append(encodeWords(name) + u' ' + piece.mid(open));
+    }
+    return out.join(QStringLiteral(", "));
 }
 
 // The media type goes into Content-Type unquoted; anything but a plain
@@ -126,9 +184,9 @@ QString encodeMimeMessage(const QString& body, const QString& from,
                           const QString& to, const MimeMessageExtras& extras, const Clock& clock)
 {
     const QString sender = singleLine(from);
-    const QString recipients = singleLine(to);
-    const QString cc = singleLine(extras.cc);
-    const QString bcc = singleLine(extras.bcc);
+    const QString recipients = encodedAddressList(singleLine(to));
+    const QString cc = encodedAddressList(singleLine(extras.cc));
+    const QString bcc = encodedAddressList(singleLine(extras.bcc));
     const QString replyTo = singleLine(inReplyTo.value_or(QString()));
     const QString refs = singleLine(references.value_or(QString()));
 
@@ -198,8 +256,7 @@ QString encodeMimeMessage(const QString& body, const QString& from,
         for (const ComposeAttachment& image : inlineImages) {
             const QString id = singleLine(*image.contentId);
             related << QStringLiteral("--") + r << contentTypeLine(image)
-                    << QStringLiteral("Content-Disposition: inline; filename=")
-                           + quotedFileName(image.filename)
+                    << QStringLiteral("Content-Disposition: inline; ") + fileNameParameter(image.filename)
                     << QStringLiteral("Content-ID: <") + id + u'>'
                     << QStringLiteral("X-Attachment-Id: ") + id
                     << QStringLiteral("Content-Transfer-Encoding: base64") << QString()
@@ -217,8 +274,7 @@ QString encodeMimeMessage(const QString& body, const QString& from,
         mixed += content;
         for (const ComposeAttachment& file : ordinary) {
             mixed << QStringLiteral("--") + m << contentTypeLine(file)
-                  << QStringLiteral("Content-Disposition: attachment; filename=")
-                         + quotedFileName(file.filename)
+                  << QStringLiteral("Content-Disposition: attachment; ") + fileNameParameter(file.filename)
                   << QStringLiteral("Content-Transfer-Encoding: base64") << QString()
                   << base64Lines(file.bytes);
         }
@@ -322,7 +378,11 @@ QString encodeReminderMessage(const ReminderRecord& record)
 {
     const QString address = singleLine(record.accountId);
     const QString lastMessageId = singleLine(record.lastMessageId.value_or(QString()));
-    const QString references = singleLine(record.references.value_or(QString()));
+    QString references = singleLine(record.references.value_or(QString()));
+    // Gmail files a message into a thread only when it references it, so the
+    // chain ends with the message answered, as in a reply.
+    if (!lastMessageId.isEmpty() && !references.split(u' ', Qt::SkipEmptyParts).contains(lastMessageId))
+        references = references.isEmpty() ? lastMessageId : references + u' ' + lastMessageId;
 
     JsonWriter json;
     json.beginObject()
@@ -340,7 +400,7 @@ QString encodeReminderMessage(const ReminderRecord& record)
 
     QStringList lines;
     lines << QStringLiteral("From: Reminder <") + address + u'>' << QStringLiteral("To: ") + address
-          << subjectLine(QStringLiteral("Reminder")) << QStringLiteral("MIME-Version: 1.0")
+          << subjectLine(QStringLiteral("Re: ") + record.subject) << QStringLiteral("MIME-Version: 1.0")
           << QStringLiteral("Content-Type: text/html; charset=UTF-8")
           << QStringLiteral("Content-Transfer-Encoding: 8bit")
           << QStringLiteral("X-Mirl-Mail-Reminder: v1");

@@ -70,7 +70,8 @@ QString encodeMimeMessage(const QString& body, const QString& from,
                           const Clock& clock = Clock::system());
 
 // The follow-up reminder mailed to the account's own address into the
-// reminded thread; it carries the hidden reminder marker.
+// reminded thread; it carries the hidden reminder marker and the header that
+// identify it, and a reply's subject and references so that Gmail threads it.
 QString encodeReminderMessage(const ReminderRecord& record);
 
 // Base64 text cut into lines of 76 characters joined with CR LF.

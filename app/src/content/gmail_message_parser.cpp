@@ -4,6 +4,7 @@
 #include "platform/ecma_regex.h"
 #include "platform/html/html_document.h"
 #include "content/email_body_cleaner.h"
+#include "content/encoded_words.h"
 #include "models/gmail_service_exception.h"
 #include "content/parse_unsubscribe_info.h"
 #include "content/sender_authentication.h"
@@ -69,6 +70,160 @@ QString localPart(const QString& email)
     return at < 0 ? email : email.left(at);
 }
 
+bool isLineTerminator(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029';
+}
+
+QString withoutOuterQuote(QString name)
+{
+    if (name.startsWith(u'"') || name.startsWith(u'\''))
+        name.remove(0, 1);
+    if (name.endsWith(u'"') || name.endsWith(u'\''))
+        name.chop(1);
+    return name;
+}
+
+// "Display <address>" at the very end of the text, read in one backward
+// pass (a backtracking pattern for this is quadratic on hostile headers).
+// The address is the text after the last "<" that leaves a non-empty address
+// without ">"; the display part stops at no line break. "Name <>" is the
+// empty address.
+std::optional<GmailMessageParser::Address> angleAddress(const QString& text, bool* noDisplay = nullptr)
+{
+    const qsizetype n = text.size();
+    if (n < 2 || text[n - 1] != u'>')
+        return std::nullopt;
+    qsizetype firstBreak = n;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (isLineTerminator(text[i])) {
+            firstBreak = i;
+            break;
+        }
+    }
+    // Candidates for "<" lie after the last ">" before the closing one.
+    qsizetype lowest = 0;
+    for (qsizetype i = n - 2; i >= 0; --i) {
+        if (text[i] == u'>') {
+            lowest = i + 1;
+            break;
+        }
+    }
+    for (qsizetype i = std::min(n - 3, firstBreak); i >= lowest; --i) {
+        if (text[i] != u'<')
+            continue;
+        GmailMessageParser::Address a;
+        a.email = ecma::trim(QStringView(text).mid(i + 1, n - 2 - i));
+        const QString name = withoutOuterQuote(ecma::trim(QStringView(text).left(i)));
+        a.name = name.isEmpty() ? localPart(a.email) : name;
+        if (noDisplay)
+            *noDisplay = name.isEmpty();
+        return a;
+    }
+    if (text.endsWith(QStringLiteral("<>")) && n - 2 <= firstBreak) {
+        GmailMessageParser::Address a;
+        a.name = withoutOuterQuote(ecma::trim(QStringView(text).left(n - 2)));
+        if (noDisplay)
+            *noDisplay = a.name.isEmpty();
+        return a;
+    }
+    return std::nullopt;
+}
+
+// Where the first address ends: the first "," outside a comment, or the end.
+// A "(" inside double quotes starts no comment (as for withoutComments).
+qsizetype commaOutsideComments(QStringView text)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (depth == 0 && c == u'"') {
+            quoted = !quoted;
+        } else if (depth > 0 && c == u'\\') {
+            ++i;
+        } else if (c == u'(' && (depth > 0 || !quoted)) {
+            ++depth;
+        } else if (c == u')' && depth > 0) {
+            --depth;
+        } else if (c == u',' && depth == 0) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// The text with its comments ("(...)", nested, outside double quotes)
+// removed; the first non-empty comment goes to `comment`, and `found` tells
+// whether there was any. An unclosed comment runs to the end.
+QString withoutComments(QStringView text, QString* comment, bool* found)
+{
+    QString out;
+    QString current;
+    int depth = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (depth == 0) {
+            if (c == u'"')
+                quoted = !quoted;
+            if (!quoted && c == u'(') {
+                depth = 1;
+                *found = true;
+                current.clear();
+                continue;
+            }
+            out += c;
+            continue;
+        }
+        if (c == u'\\' && i + 1 < text.size()) {
+            current += text[++i];
+            continue;
+        }
+        if (c == u'(')
+            ++depth;
+        else if (c == u')' && --depth == 0) {
+            const QString inner = ecma::trim(current);
+            if (comment->isEmpty() && !inner.isEmpty())
+                *comment = inner;
+            out += u' ';
+            continue;
+        }
+        current += c;
+    }
+    if (depth > 0 && comment->isEmpty())
+        *comment = ecma::trim(current);
+    return out;
+}
+
+// Encoded words that Gmail left in a header the user reads are decoded here;
+// identifiers (Message-ID, References, List-*) stay as given.
+QString shownValue(const QString& lowerName, const QString& value)
+{
+    if (!value.contains(u"=?"))
+        return value;
+    if (lowerName == u"subject")
+        return decodeEncodedWords(value);
+    if (lowerName == u"from" || lowerName == u"to" || lowerName == u"cc" || lowerName == u"bcc")
+        return decodeAddressListWords(value);
+    return value;
+}
+
+// A header that may be given more than once (To, Cc): every value joined
+// into one list, as Gmail shows it; empty when absent.
+QString joinedHeader(const QJsonObject& payload, const QString& lowerName)
+{
+    const QStringList values = GmailMessageParser::headerValues(payload, lowerName);
+    if (values.size() <= 1)
+        return values.value(0);
+    QStringList kept;
+    for (const QString& v : values) {
+        if (!ecma::trim(v).isEmpty())
+            kept.append(ecma::trim(v));
+    }
+    return kept.join(QStringLiteral(", "));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ small readers
@@ -83,7 +238,8 @@ QHash<QString, QString> GmailMessageParser::headerMap(const QJsonObject& part)
         const QString name = text(h, QLatin1StringView("name"));
         if (name.isEmpty())
             continue;
-        map.insert(name.toLower(), text(h, QLatin1StringView("value")));
+        const QString lower = name.toLower();
+        map.insert(lower, shownValue(lower, text(h, QLatin1StringView("value"))));
     }
     return map;
 }
@@ -96,30 +252,34 @@ QStringList GmailMessageParser::headerValues(const QJsonObject& part, const QStr
             continue;
         const QJsonObject h = entry.toObject();
         if (text(h, QLatin1StringView("name")).toLower() == lowerCaseName)
-            values.append(text(h, QLatin1StringView("value")));
+            values.append(shownValue(lowerCaseName, text(h, QLatin1StringView("value"))));
     }
     return values;
 }
 
 GmailMessageParser::Address GmailMessageParser::parseAddress(const QString& value)
 {
-    static const QRegularExpression angle = ecma::regex(QStringLiteral("^(.*)<([^>]+)>$"));
     const QString trimmed = ecma::trim(value);
-    const QRegularExpressionMatch m = angle.match(trimmed);
-    if (m.hasMatch()) {
-        Address a;
-        a.email = ecma::trim(m.captured(2));
-        QString name = ecma::trim(m.captured(1));
-        if (name.startsWith(u'"') || name.startsWith(u'\''))
-            name.remove(0, 1);
-        if (name.endsWith(u'"') || name.endsWith(u'\''))
-            name.chop(1);
-        a.name = name.isEmpty() ? localPart(a.email) : name;
-        return a;
+    if (const auto a = angleAddress(trimmed))
+        return *a;
+
+    // RFC 5322 comments: "jane@x.example (Jane Doe)". Only the first
+    // address counts, so a comma inside a comment does not end it.
+    const QStringView first = QStringView(trimmed).left(commaOutsideComments(trimmed));
+    QString comment;
+    bool hadComment = false;
+    const QString rest = ecma::trim(withoutComments(first, &comment, &hadComment));
+    if (hadComment) {
+        bool noDisplay = false;
+        if (auto a = angleAddress(rest, &noDisplay)) {
+            if (noDisplay && !comment.isEmpty())
+                a->name = comment;
+            return *a;
+        }
     }
     Address a;
-    a.email = ecma::trim(trimmed.section(u',', 0, 0));
-    a.name = localPart(a.email);
+    a.email = rest;
+    a.name = comment.isEmpty() ? localPart(a.email) : comment;
     return a;
 }
 
@@ -156,14 +316,18 @@ QString GmailMessageParser::recipientSummary(const QString& addresses, const QSt
     static const QRegularExpression spaces = ecma::regex(QStringLiteral("\\s+"));
     const QString own = accountEmail.toLower();
     QStringList names;
-    for (const QString& piece : addresses.split(u',')) {
-        if (ecma::trim(piece).isEmpty())
-            continue;
+    // Commas inside quotes and angle brackets do not separate people.
+    for (const QString& piece : splitAddresses(addresses)) {
         const Address a = parseAddress(piece);
-        if (a.email.toLower() == own)
+        if (a.email.toLower() == own) {
             names.append(QStringLiteral("me"));
-        else
-            names.append(ecma::trim(a.name).split(spaces).value(0));
+        } else {
+            QString word = ecma::trim(a.name).split(spaces).value(0);
+            // "Rose, Bobby" gives "Rose", not "Rose," before the list's own comma.
+            while (word.size() > 1 && word.endsWith(u','))
+                word.chop(1);
+            names.append(word);
+        }
         if (names.size() == 3)
             break;
     }
@@ -399,8 +563,8 @@ GmailMessageParser::ParsedMessage GmailMessageParser::parseMessage(const QJsonOb
         bodyText = cleanSnippet(snippet.isString() ? snippet.toString() : QStringLiteral("(No message body)"));
     }
 
-    QString to = header(headers, QStringLiteral("to")).value_or(QString());
-    const QString cc = header(headers, QStringLiteral("cc")).value_or(QString());
+    const QString to = joinedHeader(payload, QStringLiteral("to"));
+    const QString cc = joinedHeader(payload, QStringLiteral("cc"));
     QStringList summaryParts;
     const QString summaryTo = headers.contains(QStringLiteral("to")) ? to : accountEmail;
     for (const QString& part : {summaryTo, cc}) {

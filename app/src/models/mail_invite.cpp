@@ -5,6 +5,7 @@
 #include "platform/json_writer.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -75,8 +76,209 @@ struct ParsedTime
     bool dateOnly = false;
 };
 
-// "YYYYMMDD" or "YYYYMMDDTHHMMSS[Z]"; out-of-range fields carry over.
-std::optional<ParsedTime> readTime(const QString& value)
+// Seconds east of UTC from "+HHMM" or "-HHMMSS".
+std::optional<int> utcOffset(const QString& value)
+{
+    static const QRegularExpression re = ecma::regex(QStringLiteral("^([+-])(\\d{2})(\\d{2})(\\d{2})?$"));
+    const QRegularExpressionMatch m = re.match(value);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const int seconds = m.captured(2).toInt() * 3600 + m.captured(3).toInt() * 60 + m.captured(4).toInt();
+    return m.captured(1) == u"-" ? -seconds : seconds;
+}
+
+// One STANDARD or DAYLIGHT part of a VTIMEZONE block.
+struct Observance
+{
+    QDateTime start;  // wall clock, held as UTC
+    int offsetFrom = 0;
+    int offsetTo = 0;
+    QString rrule;
+};
+
+QDateTime wallClock(const QString& value)
+{
+    static const QRegularExpression re =
+        ecma::regex(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})(?:T(\\d{2})(\\d{2})(\\d{2}))?"));
+    const QRegularExpressionMatch m = re.match(value);
+    if (!m.hasMatch())
+        return {};
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, QTimeZone::utc());
+}
+
+QString rulePart(const QString& rrule, QStringView key)
+{
+    for (const QString& part : rrule.split(u';')) {
+        const qsizetype eq = part.indexOf(u'=');
+        if (eq > 0 && QStringView(part).left(eq).compare(key, Qt::CaseInsensitive) == 0)
+            return part.mid(eq + 1).toUpper();
+    }
+    return {};
+}
+
+// When a yearly rule ("FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU") starts the
+// observance in `year`; without a rule only the year of its DTSTART has one.
+std::optional<QDateTime> onsetIn(const Observance& o, int year)
+{
+    if (o.rrule.isEmpty()) {
+        if (o.start.date().year() == year)
+            return o.start;
+        return std::nullopt;
+    }
+    if (rulePart(o.rrule, u"FREQ") != u"YEARLY")
+        return std::nullopt;
+    bool ok = true;
+    const QString byMonth = rulePart(o.rrule, u"BYMONTH");
+    const int month = byMonth.isEmpty() ? o.start.date().month() : byMonth.section(u',', 0, 0).toInt(&ok);
+    if (!ok || month < 1 || month > 12)
+        return std::nullopt;
+    QDate day;
+    const QString byDay = rulePart(o.rrule, u"BYDAY").section(u',', 0, 0);
+    if (byDay.isEmpty()) {
+        day = QDate(year, month, std::min(o.start.date().day(), QDate(year, month, 1).daysInMonth()));
+    } else {
+        static const QStringList names{"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+        const int weekday = int(names.indexOf(byDay.right(2))) + 1;
+        const QString ordinalText = byDay.left(byDay.size() - 2);
+        const int ordinal = ordinalText.isEmpty() ? 0 : ordinalText.toInt(&ok);
+        if (weekday < 1 || !ok || ordinal < -5 || ordinal > 5)
+            return std::nullopt;
+        const QDate first(year, month, 1);
+        const int last = first.daysInMonth();
+        // Older writers name the week by BYMONTHDAY (8..14 for the second).
+        const QStringList monthDays = rulePart(o.rrule, u"BYMONTHDAY").split(u',', Qt::SkipEmptyParts);
+        QList<QDate> matches;
+        for (int d = 1; d <= last; ++d) {
+            const QDate candidate(year, month, d);
+            if (candidate.dayOfWeek() != weekday)
+                continue;
+            if (!monthDays.isEmpty() && !monthDays.contains(QString::number(d)))
+                continue;
+            matches.append(candidate);
+        }
+        if (matches.isEmpty())
+            return std::nullopt;
+        if (ordinal > 0)
+            day = ordinal <= matches.size() ? matches[ordinal - 1] : QDate();
+        else if (ordinal < 0)
+            day = -ordinal <= matches.size() ? matches[matches.size() + ordinal] : QDate();
+        else
+            day = matches.first();
+    }
+    if (!day.isValid())
+        return std::nullopt;
+    const QDateTime onset(day, o.start.time(), QTimeZone::utc());
+    if (onset < o.start)
+        return std::nullopt;
+    const QString until = rulePart(o.rrule, u"UNTIL");
+    if (!until.isEmpty()) {
+        const QDateTime end = wallClock(until);
+        if (end.isValid() && end.date() < day)
+            return std::nullopt;
+    }
+    return onset;
+}
+
+// The UTC offset that the invitation's own VTIMEZONE block named `tzid`
+// gives at the wall-clock time `wall`.
+std::optional<int> offsetFromBlocks(const QStringList& timeZones, const QString& tzid, const QDateTime& wall)
+{
+    QList<Observance> observances;
+    bool inBlock = false;
+    bool matches = false;
+    std::optional<Observance> current;
+    for (const QString& line : timeZones) {
+        const qsizetype colon = valueColon(line);
+        if (colon < 0)
+            continue;
+        const QString name = line.left(colon).section(u';', 0, 0).toUpper();
+        const QString value = ecma::trim(QStringView(line).mid(colon + 1));
+        const QString upperValue = value.toUpper();
+        if (name == u"BEGIN" && upperValue == u"VTIMEZONE") {
+            inBlock = true;
+            matches = false;
+        } else if (name == u"END" && upperValue == u"VTIMEZONE") {
+            if (matches)
+                break;
+            inBlock = false;
+            observances.clear();
+        } else if (!inBlock) {
+            continue;
+        } else if (name == u"BEGIN" && (upperValue == u"STANDARD" || upperValue == u"DAYLIGHT")) {
+            current = Observance();
+        } else if (name == u"END" && (upperValue == u"STANDARD" || upperValue == u"DAYLIGHT")) {
+            if (current && current->start.isValid())
+                observances.append(*current);
+            current.reset();
+        } else if (current) {
+            if (name == u"DTSTART")
+                current->start = wallClock(value);
+            else if (name == u"TZOFFSETFROM")
+                current->offsetFrom = utcOffset(value).value_or(0);
+            else if (name == u"TZOFFSETTO")
+                current->offsetTo = utcOffset(value).value_or(0);
+            else if (name == u"RRULE")
+                current->rrule = value;
+        } else if (name == u"TZID") {
+            matches = value == tzid;
+        }
+    }
+    if (!matches || observances.isEmpty())
+        return std::nullopt;
+
+    std::optional<QDateTime> latest;
+    int offset = 0;
+    const Observance* earliest = nullptr;
+    for (const Observance& o : observances) {
+        if (!earliest || o.start < earliest->start)
+            earliest = &o;
+        for (int year : {wall.date().year() - 1, wall.date().year()}) {
+            const std::optional<QDateTime> onset = onsetIn(o, year);
+            if (onset && *onset <= wall && (!latest || *onset > *latest)) {
+                latest = onset;
+                offset = o.offsetTo;
+            }
+        }
+        // A part without a rule that began years ago still holds.
+        if (o.rrule.isEmpty() && o.start <= wall && (!latest || o.start > *latest)) {
+            latest = o.start;
+            offset = o.offsetTo;
+        }
+    }
+    if (!latest)
+        return earliest->offsetFrom;
+    return offset;
+}
+
+// The wall-clock time `wall` (fields held as UTC) in the zone the TZID
+// names: an IANA name, a Windows name, or the invitation's own VTIMEZONE.
+std::optional<Timestamp> zonedTime(const QDateTime& wall, const QString& tzid, const QStringList& timeZones)
+{
+    const QByteArray id = tzid.toUtf8();
+    QByteArray iana;
+    // Only names from the zone list are looked up: the id names no file.
+    if (QTimeZone::isTimeZoneIdAvailable(id))
+        iana = id;
+    else if (const QByteArray mapped = QTimeZone::windowsIdToDefaultIanaId(id);
+             !mapped.isEmpty() && QTimeZone::isTimeZoneIdAvailable(mapped))
+        iana = mapped;
+    if (!iana.isEmpty()) {
+        const QTimeZone zone(iana);
+        if (zone.isValid())
+            return Timestamp::fromMillis(QDateTime(wall.date(), wall.time(), zone).toMSecsSinceEpoch());
+    }
+    if (const std::optional<int> offset = offsetFromBlocks(timeZones, tzid, wall))
+        return Timestamp::fromMillis((wall.toMSecsSinceEpoch() - qint64(*offset) * 1000));
+    return std::nullopt;
+}
+
+// "YYYYMMDD" or "YYYYMMDDTHHMMSS[Z]"; out-of-range fields carry over. A time
+// without "Z" is in the zone `tzid` names, else in local time.
+std::optional<ParsedTime> readTime(const QString& value, const QString& tzid, const QStringList& timeZones)
 {
     static const QRegularExpression re =
         ecma::regex(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})(?:T(\\d{2})(\\d{2})(\\d{2})(Z)?)?$"));
@@ -96,6 +298,11 @@ std::optional<ParsedTime> readTime(const QString& value)
     const int second = m.captured(6).toInt();
     if (m.capturedStart(7) >= 0)
         return ParsedTime{Timestamp::utc(year, month, day, hour, minute, second).toLocal(), false};
+    if (!tzid.isEmpty()) {
+        const QDateTime wall = Timestamp::utc(year, month, day, hour, minute, second).toQDateTime();
+        if (const std::optional<Timestamp> zoned = zonedTime(wall, tzid, timeZones))
+            return ParsedTime{zoned->toLocal(), false};
+    }
     return ParsedTime{Timestamp::local(year, month, day, hour, minute, second), false};
 }
 
@@ -203,6 +410,7 @@ std::optional<MailInvite> MailInvite::parse(QStringView text)
 
     static const QRegularExpression partstatParam = parameterPattern(QStringLiteral("PARTSTAT"));
     static const QRegularExpression cnParam = parameterPattern(QStringLiteral("CN"));
+    static const QRegularExpression tzidParam = parameterPattern(QStringLiteral("TZID"));
 
     MailInvite invite;
     std::optional<QString> uid;
@@ -210,7 +418,16 @@ std::optional<MailInvite> MailInvite::parse(QStringView text)
     std::optional<QString> answer;
     bool answerFound = false;
     bool inEvent = false;
+    int nested = 0;  // depth of components inside the event (alarms)
     bool inTimeZone = false;
+    // DTSTART and DTEND are read once every VTIMEZONE block is known.
+    struct PendingTime
+    {
+        QString value;
+        QString tzid;
+    };
+    std::optional<PendingTime> startTime;
+    std::optional<PendingTime> endTime;
 
     const QStringList lines = unfolded.split(u'\n');
     for (const QString& line : lines) {
@@ -231,23 +448,33 @@ std::optional<MailInvite> MailInvite::parse(QStringView text)
         }
         if (name == u"END" && value.toUpper() == u"VEVENT") {
             inEvent = false;
+            nested = 0;
             continue;
         }
 
         if (inEvent) {
+            // Properties of a component inside the event (a VALARM's SUMMARY,
+            // DESCRIPTION, ATTENDEE) are not the event's.
+            if (name == u"BEGIN") {
+                ++nested;
+                continue;
+            }
+            if (name == u"END" && nested > 0) {
+                --nested;
+                continue;
+            }
+            if (nested > 0)
+                continue;
             if (name == u"UID") {
                 uid = value;
             } else if (name == u"SUMMARY") {
                 invite.title = unescapeText(value);
                 invite.echo.append(trimRight(line));
             } else if (name == u"DTSTART") {
-                const auto t = readTime(value);
-                invite.start = t ? std::optional(t->time) : std::nullopt;
-                invite.allDay = t && t->dateOnly;
+                startTime = PendingTime{value, ecma::trim(parameter(params, tzidParam).value_or(QString()))};
                 invite.echo.append(trimRight(line));
             } else if (name == u"DTEND") {
-                const auto t = readTime(value);
-                invite.end = t ? std::optional(t->time) : std::nullopt;
+                endTime = PendingTime{value, ecma::trim(parameter(params, tzidParam).value_or(QString()))};
                 invite.echo.append(trimRight(line));
             } else if (name == u"RECURRENCE-ID") {
                 invite.echo.append(trimRight(line));
@@ -290,6 +517,15 @@ std::optional<MailInvite> MailInvite::parse(QStringView text)
 
     if (!uid || uid->isEmpty())
         return std::nullopt;
+    if (startTime) {
+        const auto t = readTime(startTime->value, startTime->tzid, invite.timeZones);
+        invite.start = t ? std::optional(t->time) : std::nullopt;
+        invite.allDay = t && t->dateOnly;
+    }
+    if (endTime) {
+        const auto t = readTime(endTime->value, endTime->tzid, invite.timeZones);
+        invite.end = t ? std::optional(t->time) : std::nullopt;
+    }
     invite.uid = *uid;
     invite.method = method.value_or(QStringLiteral("REQUEST"));
     if (invite.method == u"REPLY")

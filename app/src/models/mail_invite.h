@@ -18,7 +18,7 @@ struct MailInvite
     QString uid;                               // never empty in a parsed invite
     QString method = QStringLiteral("REQUEST");  // upper-cased
     QString title;                             // SUMMARY with escapes undone
-    std::optional<Timestamp> start;            // local
+    std::optional<Timestamp> start;            // local, converted from its TZID
     std::optional<Timestamp> end;              // local
     bool allDay = false;
     QString organizerName;

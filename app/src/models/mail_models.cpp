@@ -64,12 +64,6 @@ QString clockText(const QTime& t)
         .arg(t.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
 }
 
-const QRegularExpression& bracketedAddress()
-{
-    static const QRegularExpression re = ecma::regex(QStringLiteral("<([^>]+)>"));
-    return re;
-}
-
 }  // namespace
 
 // ---- time labels ----
@@ -146,8 +140,21 @@ QStringList splitAddresses(QStringView text)
 
 QString addressEmail(const QString& text)
 {
-    const QRegularExpressionMatch m = bracketedAddress().match(text);
-    return ecma::trim(m.hasMatch() ? m.capturedView(1) : QStringView(text));
+    // The first "<" followed by a non-empty text and ">", found in one pass
+    // (a search pattern retried at every "<" is quadratic on hostile input).
+    qsizetype close = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'<')
+            continue;
+        if (close <= i) {
+            close = text.indexOf(u'>', i + 1);
+            if (close < 0)
+                break;
+        }
+        if (close > i + 1)
+            return ecma::trim(QStringView(text).mid(i + 1, close - i - 1));
+    }
+    return ecma::trim(text);
 }
 
 // ---- MailFolder ----
