@@ -19,8 +19,10 @@
 #include <QTest>
 #include <QThread>
 
-#include <limits>
+#include <csignal>
 #include <memory>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -90,7 +92,9 @@ private:
 
 void TestHost::initTestCase()
 {
-    // A private session bus: no test talks to the user's desktop.
+    // A private session bus: no test talks to the user's desktop. The bus
+    // ends with the test, even when the test dies.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     QVERIFY2(m_daemon.waitForStarted(), "dbus-daemon is missing");
