@@ -1,7 +1,36 @@
+// The program: one main window with the application in it, its tray icon and
+// notifications.
+#include "host_window.h"
+
+#include "shell/mail_app_environment.h"
+
 #include <QApplication>
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
+    // The mail web views share the window's graphics context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
+    QApplication::setApplicationName(QStringLiteral("Mirl Mail"));
+    QApplication::setDesktopFileName(QStringLiteral("app.mirlmail.mail"));
+    // The window hides to the tray; the program ends when it closes for real.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto window = std::make_unique<HostWindow>();
+    QObject::connect(window.get(), &HostWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    int exitCode = 0;
+    auto started = window->startApplication(MailAppEnvironment{});
+    started.then([&exitCode](bool ok) {
+        if (!ok) {
+            exitCode = 1;
+            QCoreApplication::exit(1);
+        }
+    });
+    const int loopCode = app.exec();
+    window.reset();
+    return exitCode != 0 ? exitCode : loopCode;
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "tray_icon.h"
+
+#include "shell/mail_app_environment.h"
+
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class DesktopNotifications;
+class Launcher;
+class MethodChannel;
+class QAction;
+class QMenu;
+struct MethodCallResult;
+
+// The program's one main window "Mirl Mail": it holds the application's view,
+// answers the application on the host end of the window channel
+// ("mirl_mail/window"), keeps the tray icon with the unread count, hides to
+// the tray on close, and shows meeting notifications on the desktop or, when
+// the desktop has no notification service, as tray balloons.
+class HostWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        std::shared_ptr<Launcher> launcher;    // opens Join links; the desktop's when empty
+        std::unique_ptr<TrayIcon> tray;        // the desktop's tray icon when empty
+        std::optional<QDBusConnection> bus;    // of the notification service; the session bus when empty
+    };
+
+    static const QString kChannelName;  // "mirl_mail/window"
+
+    explicit HostWindow(Options options = {}, QWidget* parent = nullptr);
+    ~HostWindow() override;
+
+    // The window channel; the application gets its appEnd().
+    MethodChannel* windowChannel() const { return m_channel; }
+
+    // Starts the application in this window and shows the window once the
+    // application's view is in place. False when the application could not
+    // be started (the window then stays hidden).
+    QCoro::Task<bool> startApplication(MailAppEnvironment environment);
+    // Puts the application's view in the window and shows the window.
+    void setApplicationView(QWidget* view);
+
+    // Shows, restores and raises the window.
+    void bringToFront();
+    // Quit from the tray menu: the next close really closes.
+    void quit();
+
+    // The host end's handler of the window channel.
+    MethodCallResult onWindowChannelCall(const QString& method, const QVariant& argument);
+    // A meeting notification on the desktop, else as a tray balloon; true
+    // when either was shown.
+    bool showNotification(const QString& id, const QString& title, const QString& body, const QString& joinUrl);
+
+    int unreadCount() const { return m_unreadCount; }
+    QString pendingBalloonId() const { return m_pendingBalloonId; }
+    QMenu* trayMenu() const { return m_trayMenu; }
+    QAction* openAction() const { return m_openAction; }
+    QAction* quitAction() const { return m_quitAction; }
+    // The tray tip for an unread count.
+    static QString trayTip(int unreadCount);
+
+    static const QString kCloseBalloonTitle;
+    static const QString kCloseBalloonText;
+
+signals:
+    // The window closed for real; the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void addTrayIcon();
+    void updateTrayIcon();
+    void onBalloonClicked();
+    void onNotificationClicked(const QString& id);
+    void sendNotificationClicked(const QString& id);
+
+    std::shared_ptr<Launcher> m_launcher;
+    std::unique_ptr<TrayIcon> m_tray;
+    MethodChannel* m_channel = nullptr;
+    DesktopNotifications* m_notifications = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_openAction = nullptr;
+    QAction* m_quitAction = nullptr;
+    QIcon m_normalIcon;
+    QIcon m_unreadIcon;
+    QPointer<QWidget> m_view;
+    bool m_quitting = false;
+    bool m_closeBalloonShown = false;
+    QString m_pendingBalloonId;
+    int m_unreadCount = 0;
+};

@@ -1,0 +1,526 @@
+#include "desktop_notifications.h"
+#include "fake_launcher.h"
+#include "fake_tray.h"
+#include "host_window.h"
+#include "notification_stand_in.h"
+#include "test_async.h"
+
+#include "platform/method_channel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/prctl.h>
+
+namespace {
+
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// True when the 32-pixel icon has the red dot in its upper right corner.
+bool hasRedDot(const QIcon& icon)
+{
+    const QColor c = icon.pixmap(32, 32).toImage().pixelColor(26, 5);
+    return c.red() > 200 && c.green() < 100 && c.blue() < 100;
+}
+
+QVariantMap meeting(const QString& id, const QString& title, const QString& body, const QString& joinUrl = {})
+{
+    QVariantMap map{{QStringLiteral("id"), id}, {QStringLiteral("title"), title}, {QStringLiteral("body"), body}};
+    if (!joinUrl.isNull())
+        map.insert(QStringLiteral("joinUrl"), joinUrl);
+    return map;
+}
+
+}  // namespace
+
+class TestHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void channelCalls_data();
+    void channelCalls();
+    void trayMenuAndClicksBringTheWindowBack();
+    void closeHidesWithTheBalloonOncePerRun();
+    void closeWithoutTrayEndsTheProgram();
+    void quitFromTheTrayMenuEndsTheProgram();
+    void windowShowsWithTheApplicationView();
+    void notifyWithJoinLinkSendsOneNotification();
+    void joinLink_data();
+    void joinLink();
+    void notificationOfAnotherLinkHasNoJoin();
+    void bodyIsEscapedForMarkupServices();
+    void sameIdReplacesTheNotification();
+    void actionsOfOtherNotificationsAreIgnored();
+    void actionsFromAnotherSenderAreIgnored();
+    void missingServiceFallsBackToBalloon();
+    void refusedBalloonKeepsTheShownOnesId();
+    void noServiceAndNoTrayShowsNothing();
+
+private:
+    std::unique_ptr<HostWindow> makeHost();
+    MethodCallResult call(const QString& method, const QVariant& argument = {});
+    void startStandIn();
+    void stopStandIn();
+
+    QProcess m_daemon;
+    QString m_address;
+    QThread* m_standInThread = nullptr;
+    NotificationStandIn* m_standIn = nullptr;
+    std::unique_ptr<HostWindow> m_host;
+    FakeTray* m_tray = nullptr;
+    std::shared_ptr<FakeLauncher> m_launcher;
+    QStringList m_clicked;  // "notificationClicked" ids the application got
+};
+
+void TestHost::initTestCase()
+{
+    // A private session bus: no test talks to the user's desktop. The bus
+    // ends with the test, even when the test dies.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    QVERIFY2(m_daemon.waitForStarted(), "dbus-daemon is missing");
+    while (!m_daemon.canReadLine())
+        QVERIFY(m_daemon.waitForReadyRead(10000));
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    QVERIFY(!m_address.isEmpty());
+    QVERIFY(QDBusConnection::connectToBus(m_address, QStringLiteral("host")).isConnected());
+}
+
+void TestHost::cleanupTestCase()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("host"));
+    m_daemon.terminate();
+    m_daemon.waitForFinished();
+}
+
+void TestHost::init()
+{
+    m_clicked.clear();
+    m_host = makeHost();
+}
+
+void TestHost::cleanup()
+{
+    m_host.reset();
+    stopStandIn();
+}
+
+std::unique_ptr<HostWindow> TestHost::makeHost()
+{
+    auto tray = std::make_unique<FakeTray>();
+    m_tray = tray.get();
+    m_launcher = std::make_shared<FakeLauncher>();
+    HostWindow::Options options;
+    options.launcher = m_launcher;
+    options.tray = std::move(tray);
+    options.bus = QDBusConnection(QStringLiteral("host"));
+    auto host = std::make_unique<HostWindow>(std::move(options));
+    host->windowChannel()->appEnd()->setMethodCallHandler([this](const QString& method, const QVariant& argument) {
+        if (method == QLatin1String("notificationClicked"))
+            m_clicked.append(argument.toString());
+        return MethodCallResult::success();
+    });
+    return host;
+}
+
+MethodCallResult TestHost::call(const QString& method, const QVariant& argument)
+{
+    return waitTask(m_host->windowChannel()->appEnd()->invokeMethod(method, argument));
+}
+
+void TestHost::startStandIn()
+{
+    m_standInThread = new QThread;
+    m_standIn = new NotificationStandIn;
+    m_standIn->moveToThread(m_standInThread);
+    m_standInThread->start();
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("standIn"));
+    // Registered from the stand-in's own thread, where the bus makes its helpers.
+    bool registered = false;
+    QMetaObject::invokeMethod(
+        m_standIn,
+        [&] {
+            registered = bus.registerObject(kNotificationsPath, m_standIn,
+                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
+                         bus.registerService(DesktopNotifications::kService);
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(registered);
+}
+
+void TestHost::stopStandIn()
+{
+    if (!m_standInThread)
+        return;
+    QMetaObject::invokeMethod(
+        m_standIn,
+        [] {
+            QDBusConnection bus(QStringLiteral("standIn"));
+            bus.unregisterService(DesktopNotifications::kService);
+            bus.unregisterObject(kNotificationsPath);
+        },
+        Qt::BlockingQueuedConnection);
+    QDBusConnection::disconnectFromBus(QStringLiteral("standIn"));
+    m_standIn->deleteLater();
+    m_standInThread->quit();
+    m_standInThread->wait();
+    delete m_standInThread;
+    m_standInThread = nullptr;
+    m_standIn = nullptr;
+}
+
+void TestHost::channelCalls_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariant>("argument");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<bool>("unreadIcon");
+
+    const int ok = int(MethodCallResult::Kind::Success);
+    const int missing = int(MethodCallResult::Kind::NotImplemented);
+    const QString plain = QStringLiteral("Mirl Mail");
+    QTest::newRow("setUnread 0") << "setUnread" << QVariant(0) << ok << QVariant() << plain << false;
+    QTest::newRow("setUnread negative") << "setUnread" << QVariant(-4) << ok << QVariant() << plain << false;
+    QTest::newRow("setUnread 3") << "setUnread" << QVariant(3) << ok << QVariant()
+                                 << QStringLiteral("Mirl Mail \u00B7 3 unread") << true;
+    QTest::newRow("setUnread 64-bit that fits") << "setUnread" << QVariant(qlonglong(7)) << ok << QVariant()
+                                                << QStringLiteral("Mirl Mail \u00B7 7 unread") << true;
+    QTest::newRow("setUnread beyond 32 bits") << "setUnread" << QVariant(qlonglong(1) << 40) << ok << QVariant()
+                                              << plain << false;
+    QTest::newRow("setUnread text") << "setUnread" << QVariant(QStringLiteral("3")) << ok << QVariant() << plain
+                                    << false;
+    QTest::newRow("setUnread fraction") << "setUnread" << QVariant(3.0) << ok << QVariant() << plain << false;
+    QTest::newRow("setUnread nothing") << "setUnread" << QVariant() << ok << QVariant() << plain << false;
+    QTest::newRow("SetUnread") << "SetUnread" << QVariant(3) << missing << QVariant() << plain << false;
+    QTest::newRow("notify list") << "notify" << QVariant(QVariantList{QStringLiteral("id")}) << ok << QVariant(false)
+                                 << plain << false;
+    QTest::newRow("notify only id") << "notify" << QVariant(QVariantMap{{QStringLiteral("id"), QStringLiteral("a")}})
+                                    << ok << QVariant(true) << plain << false;
+    QTest::newRow("notify map") << "notify" << QVariant(meeting("a@x.com/e1", "Standup", "In 5 minutes")) << ok
+                                << QVariant(true) << plain << false;
+    QTest::newRow("Notify") << "Notify" << QVariant(meeting("a@x.com/e1", "Standup", "In 5 minutes")) << missing
+                            << QVariant() << plain << false;
+    QTest::newRow("focusAppView") << "focusAppView" << QVariant() << ok << QVariant() << plain << false;
+    QTest::newRow("focusappview") << "focusappview" << QVariant() << missing << QVariant() << plain << false;
+    QTest::newRow("unknown") << "openWindow" << QVariant() << missing << QVariant() << plain << false;
+}
+
+void TestHost::channelCalls()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariant, argument);
+    QFETCH(int, kind);
+    QFETCH(QVariant, value);
+    QFETCH(QString, tip);
+    QFETCH(bool, unreadIcon);
+
+    // Start from a count, so that a call that must set 0 is seen doing it.
+    QVERIFY(call(QStringLiteral("setUnread"), 12).isSuccess());
+    QCOMPARE(m_tray->tip, QStringLiteral("Mirl Mail \u00B7 12 unread"));
+    if (!method.startsWith(QLatin1String("setUnread")))
+        QVERIFY(call(QStringLiteral("setUnread"), 0).isSuccess());
+
+    const MethodCallResult result = call(method, argument);
+    QCOMPARE(int(result.kind), kind);
+    QCOMPARE(result.value, value);
+    QCOMPARE(m_tray->tip, tip);
+    QCOMPARE(hasRedDot(m_tray->icon), unreadIcon);
+    QVERIFY(!hasRedDot(m_host->windowIcon()));
+}
+
+void TestHost::trayMenuAndClicksBringTheWindowBack()
+{
+    QCOMPARE(m_tray->menu, m_host->trayMenu());
+    QCOMPARE(m_tray->adds, 1);
+    const QList<QAction*> actions = m_host->trayMenu()->actions();
+    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.at(0)->text(), QStringLiteral("Open Mirl Mail"));
+    QCOMPARE(m_host->trayMenu()->defaultAction(), actions.at(0));
+    QVERIFY(actions.at(1)->isSeparator());
+    QCOMPARE(actions.at(2)->text(), QStringLiteral("Quit"));
+
+    QVERIFY(!m_host->isVisible());
+    m_host->openAction()->trigger();
+    QVERIFY(m_host->isVisible());
+
+    m_host->close();
+    QVERIFY(!m_host->isVisible());
+    m_tray->click();
+    QVERIFY(m_host->isVisible());
+
+    m_host->showMinimized();
+    m_tray->click();
+    QVERIFY(!m_host->isMinimized());
+}
+
+void TestHost::closeHidesWithTheBalloonOncePerRun()
+{
+    QSignalSpy closed(m_host.get(), &HostWindow::closed);
+    m_host->show();
+    QVERIFY(!m_host->close());
+    QVERIFY(!m_host->isVisible());
+    QCOMPARE(m_tray->messages.size(), 1);
+    QCOMPARE(m_tray->messages.at(0).first, QStringLiteral("Mirl Mail is still running"));
+    QCOMPARE(m_tray->messages.at(0).second,
+             QStringLiteral("It's in the tray. Click the icon to open it, or right-click to quit."));
+
+    // Clicking the first-close balloon only brings the window back.
+    m_tray->clickMessage();
+    QVERIFY(m_host->isVisible());
+
+    QVERIFY(!m_host->close());
+    QVERIFY(!m_host->isVisible());
+    QCOMPARE(m_tray->messages.size(), 1);
+    QCOMPARE(closed.count(), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(m_clicked.isEmpty());
+}
+
+void TestHost::closeWithoutTrayEndsTheProgram()
+{
+    m_host.reset();
+    m_host = makeHost();
+    m_tray->shown = false;
+    QSignalSpy closed(m_host.get(), &HostWindow::closed);
+    m_host->show();
+    QVERIFY(m_host->close());
+    QVERIFY(!m_host->isVisible());
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(m_tray->messages.isEmpty());
+}
+
+void TestHost::quitFromTheTrayMenuEndsTheProgram()
+{
+    QSignalSpy closed(m_host.get(), &HostWindow::closed);
+    m_host->show();
+    m_host->quitAction()->trigger();
+    QTRY_COMPARE(closed.count(), 1);
+    QVERIFY(!m_host->isVisible());
+    QVERIFY(m_tray->messages.isEmpty());
+}
+
+void TestHost::windowShowsWithTheApplicationView()
+{
+    QCOMPARE(m_host->windowTitle(), QStringLiteral("Mirl Mail"));
+    QCOMPARE(m_host->minimumSize(), QSize(900, 600));
+    QCOMPARE(m_host->size(), QSize(1280, 800));
+    QVERIFY(!m_host->isVisible());
+
+    auto* view = new QLabel(QStringLiteral("app"));
+    view->setFocusPolicy(Qt::StrongFocus);
+    m_host->setApplicationView(view);
+    QVERIFY(m_host->isVisible());
+    QCOMPARE(m_host->centralWidget(), view);
+    QVERIFY(call(QStringLiteral("focusAppView")).isSuccess());
+}
+
+void TestHost::notifyWithJoinLinkSendsOneNotification()
+{
+    startStandIn();
+    const QString link = QStringLiteral("https://meet.example.com/abc-defg?authuser=1&hs=2");
+    const MethodCallResult result = call(
+        QStringLiteral("notify"),
+        meeting("ada@example.com/ev1", "Design review", "In 5 minutes\n\nRoom 4\nThird line", link));
+    QVERIFY(result.isSuccess());
+    QCOMPARE(result.value, QVariant(true));
+
+    const QList<NotificationStandIn::Call> calls = m_standIn->calls();
+    QCOMPARE(calls.size(), 1);
+    const NotificationStandIn::Call& n = calls.at(0);
+    QCOMPARE(n.appName, QStringLiteral("Mirl Mail"));
+    QCOMPARE(n.replacesId, 0u);
+    QCOMPARE(n.summary, QStringLiteral("Design review"));
+    QCOMPARE(n.body, QStringLiteral("In 5 minutes\nRoom 4"));
+    QCOMPARE(n.actions, (QStringList{"default", "Open", "join", "Join", "dismiss", "Dismiss"}));
+    QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("app.mirlmail.mail"));
+    QCOMPARE(n.expireTimeout, 0);
+    QVERIFY(m_tray->messages.isEmpty());
+
+    // Join opens the link and tells the application nothing.
+    m_standIn->invokeAction(n.number, QStringLiteral("join"));
+    QTRY_COMPARE(m_launcher->opened, QList<QUrl>{QUrl(link)});
+    QCOMPARE(m_launcher->opened.at(0).toString(QUrl::FullyEncoded), link);
+    QVERIFY(m_clicked.isEmpty());
+    QVERIFY(!m_host->isVisible());
+
+    // A click on the notification raises the window and names the meeting.
+    m_standIn->invokeAction(n.number, QStringLiteral("default"));
+    QTRY_COMPARE(m_clicked, QStringList{QStringLiteral("ada@example.com/ev1")});
+    QVERIFY(m_host->isVisible());
+
+    // Dismiss closes it.
+    m_standIn->invokeAction(n.number, QStringLiteral("dismiss"));
+    QTRY_COMPARE(m_standIn->closeRequests(), QList<uint>{n.number});
+}
+
+void TestHost::joinLink_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("https") << "https://meet.example.com/abc" << true;
+    QTest::newRow("http") << "http://example.com/j/123?pwd=x" << true;
+    QTest::newRow("upper-case scheme") << "HTTPS://meet.example.com/abc" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("script") << "javascript:alert(1)" << false;
+    QTest::newRow("custom scheme") << "zoommtg://zoom.us/join?confno=1" << false;
+    QTest::newRow("no host") << "https:///path" << false;
+    QTest::newRow("not a URL") << "https://exa mple.com/" << false;
+}
+
+void TestHost::joinLink()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, usable);
+    QCOMPARE(!DesktopNotifications::joinLink(link).isEmpty(), usable);
+}
+
+void TestHost::notificationOfAnotherLinkHasNoJoin()
+{
+    startStandIn();
+    QCOMPARE(call(QStringLiteral("notify"), meeting("a/1", "Sync", "Now", "file:///etc/passwd")).value,
+             QVariant(true));
+    const QList<NotificationStandIn::Call> calls = m_standIn->calls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.at(0).actions, (QStringList{"default", "Open", "dismiss", "Dismiss"}));
+
+    m_standIn->invokeAction(calls.at(0).number, QStringLiteral("join"));
+    m_standIn->invokeAction(calls.at(0).number, QStringLiteral("default"));
+    QTRY_COMPARE(m_clicked.size(), 1);
+    QVERIFY(m_launcher->opened.isEmpty());
+}
+
+void TestHost::bodyIsEscapedForMarkupServices()
+{
+    startStandIn();
+    m_standIn->setCapabilities({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")});
+    QCOMPARE(call(QStringLiteral("notify"), meeting("a/1", "Q&A <b>", "Q&A <i>now</i>")).value, QVariant(true));
+    const QList<NotificationStandIn::Call> calls = m_standIn->calls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.at(0).summary, QStringLiteral("Q&A <b>"));  // the title is never markup
+    QCOMPARE(calls.at(0).body, QStringLiteral("Q&amp;A &lt;i&gt;now&lt;/i&gt;"));
+}
+
+void TestHost::sameIdReplacesTheNotification()
+{
+    startStandIn();
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/1", "One", "x")).value.toBool());
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/2", "Two", "x")).value.toBool());
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/1", "One again", "x")).value.toBool());
+    const QList<NotificationStandIn::Call> calls = m_standIn->calls();
+    QCOMPARE(calls.size(), 3);
+    QCOMPARE(calls.at(2).replacesId, calls.at(0).number);
+
+    m_standIn->invokeAction(calls.at(0).number, QStringLiteral("default"));
+    QTRY_COMPARE(m_clicked, QStringList{QStringLiteral("a/1")});
+}
+
+void TestHost::actionsOfOtherNotificationsAreIgnored()
+{
+    startStandIn();
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/1", "One", "x", "https://meet.example.com/a")).value.toBool());
+    const uint number = m_standIn->calls().at(0).number;
+    m_standIn->invokeAction(number + 100, QStringLiteral("default"));
+    m_standIn->invokeAction(number + 100, QStringLiteral("join"));
+    // Closed by the desktop: a late action on it is not ours either.
+    m_standIn->closeFromDesktop(number);
+    m_standIn->invokeAction(number, QStringLiteral("default"));
+    // A marker behind them on the same path: once it arrives, the others have.
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/2", "Two", "x")).value.toBool());
+    const uint marker = m_standIn->calls().at(1).number;
+    m_standIn->invokeAction(marker, QStringLiteral("default"));
+    QTRY_COMPARE(m_clicked, QStringList{QStringLiteral("a/2")});
+    QVERIFY(m_launcher->opened.isEmpty());
+}
+
+void TestHost::actionsFromAnotherSenderAreIgnored()
+{
+    startStandIn();
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/1", "One", "x", "https://meet.example.com/a")).value.toBool());
+    const uint number = m_standIn->calls().at(0).number;
+
+    // Any program on the bus can send a signal of that name; only the
+    // service's own count.
+    QDBusConnection intruder = QDBusConnection::connectToBus(m_address, QStringLiteral("intruder"));
+    QDBusMessage forged = QDBusMessage::createSignal(kNotificationsPath, DesktopNotifications::kInterface,
+                                                     QStringLiteral("ActionInvoked"));
+    forged << number << QStringLiteral("join");
+    QVERIFY(intruder.send(forged));
+    forged = QDBusMessage::createSignal(kNotificationsPath, DesktopNotifications::kInterface,
+                                        QStringLiteral("ActionInvoked"));
+    forged << number << QStringLiteral("default");
+    QVERIFY(intruder.send(forged));
+    // A round trip to the bus: the forged signals are routed before it answers.
+    QVERIFY(intruder.interface()->isServiceRegistered(DesktopNotifications::kService));
+    QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/2", "Two", "x")).value.toBool());
+    m_standIn->invokeAction(m_standIn->calls().at(1).number, QStringLiteral("default"));
+    QTRY_COMPARE(m_clicked, QStringList{QStringLiteral("a/2")});
+    QVERIFY(m_launcher->opened.isEmpty());
+}
+
+void TestHost::missingServiceFallsBackToBalloon()
+{
+    const QString title(80, u't');
+    const QString body(300, u'b');
+    QCOMPARE(call(QStringLiteral("notify"), meeting("a/1", title, body, "https://meet.example.com/a")).value,
+             QVariant(true));
+    QCOMPARE(m_tray->messages.size(), 1);
+    QCOMPARE(m_tray->messages.at(0).first, title.left(63));
+    QCOMPARE(m_tray->messages.at(0).second, body.left(255));
+    QCOMPARE(m_host->pendingBalloonId(), QStringLiteral("a/1"));
+
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/2", "Second", "x")).value.toBool());
+    m_tray->clickMessage();
+    QVERIFY(m_host->isVisible());
+    QTRY_COMPARE(m_clicked, QStringList{QStringLiteral("a/2")});
+    QVERIFY(m_host->pendingBalloonId().isEmpty());
+
+    // A second click has nothing to report.
+    m_tray->clickMessage();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_clicked.size(), 1);
+}
+
+void TestHost::refusedBalloonKeepsTheShownOnesId()
+{
+    QVERIFY(call(QStringLiteral("notify"), meeting("a/1", "Shown", "x")).value.toBool());
+    m_tray->acceptMessages = false;
+    QCOMPARE(call(QStringLiteral("notify"), meeting("a/2", "Refused", "x")).value, QVariant(false));
+    QCOMPARE(m_host->pendingBalloonId(), QStringLiteral("a/1"));
+    m_tray->clickMessage();
+    QTRY_COMPARE(m_clicked, QStringList{QStringLiteral("a/1")});
+}
+
+void TestHost::noServiceAndNoTrayShowsNothing()
+{
+    m_tray->shown = false;
+    QCOMPARE(call(QStringLiteral("notify"), meeting("a/1", "One", "x")).value, QVariant(false));
+    QVERIFY(m_host->pendingBalloonId().isEmpty());
+    QVERIFY(m_tray->messages.isEmpty());
+}
+
+QTEST_MAIN(TestHost)
+#include "tst_host.moc"

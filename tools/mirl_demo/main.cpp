@@ -1,0 +1,188 @@
+// The demo: Mirl Mail's real main window against the local Google stand-in,
+// with two demo accounts already signed in and a throwaway data folder.
+// Nothing here touches the user's real data, keychain or Google account.
+#include "demo_secure_store.h"
+#include "host_window.h"
+
+#include "fake_gmail_samples.h"
+#include "fake_google_server.h"
+#include "fake_oauth.h"
+
+#include "google/google_auth_session.h"
+#include "google/google_oauth_service.h"
+#include "platform/build_settings.h"
+#include "platform/google_endpoints.h"
+#include "platform/json_writer.h"
+#include "platform/timestamp.h"
+#include "shell/mail_app_environment.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <memory>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &c, 1);
+}
+
+// Ctrl+C and the like end the event loop normally, so that the throwaway
+// data folder is removed.
+void quitOnStopSignals(QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &action, nullptr);
+}
+
+struct DemoAccount
+{
+    QString email;
+    QString name;
+};
+
+const DemoAccount kAccounts[] = {
+    {QStringLiteral("ada@example.com"), QStringLiteral("Ada Lovelace")},
+    {QStringLiteral("grace@example.com"), QStringLiteral("Grace Hopper")},
+};
+
+// Signed-in sessions for the demo accounts, in the form the program stores.
+QString demoSessions(FakeGoogleServer& server)
+{
+    JsonWriter writer;
+    writer.beginArray();
+    for (const DemoAccount& account : kAccounts) {
+        const FakeOAuth::Tokens tokens = server.oauth().grant(account.email);
+        GoogleAuthSession session;
+        session.email = account.email;
+        session.name = account.name;
+        session.accessToken = tokens.accessToken;
+        session.refreshToken = tokens.refreshToken;
+        session.expiresAt = Timestamp::fromQDateTime(QDateTime::currentDateTime().addSecs(tokens.expiresIn));
+        session.clientId = FakeOAuth::kClientId;
+        session.writeJson(writer);
+    }
+    writer.endArray();
+    return QString::fromUtf8(writer.bytes());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
+    QApplication::setApplicationName(QStringLiteral("Mirl Mail Demo"));
+    QApplication::setDesktopFileName(QStringLiteral("app.mirlmail.mail"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Mirl Mail with two demo accounts on a local Google stand-in."));
+    parser.addHelpOption();
+    QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
+                                       QStringLiteral("Save a picture of the screen to <file>, then quit."),
+                                       QStringLiteral("file"));
+    QCommandLineOption delayOption(QStringLiteral("screenshot-delay"),
+                                   QStringLiteral("Milliseconds to wait before the picture (default 5000)."),
+                                   QStringLiteral("ms"), QStringLiteral("5000"));
+    parser.addOption(screenshotOption);
+    parser.addOption(delayOption);
+    parser.process(app);
+    quitOnStopSignals(app);
+
+    QTextStream err(stderr);
+    QTemporaryDir dataDir(QDir::tempPath() + QStringLiteral("/mirl_demo-XXXXXX"));
+    if (!dataDir.isValid()) {
+        err << "mirl_demo: cannot make a data folder\n";
+        return 1;
+    }
+
+    FakeGoogleServer server;
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (const DemoAccount& account : kAccounts) {
+        server.addAccount(account.email, account.name);
+        FakeGmailSamples(server.gmail(), account.email, base).addAll();
+    }
+    if (!server.listen(0)) {
+        err << "mirl_demo: cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+
+    // Sign-in and token refresh go to the stand-in with its own client.
+    BuildSettings build = BuildSettings::current();
+    build.oauthClientId = FakeOAuth::kClientId;
+    build.oauthClientSecret = FakeOAuth::kClientSecret;
+    BuildSettings::setCurrent(build);
+    const GoogleEndpoints endpoints = GoogleEndpoints::local(server.baseUrl());
+    GoogleEndpoints::setCurrent(endpoints);
+
+    auto store = std::make_shared<DemoSecureStore>(dataDir.filePath(QStringLiteral("secure_store.json")));
+    store->put(GoogleOAuthService::kSessionsKey, demoSessions(server));
+
+    MailAppEnvironment environment;
+    environment.endpoints = endpoints;
+    environment.paths = AppPaths::under(dataDir.path());
+    environment.secureStore = store;
+
+    QTextStream(stdout) << "Mirl Mail demo: Google stand-in at " << server.baseUrl().toString()
+                        << ", data in " << dataDir.path() << " (removed on exit)\n"
+                        << Qt::flush;
+
+    auto window = std::make_unique<HostWindow>();
+    QObject::connect(window.get(), &HostWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    int exitCode = 0;
+    auto started = window->startApplication(environment);
+    started.then([&exitCode](bool ok) {
+        if (!ok) {
+            exitCode = 1;
+            QCoreApplication::exit(1);
+        }
+    });
+
+    if (parser.isSet(screenshotOption)) {
+        const QString file = parser.value(screenshotOption);
+        const int delay = parser.value(delayOption).toInt();
+        QTimer::singleShot(delay, &app, [file, &exitCode] {
+            // The whole screen, as the display shows it.
+            const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+            if (!shot.save(file)) {
+                QTextStream(stderr) << "mirl_demo: cannot save " << file << "\n";
+                exitCode = 1;
+            }
+            QCoreApplication::quit();
+        });
+    }
+
+    const int loopCode = app.exec();
+    window.reset();
+    return exitCode != 0 ? exitCode : loopCode;
+}
