@@ -174,6 +174,16 @@ private slots:
                "<a>v</a><a href=\"mailto:a@b.example\">m</a><a href=\"#top\">t</a><a>f</a><img src=\"cid:logo\">"
                "<img src=\"data:image/png;base64,AA==\"><img><img srcset=\"a.png 1x,b.png 2x\"><q>q</q><video></video>"
                "<svg><image></image></svg>";
+        // The reader's page is a standards-mode document: the rich form is
+        // the tree that page builds from it, also for a mail in quirks mode.
+        QTest::newRow("table closes a paragraph") << "<p><table><tr><td>x</td></tr></table>" << false << true
+                                                  << "<p></p><table><tbody><tr><td>x</td></tr></tbody></table>";
+        QTest::newRow("list item moved out of a table")
+            << "<table></table><li><table><li>x" << false << true
+            << "<table></table><li></li><li>x</li><table></table>";
+        QTest::newRow("definition moved out of a table")
+            << "<table></table><dt><table><dd>x" << false << true
+            << "<table></table><dt></dt><dd>x</dd><table></table>";
         QTest::newRow("meta refresh") << "<table></table><meta http-equiv=\"Refresh\" content=\"0;url=https://x\">"
                                       << false << true << "<table></table>";
         QTest::newRow("nothing in body") << "<head><style>a{}</style></head><body>  </body>" << false << false << "";

@@ -259,8 +259,8 @@ private slots:
         const HtmlDocument doc = HtmlDocument::parseFragment("<p" + many + ">text</p><b>after</b>");
         const HtmlNode* p = doc.root()->querySelector(u"p");
         QVERIFY(p);
-        QCOMPARE(p->attributes().size(), size_t(128));
-        QCOMPARE(p->attributes().back().name, QStringLiteral("a127"));
+        QCOMPARE(p->attributes().size(), size_t(64));
+        QCOMPARE(p->attributes().back().name, QStringLiteral("a63"));
         QCOMPARE(p->textContent(), QStringLiteral("text"));
         QVERIFY(doc.root()->querySelector(u"b"));
 
@@ -270,14 +270,14 @@ private slots:
             quoted += QStringLiteral(" b%1=\"/>\"").arg(i);
         const HtmlDocument svg = HtmlDocument::parseFragment("<svg><g" + quoted + "/><circle></circle></svg>");
         const HtmlNode* g = svg.root()->querySelector(u"g");
-        QCOMPARE(g->attributes().size(), size_t(128));
+        QCOMPARE(g->attributes().size(), size_t(64));
         QCOMPARE(g->attributes().front().value, QStringLiteral("/>"));
         QVERIFY(!g->hasChildren());
         QCOMPARE(svg.root()->querySelector(u"circle")->parent()->tagName(), QStringLiteral("svg"));
 
         // Fewer attributes are all kept.
-        const HtmlDocument few = HtmlDocument::parseFragment("<p" + many.left(400) + ">x</p>" + QString(600, u' '));
-        QCOMPARE(few.root()->querySelector(u"p")->attributes().size(), size_t(many.left(400).count(u' ')));
+        const HtmlDocument few = HtmlDocument::parseFragment("<p" + many.left(200) + ">x</p>" + QString(600, u' '));
+        QCOMPARE(few.root()->querySelector(u"p")->attributes().size(), size_t(many.left(200).count(u' ')));
     }
 
     void survivesDeepNesting()

@@ -480,6 +480,79 @@ bool isDesigned(const HtmlNode* root)
     return false;
 }
 
+void removeUnsafeElements(HtmlNode* root)
+{
+    root->removeElementsIf([](const HtmlNode& e) {
+        return richRemovals().matches(e) || isSvgAnimation(e) || !reparsesInPlace(e);
+    });
+}
+
+void removeUnsafeAttributesAndImages(HtmlNode* root)
+{
+    HtmlNode* node = root->next(root);
+    while (node) {
+        if (!node->isElement()) {
+            node = node->next(root);
+            continue;
+        }
+        node->removeAttributesIf(isUnsafeAttribute);
+        if (node->is(u"img") && isHiddenOrPixelImage(*node)) {
+            HtmlNode* after = node->next(root, true);
+            node->remove();
+            node = after;
+            continue;
+        }
+        node = node->next(root);
+    }
+}
+
+// A tree written as text to compare trees by: every element with its
+// namespace and attributes, texts (adjacent ones merged, as the parser
+// merges them) and comments, with the structure.
+QString treeKey(const HtmlNode* root)
+{
+    QString out;
+    bool inText = false;
+    for (const HtmlNode* n = root->next(root); n;) {
+        if (n->isText()) {
+            if (!inText)
+                out += QLatin1String("\x01t");
+            inText = true;
+            out += n->data();
+        } else {
+            inText = false;
+            if (n->isElement()) {
+                out += QLatin1String("\x01e");
+                out += QChar(u'0' + int(n->ns()));
+                out += n->tagName();
+                for (const HtmlNode::Attribute& a : n->attributes()) {
+                    out += QLatin1String("\x01a");
+                    out += a.name;
+                    out += u'\x02';
+                    out += a.value;
+                }
+                out += QLatin1String("\x01>");
+            } else {
+                out += QLatin1String("\x01c");
+                out += n->data();
+            }
+        }
+        if (n->firstChild()) {
+            n = n->firstChild();
+            continue;
+        }
+        while (n != root && !n->nextSibling()) {
+            n = n->parent();
+            if (n != root) {
+                out += QLatin1String("\x01/");
+                inText = false;
+            }
+        }
+        n = n != root ? n->nextSibling() : nullptr;
+    }
+    return out;
+}
+
 // A style element as it is put in front of the content: an HTML style
 // element with the sheet's text only. A style element from SVG or MathML
 // holds markup (comments, elements) that, written inside an HTML style
@@ -574,32 +647,18 @@ std::optional<QString> EmailBodyCleaner::richHtml(const QString& html, bool forw
 std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bool forwarded)
 {
     const bool fwd = countsAsForwarded(html, forwarded);
-    const HtmlDocument doc = HtmlDocument::parse(html);
+    // Read as the reader's page (a standards-mode document) will read the
+    // result, so that what is checked here is what the page builds: a
+    // mail's own quirks mode would keep a table inside a paragraph.
+    const HtmlDocument doc = HtmlDocument::parse(QStringLiteral("<!DOCTYPE html>") + html);
     HtmlNode* root = doc.root();
     if (!isDesigned(root))
         return nullptr;
     if (!fwd)
         removeReplyQuotes(root);
-    root->removeElementsIf([](const HtmlNode& e) {
-        return richRemovals().matches(e) || isSvgAnimation(e) || !reparsesInPlace(e);
-    });
+    removeUnsafeElements(root);
     removeCalendarReplyButtons(root);
-
-    HtmlNode* node = root->next(root);
-    while (node) {
-        if (!node->isElement()) {
-            node = node->next(root);
-            continue;
-        }
-        node->removeAttributesIf(isUnsafeAttribute);
-        if (node->is(u"img") && isHiddenOrPixelImage(*node)) {
-            HtmlNode* after = node->next(root, true);
-            node->remove();
-            node = after;
-            continue;
-        }
-        node = node->next(root);
-    }
+    removeUnsafeAttributesAndImages(root);
 
     HtmlNode* body = doc.body();
     if (!body)
@@ -614,5 +673,22 @@ std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bo
         fragment->appendChild(hoistedStyle(*style));
     while (HtmlNode* child = body->firstChild())
         fragment->appendChild(child->remove());
-    return fragment;
+
+    // The page must build the tree that was checked. Where the parser builds
+    // another from our text (it moves an element out of a table, say), that
+    // tree is checked in turn; when it does not hold still either, the
+    // reader shows the plain text.
+    for (int round = 0; round < 2; ++round) {
+        const HtmlDocument reread = HtmlDocument::parseFragment(fragment->innerHtml());
+        if (treeKey(reread.root()) == treeKey(fragment.get()))
+            return fragment;
+        fragment = HtmlNode::createDocument();
+        while (HtmlNode* child = reread.root()->firstChild())
+            fragment->appendChild(child->remove());
+        removeUnsafeElements(fragment.get());
+        removeUnsafeAttributesAndImages(fragment.get());
+        if (!fragment->hasChildren())
+            return nullptr;
+    }
+    return nullptr;
 }

@@ -69,7 +69,7 @@ QString attributeNameOf(const GumboAttribute& a)
 // (with their matching end tags) before parsing. Gumbo's time also grows with
 // the square of a tag's attribute count, so attributes past a bound are dropped too.
 constexpr int kMaxNestingDepth = 512;
-constexpr int kMaxAttributes = 128;
+constexpr int kMaxAttributes = 64;
 
 bool isTagSpace(QChar c)
 {
