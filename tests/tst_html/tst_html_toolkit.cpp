@@ -223,7 +223,7 @@ private slots:
         QTest::newRow("end tag blocked by a div") << "" << "<span><div></span>" << "";
         QTest::newRow("end tag of another name") << "" << "<div.x></div>" << "";
         QTest::newRow("slash as an attribute value") << "<svg>" << "<g title=/>" << "";
-        QTest::newRow("svg self-closing in html") << "" << "<svg></p><x/>" << "";
+        QTest::newRow("paragraph end tag leaves svg") << "" << "<svg></p><x/></svg>" << "";
         QTest::newRow("comment ended by --!>") << "<!-- --!>" << "<div>" << "-->";
         QTest::newRow("empty comment") << "<!-->" << "<div>" << "-->";
         QTest::newRow("style inside svg is not raw text") << "<svg><style>" << "<g>" << "</style>";
