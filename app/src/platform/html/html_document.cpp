@@ -135,6 +135,22 @@ bool breaksOutOfForeign(QStringView name)
                           "strike", "sub", "sup", "table", "tt", "u", "ul", "var"});
 }
 
+// Just past the end of a comment whose text starts at from: "-->" or "--!>".
+qsizetype commentEnd(const QString& html, qsizetype from)
+{
+    for (;;) {
+        const qsizetype at = html.indexOf(QLatin1String("--"), from);
+        if (at < 0)
+            return html.size();
+        QStringView after = QStringView(html).mid(at + 2);
+        if (after.startsWith(u'>'))
+            return at + 3;
+        if (after.startsWith(QLatin1String("!>")))
+            return at + 4;
+        from = at + 1;
+    }
+}
+
 struct OpenElement
 {
     QString name;
@@ -278,7 +294,7 @@ QString limitNesting(const QString& html)
                 else if (QStringView(html).mid(lt + 4, 2) == u"->")
                     i = lt + 6;
                 else
-                    i = qMin(skipTo(lt + 4, u"-->"), skipTo(lt + 4, u"--!>"));
+                    i = commentEnd(html, lt + 4);
             } else if (inForeign() && QStringView(html).mid(lt, 9) == u"<![CDATA[") {
                 i = skipTo(lt + 9, u"]]>");
             } else {
