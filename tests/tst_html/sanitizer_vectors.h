@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QList>
+#include <QString>
+
+#include <utility>
+
 // Script-injection vectors: classic filter evasion, entity- and
 // white-space-obfuscated schemes, mutation through noscript, SVG and MathML,
 // style-based URLs. Name and markup.
@@ -89,4 +94,58 @@ inline constexpr const char* kVectors[][2] = {
     {"style expression", "<div style=\"width: expression(alert(1));\">x</div>"},
     {"style import", "<style>@import 'javascript:alert(1)';</style>"},
     {"style element url", "<style>*{background:url(\"javascript:alert(1)\")}</style><p>x</p>"},
+    {"svg style comment", "<svg><style><!--</style><img src=x onerror=alert(1)>--></style></svg>"},
+    {"math style comment", "<math><style><!--</style><img src=x onerror=alert(1)>--></style></math>"},
+    {"svg style end tag text", "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg><b>x</b>"},
+    {"svg style cdata", "<svg><style><![CDATA[</style><img src=x onerror=alert(1)>]]></style></svg>"},
+    {"svg style element", "<svg><style><a><img src=x onerror=alert(1)></a></style></svg>"},
+    {"vbscript href", "<a href=\"vbscript:msgbox(1)\">x</a>"},
+    {"cell background", "<table><tr><td background=\"javascript:alert(1)\">x</td></tr></table>"},
+    {"srcset item", "<img srcset=\"a.png 1x, javascript:alert(1) 2x\">"},
+    {"video poster", "<video poster=\"javascript:alert(1)\"></video>"},
+    {"quote cite", "<q cite=\"javascript:alert(1)\">x</q><img longdesc=\"javascript:alert(1)\">"},
 };
+
+// Generated vectors: each payload in each context, closed and unclosed.
+// The payloads try to end a style element, a comment, CDATA or an
+// attribute early once the sanitised output is read again.
+inline QList<std::pair<QString, QString>> generatedVectors()
+{
+    const QStringList contexts = {
+        "", "<svg>", "<math>", "<svg><g>", "<svg><foreignObject>", "<svg><desc>", "<svg><title>",
+        "<math><mtext>", "<math><mi>", "<math><annotation-xml>", "<math><annotation-xml encoding=\"text/html\">",
+        "<math><mtext><table><mglyph>", "<math><mtext><table><malignmark>", "<svg><p>", "<math><mi><svg>",
+        "<noscript>", "<textarea>", "<title>", "<select>", "<table>", "<table><tr><td>", "<xmp>", "<noembed>",
+        "<noframes>", "<template>", "<style>", "<form>", "<a href=x>", "<p>", "<ul><li>", "<pre>",
+        "<div title=\"", "<!--",
+    };
+    const QStringList payloads = {
+        "<style><!--</style><img src=x onerror=alert(1)>--></style>",
+        "<style></style><img src=x onerror=alert(1)>",
+        "<!--</style><img src=x onerror=alert(1)>-->",
+        "<!--><img src=x onerror=alert(1)>-->",
+        "<![CDATA[</style><img src=x onerror=alert(1)>]]>",
+        "<![CDATA[--><img src=x onerror=alert(1)>]]>",
+        "<style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style>",
+        "<title></title><img src=x onerror=alert(1)>",
+        "<img title=\"</noscript><img src=x onerror=alert(1)>\">",
+        "<img title=\"</textarea><img src=x onerror=alert(1)>\">",
+        "<p title=\"--><img src=x onerror=alert(1)>\">",
+        "<svg><style><img src=x onerror=alert(1)></style></svg>",
+        "<math><style><img src=x onerror=alert(1)></style></math>",
+        "<a href=\"jav&#x09;ascript:alert(1)\">x</a>",
+        "<div/><span/><b>x",
+        "<pre>\n\nx</pre><p>a&#13;b</p>",
+    };
+    const QStringList endings = {"", "</svg></math></noscript></textarea></title></select></table>"};
+    QList<std::pair<QString, QString>> out;
+    for (qsizetype c = 0; c < contexts.size(); ++c) {
+        for (qsizetype p = 0; p < payloads.size(); ++p) {
+            for (qsizetype e = 0; e < endings.size(); ++e) {
+                out.append({QStringLiteral("generated %1.%2.%3").arg(c).arg(p).arg(e),
+                            contexts[c] + payloads[p] + endings[e]});
+            }
+        }
+    }
+    return out;
+}

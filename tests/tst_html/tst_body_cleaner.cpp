@@ -1,4 +1,5 @@
 #include "content/email_body_cleaner.h"
+#include "tst_html/reparse_check.h"
 
 #include <QtTest>
 
@@ -14,6 +15,15 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QString reply = "Thanks!\n\nOn Mon, Jan 1, 2024 at 9:00 AM Jane <jane@example.com> wrote:\n> hi\n";
         QTest::newRow("reply history cut") << reply << false << "Thanks!";
+        QTest::newRow("reply below the quote")
+            << "On Mon, Jan 1, 2024 at 9:00 AM Jane <jane@example.com> wrote:\n> hi\n\nThanks!" << false
+            << "Thanks!";
+        QTest::newRow("answers between quoted lines")
+            << " \nOn Mon, Jane wrote:\n> one?\nYes.\n> two?\n\nNo.\n" << false << "Yes.\n\nNo.";
+        QTest::newRow("later reply header after an answer ends the text")
+            << "On Tue, Ann wrote:\n> q\nAnswer\nOn Mon, Bob wrote:\nolder" << false << "Answer";
+        QTest::newRow("signature after a reply below the quote")
+            << "On Mon, Jane wrote:\n> hi\nOk\n-- \nBob" << false << "Ok";
         QTest::newRow("forwarded keeps history")
             << reply << true << "Thanks!\n\nOn Mon, Jan 1, 2024 at 9:00 AM Jane <jane@example.com> wrote:\n> hi";
         QTest::newRow("forward marker in body")
@@ -140,6 +150,40 @@ private slots:
                                          << "<img src=\"x\">";
         QTest::newRow("body styles twice") << "<table></table><style>b{}</style>" << false << true
                                            << "<style>b{}</style><table></table><style>b{}</style>";
+        QTest::newRow("svg style hoisted as its text only")
+            << "<table></table><svg><style><!--</style><img src=x onerror=a()>--></style></svg>" << false << true
+            << "<style></style><table></table><svg><style><!--</style><img src=x onerror=a()>--></style></svg>";
+        QTest::newRow("math style hoisted as its text only")
+            << "<table></table><math><style>p{}<!--</style><img src=x>--></style></math>" << false << true
+            << "<style>p{}</style><table></table><math><style>p{}<!--</style><img src=x>--></style></math>";
+        QTest::newRow("end tag in hoisted style text")
+            << "<table></table><svg><style>b{}&lt;/STYLE&gt;&lt;i&gt;</style></svg>" << false << true
+            << "<style>b{}<\\/STYLE><i></style><table></table><svg><style>b{}&lt;/STYLE&gt;&lt;i&gt;</style></svg>";
+        QTest::newRow("head style keeps its attributes")
+            << "<head><style media=\"screen\" onload=\"x()\">p{}</style></head><table></table>" << false << true
+            << "<style media=\"screen\">p{}</style><table></table>";
+        QTest::newRow("link and resource schemes")
+            << "<table><tr><td background=\"javascript:x()\">a</td><td background=\"https://x.example/b.png\">b</td>"
+               "</tr></table><a href=\"vbscript:msgbox(1)\">v</a><a href=\"mailto:a@b.example\">m</a>"
+               "<a href=\"#top\">t</a><a href=\"file:///etc/passwd\">f</a><img src=\"cid:logo\">"
+               "<img src=\"data:image/png;base64,AA==\"><img srcset=\"a.png 1x, javascript:x() 2x\">"
+               "<img srcset=\"a.png 1x,b.png 2x\"><q cite=\"javascript:x()\">q</q><video poster=\"vbscript:x\"></video>"
+               "<svg><image href=\"data:image/png;base64,AA==\"></image></svg>"
+            << false << true
+            << "<table><tbody><tr><td>a</td><td background=\"https://x.example/b.png\">b</td></tr></tbody></table>"
+               "<a>v</a><a href=\"mailto:a@b.example\">m</a><a href=\"#top\">t</a><a>f</a><img src=\"cid:logo\">"
+               "<img src=\"data:image/png;base64,AA==\"><img><img srcset=\"a.png 1x,b.png 2x\"><q>q</q><video></video>"
+               "<svg><image></image></svg>";
+        // The reader's page is a standards-mode document: the rich form is
+        // the tree that page builds from it, also for a mail in quirks mode.
+        QTest::newRow("table closes a paragraph") << "<p><table><tr><td>x</td></tr></table>" << false << true
+                                                  << "<p></p><table><tbody><tr><td>x</td></tr></tbody></table>";
+        QTest::newRow("list item moved out of a table")
+            << "<table></table><li><table><li>x" << false << true
+            << "<table></table><li></li><li>x</li><table></table>";
+        QTest::newRow("definition moved out of a table")
+            << "<table></table><dt><table><dd>x" << false << true
+            << "<table></table><dt></dt><dd>x</dd><table></table>";
         QTest::newRow("meta refresh") << "<table></table><meta http-equiv=\"Refresh\" content=\"0;url=https://x\">"
                                       << false << true << "<table></table>";
         QTest::newRow("nothing in body") << "<head><style>a{}</style></head><body>  </body>" << false << false << "";
@@ -170,6 +214,10 @@ private slots:
         QCOMPARE(rich.has_value(), designed);
         if (rich)
             QCOMPARE(*rich, expected);
+        if (!forwarded) {
+            const QString mismatch = reparseMismatch(html);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        }
     }
 };
 

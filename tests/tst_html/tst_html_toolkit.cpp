@@ -13,6 +13,18 @@ QString ids(const std::vector<HtmlNode*>& nodes)
     return out.join(u',');
 }
 
+int maxDepth(const HtmlNode* root)
+{
+    int deepest = 0;
+    for (const HtmlNode* n = root->next(root); n; n = n->next(root)) {
+        int depth = 0;
+        for (const HtmlNode* p = n; p != root; p = p->parent())
+            ++depth;
+        deepest = qMax(deepest, depth);
+    }
+    return deepest;
+}
+
 }  // namespace
 
 class TstHtmlToolkit : public QObject
@@ -47,6 +59,10 @@ private slots:
         QTest::newRow("table repair") << "<table><td>x" << "<table><tbody><tr><td>x</td></tr></tbody></table>";
         QTest::newRow("upper case") << "<DIV CLASS=X>y</DIV>" << "<div class=\"X\">y</div>";
         QTest::newRow("template") << "<template><b>t</b></template>" << "<template><b>t</b></template>";
+        QTest::newRow("carriage return kept") << "<p title=\"a&#13;b\">c&#13;d</p>"
+                                              << "<p title=\"a&#13;b\">c&#13;d</p>";
+        QTest::newRow("leading line feed in pre") << "<pre>\n\nx</pre><listing>\ny</listing>"
+                                                  << "<pre>\n\nx</pre><listing>y</listing>";
         QTest::newRow("empty") << "" << "";
     }
 
@@ -194,6 +210,74 @@ private slots:
         const HtmlDocument doc = HtmlDocument::parseFragment("<p>a<b>b</b><!--c-->d</p><p>&lt;e&gt;</p>");
         QCOMPARE(doc.root()->textContent(), QStringLiteral("abd<e>"));
         QCOMPARE(doc.root()->firstChild()->firstChild()->textContent(), QStringLiteral("a"));
+    }
+
+    void limitsNestingAsParsed_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("after");
+        // Each unit nests one level deeper (or two) in the parser's tree.
+        QTest::newRow("trailing slash on a div") << "" << "<div/>" << "";
+        QTest::newRow("unmatched end tag") << "" << "<div></x>" << "";
+        QTest::newRow("end tag blocked by a div") << "" << "<span><div></span>" << "";
+        QTest::newRow("end tag of another name") << "" << "<div.x></div>" << "";
+        QTest::newRow("slash as an attribute value") << "<svg>" << "<g title=/>" << "";
+        QTest::newRow("paragraph end tag leaves svg") << "" << "<svg></p><x/></svg>" << "";
+        QTest::newRow("comment ended by --!>") << "<!-- --!>" << "<div>" << "-->";
+        QTest::newRow("empty comment") << "<!-->" << "<div>" << "-->";
+        QTest::newRow("style inside svg is not raw text") << "<svg><style>" << "<g>" << "</style>";
+    }
+
+    void limitsNestingAsParsed()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, unit);
+        QFETCH(QString, after);
+        const HtmlDocument doc = HtmlDocument::parseFragment(before + unit.repeated(600) + "x" + after);
+        QVERIFY2(maxDepth(doc.root()) <= 520, qPrintable(QString::number(maxDepth(doc.root()))));
+        QVERIFY(doc.root()->textContent().contains(u'x'));
+    }
+
+    void keepsWhatDoesNotNest()
+    {
+        // Self-closed foreign elements and void elements do not count.
+        const HtmlDocument svg = HtmlDocument::parseFragment("<svg>" + QString("<g/>").repeated(2000) + "</svg>");
+        QCOMPARE(svg.root()->querySelectorAll(u"g").size(), size_t(2000));
+        const HtmlDocument voids = HtmlDocument::parseFragment(QString("<br/><img src=a/>").repeated(1000));
+        QCOMPARE(voids.root()->querySelectorAll(u"img").size(), size_t(1000));
+        // An end tag that closes nothing leaves the depth alone; one that does lowers it.
+        const HtmlDocument closed = HtmlDocument::parseFragment(QString("<div><b>x</b></div></x>").repeated(2000));
+        QCOMPARE(closed.root()->querySelectorAll(u"div").size(), size_t(2000));
+    }
+
+    void capsAttributesPerTag()
+    {
+        QString many;
+        for (int i = 0; i < 40000; ++i)
+            many += QStringLiteral(" a%1").arg(i);
+        const HtmlDocument doc = HtmlDocument::parseFragment("<p" + many + ">text</p><b>after</b>");
+        const HtmlNode* p = doc.root()->querySelector(u"p");
+        QVERIFY(p);
+        QCOMPARE(p->attributes().size(), size_t(64));
+        QCOMPARE(p->attributes().back().name, QStringLiteral("a63"));
+        QCOMPARE(p->textContent(), QStringLiteral("text"));
+        QVERIFY(doc.root()->querySelector(u"b"));
+
+        // Quoted values may hold ">" and "/>"; a capped self-closing tag stays self-closing.
+        QString quoted;
+        for (int i = 0; i < 300; ++i)
+            quoted += QStringLiteral(" b%1=\"/>\"").arg(i);
+        const HtmlDocument svg = HtmlDocument::parseFragment("<svg><g" + quoted + "/><circle></circle></svg>");
+        const HtmlNode* g = svg.root()->querySelector(u"g");
+        QCOMPARE(g->attributes().size(), size_t(64));
+        QCOMPARE(g->attributes().front().value, QStringLiteral("/>"));
+        QVERIFY(!g->hasChildren());
+        QCOMPARE(svg.root()->querySelector(u"circle")->parent()->tagName(), QStringLiteral("svg"));
+
+        // Fewer attributes are all kept.
+        const HtmlDocument few = HtmlDocument::parseFragment("<p" + many.left(200) + ">x</p>" + QString(600, u' '));
+        QCOMPARE(few.root()->querySelector(u"p")->attributes().size(), size_t(many.left(200).count(u' ')));
     }
 
     void survivesDeepNesting()

@@ -1,7 +1,9 @@
 #include "platform/html/html_document.h"
 #include "content/email_body_cleaner.h"
+#include "tst_html/reparse_check.h"
 #include "tst_html/sanitizer_vectors.h"
 
+#include <QDirIterator>
 #include <QtTest>
 
 // Each injection vector goes through the sanitiser; the output is read back
@@ -33,7 +35,8 @@ QString scheme(const QString& value)
 // The first thing in the tree that could run script, or an empty text.
 QString firstScriptCapable(const HtmlNode* root)
 {
-    static const QStringList urlAttributes = {"href", "src", "xlink:href", "action", "formaction", "data"};
+    static const QStringList urlAttributes = {"href",   "src",  "xlink:href", "action",   "formaction", "data",
+                                              "poster", "cite", "longdesc",   "background", "srcset"};
     for (const HtmlNode* n = root->next(root); n; n = n->next(root)) {
         if (!n->isElement())
             continue;
@@ -44,7 +47,7 @@ QString firstScriptCapable(const HtmlNode* root)
                 return "attribute " + a.name;
             const QString s = scheme(a.value);
             if (urlAttributes.contains(a.name)
-                && (s.startsWith(u"javascript:") || s.startsWith(u"data:text/html")))
+                && (s.contains(u"javascript:") || s.contains(u"vbscript:") || s.startsWith(u"data:text/html")))
                 return "link " + a.name + "=" + a.value;
         }
     }
@@ -63,6 +66,8 @@ private slots:
         QTest::addColumn<QString>("vector");
         for (const auto& v : kVectors)
             QTest::newRow(v[0]) << QString::fromUtf8(v[1]);
+        for (const auto& [name, html] : generatedVectors())
+            QTest::newRow(qPrintable(name)) << html;
     }
 
     void leavesNothingThatRuns()
@@ -82,7 +87,34 @@ private slots:
             QVERIFY2(firstScriptCapable(quirks.root()).isEmpty(), qPrintable(*rich));
             // What we write reads back as the same tree: nothing mutates.
             QCOMPARE(page.root()->innerHtml(), *rich);
+            const QString mismatch = reparseMismatch(html);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         }
+    }
+
+    void fixturesReadBackUnchanged()
+    {
+        // The HTML parts of the project's message fixtures.
+        int checked = 0;
+        QDirIterator it(QStringLiteral(MIRL_FIXTURES_DIR), {"*.eml"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QStringList parts = QString::fromUtf8(file.readAll()).split("Content-Type: text/html");
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                const QString part = parts[i];
+                const qsizetype start = part.indexOf("\r\n\r\n");
+                qsizetype end = part.indexOf("\r\n--", start);
+                if (end < 0)
+                    end = part.size();
+                QVERIFY(start > 0);
+                const QString html = part.mid(start + 4, end - start - 4);
+                const QString mismatch = reparseMismatch(html);
+                QVERIFY2(mismatch.isEmpty(), qPrintable(it.filePath() + "\n" + mismatch));
+                ++checked;
+            }
+        }
+        QVERIFY(checked > 0);
     }
 };
 

@@ -70,6 +70,8 @@ private slots:
     {
         QCOMPARE(dialogsOf("<img src=x onerror=alert(1)><a href=\"java&#9;script:alert(2)\">x</a>"),
                  QStringList({"1", "2"}));
+        // A style element written with its SVG comment ends early in HTML.
+        QCOMPARE(dialogsOf("<style><!--</style><img src=x onerror=alert(3)>--></style>"), QStringList({"3"}));
     }
 
     void sanitisedVectorsDoNotRun()
@@ -81,6 +83,17 @@ private slots:
             const std::optional<QString> rich =
                 EmailBodyCleaner::richHtml("<table></table>" + QString::fromUtf8(v[1]), false);
             QVERIFY(rich);
+            body += "<div>" + *rich + "</div>";
+        }
+        QCOMPARE(dialogsOf(body), QStringList());
+    }
+
+    void generatedVectorsDoNotRun()
+    {
+        QString body;
+        for (const auto& [name, html] : generatedVectors()) {
+            const std::optional<QString> rich = EmailBodyCleaner::richHtml("<table></table>" + html, false);
+            QVERIFY2(rich, qPrintable(name));
             body += "<div>" + *rich + "</div>";
         }
         QCOMPARE(dialogsOf(body), QStringList());

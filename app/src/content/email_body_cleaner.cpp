@@ -96,13 +96,23 @@ QString cleanPlainText(const QString& text, bool forwarded)
     QString joined;
     joined.reserve(normalized.size());
     bool first = true;
+    bool keptText = false;
     for (QStringView line : QStringView(normalized).split(u'\n')) {
         if (!forwarded) {
             const QString t = ecma::trim(line);
-            if (t == u"--" || replyHeaderLine().match(t).hasMatch() || footerLine().match(t).hasMatch())
+            if (t == u"--" || footerLine().match(t).hasMatch())
                 break;
+            if (replyHeaderLine().match(t).hasMatch()) {
+                // A reply written below the quote (or between its lines) has
+                // nothing before the header: read on past the quoted lines.
+                if (keptText)
+                    break;
+                continue;
+            }
             if (t.startsWith(u'>'))
                 continue;
+            if (!t.isEmpty())
+                keptText = true;
         }
         if (!first)
             joined += u'\n';
@@ -319,9 +329,10 @@ bool isSvgAnimation(const HtmlNode& e)
         || e.is(u"animatecolor") || e.is(u"discard") || e.is(u"mpath");
 }
 
-// The start of a URL attribute as a browser reads its scheme: ASCII white
-// space and control characters anywhere are ignored, as are surrounding blanks.
-QString schemeProbe(const QString& value)
+// A URL attribute's scheme as a browser reads it: ASCII white space and
+// control characters anywhere are ignored, as are leading blanks. Empty for
+// a relative link ("page.html", "#top", "//host/x").
+QString schemeOf(const QString& value)
 {
     QString probe;
     for (QChar c : value) {
@@ -330,25 +341,98 @@ QString schemeProbe(const QString& value)
             continue;
         if (probe.isEmpty() && ecma::isSpace(c))
             continue;
+        if (u == ':')
+            return probe;
+        const bool letter = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        const bool other = (u >= '0' && u <= '9') || u == '+' || u == '-' || u == '.';
+        if (!letter && (probe.isEmpty() || !other))
+            return QString();
         probe += c.toLower();
-        if (probe.size() >= 16)
-            break;
     }
-    return probe;
+    return QString();
+}
+
+// Whether a link or resource address may stay: relative ones and the
+// schemes a mail needs (web, mail, phone, its own parts); inline images may
+// also be data. Anything else (javascript:, vbscript:, data:text/html, file:,
+// schemes of local programs) goes.
+bool isAllowedUrl(const QString& value, bool image)
+{
+    const QString scheme = schemeOf(value);
+    if (scheme.isEmpty())
+        return true;
+    static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                        QStringLiteral("tel"),  QStringLiteral("sms"),   QStringLiteral("cid")};
+    if (allowed.contains(scheme))
+        return true;
+    if (image && scheme == u"data") {
+        QString rest;
+        for (QChar c : value) {
+            if (c.unicode() > 0x20 && c.unicode() != 0x7F)
+                rest += c.toLower();
+            if (rest.size() >= 16)
+                break;
+        }
+        return rest.startsWith(QLatin1String("data:image/"));
+    }
+    return false;
+}
+
+// The addresses of a srcset value: each candidate is an address followed by
+// optional descriptors, candidates separated by commas.
+QStringList srcsetUrls(const QString& value)
+{
+    QStringList urls;
+    const auto isBlank = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+    };
+    const qsizetype n = value.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (isBlank(value[i]) || value[i] == u','))
+            ++i;
+        if (i >= n)
+            break;
+        const qsizetype start = i;
+        while (i < n && !isBlank(value[i]))
+            ++i;
+        QString url = value.mid(start, i - start);
+        bool endsCandidate = false;
+        while (url.endsWith(u',')) {
+            url.chop(1);
+            endsCandidate = true;
+        }
+        urls << url;
+        if (endsCandidate)
+            continue;
+        // Descriptors run to the next comma outside parentheses.
+        int depth = 0;
+        while (i < n && (depth > 0 || value[i] != u',')) {
+            if (value[i] == u'(')
+                ++depth;
+            else if (value[i] == u')' && depth > 0)
+                --depth;
+            ++i;
+        }
+    }
+    return urls;
 }
 
 bool isUnsafeAttribute(const HtmlNode::Attribute& a)
 {
-    const QString& name = a.name;
-    if (name.startsWith(QLatin1String("on"), Qt::CaseInsensitive))
+    const QString name = a.name.toLower();
+    if (name.startsWith(QLatin1String("on")) || name == u"srcdoc")
         return true;
-    if (name.compare(QLatin1String("srcdoc"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (name.compare(QLatin1String("href"), Qt::CaseInsensitive) == 0
-        || name.compare(QLatin1String("src"), Qt::CaseInsensitive) == 0
-        || name.compare(QLatin1String("xlink:href"), Qt::CaseInsensitive) == 0) {
-        const QString probe = schemeProbe(a.value);
-        return probe.startsWith(QLatin1String("javascript:")) || probe.startsWith(QLatin1String("data:text/html"));
+    if (name == u"href" || name == u"xlink:href" || name == u"action" || name == u"formaction" || name == u"cite"
+        || name == u"longdesc" || name == u"data")
+        return !isAllowedUrl(a.value, false);
+    if (name == u"src" || name == u"background" || name == u"poster")
+        return !isAllowedUrl(a.value, true);
+    if (name == u"srcset") {
+        for (const QString& url : srcsetUrls(a.value)) {
+            if (!isAllowedUrl(url, true))
+                return true;
+        }
     }
     return false;
 }
@@ -396,6 +480,137 @@ bool isDesigned(const HtmlNode* root)
     return false;
 }
 
+void removeUnsafeElements(HtmlNode* root)
+{
+    root->removeElementsIf([](const HtmlNode& e) {
+        return richRemovals().matches(e) || isSvgAnimation(e) || !reparsesInPlace(e);
+    });
+}
+
+void removeUnsafeAttributesAndImages(HtmlNode* root)
+{
+    HtmlNode* node = root->next(root);
+    while (node) {
+        if (!node->isElement()) {
+            node = node->next(root);
+            continue;
+        }
+        node->removeAttributesIf(isUnsafeAttribute);
+        if (node->is(u"img") && isHiddenOrPixelImage(*node)) {
+            HtmlNode* after = node->next(root, true);
+            node->remove();
+            node = after;
+            continue;
+        }
+        node = node->next(root);
+    }
+}
+
+// A tree written as text to compare trees by: every element with its
+// namespace and attributes, texts (adjacent ones merged, as the parser
+// merges them) and comments, with the structure.
+QString treeKey(const HtmlNode* root)
+{
+    QString out;
+    bool inText = false;
+    for (const HtmlNode* n = root->next(root); n;) {
+        if (n->isText()) {
+            if (!inText)
+                out += QLatin1String("\x01t");
+            inText = true;
+            out += n->data();
+        } else {
+            inText = false;
+            if (n->isElement()) {
+                out += QLatin1String("\x01e");
+                out += QChar(u'0' + int(n->ns()));
+                out += n->tagName();
+                for (const HtmlNode::Attribute& a : n->attributes()) {
+                    out += QLatin1String("\x01a");
+                    out += a.name;
+                    out += u'\x02';
+                    out += a.value;
+                }
+                out += QLatin1String("\x01>");
+            } else {
+                out += QLatin1String("\x01c");
+                out += n->data();
+            }
+        }
+        if (n->firstChild()) {
+            n = n->firstChild();
+            continue;
+        }
+        while (n != root && !n->nextSibling()) {
+            n = n->parent();
+            if (n != root) {
+                out += QLatin1String("\x01/");
+                inText = false;
+            }
+        }
+        n = n != root ? n->nextSibling() : nullptr;
+    }
+    return out;
+}
+
+// A style element as it is put in front of the content: an HTML style
+// element with the sheet's text only. A style element from SVG or MathML
+// holds markup (comments, elements) that, written inside an HTML style
+// element, would end it early; and "</style" in its text would too.
+std::unique_ptr<HtmlNode> hoistedStyle(const HtmlNode& style)
+{
+    std::unique_ptr<HtmlNode> copy = HtmlNode::createElement(QStringLiteral("style"));
+    for (const HtmlNode::Attribute& a : style.attributes())
+        copy->setAttribute(a.name, a.value);
+    QString text;
+    for (const HtmlNode* n = style.next(&style); n; n = n->next(&style)) {
+        if (n->isText())
+            text += n->data();
+    }
+    // The parser reads CR as LF inside the element; CSS reads both as a line break.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    // "<\/" reads as "</" in CSS strings; outside them it was never valid CSS.
+    static const QRegularExpression endTag = ecma::regex(QStringLiteral("</(style)"), ecma::IgnoreCase);
+    text.replace(endTag, QStringLiteral("<\\/\\1"));
+    if (!text.isEmpty())
+        copy->appendChild(HtmlNode::createText(text));
+    return copy;
+}
+
+// Removes the white space at both ends of an element's serialised content,
+// as trimming the written text would. A no-break space stops it: it is written as "&nbsp;".
+void trimContent(HtmlNode* element)
+{
+    const auto trimmable = [](QChar c) { return ecma::isSpace(c) && c.unicode() != 0xA0; };
+    while (HtmlNode* first = element->firstChild()) {
+        if (!first->isText())
+            break;
+        const QString& data = first->data();
+        qsizetype start = 0;
+        while (start < data.size() && trimmable(data[start]))
+            ++start;
+        if (start < data.size()) {
+            first->setData(data.mid(start));
+            break;
+        }
+        first->remove();
+    }
+    while (HtmlNode* last = element->lastChild()) {
+        if (!last->isText())
+            break;
+        const QString& data = last->data();
+        qsizetype end = data.size();
+        while (end > 0 && trimmable(data[end - 1]))
+            --end;
+        if (end > 0) {
+            last->setData(data.left(end));
+            break;
+        }
+        last->remove();
+    }
+}
+
 }  // namespace
 
 const QRegularExpression& EmailBodyCleaner::forwardSubject()
@@ -423,42 +638,57 @@ QString EmailBodyCleaner::html(const QString& html, bool forwarded)
 
 std::optional<QString> EmailBodyCleaner::richHtml(const QString& html, bool forwarded)
 {
+    const std::unique_ptr<HtmlNode> fragment = richFragment(html, forwarded);
+    if (!fragment)
+        return std::nullopt;
+    return fragment->innerHtml();
+}
+
+std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bool forwarded)
+{
     const bool fwd = countsAsForwarded(html, forwarded);
-    const HtmlDocument doc = HtmlDocument::parse(html);
+    // Read as the reader's page (a standards-mode document) will read the
+    // result, so that what is checked here is what the page builds: a
+    // mail's own quirks mode would keep a table inside a paragraph.
+    const HtmlDocument doc = HtmlDocument::parse(QStringLiteral("<!DOCTYPE html>") + html);
     HtmlNode* root = doc.root();
     if (!isDesigned(root))
-        return std::nullopt;
+        return nullptr;
     if (!fwd)
         removeReplyQuotes(root);
-    root->removeElementsIf([](const HtmlNode& e) {
-        return richRemovals().matches(e) || isSvgAnimation(e) || !reparsesInPlace(e);
-    });
+    removeUnsafeElements(root);
     removeCalendarReplyButtons(root);
+    removeUnsafeAttributesAndImages(root);
 
-    HtmlNode* node = root->next(root);
-    while (node) {
-        if (!node->isElement()) {
-            node = node->next(root);
-            continue;
-        }
-        node->removeAttributesIf(isUnsafeAttribute);
-        if (node->is(u"img") && isHiddenOrPixelImage(*node)) {
-            HtmlNode* after = node->next(root, true);
-            node->remove();
-            node = after;
-            continue;
-        }
-        node = node->next(root);
-    }
+    HtmlNode* body = doc.body();
+    if (!body)
+        return nullptr;
+    trimContent(body);
+    if (!body->hasChildren())
+        return nullptr;
 
-    QString styles;
+    std::unique_ptr<HtmlNode> fragment = HtmlNode::createDocument();
     static const HtmlSelector styleElements(u"style");
     for (const HtmlNode* style : root->querySelectorAll(styleElements))
-        styles += style->outerHtml();
+        fragment->appendChild(hoistedStyle(*style));
+    while (HtmlNode* child = body->firstChild())
+        fragment->appendChild(child->remove());
 
-    const HtmlNode* body = doc.body();
-    const QString content = body ? ecma::trim(body->innerHtml()) : QString();
-    if (content.isEmpty())
-        return std::nullopt;
-    return styles + content;
+    // The page must build the tree that was checked. Where the parser builds
+    // another from our text (it moves an element out of a table, say), that
+    // tree is checked in turn; when it does not hold still either, the
+    // reader shows the plain text.
+    for (int round = 0; round < 2; ++round) {
+        const HtmlDocument reread = HtmlDocument::parseFragment(fragment->innerHtml());
+        if (treeKey(reread.root()) == treeKey(fragment.get()))
+            return fragment;
+        fragment = HtmlNode::createDocument();
+        while (HtmlNode* child = reread.root()->firstChild())
+            fragment->appendChild(child->remove());
+        removeUnsafeElements(fragment.get());
+        removeUnsafeAttributesAndImages(fragment.get());
+        if (!fragment->hasChildren())
+            return nullptr;
+    }
+    return nullptr;
 }

@@ -3,7 +3,10 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class HtmlNode;
 
 // Turns the decoded body parts of a received message into what the reader
 // shows: short plain text without quoted history, signatures and list
@@ -20,6 +23,9 @@ public:
     // the body's content); none when the mail is not designed or has no
     // content, and the reader shows the plain text instead.
     static std::optional<QString> richHtml(const QString& html, bool forwarded);
+    // The tree that richHtml writes out, under a document node; null where
+    // richHtml gives none. A browser reading richHtml builds this same tree.
+    static std::unique_ptr<HtmlNode> richFragment(const QString& html, bool forwarded);
 
     // "Fw:" / "Fwd:" at the start of a subject (case ignored).
     static const QRegularExpression& forwardSubject();

@@ -66,53 +66,192 @@ QString attributeNameOf(const GumboAttribute& a)
 // Browsers stop nesting elements at a depth of 512; gumbo does not, and its
 // parse time grows with the square of the depth, so a mail of unclosed tags
 // could stall the program. Start tags that would nest deeper are dropped
-// (with their matching end tags) before parsing.
+// (with their matching end tags) before parsing. Gumbo's time also grows with
+// the square of a tag's attribute count, so attributes past a bound are dropped too.
 constexpr int kMaxNestingDepth = 512;
+constexpr int kMaxAttributes = 64;
 
-bool isNameChar(QChar c)
+bool isTagSpace(QChar c)
 {
-    return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':';
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+}
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isOneOf(QStringView name, std::initializer_list<const char*> names)
+{
+    for (const char* n : names) {
+        if (name == QLatin1String(n))
+            return true;
+    }
+    return false;
 }
 
 // Elements that never hold children or whose end tag is implied by what
 // follows: they do not deepen the tree in a way we can count from the text.
 bool isFlatElement(QStringView name)
 {
-    static const QStringList flat = {
-        QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("br"), QStringLiteral("col"),
-        QStringLiteral("embed"), QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"),
-        QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
-        QStringLiteral("track"), QStringLiteral("wbr"), QStringLiteral("p"), QStringLiteral("li"),
-        QStringLiteral("dt"), QStringLiteral("dd"), QStringLiteral("tr"), QStringLiteral("td"),
-        QStringLiteral("th"), QStringLiteral("option"), QStringLiteral("optgroup"), QStringLiteral("thead"),
-        QStringLiteral("tbody"), QStringLiteral("tfoot"), QStringLiteral("colgroup"), QStringLiteral("caption"),
-        QStringLiteral("rb"), QStringLiteral("rt"), QStringLiteral("rp"), QStringLiteral("html"),
-        QStringLiteral("head"), QStringLiteral("body"), QStringLiteral("frame"), QStringLiteral("keygen")};
-    for (const QString& f : flat) {
-        if (name.compare(f, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return isOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "input",
+                          "link", "meta", "param", "source", "track", "wbr", "p", "li", "dt", "dd", "tr", "td",
+                          "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "caption", "rb",
+                          "rt", "rp", "html", "head", "body", "frame", "keygen", "image"});
 }
 
 bool isRawTextElement(QStringView name)
 {
-    for (const char* raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}) {
-        if (name.compare(QLatin1String(raw), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return isOneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
 }
 
+// Elements that stop the parser's search for the element an end tag closes
+// (the "special" elements, and the boundaries of a scope).
+bool stopsEndTagSearch(QStringView name)
+{
+    return isOneOf(name, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
+                          "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
+                          "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
+                          "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+                          "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link",
+                          "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript",
+                          "object", "ol", "p", "param", "plaintext", "pre", "script", "search", "section",
+                          "select", "source", "style", "summary", "table", "tbody", "td", "template", "textarea",
+                          "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp"});
+}
+
+// Where content inside SVG or MathML is HTML again.
+bool isIntegrationPoint(QStringView name)
+{
+    return isOneOf(name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+// HTML start tags that end SVG or MathML content.
+bool breaksOutOfForeign(QStringView name)
+{
+    return isOneOf(name, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+                          "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
+                          "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
+                          "strike", "sub", "sup", "table", "tt", "u", "ul", "var"});
+}
+
+// Just past the end of a comment whose text starts at from: "-->" or "--!>".
+qsizetype commentEnd(const QString& html, qsizetype from)
+{
+    for (;;) {
+        const qsizetype at = html.indexOf(QLatin1String("--"), from);
+        if (at < 0)
+            return html.size();
+        QStringView after = QStringView(html).mid(at + 2);
+        if (after.startsWith(u'>'))
+            return at + 3;
+        if (after.startsWith(QLatin1String("!>")))
+            return at + 4;
+        from = at + 1;
+    }
+}
+
+struct OpenElement
+{
+    QString name;
+    bool foreign;  // SVG or MathML, where "/>" closes a tag and nothing is raw text
+    bool stops;    // stops the search for the element an end tag closes
+};
+
+QString asciiLower(QStringView text)
+{
+    QString out = text.toString();
+    for (QChar& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return out;
+}
+
+// One tag read as the HTML tokenizer reads it: its name up to white space,
+// "/" or ">", then attributes with quoted or bare values.
+struct Tag
+{
+    QString name;                 // lower case
+    qsizetype end = -1;           // just past ">"; -1 when the text ends inside the tag
+    qsizetype keptEnd = -1;       // just past the last attribute kept, when some are dropped
+    bool selfClosing = false;
+    bool fontAttribute = false;   // color, face or size: a <font> with one ends SVG or MathML content
+};
+
+Tag readTag(const QString& html, qsizetype nameStart)
+{
+    Tag tag;
+    const qsizetype n = html.size();
+    qsizetype i = nameStart;
+    while (i < n && !isTagSpace(html[i]) && html[i] != u'/' && html[i] != u'>')
+        ++i;
+    tag.name = asciiLower(QStringView(html).mid(nameStart, i - nameStart));
+    int attributes = 0;
+    qsizetype lastKept = -1;
+    auto finish = [&](qsizetype end) {
+        tag.end = end;
+        tag.keptEnd = attributes > kMaxAttributes ? lastKept : -1;
+        return tag;
+    };
+    while (i < n) {
+        const QChar c = html[i];
+        if (isTagSpace(c)) {
+            ++i;
+            continue;
+        }
+        if (c == u'>')
+            return finish(i + 1);
+        if (c == u'/') {
+            if (i + 1 < n && html[i + 1] == u'>') {
+                tag.selfClosing = true;
+                return finish(i + 2);
+            }
+            ++i;
+            continue;
+        }
+        const qsizetype attributeStart = i;
+        ++i;  // an attribute name may start with "="
+        while (i < n && !isTagSpace(html[i]) && html[i] != u'/' && html[i] != u'>' && html[i] != u'=')
+            ++i;
+        if (i - attributeStart <= 5) {
+            const QString attribute = asciiLower(QStringView(html).mid(attributeStart, i - attributeStart));
+            tag.fontAttribute |= attribute == u"color" || attribute == u"face" || attribute == u"size";
+        }
+        qsizetype j = i;
+        while (j < n && isTagSpace(html[j]))
+            ++j;
+        if (j < n && html[j] == u'=') {
+            i = j + 1;
+            while (i < n && isTagSpace(html[i]))
+                ++i;
+            if (i < n && (html[i] == u'"' || html[i] == u'\'')) {
+                const qsizetype close = html.indexOf(html[i], i + 1);
+                i = close < 0 ? n : close + 1;
+            } else {
+                while (i < n && !isTagSpace(html[i]) && html[i] != u'>')
+                    ++i;
+            }
+        }
+        if (++attributes == kMaxAttributes)
+            lastKept = i;
+    }
+    return finish(-1);
+}
+
+// Applies the two bounds above to the source text, counting depth the way
+// the parser will build the tree: "/>" closes only void and foreign
+// elements, and an end tag lowers the depth only when it closes an open element.
 QString limitNesting(const QString& html)
 {
-    // Cheap exit: a text with fewer tags than the limit cannot nest deeper.
-    if (html.count(u'<') <= kMaxNestingDepth)
+    // Cheap exit: too few tags to nest that deep, too short for that many attributes.
+    if (html.size() < 2 * kMaxAttributes && html.count(u'<') <= kMaxNestingDepth)
         return html;
     QString out;
-    out.reserve(html.size());
-    QHash<QString, int> dropped;  // lower-case tag name -> start tags dropped and not yet closed
-    int depth = 0;
+    QHash<QString, int> dropped;  // tag name -> start tags dropped and not yet closed
+    QHash<QString, std::vector<qsizetype>> open;  // tag name -> its places on the stack
+    std::vector<OpenElement> stack;
+    std::vector<qsizetype> stops;                  // places of the elements that stop an end tag's search
     const qsizetype n = html.size();
     qsizetype i = 0;
     qsizetype copyFrom = 0;
@@ -120,55 +259,112 @@ QString limitNesting(const QString& html)
         const qsizetype at = html.indexOf(end, from, Qt::CaseInsensitive);
         return at < 0 ? n : at + end.size();
     };
+    auto inForeign = [&] { return !stack.empty() && stack.back().foreign && !isIntegrationPoint(stack.back().name); };
+    auto push = [&](const QString& name, bool foreign) {
+        const bool stopping = foreign ? isIntegrationPoint(name) : stopsEndTagSearch(name);
+        if (stopping)
+            stops.push_back(qsizetype(stack.size()));
+        open[name].push_back(qsizetype(stack.size()));
+        stack.push_back({name, foreign, stopping});
+    };
+    auto pop = [&] {
+        auto it = open.find(stack.back().name);
+        it->pop_back();
+        if (it->empty())
+            open.erase(it);
+        if (stack.back().stops)
+            stops.pop_back();
+        stack.pop_back();
+    };
+    auto replaceTag = [&](qsizetype from, qsizetype to, QStringView with) {
+        out += QStringView(html).mid(copyFrom, from - copyFrom);
+        out += with;
+        copyFrom = to;
+    };
     while (i < n) {
         const qsizetype lt = html.indexOf(u'<', i);
         if (lt < 0 || lt + 1 >= n)
             break;
         const QChar next = html[lt + 1];
         if (next == u'!') {
-            i = html.mid(lt, 4) == u"<!--" ? skipTo(lt + 4, u"-->") : skipTo(lt + 2, u">");
+            if (QStringView(html).mid(lt, 4) == u"<!--") {
+                // "<!-->" and "<!--->" are whole (empty) comments; "--!>" also ends one.
+                if (QStringView(html).mid(lt + 4, 1) == u">")
+                    i = lt + 5;
+                else if (QStringView(html).mid(lt + 4, 2) == u"->")
+                    i = lt + 6;
+                else
+                    i = commentEnd(html, lt + 4);
+            } else if (inForeign() && QStringView(html).mid(lt, 9) == u"<![CDATA[") {
+                i = skipTo(lt + 9, u"]]>");
+            } else {
+                i = skipTo(lt + 2, u">");
+            }
             continue;
         }
         const bool closing = next == u'/';
-        qsizetype nameStart = lt + (closing ? 2 : 1);
-        qsizetype nameEnd = nameStart;
-        while (nameEnd < n && isNameChar(html[nameEnd]))
-            ++nameEnd;
-        if (nameEnd == nameStart || !html[nameStart].isLetter()) {
+        const qsizetype nameStart = lt + (closing ? 2 : 1);
+        if (nameStart >= n || !isAsciiLetter(html[nameStart])) {
             i = lt + 1;
             continue;
         }
-        const qsizetype tagEnd = skipTo(nameEnd, u">");
-        const QString name = html.mid(nameStart, nameEnd - nameStart).toLower();
-        const bool selfClosing = tagEnd <= n && tagEnd >= 2 && html[tagEnd - 2] == u'/';
+        const Tag tag = readTag(html, nameStart);
+        if (tag.end < 0)
+            break;  // a tag cut off by the end of the text is not parsed at all
+        const QString& name = tag.name;
         bool drop = false;
+        bool foreign = false;
         if (closing) {
+            if (inForeign() && (name == u"p" || name == u"br")) {
+                while (inForeign())
+                    pop();
+            }
             auto it = dropped.find(name);
-            if (it != dropped.end() && it.value() > 0) {
-                --it.value();
+            if (it != dropped.end()) {
+                if (--it.value() == 0)
+                    dropped.erase(it);
                 drop = true;
-            } else if (!isFlatElement(name) && depth > 0) {
-                --depth;
+            } else if (auto at = open.constFind(name); at != open.cend()) {
+                // Close it unless an element that stops the parser's search lies above.
+                const qsizetype place = at->back();
+                if (stops.empty() || stops.back() <= place) {
+                    while (qsizetype(stack.size()) > place)
+                        pop();
+                }
             }
-        } else if (!selfClosing && !isFlatElement(name)) {
-            if (depth >= kMaxNestingDepth) {
-                ++dropped[name];
-                drop = true;
-            } else {
-                ++depth;
+        } else {
+            if (inForeign() && (breaksOutOfForeign(name) || (name == u"font" && tag.fontAttribute))) {
+                while (inForeign())
+                    pop();
+            }
+            foreign = inForeign() || name == u"svg" || name == u"math";
+            if (!(tag.selfClosing && foreign) && !isFlatElement(name)) {
+                if (qsizetype(stack.size()) >= kMaxNestingDepth) {
+                    ++dropped[name];
+                    drop = true;
+                } else {
+                    push(name, foreign);
+                }
             }
         }
-        if (drop) {
-            out += QStringView(html).mid(copyFrom, lt - copyFrom);
-            copyFrom = tagEnd;
+        if (drop)
+            replaceTag(lt, tag.end, {});
+        else if (tag.keptEnd >= 0)
+            replaceTag(tag.keptEnd, tag.end, tag.selfClosing ? u"/>" : u">");
+        i = tag.end;
+        if (closing || drop || foreign) {
+            continue;
         }
-        i = tagEnd;
-        if (!closing && !drop && isRawTextElement(name)) {
+        if (isRawTextElement(name)) {
             // Skip the raw text but read its end tag, which closes the element.
-            const qsizetype end = html.indexOf(QStringLiteral("</") + name, tagEnd, Qt::CaseInsensitive);
+            const qsizetype end = html.indexOf(QStringLiteral("</") + name, tag.end, Qt::CaseInsensitive);
             i = end < 0 ? n : end;
+        } else if (name == u"plaintext") {
+            break;  // everything after it is text
         }
     }
+    if (copyFrom == 0)
+        return html;  // nothing dropped
     out += QStringView(html).mid(copyFrom);
     return out;
 }

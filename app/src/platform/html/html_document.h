@@ -16,6 +16,9 @@
 //
 // The serialised form of a parsed tree (HtmlNode::innerHtml) parses back to
 // the same tree, except where the parser had to repair the input.
+//
+// Hostile input is bounded before parsing: start tags that would nest deeper
+// than 512 elements, and attributes past the 64th of a tag, are dropped.
 class HtmlDocument
 {
 public:

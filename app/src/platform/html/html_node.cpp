@@ -42,6 +42,8 @@ void escapeInto(QString& out, QStringView text, bool attributeMode)
         switch (c.unicode()) {
         case '&': out += QLatin1String("&amp;"); break;
         case 0xA0: out += QLatin1String("&nbsp;"); break;
+        // The parser reads a raw CR as LF; only a reference keeps it.
+        case '\r': out += QLatin1String("&#13;"); break;
         case '<': out += QLatin1String("&lt;"); break;
         case '>': out += QLatin1String("&gt;"); break;
         case '"':
@@ -92,6 +94,17 @@ void writeStartTag(QString& out, const HtmlNode& e)
     out += u'>';
 }
 
+// The parser drops a line feed right after these start tags, so one that
+// begins the content needs another in front of it.
+void writeLeadingNewline(QString& out, const HtmlNode& e)
+{
+    if (e.ns() != HtmlNamespace::Html || !(e.is(u"pre") || e.is(u"textarea") || e.is(u"listing")))
+        return;
+    const HtmlNode* first = e.firstChild();
+    if (first && first->isText() && first->data().startsWith(u'\n'))
+        out += u'\n';
+}
+
 void writeEndTag(QString& out, const HtmlNode& e)
 {
     out += QLatin1String("</");
@@ -137,12 +150,14 @@ void serialize(QString& out, const HtmlNode* scope, bool withSelf)
         writeStartTag(out, *scope);
         if (isVoidElement(*scope))
             return;
+        writeLeadingNewline(out, *scope);
     }
     const HtmlNode* node = scope->firstChild();
     while (node) {
         bool descend = false;
         if (node->isElement()) {
             writeStartTag(out, *node);
+            writeLeadingNewline(out, *node);
             if (!isVoidElement(*node)) {
                 if (node->firstChild())
                     descend = true;

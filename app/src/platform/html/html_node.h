@@ -139,7 +139,8 @@ public:
     // HTML5 serialisation. innerHtml writes the children; outerHtml the node
     // itself too. Only HTML-namespace raw-text elements (style, script, xmp,
     // iframe, noembed, noframes, plaintext) write their text unescaped;
-    // attribute values escape "&", NBSP, '"', "<" and ">".
+    // text escapes "&", NBSP, CR, "<" and ">", attribute values '"' too. A
+    // pre, textarea or listing whose text begins with a line feed gets one more.
     QString outerHtml() const;
     QString innerHtml() const;
 
