@@ -1,9 +1,9 @@
 // Hostile mail against a plain newsletter of the same size: the body cleaner
 // (text and sanitised rich form, as the message parser runs both) and the
-// thread parser on 1 MB inputs that once made the HTML parser or an address
-// pattern quadratic. Each hostile case should take at most three times the
-// newsletter's time; the counter "x_newsletter" reports the ratio, taken
-// from thread CPU time so that other load on the machine does not skew it.
+// thread parser on 1 MB inputs that can drive the HTML parser or an address
+// pattern into quadratic time. Each hostile case should take at most three
+// times the newsletter's time; the counter "x_newsletter" reports the ratio,
+// taken from thread CPU time so that other load on the machine skews it less.
 //
 // Hostile cases run once each (Iterations(1)) so that a slow case still ends.
 // MIRL_BENCH_INPUT_KB sets the input size (1024 by default) for a quicker look.
@@ -180,7 +180,8 @@ void runCase(benchmark::State& state, const Case& c, const std::string& kind)
     for (auto _ : state) {
         total += kind == "cleaner" ? seconds([&] { clean(html); }) : seconds([&] { parse(thread); });
     }
-    state.counters["x_newsletter"] = total / double(state.iterations()) / newsletterSeconds(kind);
+    if (&c != &cases().front())
+        state.counters["x_newsletter"] = total / double(state.iterations()) / newsletterSeconds(kind);
     state.SetBytesProcessed(int64_t(state.iterations()) * (c.from ? c.from().size() : html.size()));
 }
 

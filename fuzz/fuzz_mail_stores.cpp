@@ -1,8 +1,8 @@
 // The loaders of the stored mail files. The input becomes every file at once
 // (mailbox cache, outbox, blocked senders, contacts, an account's raw-thread
 // cache, the send-later list, a triage scan and the triage badge) and the
-// reminders and legacy send-later entries of secure storage; then every
-// loader reads it, as a start of the app would.
+// reminders of secure storage; then every loader reads it, as a start of
+// the app would, and the mail store saves over it.
 #include "fuzz_support.h"
 
 #include "manual_clock.h"
@@ -11,6 +11,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/workers.h"
+#include "storage/crash_safe_file.h"
 #include "storage/mail_local_store.h"
 #include "storage/reminder_store.h"
 #include "storage/scheduled_send_store.h"
@@ -80,6 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         run(store.loadOperations());
         run(store.loadBlockedSenders());
         run(store.loadContacts(kAccount));
+    }
+    {
+        // Each save first reads what the file holds (the cache's mirror, the
+        // other accounts' contacts, a damaged file to set aside).
+        MailLocalStore store(base(), clock, FileOps::system(), workers);
+        MailAccount account;
+        account.id = kAccount;
+        account.email = kAccount;
+        try {
+            run(store.saveAccountSnapshot(account));
+            run(store.saveContacts(kAccount, {}));
+            run(store.saveOperations({}));
+            run(store.saveBlockedSenders({}));
+        } catch (const FileStoreException&) {
+            // A failed write (not what this target looks for).
+        }
     }
     {
         ThreadStore store(base(), clock, workers);
