@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // back, they must still pass the reader's own safety check.
         for (const auto& link : {info->webUrl, info->oneClickUrl}) {
             if (link && !isSafeWebUnsubscribe(QUrl(*link))) {
-                qFatal("unsafe unsubscribe link offered: %s", qPrintable(*link));
+                qFatal("check failed: unsafe unsubscribe link offered: %s", qPrintable(*link));
             }
         }
     }
