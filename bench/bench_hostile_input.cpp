@@ -1,0 +1,206 @@
+// Hostile mail against a plain newsletter of the same size: the body cleaner
+// (text and sanitised rich form, as the message parser runs both) and the
+// thread parser on 1 MB inputs that can drive the HTML parser or an address
+// pattern into quadratic time. Each hostile case should take at most three
+// times the newsletter's time; the counter "x_newsletter" reports the ratio,
+// taken from thread CPU time so that other load on the machine skews it less.
+//
+// Hostile cases run once each (Iterations(1)) so that a slow case still ends.
+// MIRL_BENCH_INPUT_KB sets the input size (1024 by default) for a quicker look.
+#include "content/email_body_cleaner.h"
+#include "content/gmail_message_parser.h"
+#include "platform/timestamp.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <ctime>
+#include <functional>
+#include <map>
+
+namespace {
+
+qsizetype inputSize()
+{
+    static const qsizetype size = [] {
+        bool ok = false;
+        const int kb = qEnvironmentVariableIntValue("MIRL_BENCH_INPUT_KB", &ok);
+        return qsizetype(ok && kb > 0 ? kb : 1024) * 1024;
+    }();
+    return size;
+}
+
+// `unit` repeated (with its number filled in, when it has "%1") between
+// `head` and `tail` until the text reaches the input size.
+QString repeated(const QString& head, const QString& unit, const QString& tail)
+{
+    QString out = head;
+    out.reserve(inputSize() + unit.size() * 2);
+    const bool numbered = unit.contains(QStringLiteral("%1"));
+    for (int i = 0; out.size() + tail.size() < inputSize(); ++i)
+        out += numbered ? unit.arg(i) : unit;
+    out += tail;
+    return out;
+}
+
+// A designed newsletter: layout tables, styled cells, pictures, links.
+QString newsletter()
+{
+    return repeated(
+        QStringLiteral("<!DOCTYPE html><html><head><style>body{margin:0}.card{padding:12px}</style></head>"
+                       "<body><table width=\"100%\"><tr><td align=\"center\">"),
+        QStringLiteral("<table class=\"card\" width=\"600\" style=\"background:#fff\"><tr>"
+                       "<td style=\"padding:16px\" width=\"200\"><a href=\"https://shop.example/item/%1?utm=m\">"
+                       "<img src=\"https://cdn.example/img/%1.jpg\" width=\"180\" alt=\"Item %1\"></a></td>"
+                       "<td style=\"padding:16px;color:#333\"><h2>Offer number %1 &ndash; this week only</h2>"
+                       "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+                       "incididunt ut labore et dolore magna aliqua. <b>Ut enim</b> ad minim veniam.</p>"
+                       "<a href=\"https://shop.example/buy/%1\">Buy now</a></td></tr></table>"),
+        QStringLiteral("</td></tr></table><p><a href=\"https://shop.example/unsubscribe\">Unsubscribe</a></p>"
+                       "</body></html>"));
+}
+
+struct Case
+{
+    const char* name;
+    std::function<QString()> html;  // the HTML body
+    std::function<QString()> from;  // the From header, when the case is there
+};
+
+const QString kPlainFrom = QStringLiteral("News <news@shop.example>");
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> all = {
+        {"newsletter", newsletter, nullptr},
+        // A trailing slash opens a div all the same.
+        {"self_closed_divs", [] { return repeated({}, QStringLiteral("<div/>"), {}); }, nullptr},
+        // An end tag that closes nothing must not lower the depth.
+        {"unmatched_end_tags", [] { return repeated({}, QStringLiteral("<div></x>"), {}); }, nullptr},
+        {"attributes_in_one_tag",
+         [] { return repeated(QStringLiteral("<div "), QStringLiteral("a%1=\"\" "), QStringLiteral(">x</div>")); },
+         nullptr},
+        {"deep_nesting", [] { return repeated({}, QStringLiteral("<div>"), {}); }, nullptr},
+        {"deep_inline_nesting", [] { return repeated({}, QStringLiteral("<b><i><span>"), {}); }, nullptr},
+        {"svg_style_vectors",
+         [] {
+             return repeated({},
+                             QStringLiteral("<svg><style><!--</style><img src=x onerror=alert(1)>--></style></svg>"
+                                            "<math><style><!--</style><img src=x onerror=alert(2)>--></style></math>"),
+                             {});
+         },
+         nullptr},
+        // The sender address: a ">" after the run of "<" keeps a backtracking
+        // pattern from giving up early. A short body.
+        {"from_of_angle_brackets", [] { return QStringLiteral("<p>Hello</p>"); },
+         [] { return repeated({}, QStringLiteral("<"), QStringLiteral(">x")); }},
+    };
+    return all;
+}
+
+QString b64url(const QString& text)
+{
+    return QString::fromLatin1(
+        text.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QJsonObject threadOf(const Case& c)
+{
+    const QString html = c.html();
+    const QJsonArray headers{
+        QJsonObject{{"name", "From"}, {"value", c.from ? c.from() : kPlainFrom}},
+        QJsonObject{{"name", "To"}, {"value", "ada@example.com"}},
+        QJsonObject{{"name", "Subject"}, {"value", "This week"}},
+        QJsonObject{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}},
+    };
+    const QJsonObject payload{{"mimeType", "text/html"},
+                              {"filename", ""},
+                              {"headers", headers},
+                              {"body", QJsonObject{{"size", html.toUtf8().size()}, {"data", b64url(html)}}}};
+    const QJsonObject message{{"id", "m1"},
+                              {"threadId", "t1"},
+                              {"labelIds", QJsonArray{"INBOX"}},
+                              {"internalDate", "1772438400000"},
+                              {"snippet", "Offer"},
+                              {"payload", payload}};
+    return QJsonObject{{"id", "t1"}, {"historyId", "100"}, {"messages", QJsonArray{message}}};
+}
+
+void clean(const QString& html)
+{
+    benchmark::DoNotOptimize(EmailBodyCleaner::html(html));
+    benchmark::DoNotOptimize(EmailBodyCleaner::richHtml(html, false));
+}
+
+void parse(const QJsonObject& thread)
+{
+    const GmailMessageParser::TagColors colors{0xffb4a0e6, 0xfff5c8a0, 0xffa0c8f5};
+    benchmark::DoNotOptimize(GmailMessageParser::parseThread(QStringLiteral("t1"), QStringLiteral("ada@example.com"),
+                                                             thread, colors, Timestamp::local(2026, 3, 2, 9)));
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double seconds(const std::function<void()>& work)
+{
+    const double start = threadCpuSeconds();
+    work();
+    return threadCpuSeconds() - start;
+}
+
+// The newsletter's time for one kind of work: the best of three runs.
+double newsletterSeconds(const std::string& kind)
+{
+    static std::map<std::string, double> memo;
+    if (auto it = memo.find(kind); it != memo.end())
+        return it->second;
+    const Case& plain = cases().front();
+    const QString html = plain.html();
+    const QJsonObject thread = threadOf(plain);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i)
+        best = std::min(best, kind == "cleaner" ? seconds([&] { clean(html); }) : seconds([&] { parse(thread); }));
+    memo[kind] = best;
+    return best;
+}
+
+void runCase(benchmark::State& state, const Case& c, const std::string& kind)
+{
+    const QString html = c.html();
+    const QJsonObject thread = kind == "thread_parser" ? threadOf(c) : QJsonObject();
+    double total = 0;
+    for (auto _ : state) {
+        total += kind == "cleaner" ? seconds([&] { clean(html); }) : seconds([&] { parse(thread); });
+    }
+    if (&c != &cases().front())
+        state.counters["x_newsletter"] = total / double(state.iterations()) / newsletterSeconds(kind);
+    state.SetBytesProcessed(int64_t(state.iterations()) * (c.from ? c.from().size() : html.size()));
+}
+
+const bool registered = [] {
+    for (const Case& c : cases()) {
+        for (const std::string kind : {"cleaner", "thread_parser"}) {
+            // The header case is only reached through the thread parser.
+            if (c.from && kind == "cleaner")
+                continue;
+            auto* b = benchmark::RegisterBenchmark((kind + "/" + c.name).c_str(),
+                                                   [&c, kind](benchmark::State& s) { runCase(s, c, kind); });
+            b->Unit(benchmark::kMillisecond);
+            if (std::string_view(c.name) != "newsletter")
+                b->Iterations(1);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
