@@ -7,6 +7,7 @@
 #include "manual_clock.h"
 
 #include "platform/app_exception.h"
+#include "platform/html/html_document.h"
 #include "content/gmail_message_parser.h"
 #include "models/gmail_service_exception.h"
 #include "theme/mail_colors.h"
@@ -468,6 +469,20 @@ private slots:
         QCOMPARE(GmailMessageParser::withoutReceiptImages(html),
                  QStringLiteral("<p>a</p><img src=\"https://h.example/r/0123.gif\">"));
         QVERIFY(!GmailMessageParser::withoutReceiptImages(std::nullopt));
+    }
+
+    void receiptPixelRemovalKeepsCommentsClosed()
+    {
+        // A pixel address inside a comment must not let the comment end
+        // inside the style text, where the image would become live.
+        const QString html = QStringLiteral(
+            "<!-- <img src=\"/r/0123456789abcdef0123456789abcdef.gif\" --><p>a</p>"
+            "<style>--><img src=x onerror=alert(1)></style>");
+        const std::optional<QString> out = GmailMessageParser::withoutReceiptImages(html);
+        QVERIFY(out);
+        const HtmlDocument reread = HtmlDocument::parseFragment(*out);
+        QVERIFY2(reread.root()->querySelectorAll(u"img").empty(), qPrintable(*out));
+        QCOMPARE(*out, html);
     }
 
     void dmarc_data()

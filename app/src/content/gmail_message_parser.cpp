@@ -400,13 +400,24 @@ std::optional<QString> GmailMessageParser::normalizeContentId(const std::optiona
 
 std::optional<QString> GmailMessageParser::withoutReceiptImages(const std::optional<QString>& html)
 {
-    static const QRegularExpression pixel = ecma::regex(
-        QStringLiteral("<img\\b[^>]*\\bsrc=\"[^\"]*/r/[0-9a-f]{32}\\.gif\"[^>]*>"), ecma::IgnoreCase);
+    // The pixels come out of the tree, never the text: a text pattern over
+    // cleaned HTML can swallow a comment's end and bring a handler to life.
+    static const QRegularExpression pixel =
+        ecma::regex(QStringLiteral("/r/[0-9a-f]{32}\\.gif$"), ecma::IgnoreCase);
     if (!html)
         return std::nullopt;
-    QString out = *html;
-    out.remove(pixel);
-    return out;
+    const HtmlDocument fragment = HtmlDocument::parseFragment(*html);
+    bool removed = false;
+    for (HtmlNode* img : fragment.root()->querySelectorAll(u"img")) {
+        const std::optional<QString> src = img->attribute(u"src");
+        if (src && pixel.match(*src).hasMatch()) {
+            img->remove();
+            removed = true;
+        }
+    }
+    if (!removed)
+        return html;
+    return fragment.root()->innerHtml();
 }
 
 // ------------------------------------------------------------------ bodies
