@@ -1,33 +1,7 @@
 #include "triage_icon.h"
 
-#include "icon_colour.h"
-
 #include <QPainter>
 #include <QPainterPath>
-
-TriageIcon::TriageIcon(double size, std::optional<QColor> color, QWidget* parent)
-    : QWidget(parent), m_size(size), m_color(color)
-{
-    setFixedSize(sizeHint());
-}
-
-void TriageIcon::setColor(std::optional<QColor> color)
-{
-    if (color == m_color)
-        return;
-    m_color = color;
-    update();
-}
-
-QColor TriageIcon::effectiveColor() const
-{
-    return iconColour(this, m_color);
-}
-
-QSize TriageIcon::sizeHint() const
-{
-    return {qRound(m_size), qRound(m_size)};
-}
 
 void TriageIcon::paint(QPainter& painter, double size, const QColor& color)
 {
@@ -53,20 +27,4 @@ void TriageIcon::paint(QPainter& painter, double size, const QColor& color)
     painter.setBrush(color);
     painter.drawEllipse(QPointF(18, 5), 1.5, 1.5);
     painter.restore();
-}
-
-QPixmap TriageIcon::pixmap(int size, const QColor& color, qreal devicePixelRatio)
-{
-    QPixmap pm(QSize(size, size) * devicePixelRatio);
-    pm.setDevicePixelRatio(devicePixelRatio);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paint(p, size, color);
-    return pm;
-}
-
-void TriageIcon::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    paint(p, m_size, effectiveColor());
 }

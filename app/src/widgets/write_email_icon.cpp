@@ -1,33 +1,7 @@
 #include "write_email_icon.h"
 
-#include "icon_colour.h"
-
 #include <QPainter>
 #include <QPainterPath>
-
-WriteEmailIcon::WriteEmailIcon(double size, std::optional<QColor> color, QWidget* parent)
-    : QWidget(parent), m_size(size), m_color(color)
-{
-    setFixedSize(sizeHint());
-}
-
-void WriteEmailIcon::setColor(std::optional<QColor> color)
-{
-    if (color == m_color)
-        return;
-    m_color = color;
-    update();
-}
-
-QColor WriteEmailIcon::effectiveColor() const
-{
-    return iconColour(this, m_color);
-}
-
-QSize WriteEmailIcon::sizeHint() const
-{
-    return {qRound(m_size), qRound(m_size)};
-}
 
 void WriteEmailIcon::paint(QPainter& painter, double size, const QColor& color)
 {
@@ -59,20 +33,4 @@ void WriteEmailIcon::paint(QPainter& painter, double size, const QColor& color)
     painter.setBrush(color);
     painter.drawPath(pencil);
     painter.restore();
-}
-
-QPixmap WriteEmailIcon::pixmap(int size, const QColor& color, qreal devicePixelRatio)
-{
-    QPixmap pm(QSize(size, size) * devicePixelRatio);
-    pm.setDevicePixelRatio(devicePixelRatio);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paint(p, size, color);
-    return pm;
-}
-
-void WriteEmailIcon::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    paint(p, m_size, effectiveColor());
 }
