@@ -47,7 +47,7 @@ InboxThreadListModel::InboxThreadListModel(MailController& controller, Clock& cl
     : QAbstractListModel(parent), m_controller(controller), m_clock(clock)
 {
     connect(&controller, &MailController::structureChanged, this, &InboxThreadListModel::refresh);
-    connect(&controller, &MailController::metadataChanged, this, [this] { refreshInputs(); });
+    connect(&controller, &MailController::metadataChanged, this, [this] { refreshInputs(false); });
     m_mixed = computeMixed();
     resetRows(displayedRows());
 }
@@ -186,7 +186,7 @@ void InboxThreadListModel::setSearchSpansAccounts(bool spans)
     if (spans == m_searchSpansAccounts)
         return;
     m_searchSpansAccounts = spans;
-    refreshInputs();
+    refreshInputs(false);
 }
 
 bool InboxThreadListModel::computeMixed() const
@@ -337,7 +337,7 @@ void InboxThreadListModel::applyRows(const QList<MailThreadPtr>& next)
             m_rows[size_t(i)].thread = next[i];
         }
     }
-    refreshInputs();
+    refreshInputs(true);
 }
 
 bool InboxThreadListModel::removeMissing(qsizetype start, const QList<MailThreadPtr>& next,
@@ -389,7 +389,7 @@ bool InboxThreadListModel::insertMissing(qsizetype start, const QList<MailThread
     return true;
 }
 
-void InboxThreadListModel::refreshInputs()
+void InboxThreadListModel::refreshInputs(bool structural)
 {
     const bool mixed = computeMixed();
     const bool mixedChanged = mixed != m_mixed;
@@ -397,8 +397,15 @@ void InboxThreadListModel::refreshInputs()
     std::vector<int> changed;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         Row& row = m_rows[i];
-        Inputs now = inputsOf(*row.thread);
-        if (now == row.inputs)
+        const MailThread& t = *row.thread;
+        const bool threadSame = row.inputs.thread == &t && row.inputs.unread == t.unread
+            && row.inputs.partial == t.partial && row.inputs.messageCount == t.messages.size()
+            && row.inputs.labelIds == t.labelIds.toList();
+        // Without a structural change no thread moved to another account.
+        if (threadSame && !structural)
+            continue;
+        Inputs now = inputsOf(t);
+        if (threadSame && now == row.inputs)
             continue;
         row.inputs = std::move(now);
         row.revision = m_nextRevision++;

@@ -156,7 +156,7 @@ private:
     void resetRows(const QList<MailThreadPtr>& next);
     bool removeMissing(qsizetype start, const QList<MailThreadPtr>& next, qsizetype newCount);
     bool insertMissing(qsizetype start, const QList<MailThreadPtr>& next, qsizetype newCount);
-    void refreshInputs();
+    void refreshInputs(bool structural);
     void emitRowsChanged(const std::vector<int>& rows, const QList<int>& roles = {});
     void emitAllChanged(const QList<int>& roles);
     void followCursor(int previousRow);
