@@ -58,19 +58,19 @@ double baseline(const DesktopRowType::Text& style, double centreY)
 void drawText(QPainter& p, const DesktopRowType::Text& style, double x, double centreY, const QString& text)
 {
     p.setFont(style.font);
-    p.setPen(style.color);
+    p.setPen(style.pen);
     p.drawText(QPointF(x, baseline(style, centreY)), text);
 }
 
-void drawIcon(QPainter& p, const QPainterPath& path, const QRectF& box, const QColor& colour)
+void drawIcon(QPainter& p, const QPainterPath& path, const QRectF& box, const QBrush& brush)
 {
-    p.save();
+    const QTransform before = p.transform();
     p.translate(box.topLeft());
     p.scale(box.width() / 24.0, box.height() / 24.0);
     p.setPen(Qt::NoPen);
-    p.setBrush(colour);
+    p.setBrush(brush);
     p.drawPath(path);
-    p.restore();
+    p.setTransform(before);
 }
 
 double contentCentre(const QRect& row)
@@ -160,6 +160,8 @@ const DesktopMailRowDelegate::Layout& DesktopMailRowDelegate::layoutFor(const QM
         const double width = type.labelChip.metrics.horizontalAdvance(text) + 2 * kLabelChipPadX;
         layout.labelChip = Chip{text, width};
         chips += width + kLabelChipGap;
+        const QVariant colour = index.data(Model::LabelColorRole);
+        layout.labelChipBrush = colour.isValid() ? QBrush(colour.value<QColor>()) : type.labelChipDefaultBrush;
     }
     const double subjectWidth = std::max(0.0, m_widths.subject - chips);
     layout.subject = type.subject.metrics.elidedText(oneLine(index.data(Model::SubjectRole).toString()),
@@ -179,6 +181,8 @@ const DesktopMailRowDelegate::Layout& DesktopMailRowDelegate::layoutFor(const QM
     layout.time = type.time.metrics.elidedText(index.data(Model::TimeLabelRole).toString(),
                                                Qt::ElideRight, kTimeWidth);
     layout.timeWidth = type.time.metrics.horizontalAdvance(layout.time);
+    if (showsAccount)
+        layout.accountBrush = QBrush(index.data(Model::AccountAccentRole).value<QColor>());
     return *m_layouts.insert(key, std::move(layout));
 }
 
@@ -226,10 +230,10 @@ void DesktopMailRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     if (selecting || checked) {
         const QRectF box(gutter.left(), centre - kCheckSize / 2 + 1, kCheckSize, kCheckSize);
         drawIcon(p, checked ? type.checkBoxTicked : type.checkBoxEmpty, box,
-                 checked ? type.checkOn : type.checkOff);
+                 checked ? type.checkOnBrush : type.checkOffBrush);
     } else if (unread) {
         p.setPen(Qt::NoPen);
-        p.setBrush(type.unreadDot);
+        p.setBrush(type.unreadDotBrush);
         p.drawEllipse(QPointF(gutter.center().x(), centre), kUnreadDot / 2, kUnreadDot / 2);
     }
     x += kGutter + kGutterGap;
@@ -240,12 +244,11 @@ void DesktopMailRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 
     // Subject column: label chips, then the subject.
     const double subjectEnd = x + m_widths.subject;
-    p.save();
     p.setClipRect(QRectF(x, area.top(), m_widths.subject, area.height()), Qt::IntersectClip);
     const double userChipHeight = type.userChip.metrics.height() + 2 * kUserChipPadY;
     for (const Chip& chip : layout.userChips) {
         const QRectF box(x, centre - userChipHeight / 2, chip.width, userChipHeight);
-        p.setPen(QPen(type.chipBorder, 1));
+        p.setPen(type.chipPen);
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         drawText(p, type.userChip, x + kUserChipPadX, centre, chip.text);
@@ -253,15 +256,14 @@ void DesktopMailRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     }
     if (layout.labelChip) {
         const double height = type.labelChip.metrics.height() + 2 * kLabelChipPadY;
-        const QVariant colour = index.data(Model::LabelColorRole);
         p.setPen(Qt::NoPen);
-        p.setBrush(colour.isValid() ? colour.value<QColor>() : type.labelChipDefault);
+        p.setBrush(layout.labelChip ? layout.labelChipBrush : type.labelChipDefaultBrush);
         p.drawRoundedRect(QRectF(x, centre - height / 2, layout.labelChip->width, height), 3, 3);
         drawText(p, type.labelChip, x + kLabelChipPadX, centre, layout.labelChip->text);
         x += layout.labelChip->width + kLabelChipGap;
     }
     drawText(p, type.subject, x, centre, layout.subject);
-    p.restore();
+    p.setClipRect(row);
     x = subjectEnd + kSubjectGap;
 
     // Snippet, then from the right: time, account dot, paper clip.
@@ -272,13 +274,13 @@ void DesktopMailRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     if (showsAccount) {
         const QRectF dot = accountDotRect(row);
         p.setPen(Qt::NoPen);
-        p.setBrush(index.data(Model::AccountAccentRole).value<QColor>());
+        p.setBrush(layout.accountBrush);
         p.drawEllipse(dot);
         iconRight = dot.left() - kDotGap;
     }
     if (hasAttachment) {
         drawIcon(p, type.paperclip, QRectF(iconRight - kClipSize, centre - kClipSize / 2, kClipSize, kClipSize),
-                 type.clip);
+                 type.clipBrush);
     }
     p.restore();
 }
@@ -288,7 +290,7 @@ void DesktopMailRowDelegate::paintSpinner(QPainter& p, const QRect& rect) const
     const DesktopRowType& type = DesktopRowType::current();
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(type.spinner, 2, Qt::SolidLine, Qt::FlatCap));
+    p.setPen(type.spinnerPen);
     p.setBrush(Qt::NoBrush);
     const QPointF centre = QRectF(rect).center();
     // The stroke lies inside the 18-pixel box.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBrush>
 #include <QHash>
 #include <QList>
 #include <QPersistentModelIndex>
@@ -78,6 +79,8 @@ private:
         QString snippet;
         QString time;
         double timeWidth = 0;
+        QBrush labelChipBrush;
+        QBrush accountBrush;
     };
 
     const Layout& layoutFor(const QModelIndex& index, int rowWidth) const;

@@ -16,6 +16,7 @@ DesktopRowType::Text text(double pixelSize, int weight, const QColor& color)
     DesktopRowType::Text t;
     t.font = avatar::fontAt(QGuiApplication::font(), pixelSize, weight);
     t.color = color;
+    t.pen = QPen(color);
     t.metrics = QFontMetricsF(t.font);
     return t;
 }
@@ -69,6 +70,13 @@ DesktopRowType::DesktopRowType(const MailPalette& palette) : m_palette(&palette)
     checkOff = MailColors::textFaint();
     clip = MailColors::textFaint();
     spinner = MailColors::lavender();
+    chipPen = QPen(chipBorder, 1);
+    spinnerPen = QPen(spinner, 2, Qt::SolidLine, Qt::FlatCap);
+    unreadDotBrush = QBrush(unreadDot);
+    labelChipDefaultBrush = QBrush(labelChipDefault);
+    checkOnBrush = QBrush(checkOn);
+    checkOffBrush = QBrush(checkOff);
+    clipBrush = QBrush(clip);
 
     QPainterPath square;
     square.addRoundedRect(QRectF(3, 3, 18, 18), 2, 2);

@@ -3,7 +3,9 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QBrush>
 #include <QPainterPath>
+#include <QPen>
 
 struct MailPalette;
 
@@ -17,6 +19,7 @@ public:
     {
         QFont font;
         QColor color;
+        QPen pen;  // made once: painting sets it without building a new pen
         QFontMetricsF metrics{QFont()};
     };
 
@@ -42,6 +45,15 @@ public:
     QColor checkOff;
     QColor clip;
     QColor spinner;
+
+    // Pens and brushes made once per palette, so painting a row builds none.
+    QPen chipPen;
+    QPen spinnerPen;
+    QBrush unreadDotBrush;
+    QBrush labelChipDefaultBrush;
+    QBrush checkOnBrush;
+    QBrush checkOffBrush;
+    QBrush clipBrush;
 
     // Icon shapes in a 24-unit box.
     QPainterPath checkBoxEmpty;
