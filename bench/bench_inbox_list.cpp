@@ -88,10 +88,10 @@ struct Inbox
         frame.fill(Qt::black);
     }
 
-    // One frame: pending layout done and the list painted.
+    // One frame: an event-loop turn (the list lays out changed rows on it) and the list painted.
     void paint()
     {
-        QApplication::sendPostedEvents();
+        QApplication::processEvents();
         view.render(&frame);
     }
 

@@ -11,6 +11,7 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QListView>
@@ -68,6 +69,8 @@ struct RowList
             if (!QTest::qWaitForWindowExposed(&view))
                 return {};
         }
+        // The list lays out rows on its next event-loop turn, as before a real frame.
+        QApplication::processEvents();
         return view.grab().toImage();
     }
     QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
@@ -262,6 +265,29 @@ private slots:
         QTest::mouseClick(list.view.viewport(), Qt::LeftButton, {}, QPoint(400, 2 * kH + 23));
         QCOMPARE(opens.size(), 2);
         QCOMPARE(toggles.size(), 1);
+    }
+
+    void repaintFollowsTheModel()
+    {
+        RowList list(threads(u"t"_s, 3));
+        const QColor base = MailColors::background();
+        QImage before = list.grab();
+        QVERIFY(near(before.pixelColor(13, kH + 23), MailColors::blue(), 12));
+        list.controller.markRead(list.model.threadAt(1));
+        QImage after = list.grab();
+        QVERIFY(near(after.pixelColor(13, kH + 23), base));
+        QVERIFY(near(after.pixelColor(13, 23), MailColors::blue(), 12));  // the row above keeps its dot
+
+        // The item after the rows while the next page loads: an arc in the middle.
+        list.model.setLoadingMore(true);
+        QImage loading = list.grab();
+        save(loading, u"inbox-rows-loading"_s);
+        const QPoint middle(list.view.viewport()->width() / 2, 3 * kH + kH / 2);
+        bool arc = false;
+        for (int dx = -9; dx <= 9; ++dx)
+            arc = arc || near(loading.pixelColor(middle.x() + dx, middle.y()), MailColors::lavender(), 30);
+        QVERIFY(arc);
+        QVERIFY(near(loading.pixelColor(middle), base));
     }
 
     void paletteChangeRebuildsTheStyles()
