@@ -290,6 +290,22 @@ private slots:
         QVERIFY(near(loading.pixelColor(middle), base));
     }
 
+    void hoverPaintsTheRowUnderThePointer()
+    {
+        RowList list(threads(u"t"_s, 3));
+        const QColor base = MailColors::background();
+        const int right = list.view.viewport()->width() - 4;
+        QVERIFY(near(list.grab().pixelColor(right, 2 * kH + 5), base));
+        QSignalSpy entered(&list.view, &QAbstractItemView::entered);
+        QTest::mouseMove(list.view.viewport(), QPoint(400, 2 * kH + 20));
+        QTRY_COMPARE(entered.size(), 1);
+        QCOMPARE(entered.last().at(0).toModelIndex().row(), 2);
+        const QImage hovered = list.grab();
+        QVERIFY2(near(hovered.pixelColor(right, 2 * kH + 5), blend(base, MailColors::text(), 0.05)),
+                 qPrintable(describe(hovered.pixelColor(right, 2 * kH + 5))));
+        QVERIFY(near(hovered.pixelColor(right, kH + 5), base));
+    }
+
     void paletteChangeRebuildsTheStyles()
     {
         mailPalette().setValue(mailPaletteById(u"mirl-dark"_s));
