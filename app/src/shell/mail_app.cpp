@@ -1,15 +1,107 @@
 #include "shell/mail_app.h"
 
+#include "controller/mail_controller.h"
+#include "inbox/inbox_screen.h"
+#include "platform/async.h"
 #include "platform/method_channel.h"
+#include "shell/app_lifecycle.h"
+#include "shell/connect_account_screen.h"
+#include "shell/loading_mail_screen.h"
+#include "shell/mail_app_state.h"
 #include "storage/theme_store.h"
+#include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 
+#include <QStackedLayout>
+
 MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)
-    : QWidget(parent), m_environment(std::move(environment)), m_windowChannel(windowChannel)
+    : QWidget(parent)
 {
+    setWindowTitle(QStringLiteral("Mirl Mail"));
+    setObjectName(QStringLiteral("mailApp"));
+    GoogleEndpoints::setCurrent(environment.endpoints);
+    m_stack = new QStackedLayout(this);
+    m_state = new MailAppState(std::move(environment), windowChannel, this);
+    connect(m_state, &MailAppState::changed, this, &MailApp::rebuild);
+    connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &MailApp::paletteChanged);
+    if (auto* window = qobject_cast<WindowLifecycleSource*>(m_state->lifecycle()))
+        window->watch(this);
+    // The first frame shows "Opening Mirl Mail…" before any account work has finished.
+    rebuild();
+    m_state->start();
 }
 
-MailApp::~MailApp() = default;
+MailApp::~MailApp()
+{
+    // The state goes first, while the screens it feeds still exist.
+    disconnect(m_state, nullptr, this, nullptr);
+    delete m_state;
+}
+
+void MailApp::rebuild()
+{
+    const MailAppState& s = *m_state;
+    const int phase = int(s.phase());
+    QWidget* next = nullptr;
+    switch (s.phase()) {
+    case AppPhase::loading:
+        if (auto* loading = qobject_cast<LoadingMailScreen*>(m_screen.data()); loading && m_builtPhase == phase) {
+            loading->setStatus(s.status());
+            return;
+        }
+        next = new LoadingMailScreen(s.status());
+        break;
+    case AppPhase::signedOut: {
+        QPointer<MailAppState> state = m_state;
+        std::function<void()> retry;
+        if (s.canRetry())
+            retry = [state] {
+                if (state)
+                    state->retry();
+            };
+        next = new ConnectAccountScreen(
+            [state] {
+                if (state)
+                    fireAndForget(state->connectAccount(), QStringLiteral("Sign-in failed"));
+            },
+            std::move(retry), s.error());
+        break;
+    }
+    case AppPhase::ready:
+        if (m_screen && m_builtPhase == phase && m_builtController == s.controller())
+            return;
+        next = new InboxScreen(m_state->inboxInputs());
+        break;
+    }
+    m_builtPhase = phase;
+    m_builtController = s.controller();
+    QWidget* old = m_screen;
+    m_screen = next;
+    m_stack->addWidget(next);
+    m_stack->setCurrentWidget(next);
+    if (old) {
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+void MailApp::paletteChanged()
+{
+    // Screens read the palette when they paint or are built: build the
+    // phase screen again and repaint everything else.
+    m_builtPhase = -1;
+    rebuild();
+    const QList<QWidget*> all = findChildren<QWidget*>();
+    for (QWidget* w : all)
+        w->update();
+    update();
+}
+
+void MailApp::showToast(const QString& text)
+{
+    Q_UNUSED(text);
+}
 
 QCoro::Task<MailApp*> startMailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)
 {

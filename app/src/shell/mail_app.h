@@ -3,12 +3,17 @@
 #include "shell/mail_app_environment.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 class MethodChannelEnd;
+class MailAppState;
+class QStackedLayout;
 
 // The one root component of the application. The host puts it into its main
 // window and reaches it only through the window channel ("mirl_mail/window").
+// It shows the screen of the root state's phase: loading, connect account or
+// the inbox.
 class MailApp : public QWidget
 {
     Q_OBJECT
@@ -16,9 +21,22 @@ public:
     MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent = nullptr);
     ~MailApp() override;
 
+    // The root state (the shell's own screens and tests read it).
+    MailAppState& state() const { return *m_state; }
+    // The screen of the current phase.
+    QWidget* currentScreen() const { return m_screen; }
+
 private:
-    MailAppEnvironment m_environment;
-    MethodChannelEnd* m_windowChannel;
+    void rebuild();
+    void paletteChanged();
+    void showToast(const QString& text);
+
+    MailAppState* m_state;
+    QStackedLayout* m_stack;
+    QPointer<QWidget> m_screen;
+    // What the current screen was built from.
+    int m_builtPhase = -1;
+    QPointer<QObject> m_builtController;
 };
 
 // The entry point: loads the saved palette, makes it current and builds the

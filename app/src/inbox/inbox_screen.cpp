@@ -1,0 +1,30 @@
+#include "inbox/inbox_screen.h"
+
+#include "controller/mail_controller.h"
+#include "inbox/inbox_thread_list_model.h"
+#include "theme/mail_colors.h"
+
+#include <QListView>
+#include <QVBoxLayout>
+
+InboxScreen::InboxScreen(InboxScreenInputs inputs, QWidget* parent)
+    : QWidget(parent), m_inputs(std::move(inputs))
+{
+    m_model = new InboxThreadListModel(m_inputs.controller, this);
+    m_list = new QListView(this);
+    m_list->setObjectName(QStringLiteral("inboxThreadList"));
+    m_list->setUniformItemSizes(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setModel(m_model);
+    QPalette palette = m_list->palette();
+    palette.setColor(QPalette::Base, MailColors::background());
+    palette.setColor(QPalette::Text, MailColors::text());
+    palette.setColor(QPalette::Highlight, MailColors::rowSelected());
+    palette.setColor(QPalette::HighlightedText, MailColors::text());
+    m_list->setPalette(palette);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_list);
+}
+
+InboxScreen::~InboxScreen() = default;
