@@ -1,0 +1,26 @@
+#include "popup_card.h"
+
+#include "theme/mail_colors.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+PopupCard::PopupCard(QWidget* child, double radius, std::optional<Qt::Alignment> alignment,
+                     std::optional<QMargins> insets, QWidget* parent)
+    : QWidget(parent), m_child(child), m_radius(radius), m_alignment(alignment), m_insets(insets)
+{
+    auto* layout = new QVBoxLayout(this);
+    // The border is drawn under the child: keep it clear of the line.
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+}
+
+void PopupCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(MailColors::line(), 1));
+    p.setBrush(MailColors::surface());
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+}
