@@ -30,6 +30,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <memory>
@@ -39,6 +40,29 @@ class TestLifecycle final : public AppLifecycleSource
 {
 public:
     void set(AppLifecycleState state) { report(state); }
+};
+
+// The network, counting the requests on the wire, so that a test ends only
+// once every request has come back into the services that sent it.
+class CountingTransport final : public HttpTransport
+{
+public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override
+    {
+        ++inFlight;
+        struct Done
+        {
+            int& count;
+            ~Done() { --count; }
+        } done{inFlight};
+        auto sent = m_inner.send(std::move(request));
+        HttpResponse response = co_await sent;
+        co_return response;
+    }
+    int inFlight = 0;
+
+private:
+    NetworkHttpTransport m_inner;
 };
 
 // Stands in for the system browser: loads the authorization page, whose
@@ -67,7 +91,7 @@ struct ShellRig
     std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
     std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
-    std::shared_ptr<HttpTransport> http = std::make_shared<NetworkHttpTransport>();
+    std::shared_ptr<CountingTransport> http = std::make_shared<CountingTransport>();
     StandInBrowser browser;
     ManualClock clock;
     Workers workers{true};
@@ -96,10 +120,14 @@ struct ShellRig
         if (app) {
             GmailRateLimitedClient& client = app->state().gmail().client();
             QDeadlineTimer deadline(5000);
+            // Background parsing on the thread pool resumes in the services too.
+            QThreadPool* pool = QThreadPool::globalInstance();
             do {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            } while ((client.inFlight() > 0 || client.waiting() > 0) && !deadline.hasExpired());
-            drainEvents();
+                pool->waitForDone(1000);
+                drainEvents();
+            } while ((http->inFlight > 0 || client.waiting() > 0 || pool->activeThreadCount() > 0)
+                     && !deadline.hasExpired());
         }
         app.reset();
         drainEvents();

@@ -66,6 +66,7 @@ private slots:
     void removingAccountsDeletesTheirData();
     void lifecycleSlowsWatcherAndCatchesUp();
     void unreadCountReachesHost();
+    void windowLifecycleFollowsVisibility();
     void connectScreenParts_data();
     void connectScreenParts();
     void screensRenderInBothPalettes();
@@ -402,6 +403,29 @@ void TstShell::unreadCountReachesHost()
     drainEvents();
     QCOMPARE(rig.unreadSent.size(), 2);
     QCOMPARE(rig.state().lastUnreadTotal(), std::optional<int>(6));
+}
+
+void TstShell::windowLifecycleFollowsVisibility()
+{
+    QWidget window;
+    auto* inner = new QWidget(&window);
+    WindowLifecycleSource source;
+    QList<AppLifecycleState> seen;
+    connect(&source, &AppLifecycleSource::stateChanged, this, [&](AppLifecycleState s) { seen.append(s); });
+    source.watch(inner);
+    // Not shown yet: starting, not hidden.
+    QVERIFY(seen.isEmpty());
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(source.state() == AppLifecycleState::resumed || source.state() == AppLifecycleState::inactive);
+    window.hide();
+    QTRY_COMPARE(source.state(), AppLifecycleState::hidden);
+    window.showMinimized();
+    QTRY_COMPARE(source.state(), AppLifecycleState::hidden);
+    window.showNormal();
+    QTRY_VERIFY(source.state() != AppLifecycleState::hidden);
+    QVERIFY(seen.contains(AppLifecycleState::hidden));
 }
 
 // ------------------------------------------------------------------ screens

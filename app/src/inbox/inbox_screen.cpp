@@ -3,6 +3,7 @@
 #include "controller/mail_controller.h"
 #include "inbox/inbox_thread_list_model.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 
 #include <QListView>
 #include <QVBoxLayout>
@@ -16,15 +17,21 @@ InboxScreen::InboxScreen(InboxScreenInputs inputs, QWidget* parent)
     m_list->setUniformItemSizes(true);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setModel(m_model);
-    QPalette palette = m_list->palette();
-    palette.setColor(QPalette::Base, MailColors::background());
-    palette.setColor(QPalette::Text, MailColors::text());
-    palette.setColor(QPalette::Highlight, MailColors::rowSelected());
-    palette.setColor(QPalette::HighlightedText, MailColors::text());
-    m_list->setPalette(palette);
+    applyColors();
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &InboxScreen::applyColors);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
 }
 
 InboxScreen::~InboxScreen() = default;
+
+void InboxScreen::applyColors()
+{
+    QPalette palette = m_list->palette();
+    palette.setColor(QPalette::Base, MailColors::background());
+    palette.setColor(QPalette::Text, MailColors::text());
+    palette.setColor(QPalette::Highlight, MailColors::rowSelected());
+    palette.setColor(QPalette::HighlightedText, MailColors::text());
+    m_list->setPalette(palette);
+}

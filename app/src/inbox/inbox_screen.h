@@ -21,6 +21,8 @@ public:
     QListView* threadList() const { return m_list; }
 
 private:
+    void applyColors();
+
     InboxScreenInputs m_inputs;
     InboxThreadListModel* m_model;
     QListView* m_list;

@@ -3,8 +3,8 @@
 #include "content/links.h"
 #include "platform/async.h"
 #include "shell/google_sign_in_button.h"
-#include "shell/shell_marks.h"
 #include "theme/mail_colors.h"
+#include "widgets/mirl_mark.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -77,7 +77,7 @@ ConnectAccountScreen::ConnectAccountScreen(std::function<void()> connectAction, 
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeMirlMark(54, content), 0, Qt::AlignLeft);
+    column->addWidget(new MirlMark(54, content), 0, Qt::AlignLeft);
     column->addStretch(2);
 
     auto* headline = paragraph(QStringLiteral("Simple.\nFast.\nFocused."), 39, MailColors::text(), content);

@@ -1,8 +1,8 @@
 #include "shell/loading_mail_screen.h"
 
 #include "shell/busy_indicator.h"
-#include "shell/shell_marks.h"
 #include "theme/mail_colors.h"
+#include "widgets/mirl_mark.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -14,7 +14,7 @@ LoadingMailScreen::LoadingMailScreen(QString status, QWidget* parent) : QWidget(
     setObjectName(QStringLiteral("loadingMailScreen"));
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
-    column->addWidget(makeMirlMark(68, this), 0, Qt::AlignHCenter);
+    column->addWidget(new MirlMark(68, this), 0, Qt::AlignHCenter);
     column->addSpacing(22);
     m_progress = new BusyIndicator(26, this);
     column->addWidget(m_progress, 0, Qt::AlignHCenter);

@@ -12,7 +12,13 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 
-#include <QStackedLayout>
+#include "widgets/keyboard_route_observer.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/toast_host.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
 
 MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)
     : QWidget(parent)
@@ -20,9 +26,15 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     setWindowTitle(QStringLiteral("Mirl Mail"));
     setObjectName(QStringLiteral("mailApp"));
     GoogleEndpoints::setCurrent(environment.endpoints);
-    m_stack = new QStackedLayout(this);
     m_state = new MailAppState(std::move(environment), windowChannel, this);
-    connect(m_state, &MailAppState::changed, this, &MailApp::rebuild);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_navigator = new Navigator(this);
+    layout->addWidget(m_navigator);
+    m_routeObserver = new KeyboardRouteObserver(this);
+    m_routeObserver->observe(m_navigator);
+    m_toasts = new ToastHost(this, m_state->clock());
+    connect(m_state, &MailAppState::changed, this, [this] { rebuild(); });
     connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, &MailApp::paletteChanged);
     if (auto* window = qobject_cast<WindowLifecycleSource*>(m_state->lifecycle()))
@@ -39,7 +51,7 @@ MailApp::~MailApp()
     delete m_state;
 }
 
-void MailApp::rebuild()
+void MailApp::rebuild(NavigatorRoute* inPlaceOf)
 {
     const MailAppState& s = *m_state;
     const int phase = int(s.phase());
@@ -76,22 +88,23 @@ void MailApp::rebuild()
     }
     m_builtPhase = phase;
     m_builtController = s.controller();
-    QWidget* old = m_screen;
     m_screen = next;
-    m_stack->addWidget(next);
-    m_stack->setCurrentWidget(next);
-    if (old) {
-        m_stack->removeWidget(old);
-        old->deleteLater();
-    }
+    if (inPlaceOf)
+        m_navigator->replace(inPlaceOf, next);
+    else
+        // A new phase starts a new route stack: sheets over the old screen go with it.
+        m_navigator->resetTo(next);
 }
 
 void MailApp::paletteChanged()
 {
-    // Screens read the palette when they paint or are built: build the
-    // phase screen again and repaint everything else.
-    m_builtPhase = -1;
-    rebuild();
+    // The stateless phase screens are built again in place (sheets above
+    // them stay); everything else reads the palette when it paints.
+    if (m_state->phase() != AppPhase::ready && m_screen) {
+        m_builtPhase = -1;
+        NavigatorRoute* first = m_navigator->routeOf(m_screen);
+        rebuild(first);
+    }
     const QList<QWidget*> all = findChildren<QWidget*>();
     for (QWidget* w : all)
         w->update();
@@ -100,7 +113,12 @@ void MailApp::paletteChanged()
 
 void MailApp::showToast(const QString& text)
 {
-    Q_UNUSED(text);
+    // After the next frame: the inbox is back on screen first.
+    QPointer<ToastHost> toasts = m_toasts;
+    QTimer::singleShot(0, this, [toasts, text] {
+        if (toasts)
+            toasts->showSnackBar(mailSnackBar(text));
+    });
 }
 
 QCoro::Task<MailApp*> startMailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)

@@ -6,9 +6,12 @@
 #include <QPointer>
 #include <QWidget>
 
-class MethodChannelEnd;
+class KeyboardRouteObserver;
 class MailAppState;
-class QStackedLayout;
+class MethodChannelEnd;
+class Navigator;
+class NavigatorRoute;
+class ToastHost;
 
 // The one root component of the application. The host puts it into its main
 // window and reaches it only through the window channel ("mirl_mail/window").
@@ -23,16 +26,20 @@ public:
 
     // The root state (the shell's own screens and tests read it).
     MailAppState& state() const { return *m_state; }
-    // The screen of the current phase.
+    // The screen of the current phase (the navigator's first route).
     QWidget* currentScreen() const { return m_screen; }
+    Navigator* navigator() const { return m_navigator; }
+    ToastHost* toasts() const { return m_toasts; }
 
 private:
-    void rebuild();
+    void rebuild(NavigatorRoute* inPlaceOf = nullptr);
     void paletteChanged();
     void showToast(const QString& text);
 
     MailAppState* m_state;
-    QStackedLayout* m_stack;
+    Navigator* m_navigator;
+    KeyboardRouteObserver* m_routeObserver;
+    ToastHost* m_toasts;
     QPointer<QWidget> m_screen;
     // What the current screen was built from.
     int m_builtPhase = -1;

@@ -74,6 +74,7 @@ public:
 
     // ---- for the shell and tests
     AppLifecycleSource* lifecycle() const { return m_lifecycle.get(); }
+    Clock& clock() const { return m_clock; }
     MailSyncEngine& sync() const { return *m_sync; }
     GoogleOAuthService& auth() const { return *m_auth; }
     GmailService& gmail() const { return *m_gmail; }
