@@ -7,6 +7,8 @@
 #include "shell/wake_up_delay.h"
 #include "storage/triage_store.h"
 #include "theme/mail_palette.h"
+#include "widgets/snack_bar.h"
+#include "widgets/toast_host.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,8 @@ private slots:
     void signInAddsAndShowsAccount();
     void cancelledSignInReturns_data();
     void cancelledSignInReturns();
+    void failedSignInOverInboxShowsToast();
+    void paletteChangeRebuildsPhaseScreen();
     void failedFirstLoadListsFailures_data();
     void failedFirstLoadListsFailures();
     void removingAccountsDeletesTheirData();
@@ -222,6 +226,41 @@ void TstShell::cancelledSignInReturns()
     }
     QVERIFY(!rig.state().error());
     QVERIFY(!storedSessionEmails(*rig.secrets).contains(bob));
+}
+
+void TstShell::failedSignInOverInboxShowsToast()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Cached hello")})});
+    rig.server->addAccount(bob, QStringLiteral("Bob"));
+    rig.server->oauth().consent.email = bob;
+    rig.server->oauth().consent.issueRefreshToken = false;
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+
+    waitTask(rig.state().connectAccount());
+    QVERIFY(rig.inbox());
+    const QString text = QStringLiteral("Google did not return the credentials needed for background sync. Remove "
+                                        "Mirl Mail from your Google account permissions and try again.");
+    QCOMPARE(rig.state().error(), std::optional<QString>(text));
+    QVERIFY(!rig.state().canRetry());
+    QTRY_VERIFY(rig.app->toasts()->currentSnackBar());
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, text);
+}
+
+void TstShell::paletteChangeRebuildsPhaseScreen()
+{
+    ShellRig rig;
+    rig.start();
+    QTRY_VERIFY(rig.connect());
+    QWidget* before = rig.app->currentScreen();
+    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-light")));
+    QVERIFY(rig.connect());
+    QVERIFY(rig.app->currentScreen() != before);
+    const QImage picture = rig.app->grab().toImage();
+    mailPalette().setValue(mailPaletteById(std::nullopt));
+    QCOMPARE(picture.pixelColor(3, picture.height() - 3), QColor(mailPaletteById(QStringLiteral("mirl-light")).background));
 }
 
 void TstShell::failedFirstLoadListsFailures_data()
