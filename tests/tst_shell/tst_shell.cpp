@@ -60,6 +60,9 @@ private slots:
     void cachedMailboxShowsBeforeAnyAnswer();
     void noCacheSyncsEachSessionThenShowsInbox();
     void noSessionShowsConnectScreen();
+    void cachedAccountsWithoutSessionLeave_data();
+    void cachedAccountsWithoutSessionLeave();
+    void cacheWriteWaitsForQuietController();
     void signInAddsAndShowsAccount();
     void cancelledSignInReturns_data();
     void cancelledSignInReturns();
@@ -165,6 +168,66 @@ void TstShell::noSessionShowsConnectScreen()
     QVERIFY(!rig.connect()->retryButton());
     QCOMPARE(rig.connect()->signInButton()->accessibleName(), QStringLiteral("Sign in with Google"));
     QVERIFY(rig.server->requestLog().isEmpty());
+}
+
+void TstShell::cachedAccountsWithoutSessionLeave_data()
+{
+    QTest::addColumn<bool>("oneSession");
+    QTest::newRow("no session at all") << false;
+    QTest::newRow("one account keeps its session") << true;
+}
+
+void TstShell::cachedAccountsWithoutSessionLeave()
+{
+    QFETCH(bool, oneSession);
+    ShellRig rig;
+    if (oneSession)
+        rig.addSession(bob, QStringLiteral("Bob"));
+    rig.server->failNext(QStringLiteral("gmail.users.labels.list"), FakeFault::neverAnswer(), -1);
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Ann's mail")}),
+               ShellRig::cachedAccount(bob, {QStringLiteral("Bob's mail")})});
+    rig.start();
+    if (!oneSession) {
+        // The inbox shows briefly, then the connect screen without an error.
+        QTRY_VERIFY(rig.connect());
+        QVERIFY(!rig.connect()->errorLabel());
+        QVERIFY(!rig.state().controller());
+        return;
+    }
+    QTRY_VERIFY(rig.inbox());
+    QTRY_COMPARE(rig.state().controller()->accounts().size(), 1);
+    QCOMPARE(rig.state().controller()->accounts().first().email, bob);
+    QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Bob's mail")});
+}
+
+void TstShell::cacheWriteWaitsForQuietController()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.server->failNext(QStringLiteral("gmail.users.labels.list"), FakeFault::neverAnswer(), -1);
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")})});
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    drainEvents();
+    MailController* controller = rig.state().controller();
+    auto unreadInCache = [&] {
+        int n = 0;
+        for (const MailThreadPtr& t : waitTask(rig.store()->loadAccount(ann, QStringLiteral("INBOX")))->threads)
+            n += t->unread;
+        return n;
+    };
+    QCOMPARE(unreadInCache(), 3);
+    for (int i = 0; i < 3; ++i) {
+        controller->markRead(controller->accounts().first().threads.at(i));
+        rig.clock.advance(1000ms);
+        drainEvents();
+    }
+    // Each change restarts the 1200 ms wait.
+    QVERIFY(rig.state().accountCachePending());
+    QCOMPARE(unreadInCache(), 3);
+    rig.clock.advance(200ms);
+    QVERIFY(!rig.state().accountCachePending());
+    QTRY_COMPARE(unreadInCache(), 0);
 }
 
 // ------------------------------------------------------------------ sign-in
