@@ -1,15 +1,125 @@
 #include "shell/mail_app.h"
 
+#include "controller/mail_controller.h"
+#include "inbox/inbox_screen.h"
+#include "platform/async.h"
 #include "platform/method_channel.h"
+#include "shell/app_lifecycle.h"
+#include "shell/connect_account_screen.h"
+#include "shell/loading_mail_screen.h"
+#include "shell/mail_app_state.h"
 #include "storage/theme_store.h"
+#include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 
+#include "widgets/keyboard_route_observer.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/toast_host.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
 MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)
-    : QWidget(parent), m_environment(std::move(environment)), m_windowChannel(windowChannel)
+    : QWidget(parent)
 {
+    setWindowTitle(QStringLiteral("Mirl Mail"));
+    setObjectName(QStringLiteral("mailApp"));
+    GoogleEndpoints::setCurrent(environment.endpoints);
+    m_state = new MailAppState(std::move(environment), windowChannel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_navigator = new Navigator(this);
+    layout->addWidget(m_navigator);
+    m_routeObserver = new KeyboardRouteObserver(this);
+    m_routeObserver->observe(m_navigator);
+    m_toasts = new ToastHost(this, m_state->clock());
+    connect(m_state, &MailAppState::changed, this, [this] { rebuild(); });
+    connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &MailApp::paletteChanged);
+    if (auto* window = qobject_cast<WindowLifecycleSource*>(m_state->lifecycle()))
+        window->watch(this);
+    // The first frame shows "Opening Mirl Mail…" before any account work has finished.
+    rebuild();
+    m_state->start();
 }
 
-MailApp::~MailApp() = default;
+MailApp::~MailApp()
+{
+    // The state goes first, while the screens it feeds still exist.
+    disconnect(m_state, nullptr, this, nullptr);
+    delete m_state;
+}
+
+void MailApp::rebuild(NavigatorRoute* inPlaceOf)
+{
+    const MailAppState& s = *m_state;
+    const int phase = int(s.phase());
+    QWidget* next = nullptr;
+    switch (s.phase()) {
+    case AppPhase::loading:
+        if (auto* loading = qobject_cast<LoadingMailScreen*>(m_screen.data()); loading && m_builtPhase == phase) {
+            loading->setStatus(s.status());
+            return;
+        }
+        next = new LoadingMailScreen(s.status());
+        break;
+    case AppPhase::signedOut: {
+        QPointer<MailAppState> state = m_state;
+        std::function<void()> retry;
+        if (s.canRetry())
+            retry = [state] {
+                if (state)
+                    state->retry();
+            };
+        next = new ConnectAccountScreen(
+            [state] {
+                if (state)
+                    fireAndForget(state->connectAccount(), QStringLiteral("Sign-in failed"));
+            },
+            std::move(retry), s.error());
+        break;
+    }
+    case AppPhase::ready:
+        if (m_screen && m_builtPhase == phase && m_builtController == s.controller())
+            return;
+        next = new InboxScreen(m_state->inboxInputs(), m_state->clock());
+        break;
+    }
+    m_builtPhase = phase;
+    m_builtController = s.controller();
+    m_screen = next;
+    if (inPlaceOf)
+        m_navigator->replace(inPlaceOf, next);
+    else
+        // A new phase starts a new route stack: sheets over the old screen go with it.
+        m_navigator->resetTo(next);
+}
+
+void MailApp::paletteChanged()
+{
+    // The stateless phase screens are built again in place (sheets above
+    // them stay); everything else reads the palette when it paints.
+    if (m_state->phase() != AppPhase::ready && m_screen) {
+        m_builtPhase = -1;
+        NavigatorRoute* first = m_navigator->routeOf(m_screen);
+        rebuild(first);
+    }
+    const QList<QWidget*> all = findChildren<QWidget*>();
+    for (QWidget* w : all)
+        w->update();
+    update();
+}
+
+void MailApp::showToast(const QString& text)
+{
+    // After the next frame: the inbox is back on screen first.
+    QPointer<ToastHost> toasts = m_toasts;
+    QTimer::singleShot(0, this, [toasts, text] {
+        if (toasts)
+            toasts->showSnackBar(mailSnackBar(text));
+    });
+}
 
 QCoro::Task<MailApp*> startMailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)
 {

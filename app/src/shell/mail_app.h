@@ -3,12 +3,20 @@
 #include "shell/mail_app_environment.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
+class KeyboardRouteObserver;
+class MailAppState;
 class MethodChannelEnd;
+class Navigator;
+class NavigatorRoute;
+class ToastHost;
 
 // The one root component of the application. The host puts it into its main
 // window and reaches it only through the window channel ("mirl_mail/window").
+// It shows the screen of the root state's phase: loading, connect account or
+// the inbox.
 class MailApp : public QWidget
 {
     Q_OBJECT
@@ -16,9 +24,26 @@ public:
     MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent = nullptr);
     ~MailApp() override;
 
+    // The root state (the shell's own screens and tests read it).
+    MailAppState& state() const { return *m_state; }
+    // The screen of the current phase (the navigator's first route).
+    QWidget* currentScreen() const { return m_screen; }
+    Navigator* navigator() const { return m_navigator; }
+    ToastHost* toasts() const { return m_toasts; }
+
 private:
-    MailAppEnvironment m_environment;
-    MethodChannelEnd* m_windowChannel;
+    void rebuild(NavigatorRoute* inPlaceOf = nullptr);
+    void paletteChanged();
+    void showToast(const QString& text);
+
+    MailAppState* m_state;
+    Navigator* m_navigator;
+    KeyboardRouteObserver* m_routeObserver;
+    ToastHost* m_toasts;
+    QPointer<QWidget> m_screen;
+    // What the current screen was built from.
+    int m_builtPhase = -1;
+    QPointer<QObject> m_builtController;
 };
 
 // The entry point: loads the saved palette, makes it current and builds the

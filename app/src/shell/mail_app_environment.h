@@ -2,19 +2,30 @@
 
 #include "platform/app_paths.h"
 #include "platform/google_endpoints.h"
+#include "platform/http_transport.h"
 #include "platform/launcher.h"
 #include "platform/secure_store.h"
 
 #include <memory>
 
+class AppLifecycleSource;
+class Clock;
+class Workers;
+
 // What the program that hosts the application decides for it: where Google
 // lives, where files go, where secrets are kept and how URLs are opened.
 // Production leaves everything at its default; the demo points the
-// endpoints at the local Google stand-in and keeps secrets in a file.
+// endpoints at the local Google stand-in and keeps secrets in a file; tests
+// also bring their own clock, workers and lifecycle.
 struct MailAppEnvironment
 {
     GoogleEndpoints endpoints = GoogleEndpoints::production();
     AppPaths paths = AppPaths::standard();
     std::shared_ptr<SecureStore> secureStore;  // the system keychain when empty
     std::shared_ptr<Launcher> launcher;        // the desktop's launcher when empty
+    std::shared_ptr<HttpTransport> http;       // the network when empty
+    Clock* clock = nullptr;                    // the system clock when null
+    Workers* workers = nullptr;                // the shared thread pool when null
+    // The window's visibility and the application's focus when empty.
+    std::shared_ptr<AppLifecycleSource> lifecycle;
 };

@@ -1,0 +1,1032 @@
+#include "shell/mail_app_state.h"
+
+#include "content/links.h"
+#include "content/unsubscribe_service.h"
+#include "controller/mail_controller.h"
+#include "google/cloud_push_client.h"
+#include "google/drive_app_data_records.h"
+#include "google/gmail_push_watcher.h"
+#include "google/gmail_rate_limited_client.h"
+#include "google/gmail_service.h"
+#include "google/google_oauth_service.h"
+#include "google/read_receipts.h"
+#include "mail/mail_change_watcher.h"
+#include "mail/mail_sync_engine.h"
+#include "platform/async.h"
+#include "platform/build_settings.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/workers.h"
+#include "shell/due_delivery.h"
+#include "shell/wake_up_delay.h"
+#include "storage/app_data_directory.h"
+#include "storage/inbox_mode_store.h"
+#include "storage/mail_local_store.h"
+#include "storage/notification_settings.h"
+#include "storage/phone_reader_actions.h"
+#include "storage/recent_search_store.h"
+#include "storage/triage_store.h"
+
+#include <vector>
+
+namespace {
+
+const QString kInbox = QStringLiteral("INBOX");
+
+bool isNetworkFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpTransportException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<GoogleAuthSession> sessionFor(const QList<GoogleAuthSession>& sessions, const QString& email)
+{
+    for (const GoogleAuthSession& s : sessions) {
+        if (s.email == email)
+            return s;
+    }
+    return std::nullopt;
+}
+
+const MailAccount* accountMatching(const MailController& controller, const QString& email)
+{
+    for (const MailAccount& a : controller.accounts()) {
+        if (a.email == email)
+            return &a;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<SecureStore> secureStoreOf(const MailAppEnvironment& environment)
+{
+    if (environment.secureStore)
+        return environment.secureStore;
+    return std::make_shared<KeychainSecureStore>();
+}
+
+std::shared_ptr<Launcher> launcherOf(const MailAppEnvironment& environment)
+{
+    if (environment.launcher)
+        return environment.launcher;
+    return std::make_shared<DesktopLauncher>();
+}
+
+std::shared_ptr<HttpTransport> httpOf(const MailAppEnvironment& environment)
+{
+    if (environment.http)
+        return environment.http;
+    return std::make_shared<NetworkHttpTransport>();
+}
+
+std::shared_ptr<AppLifecycleSource> lifecycleOf(const MailAppEnvironment& environment)
+{
+    if (environment.lifecycle)
+        return environment.lifecycle;
+    return std::make_shared<WindowLifecycleSource>();
+}
+
+}  // namespace
+
+MailAppState::MailAppState(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QObject* parent)
+    : QObject(parent),
+      m_environment(std::move(environment)),
+      m_windowChannel(windowChannel),
+      m_clock(m_environment.clock ? *m_environment.clock : Clock::system()),
+      m_workers(m_environment.workers ? *m_environment.workers : Workers::shared()),
+      m_http(httpOf(m_environment)),
+      m_secureStore(secureStoreOf(m_environment)),
+      m_launcher(launcherOf(m_environment)),
+      m_lifecycle(lifecycleOf(m_environment)),
+      m_status(QStringLiteral("Opening Mirl Mail…"))
+{
+    const QString support = m_environment.paths.applicationSupport;
+    m_localStore = std::make_unique<MailLocalStore>(support, m_clock, FileOps::system(), m_workers);
+    m_recentSearches = std::make_unique<RecentSearchStore>(support);
+    m_triageStore = std::make_unique<TriageStore>(support, m_workers);
+    m_inboxModeStore = std::make_unique<InboxModeStore>(support);
+}
+
+MailAppState::~MailAppState()
+{
+    dispose();
+}
+
+void MailAppState::start()
+{
+    const QString support = m_environment.paths.applicationSupport;
+
+    m_notificationSettings = std::make_unique<NotificationSettings>(support);
+    connect(m_notificationSettings.get(), &NotificationSettings::changed, this,
+            &MailAppState::notificationSettingsChanged);
+    fireAndForget(m_notificationSettings->load(), QStringLiteral("Could not load notification settings"));
+
+    fireAndForget(forgetTriageAi(*m_secureStore, support), QStringLiteral("Could not forget triage assistant"));
+
+    m_auth = std::make_unique<GoogleOAuthService>(*m_secureStore, *m_http, *m_launcher, m_clock,
+                                                  m_environment.endpoints, BuildSettings::current());
+    m_gmail = std::make_unique<GmailService>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock));
+    m_gmail->setReadClock(m_clock);
+    m_gmail->setWriteClock(m_clock);
+    m_sync = std::make_unique<MailSyncEngine>(*m_gmail, *m_localStore, m_clock);
+    m_records = std::make_unique<DriveAppDataRecords>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock));
+
+    // The send-later and reminder deliveries join here once they exist; until
+    // then there is nothing to deliver and no wake-up is armed.
+
+    m_readReceipts = ReadReceipts::fromEnvironment(*m_records, BuildSettings::current(), m_http,
+                                                   m_environment.paths, m_clock);
+    m_gmail->readReceipts = m_readReceipts.get();
+    if (m_readReceipts) {
+        QPointer<ReadReceipts> receipts = m_readReceipts.get();
+        QPointer<MailAppState> self(this);
+        auto loadReceipts = [](QPointer<MailAppState> self, QPointer<ReadReceipts> receipts) -> QCoro::Task<> {
+            auto emails = self->sessionEmails();
+            QStringList list = co_await emails;
+            if (!self || !receipts)
+                co_return;
+            auto load = receipts->load(list);
+            co_await load;
+        };
+        fireAndForget(loadReceipts(self, receipts), QStringLiteral("Could not load read receipts"));
+    }
+
+    m_unsubscribeService = std::make_unique<UnsubscribeService>(m_http);
+
+    m_cloudPush = CloudPushClient::fromEnvironment(*m_auth, BuildSettings::current(), m_http);
+    if (m_cloudPush)
+        m_pushWatcher = std::make_unique<GmailPushWatcher>(*m_gmail, *m_auth, *m_cloudPush, m_environment.paths,
+                                                           m_clock);
+
+    connect(m_lifecycle.get(), &AppLifecycleSource::stateChanged, this, &MailAppState::didChangeAppLifecycleState);
+
+    setLinkLauncher(m_launcher);
+
+    fireAndForget(restoreAccounts(), QStringLiteral("Could not restore accounts"));
+}
+
+void MailAppState::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_pushRenewTimer.reset();
+    if (m_changeWatcher)
+        m_changeWatcher->dispose();
+    if (m_notificationSettings) {
+        m_notificationSettings->disconnect(this);
+        m_notificationSettings->dispose();
+    }
+    if (m_phoneReaderActions)
+        m_phoneReaderActions->dispose();
+    m_reminderTimer.reset();
+    m_scheduledSendTimer.reset();
+    flushAccountCache();
+    if (m_lifecycle)
+        m_lifecycle->disconnect(this);
+    if (m_controller) {
+        m_controller->disconnect(this);
+        delete m_controller.data();
+    }
+    if (m_sync) {
+        m_sync->disconnect(this);
+        m_sync->dispose();
+    }
+    if (m_windowChannel && m_calendarStarted)
+        m_windowChannel->setMethodCallHandler({});
+}
+
+InboxScreenInputs MailAppState::inboxInputs()
+{
+    QPointer<MailAppState> self(this);
+    InboxScreenInputs in;
+    in.controller = m_controller;
+    in.gmail = m_gmail.get();
+    in.triageStore = m_triageStore.get();
+    in.addAccount = [self]() -> QCoro::Task<> {
+        if (self) {
+            auto run = self->connectAccount();
+            co_await run;
+        }
+    };
+    in.refreshActiveAccount = [self]() { return self->refreshActiveAccount(); };
+    in.selectFolder = [self](MailFolder folder) { return self->selectFolder(std::move(folder)); };
+    in.prepareInbox = [self](MailAccount account) { return self->prepareInbox(std::move(account)); };
+    in.outgoing = m_sync.get();
+    in.loadMore = [self]() { return self->loadMore(); };
+    GmailService* gmail = m_gmail.get();
+    in.searchThreads = [gmail](QString accountId, QString query, std::optional<QString> pageToken) {
+        return gmail->searchThreads(std::move(accountId), std::move(query), std::move(pageToken));
+    };
+    in.storedThreads = [gmail](QString accountId) { return gmail->storedThreads(std::move(accountId)); };
+    in.loadFullThread = [self, gmail](MailThreadPtr thread) {
+        const QString accountId = self && self->m_controller ? self->m_controller->accountOf(thread).id : QString();
+        return gmail->loadFullThread(accountId, std::move(thread));
+    };
+    in.recentSearches = m_recentSearches.get();
+    in.signIn = in.addAccount;
+    in.removeAccount = [self](MailAccount account) { return self->removeAccount(std::move(account)); };
+    in.syncActiveAccount = [self]() {
+        if (self)
+            fireAndForget(self->syncActiveAccountInBackground(), QStringLiteral("Background reload failed"));
+    };
+    in.notificationSettings = m_notificationSettings.get();
+    in.phoneReaderActions = m_phoneReaderActions.get();
+    return in;
+}
+
+void MailAppState::setPhase(AppPhase phase)
+{
+    m_phase = phase;
+    emit changed();
+}
+
+QCoro::Task<QStringList> MailAppState::sessionEmails()
+{
+    auto load = m_auth->loadSessions();
+    const QList<GoogleAuthSession> sessions = co_await load;
+    QStringList emails;
+    for (const GoogleAuthSession& s : sessions)
+        emails.append(s.email);
+    co_return emails;
+}
+
+QCoro::Task<MailAccount> MailAppState::loadReconciled(GoogleAuthSession session, QString folderId, bool headersOnly)
+{
+    QPointer<MailAppState> self(this);
+    auto load = m_gmail->loadAccount(std::move(session), std::move(folderId), headersOnly);
+    MailAccount account = co_await load;
+    if (!self)
+        throw AppException(QStringLiteral("The application closed."));
+    auto reconcile = m_sync->reconcileRemoteAccount(std::move(account));
+    MailAccount reconciled = co_await reconcile;
+    co_return reconciled;
+}
+
+// ------------------------------------------------------------------ restore
+
+QCoro::Task<> MailAppState::restoreAccounts()
+{
+    QPointer<MailAppState> self(this);
+    try {
+        // Started together; awaited in a fixed order.
+        auto cached = m_sync->loadCachedAccounts();
+        auto unified = m_inboxModeStore->load();
+        if (!m_phoneReaderActions)
+            m_phoneReaderActions = std::make_unique<PhoneReaderActions>(m_environment.paths.applicationSupport);
+        auto readerActions = m_phoneReaderActions->load();
+        auto initialized = m_sync->initialize();
+        co_await initialized;
+        if (!self)
+            co_return;
+        m_unifiedPreference = co_await unified;
+        if (!self)
+            co_return;
+        co_await readerActions;
+        if (!self)
+            co_return;
+        QList<MailAccount> accounts = co_await cached;
+        if (!self)
+            co_return;
+        accounts = m_sync->applyPendingToCached(accounts);
+
+        if (!accounts.isEmpty()) {
+            auto* controller = new MailController(accounts, *m_sync, m_clock, this);
+            installController(controller);
+            setPhase(AppPhase::ready);
+            didBecomeReady();
+            fireAndForget(m_sync->flush(), QStringLiteral("Outbox flush failed"));
+            fireAndForget(resumeCachedAccounts(m_controller), QStringLiteral("Background reload failed"));
+            startDeliveries();
+            co_return;
+        }
+
+        auto loadSessions = m_auth->loadSessions();
+        const QList<GoogleAuthSession> sessions = co_await loadSessions;
+        if (!self)
+            co_return;
+        if (sessions.isEmpty()) {
+            setPhase(AppPhase::signedOut);
+            co_return;
+        }
+        m_canRetry = false;
+        QList<MailAccount> loaded;
+        QStringList failures;
+        for (const GoogleAuthSession& session : sessions) {
+            if (!self)
+                co_return;
+            m_status = QStringLiteral("Syncing ") + session.email + QStringLiteral("…");
+            emit changed();
+            try {
+                auto load = loadReconciled(session, kInbox, true);
+                loaded.append(co_await load);
+            } catch (...) {
+                if (!self)
+                    co_return;
+                if (isNetworkFailure(std::current_exception()))
+                    m_canRetry = true;
+                failures.append(describeGoogleError(std::current_exception()));
+            }
+        }
+        if (!self)
+            co_return;
+        if (loaded.isEmpty()) {
+            m_error = failures.join(u'\n');
+            setPhase(AppPhase::signedOut);
+            co_return;
+        }
+        installController(new MailController(loaded, *m_sync, m_clock, this));
+        m_error = failures.isEmpty() ? std::nullopt : std::optional<QString>(failures.join(u'\n'));
+        setPhase(AppPhase::ready);
+        didBecomeReady();
+        for (const GoogleAuthSession& session : sessions)
+            fireAndForget(syncChangedAccount(session), QStringLiteral("Background reload failed"));
+        fireAndForget(m_sync->flush(), QStringLiteral("Outbox flush failed"));
+        startDeliveries();
+    } catch (...) {
+        if (!self)
+            co_return;
+        m_error = describeGoogleError(std::current_exception());
+        setPhase(AppPhase::signedOut);
+    }
+}
+
+void MailAppState::retry()
+{
+    m_status = QStringLiteral("Loading inbox…");
+    setPhase(AppPhase::loading);
+    fireAndForget(restoreAccounts(), QStringLiteral("Could not restore accounts"));
+}
+
+QCoro::Task<> MailAppState::resumeCachedAccounts(QPointer<MailController> controller)
+{
+    QPointer<MailAppState> self(this);
+    try {
+        auto load = m_auth->loadSessions();
+        const QList<GoogleAuthSession> sessions = co_await load;
+        if (!self || !controller || m_controller != controller)
+            co_return;
+        if (sessions.isEmpty()) {
+            dropController();
+            setPhase(AppPhase::signedOut);
+            co_return;
+        }
+        QStringList orphans;
+        for (const MailAccount& account : controller->accounts()) {
+            if (!sessionFor(sessions, account.email))
+                orphans.append(account.id);
+        }
+        bool empty = controller->accounts().isEmpty();
+        for (const QString& id : orphans)
+            empty = controller->removeAccount(id);
+        if (empty) {
+            dropController();
+            setPhase(AppPhase::signedOut);
+            co_return;
+        }
+        auto syncAll = syncAccountsInBackground(sessions);
+        co_await syncAll;
+    } catch (...) {
+        // The cached mailbox stays as it is.
+    }
+}
+
+QCoro::Task<> MailAppState::syncAccountsInBackground(QList<GoogleAuthSession> sessions)
+{
+    QPointer<MailAppState> self(this);
+    if (!m_controller)
+        co_return;
+    QPointer<MailController> controller = m_controller;
+    QStringList failures;
+    for (const GoogleAuthSession& session : sessions) {
+        const MailAccount* match = accountMatching(*controller, session.email);
+        const QString folderId = match ? match->selectedFolderId : kInbox;
+        std::optional<MailAccount> loaded;
+        try {
+            auto load = loadReconciled(session, folderId, false);
+            loaded = co_await load;
+        } catch (...) {
+            if (!self)
+                co_return;
+            failures.append(describeGoogleError(std::current_exception()));
+        }
+        if (!self || !controller || m_controller != controller)
+            co_return;
+        if (loaded)
+            controller->receiveBackgroundAccount(std::move(*loaded));
+    }
+    if (!failures.isEmpty()) {
+        m_error = failures.join(u'\n');
+        emit changed();
+    }
+}
+
+void MailAppState::installController(MailController* controller)
+{
+    if (controller == m_controller)
+        return;
+    if (m_controller) {
+        m_controller->disconnect(this);
+        m_controller->deleteLater();
+    }
+    if (m_readReceipts) {
+        QPointer<ReadReceipts> receipts = m_readReceipts.get();
+        controller->setReceipts([receipts](const QString& accountId) -> std::optional<QString> {
+            return receipts ? receipts->newReceiptId(accountId) : std::nullopt;
+        });
+    }
+    m_controller = controller;
+    if (!m_calendarStarted)
+        startCalendar();
+    m_lastUnified = m_unifiedPreference;
+    controller->setUnified(m_unifiedPreference);
+    connect(controller, &MailController::changed, this, [this] {
+        cacheControllerState();
+        watchUnified();
+    });
+    reportUnread();
+    fireAndForget(m_sync->cacheAccounts(controller->accounts()), QStringLiteral("Could not write the mailbox cache"));
+}
+
+void MailAppState::dropController()
+{
+    if (!m_controller)
+        return;
+    m_controller->disconnect(this);
+    m_controller->deleteLater();
+    m_controller = nullptr;
+}
+
+void MailAppState::didBecomeReady()
+{
+    if (!m_outgoingWatched) {
+        m_outgoingWatched = true;
+        connect(m_sync.get(), &MailSyncEngine::changed, this, &MailAppState::watchOutgoing);
+    }
+    fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
+    if (!m_changeWatcher) {
+        QPointer<MailAppState> self(this);
+        GoogleOAuthService* auth = m_auth.get();
+        GmailService* gmail = m_gmail.get();
+        m_changeWatcher = std::make_unique<MailChangeWatcher>(
+            [auth] { return auth->loadSessions(); },
+            [gmail](GoogleAuthSession session) { return gmail->historyIdOf(std::move(session)); },
+            [self](GoogleAuthSession session) -> QCoro::Task<> {
+                if (!self)
+                    co_return;
+                auto sync = self->syncChangedAccount(std::move(session));
+                co_await sync;
+            },
+            m_clock);
+        m_changeWatcher->start(m_lifecycle->state() == AppLifecycleState::hidden
+                               || m_lifecycle->state() == AppLifecycleState::paused);
+        fireAndForget(m_changeWatcher->check(), QStringLiteral("Change check failed"));
+    }
+    if (!m_pushConfigured) {
+        m_pushConfigured = true;
+        fireAndForget(configurePushNotifications(), QStringLiteral("Could not renew push watches"));
+        if (m_pushWatcher) {
+            QPointer<MailAppState> self(this);
+            m_pushRenewTimer = m_clock.startTimer(
+                std::chrono::hours(1),
+                [self] {
+                    if (self)
+                        fireAndForget(self->configurePushNotifications(),
+                                      QStringLiteral("Could not renew push watches"));
+                },
+                true);
+        }
+    }
+}
+
+QCoro::Task<> MailAppState::configurePushNotifications()
+{
+    if (!m_pushWatcher)
+        co_return;
+    const bool enabled = m_notificationSettings ? m_notificationSettings->mail() : true;
+    auto renew = m_pushWatcher->renew(enabled, std::nullopt);
+    co_await renew;
+}
+
+QCoro::Task<> MailAppState::syncFolderInBackground(GoogleAuthSession session, QString folderId)
+{
+    QPointer<MailAppState> self(this);
+    try {
+        auto load = loadReconciled(session, folderId, false);
+        MailAccount loaded = co_await load;
+        if (!self)
+            co_return;
+        const MailAccount* match = m_controller ? accountMatching(*m_controller, session.email) : nullptr;
+        if (match && match->selectedFolderId == folderId) {
+            m_controller->receiveBackgroundAccount(std::move(loaded));
+            co_return;
+        }
+        auto snapshot = m_sync->cacheAccountSnapshot(std::move(loaded));
+        co_await snapshot;
+    } catch (...) {
+        // The shown mailbox stays as it is.
+    }
+}
+
+QCoro::Task<> MailAppState::syncActiveAccountInBackground()
+{
+    QPointer<MailAppState> self(this);
+    if (!m_controller)
+        co_return;
+    auto load = m_auth->loadSessions();
+    const QList<GoogleAuthSession> sessions = co_await load;
+    if (!self || !m_controller)
+        co_return;
+    std::vector<QCoro::Task<>> running;
+    for (const MailAccount& account : m_controller->viewAccounts()) {
+        if (auto session = sessionFor(sessions, account.email))
+            running.push_back(syncFolderInBackground(*session, account.selectedFolderId));
+    }
+    for (QCoro::Task<>& task : running)
+        co_await task;
+}
+
+QCoro::Task<> MailAppState::syncChangedAccount(GoogleAuthSession session)
+{
+    if (!m_controller)
+        co_return;
+    const MailAccount* match = accountMatching(*m_controller, session.email);
+    if (!match)
+        co_return;
+    auto sync = syncFolderInBackground(session, match->selectedFolderId);
+    co_await sync;
+}
+
+void MailAppState::cacheControllerState()
+{
+    if (m_controller)
+        scheduleAccountCache();
+    reportUnread();
+}
+
+void MailAppState::scheduleAccountCache()
+{
+    if (!m_controller)
+        return;
+    m_accountCacheDirty = true;
+    QPointer<MailAppState> self(this);
+    m_accountCacheTimer = m_clock.startTimer(std::chrono::milliseconds(1200), [self] {
+        if (self)
+            self->flushAccountCache();
+    });
+}
+
+void MailAppState::flushAccountCache()
+{
+    m_accountCacheTimer.reset();
+    if (!m_accountCacheDirty)
+        return;
+    m_accountCacheDirty = false;
+    if (m_controller)
+        fireAndForget(m_sync->cacheAccounts(m_controller->accounts()),
+                      QStringLiteral("Could not write the mailbox cache"));
+}
+
+// ------------------------------------------------------------------ accounts and folders
+
+QCoro::Task<> MailAppState::connectAccount()
+{
+    QPointer<MailAppState> self(this);
+    QPointer<MailController> remembered = m_controller;
+    const bool hadController = bool(remembered);
+    m_status = QStringLiteral("Waiting for Google…");
+    m_error = std::nullopt;
+    m_canRetry = false;
+    setPhase(AppPhase::loading);
+
+    bool signedIn = false;
+    bool cancelled = false;
+    std::exception_ptr failure;
+    try {
+        auto signIn = m_auth->signIn();
+        const GoogleAuthSession session = co_await signIn;
+        if (!self)
+            co_return;
+        signedIn = true;
+        m_status = QStringLiteral("Loading ") + session.email + QStringLiteral("…");
+        emit changed();
+        auto load = loadReconciled(session, kInbox, true);
+        MailAccount account = co_await load;
+        if (!self)
+            co_return;
+        if (hadController && remembered)
+            remembered->addOrReplaceAccount(std::move(account));
+        else
+            installController(new MailController({std::move(account)}, *m_sync, m_clock, this));
+        setPhase(AppPhase::ready);
+        const bool wasConfigured = m_pushConfigured;
+        didBecomeReady();
+        fireAndForget(syncChangedAccount(session), QStringLiteral("Background reload failed"));
+        if (wasConfigured)
+            fireAndForget(configurePushNotifications(), QStringLiteral("Could not renew push watches"));
+        co_return;
+    } catch (const GoogleOAuthCancelledException&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    const AppPhase back = hadController && m_controller ? AppPhase::ready : AppPhase::signedOut;
+    if (cancelled) {
+        setPhase(back);
+        co_return;
+    }
+    const QString text = describeGoogleError(failure);
+    m_error = text;
+    m_canRetry = signedIn && isNetworkFailure(failure);
+    setPhase(back);
+    if (back == AppPhase::ready)
+        emit toastRequested(text);
+}
+
+QCoro::Task<> MailAppState::removeAccount(MailAccount account)
+{
+    QPointer<MailAppState> self(this);
+    if (m_reminders) {
+        auto forget = m_reminders->removeAccount(account.email);
+        co_await forget;
+        if (!self)
+            co_return;
+    }
+    auto load = m_auth->loadSessions();
+    const QList<GoogleAuthSession> sessions = co_await load;
+    if (!self)
+        co_return;
+    if (auto session = sessionFor(sessions, account.email); session && m_pushWatcher) {
+        auto forget = m_pushWatcher->forget(*session);
+        co_await forget;
+        if (!self)
+            co_return;
+    }
+    auto contacts = m_localStore->removeContacts(account.id);
+    co_await contacts;
+    if (!self)
+        co_return;
+    auto threads = m_gmail->forgetStoredThreads(account.email);
+    co_await threads;
+    if (!self)
+        co_return;
+    auto triage = m_triageStore->remove(account.email);
+    co_await triage;
+    if (!self)
+        co_return;
+    auto removeSession = m_auth->removeSession(account.email);
+    co_await removeSession;
+    if (!self)
+        co_return;
+    if (m_pushConfigured)
+        fireAndForget(configurePushNotifications(), QStringLiteral("Could not renew push watches"));
+    auto outbox = m_sync->removeAccount(account.id);
+    co_await outbox;
+    if (!self || !m_controller)
+        co_return;
+    if (m_controller->removeAccount(account.id)) {
+        dropController();
+        setPhase(AppPhase::signedOut);
+    }
+}
+
+QCoro::Task<> MailAppState::selectFolder(MailFolder folder)
+{
+    QPointer<MailAppState> self(this);
+    if (!m_controller || m_controller->activeAccount().selectedFolderId == folder.id)
+        co_return;
+    QPointer<MailController> controller = m_controller;
+    const QString email = controller->activeAccount().email;
+    auto load = m_auth->loadSessions();
+    const QList<GoogleAuthSession> sessions = co_await load;
+    if (!self || m_controller != controller || !controller)
+        co_return;
+    const std::optional<GoogleAuthSession> session = sessionFor(sessions, email);
+    if (!session)
+        throw GoogleOAuthException(QStringLiteral("Sign in again to open ") + folder.name + QStringLiteral("."));
+
+    auto loadCached = m_sync->loadCachedAccount(email, folder.id);
+    std::optional<MailAccount> cached = co_await loadCached;
+    if (!self || m_controller != controller || !controller)
+        co_return;
+    if (cached) {
+        QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
+        controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
+        fireAndForget(syncFolderInBackground(*session, folder.id), QStringLiteral("Background reload failed"));
+        fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
+        co_return;
+    }
+    auto fetch = loadReconciled(*session, folder.id, false);
+    MailAccount loaded = co_await fetch;
+    if (!self || m_controller != controller || !controller)
+        co_return;
+    controller->addOrReplaceAccount(std::move(loaded), controller->activeAccount().email == email);
+    fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
+}
+
+QCoro::Task<> MailAppState::prepareInbox(MailAccount account)
+{
+    QPointer<MailAppState> self(this);
+    if (!m_controller)
+        co_return;
+    QPointer<MailController> controller = m_controller;
+    auto loadCached = m_sync->loadCachedAccount(account.id, kInbox);
+    std::optional<MailAccount> cached = co_await loadCached;
+    if (!cached || !self || !controller || m_controller != controller)
+        co_return;
+    bool held = false;
+    for (const MailAccount& a : controller->accounts())
+        held = held || a.id == account.id;
+    if (!held)
+        co_return;
+    QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
+    controller->addOrReplaceAccount(applied.first(), false);
+    auto load = m_auth->loadSessions();
+    const QList<GoogleAuthSession> sessions = co_await load;
+    if (!self)
+        co_return;
+    if (auto session = sessionFor(sessions, account.email))
+        fireAndForget(syncFolderInBackground(*session, kInbox), QStringLiteral("Background reload failed"));
+}
+
+QCoro::Task<bool> MailAppState::loadMore()
+{
+    QPointer<MailAppState> self(this);
+    if (!m_controller)
+        co_return false;
+    QPointer<MailController> controller = m_controller;
+    QStringList ids;
+    std::vector<QCoro::Task<MailPage>> requests;
+    for (const MailAccount& account : controller->viewAccounts()) {
+        if (!account.nextPageToken)
+            continue;
+        ids.append(account.id);
+        requests.push_back(m_gmail->loadMore(account));
+    }
+    QList<MailPage> pages;
+    for (QCoro::Task<MailPage>& request : requests)
+        pages.append(co_await request);
+    if (!self || !controller || m_controller != controller)
+        co_return false;
+    for (int i = 0; i < ids.size(); ++i)
+        controller->appendPage(ids.at(i), pages.at(i));
+    for (const MailAccount& account : controller->viewAccounts()) {
+        if (account.nextPageToken)
+            co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<> MailAppState::refreshActiveAccount()
+{
+    QPointer<MailAppState> self(this);
+    if (!m_controller)
+        co_return;
+    QPointer<MailController> controller = m_controller;
+    auto load = m_auth->loadSessions();
+    const QList<GoogleAuthSession> sessions = co_await load;
+    if (!self || !controller)
+        co_return;
+    QList<QPair<GoogleAuthSession, QString>> targets;
+    for (const MailAccount& account : controller->viewAccounts()) {
+        const std::optional<GoogleAuthSession> session = sessionFor(sessions, account.email);
+        if (!session)
+            throw GoogleOAuthException(QStringLiteral("Sign in again to refresh ") + account.email + QStringLiteral("."),
+                                       true);
+        targets.append({*session, account.selectedFolderId});
+    }
+    auto flush = m_sync->flush();
+    co_await flush;
+    if (!self)
+        co_return;
+    std::vector<QCoro::Task<MailAccount>> loads;
+    for (const auto& [session, folderId] : targets)
+        loads.push_back(loadReconciled(session, folderId, false));
+    // Each reload is shown as soon as it is in; the first failure reaches the caller.
+    std::exception_ptr firstFailure;
+    for (QCoro::Task<MailAccount>& task : loads) {
+        try {
+            MailAccount loaded = co_await task;
+            if (self && controller && m_controller == controller)
+                controller->addOrReplaceAccount(std::move(loaded), false);
+        } catch (...) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
+}
+
+QCoro::Task<> MailAppState::alignUnifiedView()
+{
+    QPointer<MailAppState> self(this);
+    if (!m_controller || !m_controller->showsUnified())
+        co_return;
+    QPointer<MailController> controller = m_controller;
+    const QString target = controller->activeAccount().selectedFolderId;
+    auto load = m_auth->loadSessions();
+    const QList<GoogleAuthSession> sessions = co_await load;
+    auto unchanged = [&] {
+        return self && controller && m_controller == controller && controller->showsUnified()
+               && controller->activeAccount().selectedFolderId == target;
+    };
+    if (!unchanged())
+        co_return;
+    const QList<MailAccount> accounts = controller->accounts();
+    for (const MailAccount& account : accounts) {
+        if (account.selectedFolderId == target)
+            continue;
+        bool hasFolder = false;
+        for (const MailFolder& f : account.folders)
+            hasFolder = hasFolder || f.id == target;
+        const std::optional<GoogleAuthSession> session = sessionFor(sessions, account.email);
+        if (!hasFolder || !session)
+            continue;
+        auto loadCached = m_sync->loadCachedAccount(account.email, target);
+        std::optional<MailAccount> cached = co_await loadCached;
+        if (!unchanged())
+            co_return;
+        if (!cached) {
+            std::optional<MailAccount> loaded;
+            try {
+                auto fetch = loadReconciled(*session, target, false);
+                loaded = co_await fetch;
+            } catch (...) {
+            }
+            if (!unchanged())
+                co_return;
+            if (loaded)
+                controller->addOrReplaceAccount(std::move(*loaded), false);
+            continue;
+        }
+        QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
+        controller->addOrReplaceAccount(applied.first(), false);
+        fireAndForget(syncFolderInBackground(*session, target), QStringLiteral("Background reload failed"));
+    }
+}
+
+void MailAppState::watchUnified()
+{
+    if (!m_controller)
+        return;
+    const bool unified = m_controller->unified();
+    if (unified == m_lastUnified)
+        return;
+    m_lastUnified = unified;
+    if (unified != m_unifiedPreference) {
+        m_unifiedPreference = unified;
+        fireAndForget(m_inboxModeStore->save(unified), QStringLiteral("Could not save the inbox mode"));
+    }
+    if (unified)
+        fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
+}
+
+// ------------------------------------------------------------------ timers and reports
+
+void MailAppState::startDeliveries()
+{
+    fireAndForget(deliverDue(DeliveryKind::reminders), QStringLiteral("Reminder delivery failed"));
+    fireAndForget(deliverDue(DeliveryKind::scheduledSends), QStringLiteral("Send-later delivery failed"));
+}
+
+QCoro::Task<> MailAppState::armWakeUp(DeliveryKind kind)
+{
+    QPointer<MailAppState> self(this);
+    DueDelivery* delivery = kind == DeliveryKind::reminders ? m_reminders.get() : m_scheduledSends.get();
+    std::unique_ptr<ClockTimer>& timer = kind == DeliveryKind::reminders ? m_reminderTimer : m_scheduledSendTimer;
+    timer.reset();
+    if (!delivery)
+        co_return;
+    auto load = delivery->dueTimes();
+    const QList<Timestamp> dueTimes = co_await load;
+    if (!self || m_disposed)
+        co_return;
+    std::unique_ptr<ClockTimer>& armed = kind == DeliveryKind::reminders ? m_reminderTimer : m_scheduledSendTimer;
+    armed = m_clock.startTimer(nextWakeUpDelay(dueTimes, m_clock.now()), [self, kind] {
+        if (self)
+            fireAndForget(self->deliverDue(kind), QStringLiteral("Delivery failed"));
+    });
+}
+
+QCoro::Task<> MailAppState::deliverDue(DeliveryKind kind)
+{
+    QPointer<MailAppState> self(this);
+    DueDelivery* delivery = kind == DeliveryKind::reminders ? m_reminders.get() : m_scheduledSends.get();
+    if (!delivery)
+        co_return;
+    auto run = delivery->deliverDue();
+    const int delivered = co_await run;
+    if (!self)
+        co_return;
+    auto arm = armWakeUp(kind);
+    co_await arm;
+    if (!self)
+        co_return;
+    if (kind == DeliveryKind::reminders && delivered > 0 && m_phase == AppPhase::ready && m_controller) {
+        try {
+            auto reload = syncActiveAccountInBackground();
+            co_await reload;
+        } catch (...) {
+        }
+    }
+}
+
+void MailAppState::reportUnread()
+{
+    if (!m_controller)
+        return;
+    QSet<QString> present;
+    for (const MailAccount& account : m_controller->accounts()) {
+        present.insert(account.id);
+        if (account.selectedFolderId != kInbox)
+            continue;
+        int count = 0;
+        for (const MailThreadPtr& thread : account.threads)
+            count += thread->unread && !thread->archived;
+        m_unreadByAccount.insert(account.id, count);
+    }
+    for (auto it = m_unreadByAccount.begin(); it != m_unreadByAccount.end();) {
+        if (present.contains(it.key()))
+            ++it;
+        else
+            it = m_unreadByAccount.erase(it);
+    }
+    int total = 0;
+    for (int count : std::as_const(m_unreadByAccount))
+        total += count;
+    if (m_lastUnreadTotal == total)
+        return;
+    m_lastUnreadTotal = total;
+    if (m_windowChannel)
+        m_windowChannel->send(QStringLiteral("setUnread"), total);
+}
+
+void MailAppState::watchOutgoing()
+{
+    if (!m_controller)
+        return;
+    int count = 0;
+    for (const MailAccount& account : m_controller->viewAccounts())
+        count += int(m_sync->outgoingThreads(account.id).size());
+    const bool dropped = count < m_outgoingCount;
+    m_outgoingCount = count;
+    if (dropped && m_controller->activeAccount().selectedFolderId == QStringLiteral("SENT"))
+        fireAndForget(syncActiveAccountInBackground(), QStringLiteral("Background reload failed"));
+}
+
+void MailAppState::notificationSettingsChanged()
+{
+    const bool mail = m_notificationSettings->mail();
+    if (mail == m_mailNotificationsOn)
+        return;
+    m_mailNotificationsOn = mail;
+    if (m_pushConfigured)
+        fireAndForget(configurePushNotifications(), QStringLiteral("Could not renew push watches"));
+}
+
+void MailAppState::startCalendar()
+{
+    // The calendar, its refresh timer and the meeting reminders join here;
+    // the window channel handler is this run's part of the calendar start.
+    m_calendarStarted = true;
+    if (m_windowChannel) {
+        QPointer<MailAppState> self(this);
+        m_windowChannel->setMethodCallHandler([self](const QString& method, const QVariant& argument) {
+            return self ? self->handleWindowCall(method, argument) : MethodCallResult::notImplemented();
+        });
+    }
+}
+
+MethodCallResult MailAppState::handleWindowCall(const QString& method, const QVariant& argument)
+{
+    Q_UNUSED(argument);
+    // notificationClicked opens a remembered meeting's details; with no
+    // meeting notified in this run every call is answered with no result.
+    Q_UNUSED(method);
+    return MethodCallResult::success();
+}
+
+// ------------------------------------------------------------------ lifecycle
+
+void MailAppState::didChangeAppLifecycleState(AppLifecycleState state)
+{
+    const bool hidden = state == AppLifecycleState::hidden || state == AppLifecycleState::paused;
+    if (m_changeWatcher)
+        m_changeWatcher->setHidden(hidden);
+    if (hidden || state == AppLifecycleState::inactive)
+        flushAccountCache();
+    if (state != AppLifecycleState::resumed)
+        return;
+    fireAndForget(m_sync->flush(), QStringLiteral("Outbox flush failed"));
+    fireAndForget(syncActiveAccountInBackground(), QStringLiteral("Background reload failed"));
+    startDeliveries();
+    if (m_pushConfigured)
+        fireAndForget(configurePushNotifications(), QStringLiteral("Could not renew push watches"));
+}

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "google/google_auth_session.h"
+#include "inbox/inbox_screen_inputs.h"
+#include "models/mail_models.h"
+#include "platform/method_channel.h"
+#include "shell/app_lifecycle.h"
+#include "shell/app_phase.h"
+#include "shell/mail_app_environment.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class ClockTimer;
+class CloudPushClient;
+class DriveAppDataRecords;
+class DueDelivery;
+class GmailPushWatcher;
+class GmailService;
+class GoogleOAuthService;
+class InboxModeStore;
+class MailChangeWatcher;
+class MailController;
+class MailLocalStore;
+class MailSyncEngine;
+class NotificationSettings;
+class PhoneReaderActions;
+class ReadReceipts;
+class RecentSearchStore;
+class TriageStore;
+class UnsubscribeService;
+
+// The root state of the application, alive as long as the process: it owns
+// every service, the phase and the current MailController, restores the
+// accounts, signs them in and out, keeps the mailbox cache written, runs the
+// timers, reports the unread count on the window channel and reacts to the
+// lifecycle. The shell's widgets read it and rebuild on `changed`.
+class MailAppState : public QObject
+{
+    Q_OBJECT
+public:
+    MailAppState(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QObject* parent = nullptr);
+    ~MailAppState() override;
+
+    // Start-up: creates the services, listens to the lifecycle and starts the restore.
+    void start();
+
+    AppPhase phase() const { return m_phase; }
+    const QString& status() const { return m_status; }
+    const std::optional<QString>& error() const { return m_error; }
+    bool canRetry() const { return m_canRetry; }
+    MailController* controller() const { return m_controller; }
+
+    // What the ready phase's inbox is given.
+    InboxScreenInputs inboxInputs();
+
+    // ---- operations the screens reach through callbacks
+    // Never fails to the caller.
+    QCoro::Task<> connectAccount();
+    // The connect-account screen's Retry: back to loading and restore again.
+    void retry();
+    QCoro::Task<> removeAccount(MailAccount account);
+    QCoro::Task<> selectFolder(MailFolder folder);
+    QCoro::Task<> prepareInbox(MailAccount account);
+    QCoro::Task<bool> loadMore();
+    QCoro::Task<> refreshActiveAccount();
+    QCoro::Task<> syncActiveAccountInBackground();
+
+    // ---- for the shell and tests
+    AppLifecycleSource* lifecycle() const { return m_lifecycle.get(); }
+    Clock& clock() const { return m_clock; }
+    MailSyncEngine& sync() const { return *m_sync; }
+    GoogleOAuthService& auth() const { return *m_auth; }
+    GmailService& gmail() const { return *m_gmail; }
+    MailChangeWatcher* changeWatcher() const { return m_changeWatcher.get(); }
+    bool accountCachePending() const { return m_accountCacheDirty; }
+    std::optional<int> lastUnreadTotal() const { return m_lastUnreadTotal; }
+
+signals:
+    // The phase, status, error, Retry offer or installed controller changed.
+    void changed();
+    // A message for a toast over the inbox.
+    void toastRequested(QString text);
+
+private:
+    enum class DeliveryKind { reminders, scheduledSends };
+
+    // Restore and background sync.
+    QCoro::Task<> restoreAccounts();
+    QCoro::Task<> resumeCachedAccounts(QPointer<MailController> controller);
+    QCoro::Task<> syncAccountsInBackground(QList<GoogleAuthSession> sessions);
+    void installController(MailController* controller);
+    void dropController();
+    void didBecomeReady();
+    QCoro::Task<> syncFolderInBackground(GoogleAuthSession session, QString folderId);
+    QCoro::Task<> syncChangedAccount(GoogleAuthSession session);
+    void cacheControllerState();
+    void watchUnified();
+    void scheduleAccountCache();
+    void flushAccountCache();
+    QCoro::Task<> configurePushNotifications();
+    QCoro::Task<> alignUnifiedView();
+    // Loads one folder of the session's account in full and lays the outbox over it.
+    QCoro::Task<MailAccount> loadReconciled(GoogleAuthSession session, QString folderId, bool headersOnly);
+    QCoro::Task<QStringList> sessionEmails();
+
+    // Timers, unread count and notifications.
+    void startDeliveries();
+    QCoro::Task<> armWakeUp(DeliveryKind kind);
+    QCoro::Task<> deliverDue(DeliveryKind kind);
+    void reportUnread();
+    void watchOutgoing();
+    void notificationSettingsChanged();
+    void startCalendar();
+    MethodCallResult handleWindowCall(const QString& method, const QVariant& argument);
+
+    // Lifecycle.
+    void didChangeAppLifecycleState(AppLifecycleState state);
+
+    void setPhase(AppPhase phase);
+    void dispose();
+
+    MailAppEnvironment m_environment;
+    QPointer<MethodChannelEnd> m_windowChannel;
+    Clock& m_clock;
+    Workers& m_workers;
+    std::shared_ptr<HttpTransport> m_http;
+    std::shared_ptr<SecureStore> m_secureStore;
+    std::shared_ptr<Launcher> m_launcher;
+    std::shared_ptr<AppLifecycleSource> m_lifecycle;
+
+    // Created with the state.
+    std::unique_ptr<MailLocalStore> m_localStore;
+    std::unique_ptr<RecentSearchStore> m_recentSearches;
+    std::unique_ptr<TriageStore> m_triageStore;
+    std::unique_ptr<InboxModeStore> m_inboxModeStore;
+    // Created once at start.
+    std::unique_ptr<NotificationSettings> m_notificationSettings;
+    std::unique_ptr<GoogleOAuthService> m_auth;
+    std::unique_ptr<GmailService> m_gmail;
+    std::unique_ptr<MailSyncEngine> m_sync;
+    std::unique_ptr<DriveAppDataRecords> m_records;
+    std::unique_ptr<ReadReceipts> m_readReceipts;  // none without the maker's API
+    std::unique_ptr<UnsubscribeService> m_unsubscribeService;
+    std::unique_ptr<CloudPushClient> m_cloudPush;  // none without the maker's API
+    std::unique_ptr<GmailPushWatcher> m_pushWatcher;
+    std::unique_ptr<PhoneReaderActions> m_phoneReaderActions;  // on first use
+    // Send-later and reminder deliveries; none until those services exist.
+    std::unique_ptr<DueDelivery> m_reminders;
+    std::unique_ptr<DueDelivery> m_scheduledSends;
+
+    QPointer<MailController> m_controller;
+    std::unique_ptr<MailChangeWatcher> m_changeWatcher;
+    std::unique_ptr<ClockTimer> m_pushRenewTimer;
+    std::unique_ptr<ClockTimer> m_accountCacheTimer;
+    std::unique_ptr<ClockTimer> m_reminderTimer;
+    std::unique_ptr<ClockTimer> m_scheduledSendTimer;
+
+    AppPhase m_phase = AppPhase::loading;
+    QString m_status;
+    std::optional<QString> m_error;
+    bool m_canRetry = false;
+    bool m_unifiedPreference = false;
+    bool m_lastUnified = false;
+    bool m_pushConfigured = false;
+    bool m_accountCacheDirty = false;
+    bool m_outgoingWatched = false;
+    bool m_calendarStarted = false;
+    bool m_mailNotificationsOn = true;
+    bool m_disposed = false;
+    int m_outgoingCount = 0;
+    QHash<QString, int> m_unreadByAccount;
+    std::optional<int> m_lastUnreadTotal;
+};

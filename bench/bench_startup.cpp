@@ -1,0 +1,267 @@
+// Start-up: from startMailApp to the first painted inbox row with a cached
+// mailbox of 10,000 threads in three accounts, against loading that mailbox
+// cache alone in the same run (target: at most 1.3 times). Runs headless;
+// the accounts' sessions point at a closed local port, so the background
+// reloads fail at once and never reach a network.
+
+#include "controller/mail_controller.h"
+#include "google/google_oauth_service.h"
+#include "inbox/inbox_screen.h"
+#include "models/mail_models.h"
+#include "platform/build_settings.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/method_channel.h"
+#include "platform/workers.h"
+#include "shell/mail_app.h"
+#include "shell/mail_app_state.h"
+#include "mail/mail_sync_engine.h"
+#include "storage/mail_local_store.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QListView>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Stored> value;
+    bool done = false;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<T> t, std::optional<Stored>* out, bool* finished, QEventLoop* l) -> QCoro::Task<> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(t);
+            out->emplace(true);
+        } else {
+            out->emplace(co_await std::move(t));
+        }
+        *finished = true;
+        l->quit();
+    }(std::move(task), &value, &done, &loop);
+    if (!done)
+        loop.exec();
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+class BenchSecureStore final : public SecureStore
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        auto it = values.find(key);
+        co_return it == values.end() ? std::nullopt : std::optional<QString>(*it);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        values.remove(key);
+        co_return;
+    }
+    QMap<QString, QString> values;
+};
+
+class NoBrowser final : public Launcher
+{
+public:
+    QCoro::Task<bool> openUrl(QUrl) override { co_return false; }
+};
+
+constexpr int kAccounts = 3;
+constexpr int kThreads = 10000;
+
+QString text(int seed, int length)
+{
+    static const QString words[] = {"meeting", "invoice", "tomorrow", "please", "review", "attached",
+                                    "thanks", "schedule", "project", "update", "Grüße", "weekend"};
+    QString out;
+    for (int i = 0; out.size() < length; ++i)
+        out += words[(seed * 7 + i * 3) % 12] + u' ';
+    out.truncate(length);
+    return out;
+}
+
+MailMessagePtr message(int t, int m)
+{
+    auto msg = std::make_shared<MailMessage>(QStringLiteral("Sender %1").arg(t % 97),
+                                             QStringLiteral("sender%1@example.com").arg(t % 97),
+                                             "to me, Ann", "Mon 9:41 AM", text(t + m, 300));
+    msg->htmlBody = QStringLiteral("<div><p>") + text(t * 3 + m, 700) + QStringLiteral("</p></div>");
+    msg->sentAt = Timestamp::utc(2026, 2, 1 + t % 27, m + 8, t % 60);
+    msg->gmailId = QStringLiteral("m%1-%2").arg(t).arg(m);
+    msg->to = "ann@example.com";
+    return msg;
+}
+
+// The mailbox of bench_mailbox_cache.
+QList<MailAccount> fixture()
+{
+    QList<MailAccount> accounts;
+    for (int a = 0; a < kAccounts; ++a) {
+        MailAccount account;
+        account.id = QStringLiteral("user%1@example.com").arg(a);
+        account.name = QStringLiteral("User %1").arg(a);
+        account.email = account.id;
+        account.initials = "U";
+        account.accent = 0xFFAAA0FFu;
+        account.folders = {MailFolder{"INBOX", "Inbox", true}, MailFolder{"SENT", "Sent", true}};
+        const int count = kThreads / kAccounts + (a < kThreads % kAccounts ? 1 : 0);
+        for (int i = 0; i < count; ++i) {
+            const int t = a * 100000 + i;
+            auto thread = std::make_shared<MailThread>(QStringLiteral("thread-%1").arg(t), "Sender",
+                                                       "sender@example.com", text(t, 40), text(t + 1, 120),
+                                                       text(t + 1, 120), "Mon",
+                                                       QList<MailMessagePtr>{message(t, 0), message(t, 1)});
+            thread->date = Timestamp::utc(2026, 2, 1 + t % 27, 9, t % 60);
+            thread->labelIds = OrderedStringSet{"INBOX", i % 3 ? "UNREAD" : "CATEGORY_UPDATES"};
+            thread->unread = i % 3 != 0;
+            account.threads.append(thread);
+        }
+        accounts.append(account);
+    }
+    return accounts;
+}
+
+// Notes the first paint of the inbox list while it shows rows.
+class FirstRowPaint final : public QObject
+{
+public:
+    bool painted = false;
+    std::chrono::steady_clock::time_point at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!painted && event->type() == QEvent::Paint) {
+            auto* view = qobject_cast<QListView*>(watched->parent());
+            if (view && view->objectName() == QStringLiteral("inboxThreadList") && view->model()
+                && view->model()->rowCount() > 0) {
+                painted = true;
+                at = std::chrono::steady_clock::now();
+            }
+        }
+        return false;
+    }
+};
+
+struct Env
+{
+    QTemporaryDir dir{(qEnvironmentVariableIsEmpty("MIRL_BENCH_DIR") ? QDir::tempPath()
+                                                                      : qEnvironmentVariable("MIRL_BENCH_DIR"))
+                      + "/mirl_bench_XXXXXX"};
+    AppPaths paths = AppPaths::under(dir.path());
+    std::shared_ptr<BenchSecureStore> secrets = std::make_shared<BenchSecureStore>();
+    GoogleEndpoints endpoints = GoogleEndpoints::local(QUrl(QStringLiteral("http://127.0.0.1:9")));
+
+    Env()
+    {
+        MailLocalStore store(paths.applicationSupport, Clock::system(), FileOps::system(), Workers::shared());
+        run(store.saveAccounts(fixture()));
+        NetworkHttpTransport http;
+        NoBrowser browser;
+        GoogleOAuthService auth(*secrets, http, browser, Clock::system(), endpoints,
+                                BuildSettings::current());
+        for (int a = 0; a < kAccounts; ++a) {
+            GoogleAuthSession session;
+            session.email = QStringLiteral("user%1@example.com").arg(a);
+            session.name = session.email;
+            session.accessToken = QStringLiteral("access");
+            session.refreshToken = QStringLiteral("refresh");
+            session.expiresAt = Clock::system().now().addSecs(24 * 3600);
+            run(auth.saveSession(session));
+        }
+    }
+};
+
+Env& env()
+{
+    static Env e;
+    return e;
+}
+
+double startupSeconds = 0;
+int startupRuns = 0;
+double loadSeconds = 0;
+int loadRuns = 0;
+
+void BM_StartToFirstInboxRow(benchmark::State& state)
+{
+    Env& e = env();
+    for (auto _ : state) {
+        MethodChannel channel(QStringLiteral("mirl_mail/window"));
+        MailAppEnvironment environment;
+        environment.endpoints = e.endpoints;
+        environment.paths = e.paths;
+        environment.secureStore = e.secrets;
+        environment.launcher = std::make_shared<NoBrowser>();
+        FirstRowPaint probe;
+        qApp->installEventFilter(&probe);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::unique_ptr<MailApp> app(run(startMailApp(environment, channel.appEnd())));
+        app->resize(1280, 800);
+        app->show();
+        while (!probe.painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        const double seconds = std::chrono::duration<double>(probe.at - t0).count();
+        qApp->removeEventFilter(&probe);
+        state.SetIterationTime(seconds);
+        startupSeconds += seconds;
+        ++startupRuns;
+        // Let the start-up's own cache write end before the next run reads the file.
+        if (MailController* controller = app->state().controller())
+            run(app->state().sync().cacheAccounts(controller->accounts()));
+        app.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+void BM_CacheLoadAlone(benchmark::State& state)
+{
+    Env& e = env();
+    for (auto _ : state) {
+        MailLocalStore store(e.paths.applicationSupport, Clock::system(), FileOps::system(), Workers::shared());
+        const auto t0 = std::chrono::steady_clock::now();
+        QList<MailAccount> loaded = run(store.loadAccounts());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (loaded.size() != kAccounts)
+            state.SkipWithError("load lost accounts");
+        state.SetIterationTime(seconds);
+        loadSeconds += seconds;
+        ++loadRuns;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CacheLoadAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartToFirstInboxRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (startupRuns && loadRuns)
+        std::printf("start to first inbox row / cache load alone: %.2f (target <= 1.3)\n",
+                    (startupSeconds / startupRuns) / (loadSeconds / loadRuns));
+    return 0;
+}

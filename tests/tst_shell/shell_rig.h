@@ -1,0 +1,244 @@
+#pragma once
+
+#include "fake_launcher.h"
+#include "manual_clock.h"
+#include "memory_secure_store.h"
+#include "test_async.h"
+
+#include "fake_gmail.h"
+#include "fake_google_server.h"
+#include "fake_oauth.h"
+
+#include "controller/mail_controller.h"
+#include "google/gmail_service.h"
+#include "google/google_oauth_service.h"
+#include "inbox/inbox_screen.h"
+#include "inbox/inbox_thread_list_model.h"
+#include "platform/async.h"
+#include "platform/build_settings.h"
+#include "platform/file_ops.h"
+#include "platform/method_channel.h"
+#include "platform/workers.h"
+#include "shell/app_lifecycle.h"
+#include "shell/connect_account_screen.h"
+#include "shell/loading_mail_screen.h"
+#include "shell/mail_app.h"
+#include "shell/mail_app_state.h"
+#include "storage/mail_local_store.h"
+
+#include <QAbstractItemModel>
+#include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QUrlQuery>
+
+#include <memory>
+
+// The lifecycle as the test says.
+class TestLifecycle final : public AppLifecycleSource
+{
+public:
+    void set(AppLifecycleState state) { report(state); }
+};
+
+// The network, counting the requests on the wire, so that a test ends only
+// once every request has come back into the services that sent it.
+class CountingTransport final : public HttpTransport
+{
+public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override
+    {
+        ++inFlight;
+        struct Done
+        {
+            int& count;
+            ~Done() { --count; }
+        } done{inFlight};
+        auto sent = m_inner.send(std::move(request));
+        HttpResponse response = co_await sent;
+        co_return response;
+    }
+    int inFlight = 0;
+
+private:
+    NetworkHttpTransport m_inner;
+};
+
+// Stands in for the system browser: loads the authorization page, whose
+// consent redirect reaches the program's loopback listener.
+class StandInBrowser
+{
+public:
+    bool open(const QUrl& url)
+    {
+        QNetworkReply* reply = m_nam.get(QNetworkRequest(url));
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        return true;
+    }
+
+private:
+    QNetworkAccessManager m_nam;
+};
+
+// One program run against the fake Google server: its own data folder,
+// secure store, clock, lifecycle and window channel.
+struct ShellRig
+{
+    std::unique_ptr<FakeGoogleServer> server = std::make_unique<FakeGoogleServer>();
+    QTemporaryDir dir;
+    AppPaths paths = AppPaths::under(dir.path());
+    std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+    std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
+    std::shared_ptr<CountingTransport> http = std::make_shared<CountingTransport>();
+    StandInBrowser browser;
+    ManualClock clock;
+    Workers workers{true};
+    MethodChannel channel{QStringLiteral("mirl_mail/window")};
+    QList<QVariant> unreadSent;
+    std::unique_ptr<MailApp> app;
+
+    ShellRig()
+    {
+        if (!server->listen())
+            throw std::runtime_error("the fake server did not start");
+        BuildSettings::setCurrent(BuildSettings{FakeOAuth::kClientId, FakeOAuth::kClientSecret, QString(), QString()});
+        launcher->handler = [this](const QUrl& url) { return browser.open(url); };
+        channel.hostEnd()->setMethodCallHandler([this](const QString& method, const QVariant& argument) {
+            if (method == QStringLiteral("setUnread"))
+                unreadSent.append(argument);
+            return MethodCallResult::success();
+        });
+    }
+
+    ~ShellRig()
+    {
+        // Requests still on the wire fail once the server is gone; let them
+        // end before the services they run in.
+        server.reset();
+        if (app) {
+            GmailRateLimitedClient& client = app->state().gmail().client();
+            QDeadlineTimer deadline(5000);
+            // Background parsing on the thread pool resumes in the services too.
+            QThreadPool* pool = QThreadPool::globalInstance();
+            do {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                pool->waitForDone(1000);
+                drainEvents();
+            } while ((http->inFlight > 0 || client.waiting() > 0 || pool->activeThreadCount() > 0)
+                     && !deadline.hasExpired());
+        }
+        app.reset();
+        drainEvents();
+        GoogleEndpoints::setCurrent(GoogleEndpoints::production());
+    }
+
+    GoogleEndpoints endpoints() const { return GoogleEndpoints::local(server->baseUrl()); }
+
+    std::unique_ptr<GoogleOAuthService> authService()
+    {
+        return std::make_unique<GoogleOAuthService>(*secrets, *http, *launcher, clock, endpoints(),
+                                                    BuildSettings::current());
+    }
+
+    // A signed-in account on the server and its stored session here.
+    void addSession(const QString& email, const QString& name)
+    {
+        if (!server->account(email))
+            server->addAccount(email, name);
+        const FakeOAuth::Tokens tokens = server->oauth().grant(email);
+        GoogleAuthSession session;
+        session.email = email;
+        session.name = name;
+        session.accessToken = tokens.accessToken;
+        session.refreshToken = tokens.refreshToken;
+        session.expiresAt = clock.now().addSecs(3600);
+        auto auth = authService();
+        waitTask(auth->saveSession(session));
+    }
+
+    // A message in the account's Inbox on the server; gives its thread id.
+    QString receive(const QString& email, const QString& subject, bool unread = true, int minute = 0)
+    {
+        const QString text = QStringLiteral("From: Ann <ann@example.com>\r\nTo: ") + email
+                             + QStringLiteral("\r\nSubject: ") + subject
+                             + QStringLiteral("\r\nMessage-ID: <%1.%2@example.com>\r\n").arg(minute).arg(subject.size())
+                             + QStringLiteral("Date: Mon, 2 Mar 2026 08:%1:00 +0100\r\n"
+                                              "Content-Type: text/plain; charset=UTF-8\r\n\r\nHello\r\n")
+                                   .arg(minute, 2, 10, QLatin1Char('0'));
+        FakeGmail::NewMessage options;
+        if (!unread)
+            options.labelIds = {QStringLiteral("INBOX")};
+        const QString id = server->gmail().addMessage(email, text.toUtf8(), options);
+        return server->gmail().mailbox(email).message(id)->threadId;
+    }
+
+    std::unique_ptr<MailLocalStore> store()
+    {
+        return std::make_unique<MailLocalStore>(paths.applicationSupport, clock, FileOps::system(), workers);
+    }
+
+    static MailAccount cachedAccount(const QString& email, const QStringList& subjects)
+    {
+        MailAccount account;
+        account.id = email;
+        account.email = email;
+        account.name = email.section(u'@', 0, 0);
+        account.initials = account.name.left(1).toUpper();
+        int n = 0;
+        for (const QString& subject : subjects) {
+            auto thread = std::make_shared<MailThread>(QStringLiteral("cached-%1-%2").arg(email).arg(n++),
+                                                       QStringLiteral("Cara"), QStringLiteral("cara@example.com"),
+                                                       subject, QStringLiteral("snippet"), QStringLiteral("summary"),
+                                                       QStringLiteral("8:00 AM"));
+            thread->labelIds = OrderedStringSet{QStringLiteral("INBOX"), QStringLiteral("UNREAD")};
+            thread->date = Timestamp::local(2026, 3, 1, 8, n);
+            account.threads.append(thread);
+        }
+        return account;
+    }
+
+    void cache(const QList<MailAccount>& accounts)
+    {
+        auto s = store();
+        waitTask(s->saveAccounts(accounts));
+    }
+
+    MailApp& start()
+    {
+        MailAppEnvironment environment;
+        environment.endpoints = endpoints();
+        environment.paths = paths;
+        environment.secureStore = secrets;
+        environment.launcher = launcher;
+        environment.http = http;
+        environment.clock = &clock;
+        environment.workers = &workers;
+        environment.lifecycle = lifecycle;
+        app.reset(waitTask(startMailApp(environment, channel.appEnd())));
+        app->resize(1000, 700);
+        app->show();
+        return *app;
+    }
+
+    MailAppState& state() { return app->state(); }
+
+    LoadingMailScreen* loading() const { return qobject_cast<LoadingMailScreen*>(app->currentScreen()); }
+    ConnectAccountScreen* connect() const { return qobject_cast<ConnectAccountScreen*>(app->currentScreen()); }
+    InboxScreen* inbox() const { return qobject_cast<InboxScreen*>(app->currentScreen()); }
+
+    // The subjects the inbox list shows, top to bottom.
+    QStringList shownSubjects() const
+    {
+        QStringList subjects;
+        InboxScreen* screen = inbox();
+        if (!screen)
+            return subjects;
+        QAbstractItemModel* model = screen->threadList()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            subjects.append(model->index(row, 0).data(InboxThreadListModel::SubjectRole).toString());
+        return subjects;
+    }
+};

@@ -1,0 +1,603 @@
+#include "shell_rig.h"
+
+#include "google/gmail_service.h"
+#include "mail/mail_change_watcher.h"
+#include "mail/mail_sync_engine.h"
+#include "shell/google_sign_in_button.h"
+#include "shell/wake_up_delay.h"
+#include "storage/triage_store.h"
+#include "theme/mail_palette.h"
+#include "widgets/snack_bar.h"
+#include "widgets/toast_host.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString ann = QStringLiteral("ann.me@example.com");
+const QString bob = QStringLiteral("bob.me@example.com");
+const QString unreachable = QStringLiteral("Couldn't reach Google. Check your connection and try again.");
+
+QStringList storedSessionEmails(const MemorySecureStore& store)
+{
+    QStringList emails;
+    const QJsonArray list =
+        QJsonDocument::fromJson(store.values.value(GoogleOAuthService::kSessionsKey).toUtf8()).array();
+    for (const QJsonValue& v : list)
+        emails << v.toObject().value(QStringLiteral("email")).toString();
+    return emails;
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+}  // namespace
+
+class TstShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wakeUpDelay_data();
+    void wakeUpDelay();
+
+    void cachedMailboxShowsBeforeAnyAnswer();
+    void noCacheSyncsEachSessionThenShowsInbox();
+    void noSessionShowsConnectScreen();
+    void cachedAccountsWithoutSessionLeave_data();
+    void cachedAccountsWithoutSessionLeave();
+    void cacheWriteWaitsForQuietController();
+    void signInAddsAndShowsAccount();
+    void cancelledSignInReturns_data();
+    void cancelledSignInReturns();
+    void failedSignInOverInboxShowsToast();
+    void paletteChangeRebuildsPhaseScreen();
+    void failedFirstLoadListsFailures_data();
+    void failedFirstLoadListsFailures();
+    void removingAccountsDeletesTheirData();
+    void lifecycleSlowsWatcherAndCatchesUp();
+    void unreadCountReachesHost();
+    void windowLifecycleFollowsVisibility();
+    void connectScreenParts_data();
+    void connectScreenParts();
+    void screensRenderInBothPalettes();
+};
+
+// ------------------------------------------------------------------ wake-up
+
+void TstShell::wakeUpDelay_data()
+{
+    QTest::addColumn<QList<qint64>>("dueInSeconds");
+    QTest::addColumn<qint64>("expectedMs");
+    QTest::newRow("nothing pending") << QList<qint64>{} << qint64(300000);
+    QTest::newRow("due in 90 s") << QList<qint64>{90} << qint64(90000);
+    QTest::newRow("due in 2 h") << QList<qint64>{7200} << qint64(300000);
+    QTest::newRow("overdue only") << QList<qint64>{-30} << qint64(300000);
+    QTest::newRow("overdue does not delay the next") << QList<qint64>{-30, 90, 200} << qint64(90000);
+    QTest::newRow("earliest wins in any order") << QList<qint64>{200, 40, 7200} << qint64(40000);
+    QTest::newRow("due right now") << QList<qint64>{0, 90} << qint64(0);
+    QTest::newRow("exactly 300 s") << QList<qint64>{300} << qint64(300000);
+}
+
+void TstShell::wakeUpDelay()
+{
+    QFETCH(QList<qint64>, dueInSeconds);
+    QFETCH(qint64, expectedMs);
+    const Timestamp now = Timestamp::local(2026, 3, 2, 9, 0);
+    QList<Timestamp> due;
+    for (qint64 s : dueInSeconds)
+        due.append(now.addSecs(s));
+    QCOMPARE(qint64(nextWakeUpDelay(due, now).count()), expectedMs);
+}
+
+// ------------------------------------------------------------------ restore
+
+void TstShell::cachedMailboxShowsBeforeAnyAnswer()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Fresh from Gmail"));
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Cached hello")})});
+    // Gmail answers late: the cached mailbox must not wait for it.
+    rig.server->failNext(QStringLiteral("gmail.users.labels.list"), FakeFault::slow(1500ms), 4);
+    rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(1500ms), 4);
+
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Cached hello")});
+    QCOMPARE(rig.server->requestCount(QStringLiteral("gmail.users.threads.get")), 0);
+    QCOMPARE(rig.state().phase(), AppPhase::ready);
+
+    // The background reload lands later, behind the new-mail pill.
+    MailController* controller = rig.state().controller();
+    QTRY_VERIFY_WITH_TIMEOUT(controller->hasPendingUpdates(), 10000);
+    controller->applyPendingUpdates();
+    QTRY_COMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Fresh from Gmail")});
+}
+
+void TstShell::noCacheSyncsEachSessionThenShowsInbox()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.addSession(bob, QStringLiteral("Bob"));
+    rig.receive(ann, QStringLiteral("For Ann"));
+    rig.receive(bob, QStringLiteral("For Bob"), true, 5);
+    rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(600ms), 2);
+
+    rig.start();
+    QStringList statuses;
+    QTRY_VERIFY(rig.loading());
+    QDeadlineTimer deadline(10000);
+    while (!rig.inbox() && !deadline.hasExpired()) {
+        if (LoadingMailScreen* loading = rig.loading(); loading && !statuses.contains(loading->status()))
+            statuses.append(loading->status());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QVERIFY(rig.inbox());
+    QVERIFY2(statuses.contains(QStringLiteral("Syncing ") + ann + QStringLiteral("…")), qPrintable(statuses.join(u'|')));
+    QVERIFY2(statuses.contains(QStringLiteral("Syncing ") + bob + QStringLiteral("…")), qPrintable(statuses.join(u'|')));
+    QCOMPARE(rig.state().controller()->accounts().size(), 2);
+    QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("For Ann")});
+    QVERIFY(!rig.state().error());
+    // The cache now holds both accounts.
+    QTRY_COMPARE(waitTask(rig.store()->loadAccounts()).size(), 2);
+}
+
+void TstShell::noSessionShowsConnectScreen()
+{
+    ShellRig rig;
+    rig.start();
+    QTRY_VERIFY(rig.connect());
+    QVERIFY(!rig.connect()->errorLabel());
+    QVERIFY(!rig.connect()->retryButton());
+    QCOMPARE(rig.connect()->signInButton()->accessibleName(), QStringLiteral("Sign in with Google"));
+    QVERIFY(rig.server->requestLog().isEmpty());
+}
+
+void TstShell::cachedAccountsWithoutSessionLeave_data()
+{
+    QTest::addColumn<bool>("oneSession");
+    QTest::newRow("no session at all") << false;
+    QTest::newRow("one account keeps its session") << true;
+}
+
+void TstShell::cachedAccountsWithoutSessionLeave()
+{
+    QFETCH(bool, oneSession);
+    ShellRig rig;
+    if (oneSession)
+        rig.addSession(bob, QStringLiteral("Bob"));
+    rig.server->failNext(QStringLiteral("gmail.users.labels.list"), FakeFault::neverAnswer(), -1);
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Ann's mail")}),
+               ShellRig::cachedAccount(bob, {QStringLiteral("Bob's mail")})});
+    rig.start();
+    if (!oneSession) {
+        // The inbox shows briefly, then the connect screen without an error.
+        QTRY_VERIFY(rig.connect());
+        QVERIFY(!rig.connect()->errorLabel());
+        QVERIFY(!rig.state().controller());
+        return;
+    }
+    QTRY_VERIFY(rig.inbox());
+    QTRY_COMPARE(rig.state().controller()->accounts().size(), 1);
+    QCOMPARE(rig.state().controller()->accounts().first().email, bob);
+    QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Bob's mail")});
+}
+
+void TstShell::cacheWriteWaitsForQuietController()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.server->failNext(QStringLiteral("gmail.users.labels.list"), FakeFault::neverAnswer(), -1);
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")})});
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    drainEvents();
+    MailController* controller = rig.state().controller();
+    auto unreadInCache = [&] {
+        int n = 0;
+        for (const MailThreadPtr& t : waitTask(rig.store()->loadAccount(ann, QStringLiteral("INBOX")))->threads)
+            n += t->unread;
+        return n;
+    };
+    QCOMPARE(unreadInCache(), 3);
+    for (int i = 0; i < 3; ++i) {
+        controller->markRead(controller->accounts().first().threads.at(i));
+        rig.clock.advance(1000ms);
+        drainEvents();
+    }
+    // Each change restarts the 1200 ms wait.
+    QVERIFY(rig.state().accountCachePending());
+    QCOMPARE(unreadInCache(), 3);
+    rig.clock.advance(200ms);
+    QVERIFY(!rig.state().accountCachePending());
+    QTRY_COMPARE(unreadInCache(), 0);
+}
+
+// ------------------------------------------------------------------ sign-in
+
+void TstShell::signInAddsAndShowsAccount()
+{
+    ShellRig rig;
+    rig.server->addAccount(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Welcome aboard"));
+    rig.start();
+    QTRY_VERIFY(rig.connect());
+
+    QTest::mouseClick(rig.connect()->signInButton(), Qt::LeftButton);
+    QVERIFY(rig.loading());
+    QCOMPARE(rig.loading()->status(), QStringLiteral("Waiting for Google…"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QCOMPARE(rig.launcher->opened.size(), 1);
+    QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Welcome aboard")});
+    QCOMPARE(storedSessionEmails(*rig.secrets), QStringList{ann});
+    QCOMPARE(rig.state().controller()->activeAccount().email, ann);
+}
+
+void TstShell::cancelledSignInReturns_data()
+{
+    QTest::addColumn<bool>("fromInbox");
+    QTest::newRow("from the connect screen") << false;
+    QTest::newRow("from the inbox") << true;
+}
+
+void TstShell::cancelledSignInReturns()
+{
+    QFETCH(bool, fromInbox);
+    ShellRig rig;
+    if (fromInbox) {
+        rig.addSession(ann, QStringLiteral("Ann"));
+        rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Cached hello")})});
+    }
+    rig.server->addAccount(bob, QStringLiteral("Bob"));
+    rig.server->oauth().consent.deny = true;
+    rig.start();
+    if (fromInbox)
+        QTRY_VERIFY(rig.inbox());
+    else
+        QTRY_VERIFY(rig.connect());
+    MailController* before = rig.state().controller();
+
+    auto signIn = rig.state().connectAccount();
+    QVERIFY(rig.loading());
+    waitTask(std::move(signIn));
+
+    if (fromInbox) {
+        QVERIFY(rig.inbox());
+        QCOMPARE(rig.state().controller(), before);
+        QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Cached hello")});
+    } else {
+        QVERIFY(rig.connect());
+        QVERIFY(!rig.connect()->errorLabel());
+    }
+    QVERIFY(!rig.state().error());
+    QVERIFY(!storedSessionEmails(*rig.secrets).contains(bob));
+}
+
+void TstShell::failedSignInOverInboxShowsToast()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Cached hello")})});
+    rig.server->addAccount(bob, QStringLiteral("Bob"));
+    rig.server->oauth().consent.email = bob;
+    rig.server->oauth().consent.issueRefreshToken = false;
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+
+    waitTask(rig.state().connectAccount());
+    QVERIFY(rig.inbox());
+    const QString text = QStringLiteral("Google did not return the credentials needed for background sync. Remove "
+                                        "Mirl Mail from your Google account permissions and try again.");
+    QCOMPARE(rig.state().error(), std::optional<QString>(text));
+    QVERIFY(!rig.state().canRetry());
+    QTRY_VERIFY(rig.app->toasts()->currentSnackBar());
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, text);
+}
+
+void TstShell::paletteChangeRebuildsPhaseScreen()
+{
+    ShellRig rig;
+    rig.start();
+    QTRY_VERIFY(rig.connect());
+    QWidget* before = rig.app->currentScreen();
+    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-light")));
+    QVERIFY(rig.connect());
+    QVERIFY(rig.app->currentScreen() != before);
+    const QImage picture = rig.app->grab().toImage();
+    mailPalette().setValue(mailPaletteById(std::nullopt));
+    QCOMPARE(picture.pixelColor(3, picture.height() - 3), QColor(mailPaletteById(QStringLiteral("mirl-light")).background));
+}
+
+void TstShell::failedFirstLoadListsFailures_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::newRow("network failure") << true;
+    QTest::newRow("server refusal") << false;
+}
+
+void TstShell::failedFirstLoadListsFailures()
+{
+    QFETCH(bool, network);
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.addSession(bob, QStringLiteral("Bob"));
+    rig.receive(ann, QStringLiteral("For Ann"));
+    const QString route = QStringLiteral("gmail.users.labels.list");
+    rig.server->failNext(route,
+                         network ? FakeFault::dropConnection()
+                                 : FakeFault::forbidden(QStringLiteral("Gmail API has not been used")),
+                         -1);
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.connect(), 10000);
+    QVERIFY(rig.connect()->errorLabel());
+    const QStringList lines = rig.connect()->errorLabel()->text().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    if (network) {
+        QCOMPARE(lines, (QStringList{unreachable, unreachable}));
+        QVERIFY(rig.connect()->retryButton());
+        QCOMPARE(rig.connect()->retryButton()->text(), QStringLiteral("Retry inbox sync"));
+    } else {
+        QVERIFY2(lines.at(0).contains(QStringLiteral("Gmail API has not been used")), qPrintable(lines.at(0)));
+        QVERIFY(!rig.connect()->retryButton());
+        return;
+    }
+
+    rig.server->clearFaults(route);
+    rig.connect()->retryButton()->click();
+    QVERIFY(rig.loading());
+    QVERIFY(rig.loading()->status() == QStringLiteral("Loading inbox…")
+            || rig.loading()->status().startsWith(QStringLiteral("Syncing ")));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("For Ann")});
+}
+
+// ------------------------------------------------------------------ removal
+
+void TstShell::removingAccountsDeletesTheirData()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.addSession(bob, QStringLiteral("Bob"));
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Ann's mail")}),
+               ShellRig::cachedAccount(bob, {QStringLiteral("Bob's mail")})});
+    {
+        auto store = rig.store();
+        waitTask(store->saveContacts(ann, {MailContact{QStringLiteral("Cara"), QStringLiteral("cara@example.com"), std::nullopt}}));
+        waitTask(store->saveContacts(bob, {MailContact{QStringLiteral("Dan"), QStringLiteral("dan@example.com"), std::nullopt}}));
+        PendingMailOperation op;
+        op.id = QStringLiteral("op-ann");
+        op.accountId = ann;
+        op.type = PendingMailOperationType::archive;
+        op.createdAt = rig.clock.now();
+        op.threadId = QStringLiteral("cached-") + ann + QStringLiteral("-0");
+        waitTask(store->saveOperations({op}));
+        TriageStore triage(rig.paths.applicationSupport, rig.workers);
+        waitTask(triage.saveState(ann, TriageState{}));
+    }
+    const QString data = rig.paths.applicationSupport + QStringLiteral("/mirl_mail/");
+    const QString triageFile = data + QStringLiteral("triage/") + TriageStore::fileNameFor(ann);
+    QVERIFY(QFile::exists(triageFile));
+    // The queued change stays queued: Gmail never answers it.
+    rig.server->failNext(QStringLiteral("gmail.users.threads.modify"), FakeFault::neverAnswer(), -1);
+
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QTRY_COMPARE(rig.state().sync().queue().size(), 1);
+    const MailAccount annAccount = rig.state().controller()->accounts().at(0);
+    QCOMPARE(annAccount.email, ann);
+
+    waitTask(rig.state().removeAccount(annAccount));
+    QCOMPARE(storedSessionEmails(*rig.secrets), QStringList{bob});
+    QVERIFY(!QFile::exists(triageFile));
+    QVERIFY(rig.state().sync().queue().isEmpty());
+    const QJsonObject outbox = readJson(data + QStringLiteral("mail_outbox_v1.json"));
+    QCOMPARE(outbox.value(u"operations").toArray().size(), 0);
+    auto store = rig.store();
+    QVERIFY(!waitTask(store->loadContacts(ann)));
+    QVERIFY(waitTask(store->loadContacts(bob)));
+    QVERIFY(!waitTask(store->loadAccount(ann, QStringLiteral("INBOX"))));
+    QVERIFY(waitTask(store->loadAccount(bob, QStringLiteral("INBOX"))));
+    QCOMPARE(rig.state().controller()->accounts().size(), 1);
+    QVERIFY(rig.inbox());
+
+    const MailAccount bobAccount = rig.state().controller()->accounts().at(0);
+    waitTask(rig.state().removeAccount(bobAccount));
+    QCOMPARE(rig.state().phase(), AppPhase::signedOut);
+    QVERIFY(!rig.state().controller());
+    QVERIFY(rig.connect());
+    QVERIFY(storedSessionEmails(*rig.secrets).isEmpty());
+    QVERIFY(waitTask(rig.store()->loadAccounts()).isEmpty());
+}
+
+// ------------------------------------------------------------------ lifecycle
+
+void TstShell::lifecycleSlowsWatcherAndCatchesUp()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Read me"));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    MailAppState& state = rig.state();
+    QVERIFY(state.changeWatcher());
+    QVERIFY(!state.changeWatcher()->hidden());
+    // Settle the first background reload and the watcher's first check.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.getProfile")) >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
+    drainEvents();
+
+    // A change Gmail refuses stays queued, its retries on the clock.
+    const QString modify = QStringLiteral("gmail.users.threads.modify");
+    rig.server->failNext(modify, FakeFault::serverError(500), -1);
+    MailController* controller = state.controller();
+    controller->markRead(controller->visibleThreads().first());
+    QVERIFY(state.accountCachePending());
+    QTRY_COMPARE(rig.server->requestCount(modify), 1);
+    QTRY_VERIFY(!state.sync().isFlushing());
+    QCOMPARE(state.sync().queue().size(), 1);
+
+    // Hidden: the pending cache change is written at once and polling slows.
+    rig.lifecycle->set(AppLifecycleState::hidden);
+    QVERIFY(state.changeWatcher()->hidden());
+    QVERIFY(!state.accountCachePending());
+    QTRY_VERIFY(!waitTask(rig.store()->loadAccount(ann, QStringLiteral("INBOX")))->threads.first()->unread);
+    const int profiles = rig.server->requestCount(QStringLiteral("gmail.users.getProfile"));
+    rig.clock.advance(60s);
+    drainEvents();
+    QCOMPARE(rig.server->requestCount(QStringLiteral("gmail.users.getProfile")), profiles);
+    rig.clock.advance(180s);
+    QTRY_COMPARE(rig.server->requestCount(QStringLiteral("gmail.users.getProfile")), profiles + 1);
+
+    // Inactive keeps the 60 s polling.
+    rig.lifecycle->set(AppLifecycleState::inactive);
+    QVERIFY(!state.changeWatcher()->hidden());
+
+    // Resumed: the outbox is flushed and the accounts in view reloaded.
+    const int lists = rig.server->requestCount(QStringLiteral("gmail.users.threads.list"));
+    QTRY_VERIFY(!state.sync().isFlushing());
+    QCOMPARE(state.sync().queue().size(), 1);
+    rig.server->clearFaults(modify);
+    rig.lifecycle->set(AppLifecycleState::resumed);
+    QVERIFY(!state.changeWatcher()->hidden());
+    QTRY_VERIFY_WITH_TIMEOUT(state.sync().queue().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) > lists, 10000);
+}
+
+// ------------------------------------------------------------------ unread count
+
+void TstShell::unreadCountReachesHost()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.addSession(bob, QStringLiteral("Bob"));
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}),
+               ShellRig::cachedAccount(bob, {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3"),
+                                             QStringLiteral("b4")})});
+    // Keep Gmail from changing the counts under the test.
+    rig.server->failNext(QStringLiteral("gmail.users.labels.list"), FakeFault::neverAnswer(), -1);
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QTRY_COMPARE(rig.unreadSent, (QList<QVariant>{7}));
+
+    MailController* controller = rig.state().controller();
+    controller->markRead(controller->accounts().at(0).threads.first());
+    QTRY_COMPARE(rig.unreadSent, (QList<QVariant>{7, 6}));
+    // Nothing is sent while the total stays the same.
+    controller->switchAccount(1);
+    drainEvents();
+    QCOMPARE(rig.unreadSent.size(), 2);
+    QCOMPARE(rig.state().lastUnreadTotal(), std::optional<int>(6));
+}
+
+void TstShell::windowLifecycleFollowsVisibility()
+{
+    QWidget window;
+    auto* inner = new QWidget(&window);
+    WindowLifecycleSource source;
+    QList<AppLifecycleState> seen;
+    connect(&source, &AppLifecycleSource::stateChanged, this, [&](AppLifecycleState s) { seen.append(s); });
+    source.watch(inner);
+    // Not shown yet: starting, not hidden.
+    QVERIFY(seen.isEmpty());
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(source.state() == AppLifecycleState::resumed || source.state() == AppLifecycleState::inactive);
+    window.hide();
+    QTRY_COMPARE(source.state(), AppLifecycleState::hidden);
+    window.showMinimized();
+    QTRY_COMPARE(source.state(), AppLifecycleState::hidden);
+    window.showNormal();
+    QTRY_VERIFY(source.state() != AppLifecycleState::hidden);
+    QVERIFY(seen.contains(AppLifecycleState::hidden));
+}
+
+// ------------------------------------------------------------------ screens
+
+void TstShell::connectScreenParts_data()
+{
+    QTest::addColumn<std::optional<QString>>("error");
+    QTest::addColumn<bool>("retry");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("no error") << std::optional<QString>() << false << 0;
+    QTest::newRow("three failures with Retry")
+        << std::optional<QString>(QStringLiteral("one\ntwo\nthree")) << true << 3;
+    QTest::newRow("error without Retry") << std::optional<QString>(QStringLiteral("Denied.")) << false << 1;
+}
+
+void TstShell::connectScreenParts()
+{
+    QFETCH(std::optional<QString>, error);
+    QFETCH(bool, retry);
+    QFETCH(int, lines);
+    int connects = 0;
+    int retries = 0;
+    std::function<void()> retryAction;
+    if (retry)
+        retryAction = [&] { ++retries; };
+    ConnectAccountScreen screen([&] { ++connects; }, retryAction, error);
+    screen.resize(900, 400);  // lower than the content: it scrolls
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QCOMPARE(bool(screen.errorLabel()), lines > 0);
+    if (lines > 0)
+        QCOMPARE(screen.errorLabel()->text().split(u'\n').size(), lines);
+    QCOMPARE(bool(screen.retryButton()), retry);
+    auto* scroll = screen.findChild<QScrollArea*>();
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    // The sign-in button stays below the notices and the error.
+    QWidget* button = screen.signInButton();
+    if (screen.errorLabel())
+        QVERIFY(button->mapTo(&screen, QPoint()).y() > screen.errorLabel()->mapTo(&screen, QPoint()).y());
+    scroll->ensureWidgetVisible(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(connects, 1);
+    if (retry) {
+        QTest::mouseClick(screen.retryButton(), Qt::LeftButton);
+        QCOMPARE(retries, 1);
+    }
+}
+
+void TstShell::screensRenderInBothPalettes()
+{
+    // MIRL_SHELL_SNAPSHOTS=<folder> keeps the pictures for a look.
+    const QString out = qEnvironmentVariable("MIRL_SHELL_SNAPSHOTS");
+    for (const QString& id : {QStringLiteral("mirl-dark"), QStringLiteral("mirl-light")}) {
+        mailPalette().setValue(mailPaletteById(id));
+        LoadingMailScreen loading(QStringLiteral("Syncing ann.me@example.com…"));
+        loading.resize(1280, 800);
+        ConnectAccountScreen connect([] {}, [] {}, QStringLiteral("Couldn't reach Google. Check your connection and try again.\nNo saved Google session for bob@example.com."));
+        connect.resize(1280, 800);
+        const QImage loadingImage = loading.grab().toImage();
+        const QImage connectImage = connect.grab().toImage();
+        QCOMPARE(loadingImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
+        QCOMPARE(connectImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            loadingImage.save(out + QStringLiteral("/loading-") + id + QStringLiteral(".png"));
+            connectImage.save(out + QStringLiteral("/connect-") + id + QStringLiteral(".png"));
+        }
+    }
+    mailPalette().setValue(mailPaletteById(std::nullopt));
+}
+
+QTEST_MAIN(TstShell)
+#include "tst_shell.moc"
