@@ -211,8 +211,9 @@ void TstShell::cacheWriteWaitsForQuietController()
     drainEvents();
     MailController* controller = rig.state().controller();
     auto unreadInCache = [&] {
+        const std::optional<MailAccount> cached = waitTask(rig.store()->loadAccount(ann, QStringLiteral("INBOX")));
         int n = 0;
-        for (const MailThreadPtr& t : waitTask(rig.store()->loadAccount(ann, QStringLiteral("INBOX")))->threads)
+        for (const MailThreadPtr& t : cached->threads)
             n += t->unread;
         return n;
     };
