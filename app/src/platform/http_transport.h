@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QUrl>
@@ -21,6 +22,13 @@ struct HttpRequest
     // No request waits forever: the whole transfer must end within this time.
     std::chrono::milliseconds timeout{60000};
     bool followRedirects = true;
+    // When set, the connection goes to this address instead of the one the
+    // URL's host resolves to; the host name still goes into the Host header
+    // and the TLS name check. Lets a caller connect to the address it vetted.
+    QHostAddress connectAddress;
+    // A body longer than this ends the request with an exception as soon as
+    // it is known (declared length or bytes received); negative: no limit.
+    qint64 maxBodyBytes = -1;
 
     QByteArray header(const QByteArray& name) const;
     void setHeader(const QByteArray& name, const QByteArray& value);
