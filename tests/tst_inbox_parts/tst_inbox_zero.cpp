@@ -170,12 +170,18 @@ void TstInboxZero::failedLoadShowsThePaintedPicture()
     drainEvents();
     QVERIFY(zero.showsFallback());
     QVERIFY(!zero.showsImage());
-    auto* fallback = zero.findChild<QWidget*>(QStringLiteral("inbox-zero-fallback"));
-    QCOMPARE(fallback->size(), QSize(300, 230).boundedTo(QSize(360, 240)));
-    QCOMPARE(fallback->geometry().center(), zero.pictureRect().center());
+    auto* fallback = zero.findChild<InboxZeroPainter*>(QStringLiteral("inbox-zero-fallback"));
+    const QRect canvas = fallback->canvasRect().translated(fallback->pos());
+    QCOMPARE(canvas.size(), QSize(300, 230));
+    QCOMPARE(canvas.center(), zero.pictureRect().center());
+    // In a box smaller than the painting, the canvas shrinks to the box.
+    zero.resize(100, 100);
+    QCOMPARE(fallback->canvasRect().size(), QSize(240, 160));
+    zero.resize(600, 400);
     QVERIFY(zero.findChild<QLabel*>(QStringLiteral("inbox-zero-text"))->isVisible());
     // A relayout in the same hour does not ask again.
     zero.resize(640, 420);
+    QVERIFY(zero.showsFallback());
     drainEvents();
     QCOMPARE(http->requests.size(), 1);
     // A non-picture answer fails the same way.

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -50,6 +51,19 @@ struct Window
     QWidget* page;
 };
 
+QIcon replyIcon()
+{
+    QPixmap pixmap(36, 36);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(14, 8), QPointF(5, 17), QPointF(14, 26)}));
+    p.drawPolyline(QPolygonF({QPointF(5, 17), QPointF(24, 17), QPointF(31, 24), QPointF(31, 30)}));
+    p.end();
+    return QIcon(pixmap);
+}
+
 MailMenuItemOptions valued(const QString& key, QVariant value)
 {
     MailMenuItemOptions o;
@@ -64,7 +78,7 @@ QList<MailMenuEntry> sampleEntries(QStringList* log = nullptr)
     link.enabled = false;
     MailMenuItemOptions reply = valued(QStringLiteral("row-reply"), QStringLiteral("reply"));
     reply.shortcut = QStringLiteral("R");
-    reply.icon = QIcon(QPixmap(18, 18));
+    reply.icon = replyIcon();
     if (log)
         reply.onTap = [log] { log->append(QStringLiteral("tap")); };
     MailMenuItemOptions colour = valued(QStringLiteral("row-colour"), QStringLiteral("colour"));
@@ -198,7 +212,7 @@ void TstMailMenu::trailingPartPriority()
     QCOMPARE(d.sizeHint(), c.sizeHint());
     QVERIFY(e.sizeHint().width() > plain.sizeHint().width() + 18);
     MailMenuItemOptions icon;
-    icon.icon = QIcon(QPixmap(18, 18));
+    icon.icon = replyIcon();
     QCOMPARE(MailMenuRow(mailMenuItem(QStringLiteral("Label"), icon)).sizeHint().width(),
              plain.sizeHint().width() + 18 + 12);
     QCOMPARE(plain.labelFont().pixelSize(), 14);

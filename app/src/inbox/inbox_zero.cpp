@@ -73,7 +73,8 @@ InboxZeroPainter::InboxZeroPainter(QWidget* parent) : QWidget(parent)
 void InboxZeroPainter::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    paint(p, QSizeF(size()));
+    p.translate(overflow, overflow);
+    paint(p, QSizeF(canvasRect().size()));
 }
 
 void InboxZeroPainter::paint(QPainter& p, QSizeF size)
@@ -150,6 +151,7 @@ InboxZero::InboxZero(QWidget* parent, NetworkImageCache* images, Clock* clock)
     view->hide();
     m_image = view;
     m_fallback = new InboxZeroPainter(this);
+    m_fallback->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_fallback->hide();
     m_text = new QLabel(QStringLiteral("Nothing left."), this);
     m_text->setObjectName(QStringLiteral("inbox-zero-text"));
@@ -205,10 +207,12 @@ void InboxZero::relayout()
     m_pictureRect = QRectF(left, top, box.width(), box.height()).toRect();
     m_image->setGeometry(m_pictureRect);
     const QSize painter = InboxZeroPainter::preferredSize.boundedTo(m_pictureRect.size());
-    m_fallback->setGeometry(QRect(m_pictureRect.topLeft()
-                                      + QPoint((m_pictureRect.width() - painter.width()) / 2,
-                                               (m_pictureRect.height() - painter.height()) / 2),
-                                  painter));
+    const QRect canvas(m_pictureRect.topLeft()
+                           + QPoint((m_pictureRect.width() - painter.width()) / 2,
+                                    (m_pictureRect.height() - painter.height()) / 2),
+                       painter);
+    const int spill = InboxZeroPainter::overflow;
+    m_fallback->setGeometry(canvas.adjusted(-spill, -spill, spill, spill));
     const int textWidth = qMax(m_text->sizeHint().width(), m_pictureRect.width());
     m_text->setGeometry(QRect(int(inner.left() + (inner.width() - textWidth) / 2), m_pictureRect.bottom() + 1 + textGap,
                               textWidth, textHeight));

@@ -30,9 +30,13 @@ class InboxZeroPainter : public QWidget
 
 public:
     static constexpr QSize preferredSize{300, 230};
+    // The painting may spill this far past its canvas (the glow does), as it would unclipped.
+    static constexpr int overflow = 48;
 
     explicit InboxZeroPainter(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return preferredSize; }
+    QSize sizeHint() const override { return preferredSize + QSize(2 * overflow, 2 * overflow); }
+    // The canvas inside the widget.
+    QRect canvasRect() const { return rect().adjusted(overflow, overflow, -overflow, -overflow); }
 
     static void paint(QPainter& p, QSizeF size);
 
