@@ -75,6 +75,8 @@ QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
                                     : QUrl::toAce(host);
         req.setRawHeader("Host", name + (port >= 0 ? ":" + QByteArray::number(port) : QByteArray()));
         req.setPeerVerifyName(host);
+        // HTTP/2 would name the address, not the host, as the authority.
+        req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         target.setHost(request.connectAddress.toString());
     }
     req.setUrl(target);
