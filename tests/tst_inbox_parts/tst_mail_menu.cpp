@@ -109,6 +109,7 @@ private slots:
     void trailingPartPriority();
     void clickChoosesAndRunsTapBeforeCaller();
     void dismissedByEscapeOrClickOutside();
+    void opensAndClosesWithAFade();
     void keyboardChoosesSkippingDisabledAndDividers();
     void disabledEntryCannotBeChosen();
     void initialValueIsCentredAndFocused();
@@ -250,6 +251,23 @@ void TstMailMenu::dismissedByEscapeOrClickOutside()
     QTest::mouseClick(w.nav->currentRoute()->widget(), Qt::LeftButton, {}, QPoint(700, 500));
     QVERIFY(!waitTask(std::move(again)));
     QCOMPARE(w.nav->routes().size(), 1);
+}
+
+void TstMailMenu::opensAndClosesWithAFade()
+{
+    Window w;
+    auto menu = showMailMenu(QRect(100, 50, 0, 0), std::nullopt, w.page, sampleEntries());
+    drainEvents();
+    QVERIFY(w.card()->graphicsEffect());
+    QTRY_VERIFY(w.card()->graphicsEffect() == nullptr);
+    const QRect shown = w.card()->geometry();
+    QTest::mouseClick(w.row(QStringLiteral("row-done")), Qt::LeftButton);
+    // The value is there at once; a picture of the card fades out where it was.
+    QCOMPARE(waitTask(std::move(menu)), std::optional<QVariant>(QStringLiteral("done")));
+    auto* ghost = w.nav->findChild<QWidget*>(QStringLiteral("mail-menu-closing"));
+    QVERIFY(ghost);
+    QCOMPARE(ghost->geometry(), shown);
+    QTRY_VERIFY(!w.nav->findChild<QWidget*>(QStringLiteral("mail-menu-closing")));
 }
 
 void TstMailMenu::keyboardChoosesSkippingDisabledAndDividers()

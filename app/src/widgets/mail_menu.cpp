@@ -86,6 +86,7 @@ class CloseGhost : public QWidget
 public:
     CloseGhost(QWidget* navigator, const QPixmap& pixmap, QRect geometry) : QWidget(navigator), m_pixmap(pixmap)
     {
+        setObjectName(QStringLiteral("mail-menu-closing"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         setGeometry(geometry);
