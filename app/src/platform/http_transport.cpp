@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <utility>
+        });
+    }
 
 namespace {
 
@@ -65,18 +67,34 @@ NetworkHttpTransport::~NetworkHttpTransport() { m_manager->deleteLater(); }
 
 QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
 {
-    QNetworkRequest req(request.url);
+    QUrl target = request.url;
+    QNetworkRequest req;
+    if (!request.connectAddress.isNull()) {
+        const QString host = request.url.host();
+        const int port = request.url.port();
+        const QHostAddress literal(host);
+        const QByteArray name = literal.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? "[" + host.toLatin1() + "]"
+                                    : QUrl::toAce(host);
+        req.setRawHeader("Host", name + (port >= 0 ? ":" + QByteArray::number(port) : QByteArray()));
+        req.setPeerVerifyName(host);
+        // HTTP/2 would name the address, not the host, as the authority.
+        req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        target.setHost(request.connectAddress.toString());
+    }
+    req.setUrl(target);
     for (const auto& [name, value] : request.headers)
         req.setRawHeader(name, value);
     req.setTransferTimeout(int(request.timeout.count()));
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                     request.followRedirects && request.connectAddress.isNull()
+                                             ? QNetworkRequest::NoLessSafeRedirectPolicy
                                              : QNetworkRequest::ManualRedirectPolicy);
     QPointer<QNetworkReply> reply =
         m_manager->sendCustomRequest(req, request.method, request.body);
     if (request.onHead) {
         auto onHead = std::make_shared<std::function<void()>>(std::move(request.onHead));
-        const bool follow = request.followRedirects;
+        const bool follow = request.followRedirects && request.connectAddress.isNull();
         QNetworkReply* raw = reply.data();
         QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, onHead, follow] {
             const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -89,6 +107,26 @@ QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
             std::exchange(*onHead, {})();
         });
     }
+    auto tooLarge = std::make_shared<bool>(false);
+    if (request.maxBodyBytes >= 0) {
+        const qint64 limit = request.maxBodyBytes;
+        QNetworkReply* r = reply.data();
+        const auto cutOff = [r, tooLarge] {
+            if (!*tooLarge) {
+                *tooLarge = true;
+                r->abort();
+            }
+        };
+        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, limit, cutOff] {
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > limit)
+                cutOff();
+        });
+        QObject::connect(r, &QNetworkReply::downloadProgress, r, [limit, cutOff](qint64 received, qint64) {
+            if (received > limit)
+                cutOff();
+        });
+    }
     // The transfer time-out aborts the reply; the extra margin only guards the wait itself.
     co_await qCoro(reply.data()).waitForFinished(request.timeout + std::chrono::seconds(5));
     if (!reply)
@@ -97,6 +135,10 @@ QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
         reply->abort();
         reply->deleteLater();
         throw HttpTransportException(HttpTransportException::Kind::Timeout, QStringLiteral("Request timed out."));
+    }
+    if (*tooLarge) {
+        reply->deleteLater();
+        throw HttpTransportException(HttpTransportException::Kind::Other, QStringLiteral("Response too large."));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Connection-level errors (codes below 100) mean no complete answer, even when
@@ -114,6 +156,8 @@ QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
         response.headers.append(pair);
     response.body = reply->readAll();
     response.finalUrl = reply->url();
+    if (!request.connectAddress.isNull())
+        response.finalUrl = request.url;  // redirects are not followed to a pinned address
     reply->deleteLater();
     co_return response;
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QUrl>
@@ -25,6 +26,13 @@ struct HttpRequest
     // Called at most once, when the status line and headers of the final
     // answer have arrived and the body may still be on its way.
     std::function<void()> onHead;
+    // When set, the connection goes to this address instead of the one the
+    // URL's host resolves to; the host name still goes into the Host header
+    // and the TLS name check. Lets a caller connect to the address it vetted.
+    QHostAddress connectAddress;
+    // A body longer than this ends the request with an exception as soon as
+    // it is known (declared length or bytes received); negative: no limit.
+    qint64 maxBodyBytes = -1;
 
     QByteArray header(const QByteArray& name) const;
     void setHeader(const QByteArray& name, const QByteArray& value);

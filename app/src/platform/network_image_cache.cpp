@@ -1,0 +1,85 @@
+#include "network_image_cache.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+namespace {
+
+NetworkImageCache* g_images = nullptr;
+
+}  // namespace
+
+NetworkImageCache* networkImages()
+{
+    return g_images;
+}
+
+void setNetworkImages(NetworkImageCache* cache)
+{
+    g_images = cache;
+}
+
+NetworkImageCache::NetworkImageCache(HttpTransport& http, QObject* parent) : QObject(parent), m_http(http) {}
+
+QImage NetworkImageCache::image(const QUrl& url) const
+{
+    return m_images.value(url);
+}
+
+bool NetworkImageCache::isLoading(const QUrl& url) const
+{
+    return m_loading.contains(url);
+}
+
+QCoro::Task<bool> NetworkImageCache::load(QUrl url)
+{
+    if (!url.isValid() || url.isEmpty())
+        co_return false;
+    if (m_images.contains(url))
+        co_return true;
+    SharedResult<bool> running = m_loading.value(url);
+    if (!running.isValid()) {
+        running = SharedResult<bool>::start(fetch(url));
+        if (!running.isFinished())
+            m_loading.insert(url, running);
+    }
+    QPointer<NetworkImageCache> self(this);
+    bool ok = false;
+    try {
+        ok = co_await running;
+    } catch (...) {
+        ok = false;
+    }
+    co_return ok && self;
+}
+
+QCoro::Task<bool> NetworkImageCache::fetch(QUrl url)
+{
+    QPointer<NetworkImageCache> self(this);
+    QImage image;
+    try {
+        HttpRequest request;
+        request.url = url;
+        request.timeout = std::chrono::seconds(30);
+        request.maxBodyBytes = maxBytes;
+        auto send = m_http.send(request);
+        const HttpResponse response = co_await std::move(send);
+        if (response.status >= 200 && response.status <= 299)
+            image = QImage::fromData(response.body);
+    } catch (...) {
+    }
+    if (!self)
+        co_return false;
+    m_loading.remove(url);
+    const bool ok = !image.isNull();
+    if (ok) {
+        m_images.insert(url, image);
+        m_order.removeAll(url);
+        m_order.append(url);
+        while (m_order.size() > capacity)
+            m_images.remove(m_order.takeFirst());
+    }
+    emit loaded(url, ok);
+    co_return ok;
+}

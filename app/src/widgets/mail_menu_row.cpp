@@ -1,0 +1,223 @@
+#include "mail_menu_row.h"
+
+#include "theme/mail_colors.h"
+#include "theme/mail_theme.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+MailMenuRow::MailMenuRow(MailMenuEntry entry, QWidget* parent) : QAbstractButton(parent), m_entry(std::move(entry))
+{
+    setObjectName(m_entry.key);
+    setText(m_entry.label);
+    if (m_entry.isDivider()) {
+        setFocusPolicy(Qt::NoFocus);
+        setEnabled(false);
+        setFixedHeight(dividerHeight);
+        return;
+    }
+    setEnabled(m_entry.enabled);
+    setFocusPolicy(m_entry.enabled ? Qt::StrongFocus : Qt::NoFocus);
+    setFixedHeight(m_entry.height);
+    setFont(labelFont());
+    setAccessibleName(m_entry.label);
+    if (m_entry.leading) {
+        m_leading = m_entry.leading();
+        if (m_leading) {
+            m_leading->setParent(this);
+            m_leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+    }
+}
+
+QFont MailMenuRow::labelFont() const
+{
+    MailTextStyle style = buttonText(buildMailTheme().textTheme);
+    style.size = 14;
+    style.weight = 600;
+    return style.font(QWidget::font());
+}
+
+QFont MailMenuRow::shortcutFont() const
+{
+    QFont f = QWidget::font();
+    f.setPointSizeF(shortcutTextSize * 72.0 / logicalDpiY());
+    return f;
+}
+
+int MailMenuRow::leadingWidth() const
+{
+    if (m_leading)
+        return m_leading->sizeHint().width() + leadingGap;
+    if (!m_entry.icon.isNull())
+        return iconSize + leadingGap;
+    return 0;
+}
+
+int MailMenuRow::trailingWidth() const
+{
+    if (m_entry.checked)
+        return trailingGap + checkSize;
+    if (m_entry.submenu)
+        return trailingGap + chevronSize;
+    if (!m_entry.shortcut.isEmpty())
+        return shortcutGap + QFontMetrics(shortcutFont()).horizontalAdvance(m_entry.shortcut);
+    return 0;
+}
+
+QSize MailMenuRow::sizeHint() const
+{
+    if (m_entry.isDivider())
+        return {2 * paddingSides, dividerHeight};
+    const int label = QFontMetrics(labelFont()).horizontalAdvance(m_entry.label);
+    return {paddingSides + leadingWidth() + label + trailingWidth() + paddingSides, m_entry.height};
+}
+
+QRect MailMenuRow::labelRect() const
+{
+    const QRect inner = rect().adjusted(paddingSides, paddingVertical, -paddingSides, -paddingVertical);
+    return inner.adjusted(leadingWidth(), 0, -trailingWidth(), 0);
+}
+
+void MailMenuRow::resizeEvent(QResizeEvent*)
+{
+    if (m_leading) {
+        const QSize hint = m_leading->sizeHint();
+        m_leading->setGeometry(QRect(QPoint(paddingSides, (height() - hint.height()) / 2), hint));
+    }
+}
+
+bool MailMenuRow::hitButton(const QPoint& pos) const
+{
+    return rect().contains(pos);
+}
+
+void MailMenuRow::enterEvent(QEnterEvent*)
+{
+    m_hovered = true;
+    update();
+}
+
+void MailMenuRow::leaveEvent(QEvent*)
+{
+    m_hovered = false;
+    update();
+}
+
+void MailMenuRow::keyPressEvent(QKeyEvent* event)
+{
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        click();
+        return;
+    }
+    if (mods == Qt::NoModifier && (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up)) {
+        event->accept();
+        const bool down = event->key() == Qt::Key_Down;
+        QWidget* column = parentWidget();
+        if (!column)
+            return;
+        const auto rows = column->findChildren<MailMenuRow*>(Qt::FindDirectChildrenOnly);
+        const int at = int(rows.indexOf(this));
+        for (int i = at + (down ? 1 : -1); i >= 0 && i < rows.size(); i += down ? 1 : -1) {
+            if (rows[i]->focusPolicy() != Qt::NoFocus) {
+                rows[i]->setFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return;
+            }
+        }
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void MailMenuRow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_entry.isDivider()) {
+        QPen pen(MailColors::line(), dividerThickness);
+        pen.setCapStyle(Qt::FlatCap);
+        p.setPen(pen);
+        const double y = height() / 2.0;
+        p.drawLine(QPointF(paddingSides, y), QPointF(width() - paddingSides, y));
+        return;
+    }
+    if (isEnabled() && (m_hovered || hasFocus() || isDown())) {
+        QColor overlay = MailColors::text();
+        overlay.setAlphaF(isDown() ? 0.12f : hasFocus() ? 0.10f : 0.05f);
+        p.fillRect(rect(), overlay);
+    }
+    const QRect inner = rect().adjusted(paddingSides, paddingVertical, -paddingSides, -paddingVertical);
+    if (!m_leading && !m_entry.icon.isNull()) {
+        const QRect box(inner.left(), (height() - iconSize) / 2, iconSize, iconSize);
+        QPixmap mask = m_entry.icon.pixmap(QSize(iconSize, iconSize), devicePixelRatioF());
+        QPixmap tinted(mask.size());
+        tinted.setDevicePixelRatio(mask.devicePixelRatio());
+        tinted.fill(Qt::transparent);
+        {
+            QPainter t(&tinted);
+            t.drawPixmap(0, 0, mask);
+            t.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            t.fillRect(tinted.rect(), MailColors::textMuted());
+        }
+        p.drawPixmap(box, tinted);
+    }
+    const QRect label = labelRect();
+    p.setFont(labelFont());
+    p.setPen(MailColors::text());
+    p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetrics(p.font()).elidedText(m_entry.label, Qt::ElideRight, label.width()));
+    if (m_entry.checked) {
+        paintCheck(p, QRectF(inner.right() + 1 - checkSize, (height() - checkSize) / 2.0, checkSize, checkSize),
+                   MailColors::lavender());
+    } else if (m_entry.submenu) {
+        paintChevron(p, QRectF(inner.right() + 1 - chevronSize, (height() - chevronSize) / 2.0, chevronSize, chevronSize),
+                     MailColors::textMuted());
+    } else if (!m_entry.shortcut.isEmpty()) {
+        p.setFont(shortcutFont());
+        p.setPen(MailColors::textFaint());
+        p.drawText(inner, Qt::AlignVCenter | Qt::AlignRight, m_entry.shortcut);
+    }
+}
+
+// The stock icons on a 24-unit grid, drawn with round ends like their rounded icon forms.
+void MailMenuRow::paintCheck(QPainter& p, const QRectF& box, const QColor& color)
+{
+    const double s = box.width() / 24.0;
+    QPainterPath path;
+    path.moveTo(box.topLeft() + QPointF(5 * s, 12.5 * s));
+    path.lineTo(box.topLeft() + QPointF(9.5 * s, 17 * s));
+    path.lineTo(box.topLeft() + QPointF(19 * s, 7.5 * s));
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(color, 2.2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+    p.restore();
+}
+
+void MailMenuRow::paintChevron(QPainter& p, const QRectF& box, const QColor& color)
+{
+    const double s = box.width() / 24.0;
+    QPainterPath path;
+    path.moveTo(box.topLeft() + QPointF(9.5 * s, 6.5 * s));
+    path.lineTo(box.topLeft() + QPointF(15 * s, 12 * s));
+    path.lineTo(box.topLeft() + QPointF(9.5 * s, 17.5 * s));
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(color, 2.2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+    p.restore();
+}
+
+void MailMenuRow::paintMoreVertical(QPainter& p, const QRectF& box, const QColor& color)
+{
+    const double s = box.width() / 24.0;
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    for (const double y : {6.0, 12.0, 18.0})
+        p.drawEllipse(box.topLeft() + QPointF(12 * s, y * s), 2 * s, 2 * s);
+    p.restore();
+}
