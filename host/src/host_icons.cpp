@@ -6,15 +6,12 @@
 
 #include <initializer_list>
 
-// Outside any namespace, as the resource initialiser must be.
-static void initHostResources() { Q_INIT_RESOURCE(host); }
-
 namespace {
 
 QIcon renderMark(bool withDot)
 {
-    initHostResources();
-    QSvgRenderer renderer(QStringLiteral(":/host/app.mirlmail.mail.svg"));
+    // The mark is the application's own; its library registers it on load.
+    QSvgRenderer renderer(QStringLiteral(":/branding/mirl-mail-app-icon.svg"));
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         QPixmap pixmap(size, size);
