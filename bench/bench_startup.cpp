@@ -4,6 +4,7 @@
 // the accounts' sessions point at a closed local port, so the background
 // reloads fail at once and never reach a network.
 
+#include "bench_mailbox.h"
 #include "controller/mail_controller.h"
 #include "google/google_oauth_service.h"
 #include "inbox/inbox_screen.h"
@@ -83,60 +84,7 @@ public:
     QCoro::Task<bool> openUrl(QUrl) override { co_return false; }
 };
 
-constexpr int kAccounts = 3;
-constexpr int kThreads = 10000;
-
-QString text(int seed, int length)
-{
-    static const QString words[] = {"meeting", "invoice", "tomorrow", "please", "review", "attached",
-                                    "thanks", "schedule", "project", "update", "Grüße", "weekend"};
-    QString out;
-    for (int i = 0; out.size() < length; ++i)
-        out += words[(seed * 7 + i * 3) % 12] + u' ';
-    out.truncate(length);
-    return out;
-}
-
-MailMessagePtr message(int t, int m)
-{
-    auto msg = std::make_shared<MailMessage>(QStringLiteral("Sender %1").arg(t % 97),
-                                             QStringLiteral("sender%1@example.com").arg(t % 97),
-                                             "to me, Ann", "Mon 9:41 AM", text(t + m, 300));
-    msg->htmlBody = QStringLiteral("<div><p>") + text(t * 3 + m, 700) + QStringLiteral("</p></div>");
-    msg->sentAt = Timestamp::utc(2026, 2, 1 + t % 27, m + 8, t % 60);
-    msg->gmailId = QStringLiteral("m%1-%2").arg(t).arg(m);
-    msg->to = "ann@example.com";
-    return msg;
-}
-
-// The mailbox of bench_mailbox_cache.
-QList<MailAccount> fixture()
-{
-    QList<MailAccount> accounts;
-    for (int a = 0; a < kAccounts; ++a) {
-        MailAccount account;
-        account.id = QStringLiteral("user%1@example.com").arg(a);
-        account.name = QStringLiteral("User %1").arg(a);
-        account.email = account.id;
-        account.initials = "U";
-        account.accent = 0xFFAAA0FFu;
-        account.folders = {MailFolder{"INBOX", "Inbox", true}, MailFolder{"SENT", "Sent", true}};
-        const int count = kThreads / kAccounts + (a < kThreads % kAccounts ? 1 : 0);
-        for (int i = 0; i < count; ++i) {
-            const int t = a * 100000 + i;
-            auto thread = std::make_shared<MailThread>(QStringLiteral("thread-%1").arg(t), "Sender",
-                                                       "sender@example.com", text(t, 40), text(t + 1, 120),
-                                                       text(t + 1, 120), "Mon",
-                                                       QList<MailMessagePtr>{message(t, 0), message(t, 1)});
-            thread->date = Timestamp::utc(2026, 2, 1 + t % 27, 9, t % 60);
-            thread->labelIds = OrderedStringSet{"INBOX", i % 3 ? "UNREAD" : "CATEGORY_UPDATES"};
-            thread->unread = i % 3 != 0;
-            account.threads.append(thread);
-        }
-        accounts.append(account);
-    }
-    return accounts;
-}
+using namespace bench_mailbox;
 
 // Notes the first paint of the inbox list while it shows rows.
 class FirstRowPaint final : public QObject
