@@ -3,6 +3,7 @@
 #include "google/gmail_service.h"
 #include "mail/mail_change_watcher.h"
 #include "mail/mail_sync_engine.h"
+#include "platform/network_image_cache.h"
 #include "shell/google_sign_in_button.h"
 #include "shell/wake_up_delay.h"
 #include "storage/triage_store.h"
@@ -123,6 +124,9 @@ void TstShell::cachedMailboxShowsBeforeAnyAnswer()
     QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Cached hello")});
     QCOMPARE(rig.server->requestCount(QStringLiteral("gmail.users.threads.get")), 0);
     QCOMPARE(rig.state().phase(), AppPhase::ready);
+    // The inbox gets the picture prefetch cache the root state owns.
+    QVERIFY(rig.inbox()->inputs().emailPrefetch);
+    QVERIFY(networkImages());
 
     // The background reload lands later, behind the new-mail pill.
     MailController* controller = rig.state().controller();

@@ -10,12 +10,14 @@
 #include "google/gmail_service.h"
 #include "google/google_oauth_service.h"
 #include "google/read_receipts.h"
+#include "mail/email_prefetch_cache.h"
 #include "mail/mail_change_watcher.h"
 #include "mail/mail_sync_engine.h"
 #include "platform/async.h"
 #include "platform/build_settings.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
+#include "platform/network_image_cache.h"
 #include "platform/workers.h"
 #include "shell/due_delivery.h"
 #include "shell/wake_up_delay.h"
@@ -157,6 +159,12 @@ void MailAppState::start()
 
     m_unsubscribeService = std::make_unique<UnsubscribeService>(m_http);
 
+    m_emailPrefetch = std::make_unique<EmailPrefetchCache>(*m_http, m_clock);
+    if (!networkImages()) {
+        m_networkImages = std::make_unique<NetworkImageCache>(*m_http);
+        setNetworkImages(m_networkImages.get());
+    }
+
     m_cloudPush = CloudPushClient::fromEnvironment(*m_auth, BuildSettings::current(), m_http);
     if (m_cloudPush)
         m_pushWatcher = std::make_unique<GmailPushWatcher>(*m_gmail, *m_auth, *m_cloudPush, m_environment.paths,
@@ -186,6 +194,10 @@ void MailAppState::dispose()
     m_reminderTimer.reset();
     m_scheduledSendTimer.reset();
     flushAccountCache();
+    if (m_emailPrefetch)
+        m_emailPrefetch->dispose();
+    if (m_networkImages && networkImages() == m_networkImages.get())
+        setNetworkImages(nullptr);
     if (m_lifecycle)
         m_lifecycle->disconnect(this);
     if (m_controller) {
@@ -207,6 +219,7 @@ InboxScreenInputs MailAppState::inboxInputs()
     in.controller = m_controller;
     in.gmail = m_gmail.get();
     in.triageStore = m_triageStore.get();
+    in.emailPrefetch = m_emailPrefetch.get();
     in.addAccount = [self]() -> QCoro::Task<> {
         if (self) {
             auto run = self->connectAccount();

@@ -35,6 +35,8 @@ class ReadReceipts;
 class RecentSearchStore;
 class TriageStore;
 class UnsubscribeService;
+class EmailPrefetchCache;
+class NetworkImageCache;
 
 // The root state of the application, alive as long as the process: it owns
 // every service, the phase and the current MailController, restores the
@@ -148,6 +150,8 @@ private:
     std::unique_ptr<DriveAppDataRecords> m_records;
     std::unique_ptr<ReadReceipts> m_readReceipts;  // none without the maker's API
     std::unique_ptr<UnsubscribeService> m_unsubscribeService;
+    std::unique_ptr<EmailPrefetchCache> m_emailPrefetch;
+    std::unique_ptr<NetworkImageCache> m_networkImages;  // installed process-wide while no other is
     std::unique_ptr<CloudPushClient> m_cloudPush;  // none without the maker's API
     std::unique_ptr<GmailPushWatcher> m_pushWatcher;
     std::unique_ptr<PhoneReaderActions> m_phoneReaderActions;  // on first use
