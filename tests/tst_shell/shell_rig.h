@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_launcher.h"
+#include "fast_clock.h"
 #include "manual_clock.h"
 #include "memory_secure_store.h"
 #include "test_async.h"
@@ -12,6 +13,7 @@
 #include "controller/mail_controller.h"
 #include "google/gmail_service.h"
 #include "google/google_oauth_service.h"
+#include "google/gmail_quota_budget.h"
 #include "inbox/inbox_screen.h"
 #include "inbox/inbox_thread_list_model.h"
 #include "platform/async.h"
@@ -95,6 +97,10 @@ struct ShellRig
     std::shared_ptr<CountingTransport> http = std::make_shared<CountingTransport>();
     StandInBrowser browser;
     ManualClock clock;
+    // Gmail's quota refills on a fast real clock, so that pages of full
+    // threads do not wait seconds for it; everything else runs on `clock`.
+    FastClock quotaClock{1000};
+    GmailQuotaBudget quotaBudget{quotaClock};
     Workers workers{true};
     MethodChannel channel{QStringLiteral("mirl_mail/window")};
     QList<QVariant> unreadSent;
@@ -216,6 +222,7 @@ struct ShellRig
         environment.http = http;
         environment.clock = &clock;
         environment.workers = &workers;
+        environment.quotaBudget = &quotaBudget;
         environment.lifecycle = lifecycle;
         app.reset(waitTask(startMailApp(environment, channel.appEnd())));
         app->resize(1000, 700);

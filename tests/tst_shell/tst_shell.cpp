@@ -71,6 +71,7 @@ private slots:
     void paletteChangeRebuildsPhaseScreen();
     void failedFirstLoadListsFailures_data();
     void failedFirstLoadListsFailures();
+    void folderSwitchAndPaging();
     void removingAccountsDeletesTheirData();
     void lifecycleSlowsWatcherAndCatchesUp();
     void unreadCountReachesHost();
@@ -372,6 +373,45 @@ void TstShell::failedFirstLoadListsFailures()
             || rig.loading()->status().startsWith(QStringLiteral("Syncing ")));
     QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
     QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("For Ann")});
+}
+
+// ------------------------------------------------------------------ folders and paging
+
+void TstShell::folderSwitchAndPaging()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    for (int i = 0; i < 27; ++i)
+        rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
+    // One conversation lives outside the Inbox: only All Mail shows it.
+    FakeGmail::NewMessage archived;
+    archived.labelIds = QStringList{};
+    rig.server->gmail().addMessage(
+        ann,
+        QByteArrayLiteral("From: Bob <bob@example.com>\r\nTo: ann@example.com\r\nSubject: Filed away\r\n"
+                          "Message-ID: <filed@example.com>\r\nDate: Mon, 2 Mar 2026 09:30:00 +0100\r\n"
+                          "Content-Type: text/plain; charset=UTF-8\r\n\r\nOld\r\n"),
+        archived);
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
+    QVERIFY(!rig.shownSubjects().contains(QStringLiteral("Filed away")));
+
+    // The next page brings the last two; then there is no further page.
+    QVERIFY(waitTask(rig.state().loadMore()) == false);
+    QCOMPARE(rig.shownSubjects().size(), 27);
+
+    // All Mail shows the conversation outside the Inbox too.
+    MailFolder allMail{GmailService::kAllMailFolderId, QStringLiteral("All Mail"), true};
+    waitTask(rig.state().selectFolder(allMail));
+    QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, GmailService::kAllMailFolderId);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.shownSubjects().contains(QStringLiteral("Filed away")), 10000);
+
+    // Back in the Inbox, the folder the cache holds shows at once.
+    waitTask(rig.state().selectFolder(MailFolder{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true}));
+    QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("INBOX"));
+    QVERIFY(!rig.shownSubjects().contains(QStringLiteral("Filed away")));
+    QVERIFY(!rig.state().error());
 }
 
 // ------------------------------------------------------------------ removal

@@ -10,6 +10,7 @@
 
 class AppLifecycleSource;
 class Clock;
+class GmailQuotaBudget;
 class Workers;
 
 // What the program that hosts the application decides for it: where Google
@@ -26,6 +27,7 @@ struct MailAppEnvironment
     std::shared_ptr<HttpTransport> http;       // the network when empty
     Clock* clock = nullptr;                    // the system clock when null
     Workers* workers = nullptr;                // the shared thread pool when null
+    GmailQuotaBudget* quotaBudget = nullptr;   // the process-wide Gmail quota budget when null
     // The window's visibility and the application's focus when empty.
     std::shared_ptr<AppLifecycleSource> lifecycle;
 };

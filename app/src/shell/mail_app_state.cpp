@@ -6,6 +6,7 @@
 #include "google/cloud_push_client.h"
 #include "google/drive_app_data_records.h"
 #include "google/gmail_push_watcher.h"
+#include "google/gmail_quota_budget.h"
 #include "google/gmail_rate_limited_client.h"
 #include "google/gmail_service.h"
 #include "google/google_oauth_service.h"
@@ -129,13 +130,15 @@ void MailAppState::start()
 
     fireAndForget(forgetTriageAi(*m_secureStore, support), QStringLiteral("Could not forget triage assistant"));
 
+    GmailQuotaBudget& quotaBudget =
+        m_environment.quotaBudget ? *m_environment.quotaBudget : gmailQuotaBudget();
     m_auth = std::make_unique<GoogleOAuthService>(*m_secureStore, *m_http, *m_launcher, m_clock,
                                                   m_environment.endpoints, BuildSettings::current());
-    m_gmail = std::make_unique<GmailService>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock));
+    m_gmail = std::make_unique<GmailService>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock, quotaBudget));
     m_gmail->setReadClock(m_clock);
     m_gmail->setWriteClock(m_clock);
     m_sync = std::make_unique<MailSyncEngine>(*m_gmail, *m_localStore, m_clock);
-    m_records = std::make_unique<DriveAppDataRecords>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock));
+    m_records = std::make_unique<DriveAppDataRecords>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock, quotaBudget));
 
     // The send-later and reminder deliveries join here once they exist; until
     // then there is nothing to deliver and no wake-up is armed.
