@@ -444,6 +444,17 @@ private slots:
         QVERIFY(rig.transport->requests.isEmpty());
     }
 
+    void serviceGoneWhileParsingEndsTheRead()
+    {
+        // The background parse finishes after the service was destroyed: the
+        // read must end with a failure instead of touching the dead service.
+        Rig rig;
+        rig.store->put(kAccount, "a", "1", QString::fromUtf8(threadBody("a", "1")), true);
+        QCoro::Task<QList<MailThreadPtr>> read = rig.gmail->storedThreads(kAccount);
+        rig.gmail.reset();
+        QVERIFY_THROWS_EXCEPTION(GmailServiceException, waitTask(std::move(read)));
+    }
+
     void pageKeepsOrderAcrossBatchesAndFailsAsWhole()
     {
         Rig rig;

@@ -150,6 +150,9 @@ private:
     QHash<QString, QHash<QString, ParsedThreadEntry>> parsedThreads;
     std::shared_ptr<ThreadStore> m_threadStore;
     Clock* m_readClock = &Clock::system();
+    // Reading coroutines look at it after waiting on a worker or an event-loop
+    // turn: the service may have been destroyed meanwhile.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     // ---- end of reading
 
 private:

@@ -187,6 +187,13 @@ struct ParsedBody
 // Decoding and parsing run on a worker: one long designed mail costs more
 // than a frame, and the page must not hold the UI thread that long. Only
 // plain values cross; the palette and the time are read here, on the UI thread.
+// Ends a reading coroutine whose service went away while it waited.
+void ensureAlive(const std::weak_ptr<const bool>& alive)
+{
+    if (alive.expired())
+        throw GmailServiceException(QStringLiteral("The Gmail service was closed."));
+}
+
 QCoro::Task<ParsedBody> parseInBackground(QString threadId, QString account, QByteArray body, QString storedBody,
                                           const Clock& clock)
 {
@@ -396,7 +403,9 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
         listed.push_back(item);
     }
 
+    const std::weak_ptr<const bool> alive = m_alive;
     co_await threadStore().ready(account);
+    ensureAlive(alive);
 
     MailPage page;
     page.nextPageToken = optionalText(body, QLatin1StringView("nextPageToken"));
@@ -406,6 +415,7 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
     for (size_t start = 0; start < listed.size(); start += kBatchSize) {
         if (slice.nsecsElapsed() > kPageSliceNs) {
             co_await turn;
+            ensureAlive(alive);
             slice.restart();
         }
         const size_t end = std::min(listed.size(), start + kBatchSize);
@@ -424,6 +434,7 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
                     firstError = std::current_exception();
             }
         }
+        ensureAlive(alive);
         if (firstError)
             std::rethrow_exception(firstError);
     }
@@ -435,6 +446,7 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
 QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString account, HttpHeaders headers,
                                                     std::optional<QString> historyId, bool headersOnly)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     if (historyId && !historyId->isEmpty()) {
         if (const std::optional<StoredThread> stored = threadStore().current(account, threadId, *historyId, headersOnly)) {
             {
@@ -452,6 +464,7 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
             } catch (const std::exception&) {
                 // A damaged stored body is fetched again below.
             }
+            ensureAlive(alive);
             if (parsedOk) {
                 parsed.thread->partial = !stored->full;
                 ParsedThreadEntry entry;
@@ -470,6 +483,7 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
     ensureSuccess(response, QStringLiteral("load email thread"));
     const QString noText;
     const ParsedBody parsed = co_await parseInBackground(threadId, account, response.body, noText, *m_readClock);
+    ensureAlive(alive);
     parsed.thread->partial = headersOnly;
     if (parsed.historyId)
         threadStore().put(account, threadId, *parsed.historyId, QString::fromUtf8(response.body), !headersOnly);
@@ -478,7 +492,9 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
 
 QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     co_await threadStore().ready(accountId);
+    ensureAlive(alive);
     QList<MailThreadPtr> threads;
     QSet<QString> met;
     const EventLoopTurn turn;
@@ -498,6 +514,7 @@ QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
         }
         if (slice.nsecsElapsed() > kStoredSliceNs) {
             co_await turn;
+            ensureAlive(alive);
             slice.restart();
         }
         bool parsedOk = false;
@@ -509,6 +526,7 @@ QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)
         } catch (const std::exception&) {
             // Left out and not cached; the next fetch of the thread replaces it.
         }
+        ensureAlive(alive);
         if (parsedOk) {
             parsed.thread->partial = !stored.full;
             ParsedThreadEntry entry;
