@@ -1,14 +1,19 @@
 #pragma once
 
-// The mailbox the start-up and cache benchmarks share: three accounts,
-// 10,000 threads of two messages each, with realistic text lengths.
+// What the start-up and cache benchmarks share: a task runner and the mailbox
+// of three accounts, 10,000 threads of two messages each, realistic text lengths.
 
 #include "models/mail_models.h"
 #include "models/ordered_string_set.h"
 #include "platform/timestamp.h"
 
+#include <QCoroTask>
+#include <QEventLoop>
 #include <QList>
 #include <QString>
+
+#include <optional>
+#include <type_traits>
 
 namespace bench_mailbox {
 
@@ -65,6 +70,30 @@ inline QList<MailAccount> fixture()
         accounts.append(account);
     }
     return accounts;
+}
+
+// Runs the event loop, without spinning, until `task` has finished.
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Stored> value;
+    bool done = false;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<T> t, std::optional<Stored>* out, bool* finished, QEventLoop* l) -> QCoro::Task<> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(t);
+            out->emplace(true);
+        } else {
+            out->emplace(co_await std::move(t));
+        }
+        *finished = true;
+        l->quit();
+    }(std::move(task), &value, &done, &loop);
+    if (!done)
+        loop.exec();
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
 }
 
 }  // namespace bench_mailbox

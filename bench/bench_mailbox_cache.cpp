@@ -110,29 +110,6 @@ void* aligned_alloc(size_t align, size_t n)
 
 namespace {
 
-// Runs the event loop, without spinning, until `task` has finished.
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Stored> value;
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<T> t, std::optional<Stored>* out, bool* finished, QEventLoop* l) -> QCoro::Task<> {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(t);
-            out->emplace(true);
-        } else {
-            out->emplace(co_await std::move(t));
-        }
-        *finished = true;
-        l->quit();
-    }(std::move(task), &value, &done, &loop);
-    if (!done)
-        loop.exec();
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
-}
 
 using namespace bench_mailbox;
 

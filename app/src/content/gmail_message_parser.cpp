@@ -406,6 +406,8 @@ std::optional<QString> GmailMessageParser::withoutReceiptImages(const std::optio
         ecma::regex(QStringLiteral("/r/[0-9a-f]{32}\\.gif$"), ecma::IgnoreCase);
     if (!html)
         return std::nullopt;
+    if (!html->contains(QLatin1StringView("/r/"), Qt::CaseInsensitive))
+        return html;  // no pixel address anywhere: spare the parse
     const HtmlDocument fragment = HtmlDocument::parseFragment(*html);
     bool removed = false;
     for (HtmlNode* img : fragment.root()->querySelectorAll(u"img")) {

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <initializer_list>
+
 MailMenuRow::MailMenuRow(MailMenuEntry entry, QWidget* parent) : QAbstractButton(parent), m_entry(std::move(entry))
 {
     setObjectName(m_entry.key);
@@ -183,13 +185,22 @@ void MailMenuRow::paintEvent(QPaintEvent*)
 }
 
 // The stock icons on a 24-unit grid, drawn with round ends like their rounded icon forms.
-void MailMenuRow::paintCheck(QPainter& p, const QRectF& box, const QColor& color)
+namespace {
+
+// A round-ended open line through `points` on the box's 24-unit grid.
+void strokeOnGrid(QPainter& p, const QRectF& box, const QColor& color, std::initializer_list<QPointF> points)
 {
     const double s = box.width() / 24.0;
     QPainterPath path;
-    path.moveTo(box.topLeft() + QPointF(5 * s, 12.5 * s));
-    path.lineTo(box.topLeft() + QPointF(9.5 * s, 17 * s));
-    path.lineTo(box.topLeft() + QPointF(19 * s, 7.5 * s));
+    bool first = true;
+    for (const QPointF& point : points) {
+        const QPointF at = box.topLeft() + point * s;
+        if (first)
+            path.moveTo(at);
+        else
+            path.lineTo(at);
+        first = false;
+    }
     p.save();
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(color, 2.2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -197,18 +208,16 @@ void MailMenuRow::paintCheck(QPainter& p, const QRectF& box, const QColor& color
     p.restore();
 }
 
+}  // namespace
+
+void MailMenuRow::paintCheck(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeOnGrid(p, box, color, {{5, 12.5}, {9.5, 17}, {19, 7.5}});
+}
+
 void MailMenuRow::paintChevron(QPainter& p, const QRectF& box, const QColor& color)
 {
-    const double s = box.width() / 24.0;
-    QPainterPath path;
-    path.moveTo(box.topLeft() + QPointF(9.5 * s, 6.5 * s));
-    path.lineTo(box.topLeft() + QPointF(15 * s, 12 * s));
-    path.lineTo(box.topLeft() + QPointF(9.5 * s, 17.5 * s));
-    p.save();
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(color, 2.2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(path);
-    p.restore();
+    strokeOnGrid(p, box, color, {{9.5, 6.5}, {15, 12}, {9.5, 17.5}});
 }
 
 void MailMenuRow::paintMoreVertical(QPainter& p, const QRectF& box, const QColor& color)
