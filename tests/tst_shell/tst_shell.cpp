@@ -129,11 +129,9 @@ void TstShell::cachedMailboxShowsBeforeAnyAnswer()
     QVERIFY(rig.inbox()->inputs().emailPrefetch);
     QVERIFY(networkImages());
 
-    // The background reload lands later, behind the new-mail pill.
-    MailController* controller = rig.state().controller();
-    QTRY_VERIFY_WITH_TIMEOUT(controller->hasPendingUpdates(), 10000);
-    controller->applyPendingUpdates();
-    QTRY_COMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Fresh from Gmail")});
+    // The background reload lands later; the inbox takes it in between frames.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Fresh from Gmail")}, 10000);
+    QVERIFY(!rig.state().controller()->hasPendingUpdates());
 }
 
 void TstShell::noCacheSyncsEachSessionThenShowsInbox()

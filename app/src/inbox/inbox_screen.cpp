@@ -1,46 +1,965 @@
 #include "inbox/inbox_screen.h"
 
 #include "controller/mail_controller.h"
+#include "google/google_oauth_exception.h"
+#include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_mail_row_delegate.h"
+#include "inbox/desktop_panes.h"
+#include "inbox/desktop_rail.h"
+#include "inbox/inbox_list_view.h"
 #include "inbox/inbox_thread_list_model.h"
+#include "inbox/inbox_zero.h"
+#include "inbox/thread_stand_in.h"
+#include "mail/mail_sync_engine.h"
+#include "models/recent_search.h"
+#include "platform/async.h"
+#include "platform/clock.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "widgets/snack_bar.h"
+#include "widgets/toast_host.h"
 
-#include <QListView>
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
 InboxScreen::InboxScreen(InboxScreenInputs inputs, Clock& clock, QWidget* parent)
-    : QWidget(parent), m_inputs(std::move(inputs))
+    : QWidget(parent), m_inputs(std::move(inputs)), m_clock(clock)
 {
-    m_model = new InboxThreadListModel(*m_inputs.controller, clock, this);
-    m_list = new QListView(this);
-    m_list->setObjectName(QStringLiteral("inboxThreadList"));
-    m_list->setFrameShape(QFrame::NoFrame);
+    setObjectName(QStringLiteral("inboxScreen"));
+    m_seams.buildReader = [](const ThreadOpenRequest& request) -> QWidget* {
+        return new ThreadStandIn(request.thread);
+    };
+    buildWidgets();
+    connectSignals();
+    installGlobalShortcuts();
+    applyColors();
+    updateSizes();
+    rebuild();
+}
+
+InboxScreen::~InboxScreen()
+{
+    // Timers first: none of their callbacks may reach a half-destroyed screen.
+    m_prefixTimer.reset();
+    m_hoverTimer.reset();
+    m_warmTimer.reset();
+    m_prerenderTimer.reset();
+    if (m_inputs.controller)
+        m_inputs.controller->disconnect(this);
+}
+
+void InboxScreen::setSeams(InboxScreenSeams seams)
+{
+    m_seams = std::move(seams);
+    if (!m_seams.buildReader)
+        m_seams.buildReader = [](const ThreadOpenRequest& request) -> QWidget* {
+            return new ThreadStandIn(request.thread);
+        };
+    scheduleRebuild();
+}
+
+MailController& InboxScreen::controller() const
+{
+    return *m_inputs.controller;
+}
+
+const MailAccount& InboxScreen::activeAccount() const
+{
+    return controller().activeAccount();
+}
+
+MailAccount InboxScreen::accountFor(const MailThreadPtr& thread) const
+{
+    return thread ? controller().accountOf(thread) : activeAccount();
+}
+
+QListView* InboxScreen::threadList() const
+{
+    return m_list;
+}
+
+QWidget* InboxScreen::listAreaShown() const
+{
+    return m_listStack->currentWidget();
+}
+
+// ------------------------------------------------------------------ widgets
+
+void InboxScreen::buildWidgets()
+{
+    m_model = new InboxThreadListModel(controller(), m_clock, this);
+    if (MailSyncEngine* outgoing = m_inputs.outgoing) {
+        QPointer<MailSyncEngine> engine(outgoing);
+        m_model->setOutgoingSource([engine](const QString& accountId) {
+            return engine ? engine->outgoingThreads(accountId) : QList<MailThreadPtr>();
+        });
+    }
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_rail = new DesktopRail(this);
+    row->addWidget(m_rail);
+
+    auto* column = new QWidget(this);
+    column->setObjectName(QStringLiteral("inboxMainColumn"));
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    m_toolbar = new DesktopInboxToolbar(column);
+    columnLayout->addWidget(m_toolbar);
+
+    m_listArea = new QWidget(column);
+    m_listArea->setObjectName(QStringLiteral("inboxListArea"));
+    auto* areaLayout = new QVBoxLayout(m_listArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    m_listStack = new QStackedWidget(m_listArea);
+    areaLayout->addWidget(m_listStack);
+
+    m_list = new InboxListView(m_listStack);
+    m_list->setObjectName(QStringLiteral("desktop-thread-list"));
+    m_list->setAccessibleName(QStringLiteral("Inbox shortcuts"));
     m_delegate = new DesktopMailRowDelegate(m_list);
     DesktopMailRowDelegate::setUpView(*m_list);
     m_list->setItemDelegate(m_delegate);
     m_list->setModel(m_model);
-    applyColors();
-    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &InboxScreen::applyColors);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_list);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
+    m_listStack->addWidget(m_list);
+
+    m_inboxZero = new InboxZero(m_listStack, nullptr, &m_clock);
+    m_listStack->addWidget(m_inboxZero);
+    m_emptyFolder = new EmptyFolder(m_listStack);
+    m_listStack->addWidget(m_emptyFolder);
+    m_emptySearch = new DesktopEmptySearch(m_listStack);
+    m_listStack->addWidget(m_emptySearch);
+
+    m_progress = new InboxProgressLine(m_listArea);
+    m_progress->hide();
+    m_pill = new PendingUpdatesPill(m_listArea);
+    m_pill->setCount(0);
+
+    columnLayout->addWidget(m_listArea, 1);
+    row->addWidget(column, 1);
+
+    m_sidePane = new DesktopContextPane(this);
+    row->addWidget(m_sidePane);
+
+    setFocusProxy(m_list);
 }
 
-InboxScreen::~InboxScreen() = default;
-
-void InboxScreen::resizeEvent(QResizeEvent* event)
+void InboxScreen::connectSignals()
 {
-    QWidget::resizeEvent(event);
-    m_delegate->setColumnWidths(DesktopMailRowDelegate::columnWidths(width(), false));
+    MailController* c = m_inputs.controller.data();
+    connect(c, &MailController::changed, this, [this] {
+        surfaceActionError();
+        scheduleRebuild();
+    });
+    if (m_inputs.outgoing)
+        connect(m_inputs.outgoing, &MailSyncEngine::changed, this, [this] {
+            m_model->refresh();
+            scheduleRebuild();
+        });
+    connect(m_model, &InboxThreadListModel::cursorChanged, this, &InboxScreen::scheduleRebuild);
+    connect(m_model, &InboxThreadListModel::checkedChanged, this, &InboxScreen::scheduleRebuild);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &InboxScreen::scheduleRebuild);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &InboxScreen::scheduleRebuild);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &InboxScreen::scheduleRebuild);
+
+    QScrollBar* bar = m_list->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        maybeLoadMore();
+        clearNewAboveAtTop();
+    });
+
+    connect(m_delegate, &DesktopMailRowDelegate::openRequested, this,
+            [this](const QModelIndex& index) { clickRow(index.row()); });
+    connect(m_delegate, &DesktopMailRowDelegate::toggleRequested, this,
+            [this](const QModelIndex& index) { toggleRow(index.row()); });
+    connect(m_list, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
+        const MailThreadPtr thread = m_model->threadAt(index.row());
+        if (!thread || m_hoveredThreadId == thread->id)
+            return;
+        m_hoveredThreadId = thread->id;
+        prerenderHovered(thread);
+    });
+    connect(m_list, &InboxListView::left, this, [this] { m_hoveredThreadId.reset(); });
+
+    connect(m_rail, &DesktopRail::mailboxesClicked, this, [this] {
+        if (m_seams.showFolderPicker)
+            m_seams.showFolderPicker();
+    });
+    connect(m_rail, &DesktopRail::searchClicked, this, &InboxScreen::focusSearch);
+    connect(m_rail, &DesktopRail::composeClicked, this, [this] {
+        if (m_seams.openCompose)
+            m_seams.openCompose();
+    });
+    connect(m_rail, &DesktopRail::calendarClicked, this, [this] {
+        if (m_inputs.calendar && m_seams.openCalendar)
+            m_seams.openCalendar();
+    });
+    connect(m_rail, &DesktopRail::triageClicked, this, [this] {
+        if (m_seams.openTriage)
+            m_seams.openTriage();
+    });
+    connect(m_rail, &DesktopRail::commandPaletteClicked, this, [this] {
+        if (m_seams.showCommandPalette)
+            m_seams.showCommandPalette();
+    });
+    connect(m_rail, &DesktopRail::shortcutsClicked, this, [this] {
+        if (m_seams.showShortcutReference)
+            m_seams.showShortcutReference();
+    });
+    connect(m_rail, &DesktopRail::accountClicked, this, [this] {
+        if (m_seams.showAccountSwitcher)
+            m_seams.showAccountSwitcher();
+    });
+
+    connect(m_toolbar, &DesktopInboxToolbar::triageRequested, this, [this] {
+        if (m_seams.openTriage)
+            m_seams.openTriage();
+    });
+    connect(m_toolbar, &DesktopInboxToolbar::removeTokenRequested, this, [this](const SearchToken& token) {
+        m_searchTokens.removeAll(token);
+        m_model->setCursor(0);
+        applySearch();
+    });
+    connect(m_toolbar, &DesktopInboxToolbar::textChanged, this, &InboxScreen::searchTextChanged);
+    connect(m_toolbar, &DesktopInboxToolbar::submitted, this, &InboxScreen::submitSearch);
+    connect(m_toolbar, &DesktopInboxToolbar::escapePressed, this, &InboxScreen::searchEscape);
+    connect(m_toolbar, &DesktopInboxToolbar::clearSearchRequested, this, &InboxScreen::clearSearch);
+    connect(m_toolbar, &DesktopInboxToolbar::archiveRequested, this, &InboxScreen::archiveSelected);
+    connect(m_toolbar, &DesktopInboxToolbar::remindRequested, this,
+            [this] { fireAndForget(remindSelected(), QStringLiteral("Snooze failed")); });
+    connect(m_toolbar, &DesktopInboxToolbar::clearSelectionRequested, this, &InboxScreen::clearThreadSelection);
+
+    connect(m_pill, &PendingUpdatesPill::clicked, this, &InboxScreen::scrollUpToNewMail);
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &InboxScreen::applyColors);
+}
+
+void InboxScreen::installGlobalShortcuts()
+{
+    const auto bind = [this](QKeyCombination keys, std::function<void()> action) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(action));
+    };
+    for (Qt::KeyboardModifier mod : {Qt::ControlModifier, Qt::MetaModifier}) {
+        bind(QKeyCombination(mod, Qt::Key_K), [this] {
+            if (m_seams.showCommandPalette)
+                m_seams.showCommandPalette();
+        });
+        bind(QKeyCombination(mod, Qt::Key_R), [this] { fireAndForget(refresh(), QStringLiteral("Refresh failed")); });
+        bind(QKeyCombination(mod, Qt::Key_J), [this] { joinMeeting(); });
+    }
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_1), [this] { switchAccountShortcut(0); });
+    bind(QKeyCombination(Qt::ControlModifier, Qt::Key_2), [this] { switchAccountShortcut(1); });
+    for (int i = 0; i < 9; ++i)
+        bind(QKeyCombination(Qt::AltModifier, Qt::Key(Qt::Key_1 + i)), [this, i] { switchAccountShortcut(i); });
 }
 
 void InboxScreen::applyColors()
 {
     QPalette palette = m_list->palette();
     palette.setColor(QPalette::Base, MailColors::background());
+    palette.setColor(QPalette::Window, MailColors::background());
     palette.setColor(QPalette::Text, MailColors::text());
     palette.setColor(QPalette::Highlight, MailColors::rowSelected());
     palette.setColor(QPalette::HighlightedText, MailColors::text());
     m_list->setPalette(palette);
+    QPalette own = this->palette();
+    own.setColor(QPalette::Window, MailColors::background());
+    setPalette(own);
+    setAutoFillBackground(true);
+    update();
+}
+
+double InboxScreen::sidePaneWidth(double width, bool calendarSidebar)
+{
+    return calendarSidebar ? std::clamp(0.24 * width, 300.0, 400.0) : std::clamp(0.24 * width, 280.0, 370.0);
+}
+
+void InboxScreen::updateSizes()
+{
+    const bool sidebar = m_inputs.calendar && m_calendarSidebarShown;
+    const double w = width();
+    m_sidePane->setFixedWidth(int(std::lround(sidePaneWidth(w, sidebar))));
+    m_delegate->setColumnWidths(DesktopMailRowDelegate::columnWidths(w, sidebar));
+    const QRect area = m_listArea->rect();
+    m_progress->setGeometry(0, 0, area.width(), 2);
+    const QSize pill = m_pill->sizeHint();
+    m_pill->setGeometry((area.width() - pill.width()) / 2, 10, pill.width(), pill.height());
+    m_progress->raise();
+    m_pill->raise();
+}
+
+void InboxScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateSizes();
+}
+
+void InboxScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateSizes();
+    if (!m_list->hasFocus() && !textInputActive())
+        m_list->setFocus(Qt::OtherFocusReason);
+}
+
+// ------------------------------------------------------------------ feed and rebuild
+
+QList<MailThreadPtr> InboxScreen::displayedThreads() const
+{
+    return m_model->threads();
+}
+
+MailThreadPtr InboxScreen::selectedThread()
+{
+    return m_model->selectedThread();
+}
+
+QList<MailThreadPtr> InboxScreen::checkedThreads() const
+{
+    return m_model->checkedThreads();
+}
+
+int InboxScreen::selectedIndex() const
+{
+    return m_model->cursor();
+}
+
+QString InboxScreen::searchText() const
+{
+    return searchQueryFor(m_searchTokens, m_typedText);
+}
+
+bool InboxScreen::searchActive() const
+{
+    return !searchText().isEmpty();
+}
+
+void InboxScreen::scheduleRebuild()
+{
+    if (m_rebuildScheduled)
+        return;
+    m_rebuildScheduled = true;
+    QTimer::singleShot(0, this, &InboxScreen::rebuild);
+}
+
+void InboxScreen::rebuild()
+{
+    m_rebuildScheduled = false;
+    if (!m_inputs.controller)
+        return;
+    MailController& c = controller();
+    const MailAccount& account = activeAccount();
+    const QList<MailThreadPtr>& rows = m_model->threads();
+    if (m_model->cursor() >= rows.size() && !rows.isEmpty())
+        m_model->setCursor(int(rows.size()) - 1);
+    m_lastRows = rows;
+    if (!searchActive() && !m_takeInScheduled && c.hasPendingUpdates()) {
+        m_takeInScheduled = true;
+        QTimer::singleShot(0, this, &InboxScreen::takeInNewMail);
+    }
+
+    DesktopRailInputs rail;
+    rail.account = account;
+    rail.hasCalendar = m_inputs.calendar != nullptr;
+    m_rail->setInputs(rail);
+
+    DesktopInboxToolbarInputs bar;
+    const MailFolder folder = account.selectedFolder();
+    bar.folderName = folder.name;
+    bar.accountText = c.showsUnified() ? QStringLiteral("All accounts") : account.id;
+    bar.checkedCount = int(m_model->checkedThreads().size());
+    bar.pendingPrefix = m_pendingPrefix;
+    bar.searchActive = searchActive();
+    bar.tokens = m_searchTokens;
+    m_toolbar->setInputs(bar);
+
+    m_progress->setVisible(m_openingFolder);
+
+    QWidget* shown = m_list;
+    if (rows.isEmpty()) {
+        if (searchActive()) {
+            m_emptySearch->setInputs(RecentSearch{m_typedText, m_searchTokens}.label(), false, std::nullopt);
+            shown = m_emptySearch;
+        } else if (account.selectedFolderId == QLatin1String("INBOX")) {
+            shown = m_inboxZero;
+        } else {
+            m_emptyFolder->setFolderName(folder.name);
+            shown = m_emptyFolder;
+        }
+    }
+    if (m_listStack->currentWidget() != shown) {
+        const bool listHadFocus = m_list->hasFocus();
+        m_listStack->setCurrentWidget(shown);
+        // The list keeps the keyboard even while an empty state stands in its place.
+        if (listHadFocus && shown != m_list)
+            m_list->setFocus(Qt::OtherFocusReason);
+    }
+
+    m_pill->setCount(searchActive() ? 0 : m_newAbove);
+    updateSizes();
+
+    const int cursor = m_model->cursorRow();
+    const MailThreadPtr paneThread = cursor >= 0 ? rows.at(cursor) : MailThreadPtr();
+    m_sidePane->setInputs(paneThread, accountFor(paneThread));
+
+    QPointer<InboxScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->warmView();
+    });
+    emit rebuilt();
+}
+
+// ------------------------------------------------------------------ new mail
+
+double InboxScreen::scrollOffset() const
+{
+    return m_list->verticalScrollBar()->value();
+}
+
+double InboxScreen::scrollMaximum() const
+{
+    return m_list->verticalScrollBar()->maximum();
+}
+
+void InboxScreen::jumpTo(double offset)
+{
+    QScrollBar* bar = m_list->verticalScrollBar();
+    bar->setValue(std::clamp(int(std::lround(offset)), bar->minimum(), bar->maximum()));
+}
+
+void InboxScreen::takeInNewMail()
+{
+    m_takeInScheduled = false;
+    if (!m_inputs.controller || searchActive() || !controller().hasPendingUpdates())
+        return;
+    QString cursorId;
+    const int cursor = m_model->cursor();
+    if (cursor >= 0 && cursor < m_lastRows.size())
+        cursorId = m_lastRows.at(cursor)->id;
+
+    std::optional<RowAnchors> anchors;
+    m_list->layoutNow();
+    const double offset = scrollOffset();
+    if (!m_lastRows.isEmpty() && offset >= 0) {
+        RowAnchors captured;
+        for (const MailThreadPtr& row : std::as_const(m_lastRows))
+            captured.ids.insert(row->id);
+        for (qsizetype i = 0; i < m_lastRows.size() && captured.anchors.size() < kMaxAnchors; ++i) {
+            const double top = double(i) * kRowHeight;
+            if (top + kRowHeight > offset)
+                captured.anchors.append({m_lastRows.at(i)->id, offset - top});
+        }
+        anchors = std::move(captured);
+    }
+    if (!controller().applyPendingUpdates())
+        return;
+    m_rowAnchors = std::move(anchors);
+    if (!cursorId.isEmpty()) {
+        const int row = m_model->rowOf(cursorId);
+        if (row >= 0)
+            m_model->setCursor(row);
+    }
+    // Before anything is painted: the rows on screen stay where they were.
+    keepRowsInPlace();
+    scheduleRebuild();
+}
+
+void InboxScreen::keepRowsInPlace()
+{
+    if (!m_rowAnchors)
+        return;
+    const RowAnchors anchors = std::move(*m_rowAnchors);
+    m_rowAnchors.reset();
+    const QList<MailThreadPtr>& rows = m_model->threads();
+    for (const RowAnchor& anchor : anchors.anchors) {
+        int newRows = 0;
+        int found = -1;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows.at(i)->id == anchor.threadId) {
+                found = int(i);
+                break;
+            }
+            if (!anchors.ids.contains(rows.at(i)->id))
+                ++newRows;
+        }
+        if (found < 0)
+            continue;
+        m_list->layoutNow();
+        const double wanted = double(found) * kRowHeight + anchor.distance;
+        m_newAbove += newRows;
+        if (std::abs(wanted - scrollOffset()) > 0.0)
+            jumpTo(wanted);
+        return;
+    }
+}
+
+void InboxScreen::clearNewAboveAtTop()
+{
+    if (m_newAbove != 0 && scrollOffset() <= 0.5) {
+        m_newAbove = 0;
+        scheduleRebuild();
+    }
+}
+
+void InboxScreen::scrollUpToNewMail()
+{
+    m_newAbove = 0;
+    scheduleRebuild();
+    if (scrollOffset() > 0)
+        m_list->animateToTop(260);
+}
+
+// ------------------------------------------------------------------ paging
+
+void InboxScreen::maybeLoadMore()
+{
+    if (!m_inputs.controller || searchActive() || m_loadingMore)
+        return;
+    const double left = std::max(0.0, scrollMaximum() - scrollOffset());
+    if (left > kPagingDistance || !activeAccount().nextPageToken || !m_inputs.loadMore)
+        return;
+    if (m_loadMoreFailedAt
+        && m_clock.now().microsSinceEpoch() - m_loadMoreFailedAt->microsSinceEpoch()
+               < std::chrono::duration_cast<std::chrono::microseconds>(kPagingBackOff).count())
+        return;
+    fireAndForget(loadMore(), QStringLiteral("Loading more mail failed"));
+}
+
+QCoro::Task<> InboxScreen::loadMore()
+{
+    QPointer<InboxScreen> self(this);
+    m_loadingMore = true;
+    m_model->setLoadingMore(true);
+    m_list->setSpinning(true);
+    scheduleRebuild();
+    std::optional<QString> failure;
+    try {
+        auto load = m_inputs.loadMore();
+        co_await load;
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        m_loadMoreFailedAt = m_clock.now();
+        toast(QStringLiteral("Could not load more mail: ") + *failure);
+    } else {
+        m_loadMoreFailedAt.reset();
+    }
+    m_loadingMore = false;
+    m_model->setLoadingMore(false);
+    m_list->setSpinning(false);
+    scheduleRebuild();
+}
+
+QCoro::Task<> InboxScreen::refresh()
+{
+    QPointer<InboxScreen> self(this);
+    if (!m_inputs.controller || !m_inputs.refreshActiveAccount)
+        co_return;
+    controller().applyPendingUpdates();
+    std::optional<QString> failure;
+    bool expired = false;
+    bool oauth = false;
+    try {
+        auto run = m_inputs.refreshActiveAccount();
+        co_await run;
+    } catch (const GoogleOAuthException& e) {
+        failure = e.message();
+        oauth = true;
+        expired = e.isExpired();
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self || !failure)
+        co_return;
+    if (!oauth) {
+        toast(QStringLiteral("Refresh failed: ") + *failure);
+        co_return;
+    }
+    std::optional<SnackBarAction> action;
+    if (expired) {
+        auto signIn = m_inputs.signIn;
+        action = SnackBarAction{QStringLiteral("Sign in"), [signIn] {
+                                    if (signIn)
+                                        fireAndForget(signIn(), QStringLiteral("Sign-in failed"));
+                                }};
+    }
+    toast(*failure, 4s, false, action);
+}
+
+// ------------------------------------------------------------------ warm-up
+
+void InboxScreen::warmView()
+{
+    const QList<MailThreadPtr> rows = m_model->threads();
+    if (rows.isEmpty() || !m_inputs.controller)
+        return;
+    const QString listKey = QString::number(controller().structureVersion()) + QLatin1Char('|')
+        + QString::number(rows.size()) + QLatin1Char('|') + rows.first()->id;
+    if (listKey != m_warmedListKey) {
+        m_warmedListKey = listKey;
+        const QList<MailThreadPtr> first = rows.mid(0, kWarmRows);
+        QPointer<InboxScreen> self(this);
+        m_warmTimer = m_clock.startTimer(kWarmDelay, [self, first] {
+            if (!self)
+                return;
+            QStringList senders;
+            for (const MailThreadPtr& thread : first) {
+                const auto& messages = thread->messages;
+                for (qsizetype i = messages.size() - 1; i >= 0 && i >= messages.size() - 2; --i) {
+                    const MailMessagePtr& m = messages.at(i);
+                    if (m->htmlBody && !m->htmlBody->isEmpty() && self->m_seams.prefetchFonts)
+                        self->m_seams.prefetchFonts(*m->htmlBody);
+                }
+                for (const MailMessagePtr& m : messages)
+                    if (m->dmarcPass)
+                        senders.append(m->senderEmail);
+            }
+            if (self->m_seams.prefetchLogos && !senders.isEmpty())
+                self->m_seams.prefetchLogos(senders);
+        });
+    }
+    const int cursor = std::clamp(m_model->cursor(), 0, int(rows.size()) - 1);
+    const MailThreadPtr& row = rows.at(cursor);
+    const QString key = controller().accountOf(row).id + QLatin1Char('|') + row->id;
+    if (key == m_prerenderedKey)
+        return;
+    m_prerenderTimer.reset();
+    m_prerenderWaited = 0ms;
+    QPointer<InboxScreen> self(this);
+    m_prerenderTimer = m_clock.startTimer(kPrerenderDelay, [self, rows, cursor] {
+        if (self)
+            self->prerenderWhenStill(rows, cursor);
+    });
+}
+
+void InboxScreen::prerenderWhenStill(QList<MailThreadPtr> rows, int cursor)
+{
+    if (!m_inputs.controller || cursor >= rows.size())
+        return;
+    const bool animating = m_list->isAnimating() || m_progress->isVisible();
+    if (animating && m_prerenderWaited < kPrerenderMaxWait) {
+        m_prerenderWaited += kPrerenderRetry;
+        QPointer<InboxScreen> self(this);
+        m_prerenderTimer = m_clock.startTimer(kPrerenderRetry, [self, rows, cursor] {
+            if (self)
+                self->prerenderWhenStill(rows, cursor);
+        });
+        return;
+    }
+    const MailThreadPtr& row = rows.at(cursor);
+    m_prerenderedKey = controller().accountOf(row).id + QLatin1Char('|') + row->id;
+    for (int i : {cursor, cursor + 1, cursor - 1}) {
+        if (i < 0 || i >= rows.size())
+            continue;
+        if (m_inputs.prefetchThread)
+            m_inputs.prefetchThread(rows.at(i));
+        if (m_inputs.prerenderThread)
+            m_inputs.prerenderThread(rows.at(i));
+    }
+}
+
+void InboxScreen::prerenderHovered(MailThreadPtr thread)
+{
+    QPointer<InboxScreen> self(this);
+    m_hoverTimer = m_clock.startTimer(kHoverDelay, [self, thread] {
+        if (self && self->m_inputs.prerenderThread)
+            self->m_inputs.prerenderThread(thread);
+    });
+}
+
+// ------------------------------------------------------------------ rows
+
+void InboxScreen::clickRow(int index)
+{
+    const MailThreadPtr thread = m_model->threadAt(index);
+    if (!thread)
+        return;
+    m_model->setCursor(index);
+    m_model->setSelectionShown(true);
+    m_list->setFocus(Qt::MouseFocusReason);
+    fireAndForget(openThread(thread), QStringLiteral("Opening the thread failed"));
+}
+
+void InboxScreen::toggleRow(int index)
+{
+    const MailThreadPtr thread = m_model->threadAt(index);
+    if (!thread || InboxSelection::isOutgoing(*thread))
+        return;
+    m_model->setCursor(index);
+    m_model->toggleChecked(index);
+    m_model->setSelectionShown(true);
+    m_list->setFocus(Qt::MouseFocusReason);
+}
+
+void InboxScreen::surfaceActionError()
+{
+    const std::optional<QString> error = controller().takeActionError();
+    if (!error)
+        return;
+    QPointer<InboxScreen> self(this);
+    const QString text = *error;
+    QTimer::singleShot(0, this, [self, text] {
+        if (self)
+            self->toast(QStringLiteral("Gmail sync failed: ") + text);
+    });
+}
+
+// ------------------------------------------------------------------ folders and accounts
+
+QCoro::Task<> InboxScreen::openFolder(MailFolder folder, bool back, int restoreIndex)
+{
+    QPointer<InboxScreen> self(this);
+    if (searchActive())
+        clearSearch();
+    const MailAccount& account = activeAccount();
+    const QString current = account.selectedFolderId;
+    if (folder.id == current)
+        co_return;
+    if (!back)
+        m_folderHistory[account.id].append({current, m_model->cursor()});
+    m_openingFolder = true;
+    scheduleRebuild();
+    std::optional<QString> failure;
+    try {
+        if (m_inputs.selectFolder) {
+            auto select = m_inputs.selectFolder(folder);
+            co_await select;
+        }
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        m_model->setCursor(restoreIndex);
+        m_model->setSelectionShown(back);
+        m_model->clearChecked();
+        m_list->layoutNow();
+        jumpTo(0);
+        if (back && restoreIndex > 0) {
+            QTimer::singleShot(0, this, [self] {
+                if (self)
+                    self->scrollDesktopSelectionIntoView();
+            });
+        }
+    } else {
+        toast(QStringLiteral("Could not open ") + folder.name + QStringLiteral(": ") + *failure);
+    }
+    m_openingFolder = false;
+    scheduleRebuild();
+}
+
+QCoro::Task<> InboxScreen::openFolderShortcut(QString letter)
+{
+    if (textInputActive())
+        co_return;
+    if (letter == QLatin1String("L")) {
+        if (m_seams.showFolderPicker)
+            m_seams.showFolderPicker();
+        co_return;
+    }
+    if (letter == QLatin1String("C")) {
+        if (m_inputs.calendar && m_seams.openCalendar)
+            m_seams.openCalendar();
+        co_return;
+    }
+    if (letter == QLatin1String("R")) {
+        if (m_seams.openTriage)
+            m_seams.openTriage();
+        co_return;
+    }
+    static const QHash<QString, QStringList> candidates = {
+        {QStringLiteral("I"), {"INBOX", "IMPORTANT", "Inbox", "Important"}},
+        {QStringLiteral("O"), {"CATEGORY_PERSONAL", "Other"}},
+        {QStringLiteral("S"), {"STARRED", "Starred"}},
+        {QStringLiteral("D"), {"DRAFT", "DRAFTS", "Drafts"}},
+        {QStringLiteral("T"), {"SENT", "Sent", "Sent Mail"}},
+        {QStringLiteral("E"), {"ARCHIVE", "Done", "All Mail"}},
+        {QStringLiteral("H"), {"Reminders", "Reminder"}},
+        {QStringLiteral("M"), {"MUTED", "Muted"}},
+        {QStringLiteral(";"), {"Snippets"}},
+        {QStringLiteral("!"), {"SPAM", "Spam"}},
+        {QStringLiteral("#"), {"TRASH", "Trash"}},
+        {QStringLiteral("A"), {"ALL", "ALL_MAIL", "All Mail"}},
+    };
+    const auto it = candidates.constFind(letter);
+    if (it == candidates.constEnd())
+        co_return;
+    const MailAccount& account = activeAccount();
+    for (const QString& candidate : *it) {
+        const QString wanted = candidate.toUpper();
+        for (const MailFolder& folder : account.folders) {
+            if (folder.id.toUpper() == wanted || folder.name.toUpper() == wanted) {
+                auto open = openFolder(folder);
+                co_await open;
+                co_return;
+            }
+        }
+    }
+    unsupported(QStringLiteral("That folder"));
+}
+
+bool InboxScreen::goBack()
+{
+    const MailAccount& account = activeAccount();
+    auto& history = m_folderHistory[account.id];
+    while (!history.isEmpty()) {
+        const auto [folderId, index] = history.takeLast();
+        if (folderId == account.selectedFolderId)
+            continue;
+        for (const MailFolder& folder : account.folders) {
+            if (folder.id == folderId) {
+                fireAndForget(openFolder(folder, true, index), QStringLiteral("Opening the folder failed"));
+                return true;
+            }
+        }
+    }
+    if (account.selectedFolderId == QLatin1String("INBOX"))
+        return false;
+    for (const MailFolder& folder : account.folders) {
+        if (folder.id == QLatin1String("INBOX")) {
+            fireAndForget(openFolder(folder, true), QStringLiteral("Opening the folder failed"));
+            return true;
+        }
+    }
+    return false;
+}
+
+void InboxScreen::switchAccountShortcut(int index)
+{
+    if (textInputActive() || index >= controller().accounts().size())
+        return;
+    fireAndForget(switchToAccount(index), QStringLiteral("Switching accounts failed"));
+}
+
+QCoro::Task<> InboxScreen::switchToAccount(int index)
+{
+    QPointer<InboxScreen> self(this);
+    if (index < 0 || index >= controller().accounts().size())
+        co_return;
+    const MailAccount account = controller().accounts().at(index);
+    if (account.selectedFolderId != QLatin1String("INBOX") && m_inputs.prepareInbox) {
+        auto prepare = m_inputs.prepareInbox(account);
+        co_await prepare;
+        if (!self)
+            co_return;
+    }
+    controller().switchAccount(index);
+    m_folderHistory.clear();
+    clearPrefix();
+    m_searchTokens.clear();
+    m_typedText.clear();
+    m_toolbar->searchField()->clear();
+    m_hoveredThreadId.reset();
+    applySearch();
+    m_model->setCursor(0);
+    m_model->clearChecked();
+    m_list->layoutNow();
+    jumpTo(0);
+    if (m_inputs.syncActiveAccount)
+        m_inputs.syncActiveAccount();
+    scheduleRebuild();
+}
+
+// ------------------------------------------------------------------ search field
+
+void InboxScreen::searchTextChanged(const QString& text)
+{
+    m_typedText = text;
+    m_model->setCursor(0);
+    m_model->clearChecked();
+    applySearch();
+}
+
+void InboxScreen::submitSearch()
+{
+    if (searchActive())
+        m_model->setCursor(0);
+    m_list->setFocus(Qt::OtherFocusReason);
+    scheduleRebuild();
+}
+
+void InboxScreen::searchEscape()
+{
+    if (searchActive())
+        clearSearch();
+    else
+        m_list->setFocus(Qt::OtherFocusReason);
+}
+
+void InboxScreen::focusSearch()
+{
+    QLineEdit* field = m_toolbar->searchField();
+    if (field->hasFocus())
+        return;
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+    scheduleRebuild();
+}
+
+void InboxScreen::clearSearch()
+{
+    if (!searchActive())
+        return;
+    m_toolbar->searchField()->clear();
+    m_typedText.clear();
+    m_searchTokens.clear();
+    m_model->setCursor(0);
+    m_model->clearChecked();
+    applySearch();
+    m_list->setFocus(Qt::OtherFocusReason);
+}
+
+void InboxScreen::applySearch()
+{
+    std::optional<QList<MailThreadPtr>> results;
+    if (searchActive() && m_seams.searchResults)
+        results = m_seams.searchResults(m_model->feedRows(), searchText());
+    m_model->setSearchResults(std::move(results));
+    scheduleRebuild();
+}
+
+// ------------------------------------------------------------------ toasts
+
+ToastHost* InboxScreen::toasts() const
+{
+    return ToastHost::of(this);
+}
+
+void InboxScreen::toast(const QString& text, std::chrono::milliseconds duration, bool clearFirst,
+                        std::optional<SnackBarAction> action)
+{
+    ToastHost* host = toasts();
+    if (!host)
+        return;
+    if (clearFirst)
+        host->clearSnackBars();
+    host->showSnackBar(mailSnackBar(text, std::move(action), duration));
 }

@@ -1,35 +1,281 @@
 #pragma once
 
 #include "inbox/inbox_screen_inputs.h"
+#include "models/search_token.h"
+#include "platform/timestamp.h"
+#include "widgets/snack_bar.h"
 
+#include <QHash>
+#include <QPointer>
+#include <QSet>
 #include <QWidget>
 
-class Clock;
-class DesktopMailRowDelegate;
-class InboxThreadListModel;
-class QListView;
+#include <functional>
+#include <memory>
+#include <optional>
 
-// A plain stand-in for the inbox: the controller's visible threads in the
-// desktop rows, without the screen's keys, toolbar and panes yet. It keeps
-// the inputs for the full screen that replaces it.
+class Clock;
+class ClockTimer;
+class DesktopContextPane;
+class DesktopEmptySearch;
+class DesktopInboxToolbar;
+class DesktopMailRowDelegate;
+class DesktopRail;
+class EmptyFolder;
+class InboxListView;
+class InboxProgressLine;
+class InboxThreadListModel;
+class InboxZero;
+class NavigatorRoute;
+class PendingUpdatesPill;
+class QKeyEvent;
+class QListView;
+class QStackedWidget;
+class ToastHost;
+
+// How the reader closed, as it reports it to the inbox.
+enum class ThreadResult { archived, markedUnread, snoozed, blocked, exited };
+
+// What the inbox hands the reader when it opens a thread.
+struct ThreadOpenRequest
+{
+    MailThreadPtr thread;
+    bool startReply = false;
+    bool startReplyAll = false;
+    // While a search is active: the current rows, so the reader can step through the results.
+    std::function<QList<MailThreadPtr>()> threads;
+    InboxScreenInputs inputs;
+};
+
+// The parts of the inbox that other screens bring: the reader, the pickers and
+// sheets, the rail's destinations and the warm-up of fonts and logos. An
+// empty one is not offered: its key or button does nothing.
+struct InboxScreenSeams
+{
+    // The reader page for a thread; the route's value is a ThreadResult as int.
+    std::function<QWidget*(const ThreadOpenRequest& request)> buildReader;
+    // The reminder time the user picks, none when dismissed.
+    std::function<QCoro::Task<std::optional<Timestamp>>(QWidget* context)> pickReminderTime;
+    // Applies labels to the first thread and `more`; completes when closed.
+    std::function<QCoro::Task<>(QWidget* context, MailThreadPtr thread, QList<MailThreadPtr> more)>
+        showLabelPicker;
+    // The create-filter sheet; completes with the toast text of a created filter, none when closed.
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString accountEmail, MailThreadPtr thread)>
+        showCreateFilterSheet;
+    // The unsubscribe pane; completes with the method carried out through `perform`, none when closed.
+    std::function<QCoro::Task<std::optional<MailUnsubscribeMethod>>(
+        QWidget* context, MailThreadPtr thread, std::function<QCoro::Task<>(MailUnsubscribeMethod)> perform)>
+        showUnsubscribePane;
+    std::function<void()> openCompose;
+    std::function<void()> showFolderPicker;
+    std::function<void()> showAccountSwitcher;
+    std::function<void()> showCommandPalette;
+    std::function<void()> showShortcutReference;
+    std::function<void()> openTriage;
+    std::function<void()> openCalendar;
+    std::function<void()> newEvent;
+    std::function<void()> joinMeeting;
+    // Loads the web fonts an HTML body uses; the sender logos of DMARC-passed addresses.
+    std::function<void(const QString& html)> prefetchFonts;
+    std::function<void(const QStringList& senderEmails)> prefetchLogos;
+    // A search over the rows: none while no search engine is installed (the rows stay as they are).
+    std::function<std::optional<QList<MailThreadPtr>>(const QList<MailThreadPtr>& base, const QString& query)>
+        searchResults;
+};
+
+// The home screen: rail, toolbar, the thread list with its cursor and
+// multi-selection, the side pane, the single-key commands, the actions on
+// threads with their toasts, new mail taken in without moving what the user
+// looks at, paging near the end, and the warm-up of the threads likely to be
+// opened next. Created by the root state for one MailController and kept as
+// long as that controller is the one in use.
 class InboxScreen : public QWidget
 {
     Q_OBJECT
+
 public:
+    static constexpr int kRowHeight = 47;
+    static constexpr int kMaxAnchors = 8;
+    static constexpr double kPagingDistance = 420;
+    static constexpr std::chrono::seconds kPagingBackOff{30};
+    static constexpr std::chrono::milliseconds kPrefixTimeout{1200};
+    static constexpr std::chrono::milliseconds kHoverDelay{60};
+    static constexpr std::chrono::milliseconds kWarmDelay{40};
+    static constexpr std::chrono::milliseconds kPrerenderDelay{180};
+    static constexpr std::chrono::milliseconds kPrerenderRetry{60};
+    static constexpr std::chrono::milliseconds kPrerenderMaxWait{480};
+    static constexpr int kWarmRows = 60;
+
     InboxScreen(InboxScreenInputs inputs, Clock& clock, QWidget* parent = nullptr);
     ~InboxScreen() override;
 
     const InboxScreenInputs& inputs() const { return m_inputs; }
-    QListView* threadList() const { return m_list; }
+    InboxScreenSeams& seams() { return m_seams; }
+    void setSeams(InboxScreenSeams seams);
+
+    // ---- parts, for the window and tests
+    QListView* threadList() const;
+    InboxThreadListModel* model() const { return m_model; }
+    DesktopRail* rail() const { return m_rail; }
+    DesktopInboxToolbar* toolbar() const { return m_toolbar; }
+    DesktopContextPane* sidePane() const { return m_sidePane; }
+    PendingUpdatesPill* pill() const { return m_pill; }
+    // What the list area shows now: the list, the inbox-zero picture, the empty folder or the empty search.
+    QWidget* listAreaShown() const;
+
+    // ---- state
+    QList<MailThreadPtr> displayedThreads() const;
+    MailThreadPtr selectedThread();
+    QList<MailThreadPtr> checkedThreads() const;
+    int selectedIndex() const;
+    const std::optional<QString>& pendingPrefix() const { return m_pendingPrefix; }
+    int newAbove() const { return m_newAbove; }
+    bool loadingMore() const { return m_loadingMore; }
+    bool searchActive() const;
+    QString searchText() const;
+    bool textInputActive() const;
+    bool openingFolder() const { return m_openingFolder; }
+
+    // Column widths and side pane for a width.
+    static double sidePaneWidth(double width, bool calendarSidebar);
+
+    // ---- commands (keys, toolbar, palette)
+    bool handleDesktopKey(QKeyEvent* event, bool focusIsList);
+    void moveSelection(int delta);
+    void scrollDesktopSelectionIntoView();
+    void toggleSelectedThread();
+    void openSelectedThread();
+    void replySelected(bool all = false);
+    void unsupported(const QString& feature);
+    bool goBack();
+    void clearThreadSelection();
+    void focusSearch();
+    void clearSearch();
+
+    QCoro::Task<> openThread(MailThreadPtr thread, bool startReply = false, bool startReplyAll = false);
+    void showArchiveUndo();
+    void undoArchive();
+    void archiveSelected();
+    void markSelectedUnread();
+    QCoro::Task<> labelSelected();
+    QCoro::Task<> filterSelected();
+    void joinMeeting();
+    QCoro::Task<> remindSelected();
+    QCoro::Task<> scheduleSelectionReminder(QList<MailThreadPtr> threads);
+    QCoro::Task<bool> scheduleThreadReminder(MailThreadPtr thread);
+    QCoro::Task<> unsubscribeFromList(MailThreadPtr thread);
+    QCoro::Task<> rowMenu(MailThreadPtr thread, int index, QPoint globalPosition);
+
+    QCoro::Task<> openFolder(MailFolder folder, bool back = false, int restoreIndex = 0);
+    QCoro::Task<> openFolderShortcut(QString letter);
+    void switchAccountShortcut(int index);
+    QCoro::Task<> switchToAccount(int index);
+
+    QCoro::Task<> refresh();
+    void maybeLoadMore();
+    void scrollUpToNewMail();
+
+    // Snoozes in the background: archives at once, schedules one by one, brings back the failures.
+    static void snoozeInBackground(QPointer<MailController> controller, QPointer<ToastHost> toasts,
+                                   QList<MailThreadPtr> threads,
+                                   std::function<QCoro::Task<>(MailThreadPtr)> schedule);
+
+signals:
+    // After every rebuild of the chrome (tests and benchmarks wait on it).
+    void rebuilt();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    struct RowAnchor
+    {
+        QString threadId;
+        double distance = 0;  // scroll offset minus the row's top
+    };
+    struct RowAnchors
+    {
+        QSet<QString> ids;
+        QList<RowAnchor> anchors;
+    };
+
+    MailController& controller() const;
+    const MailAccount& activeAccount() const;
+    MailAccount accountFor(const MailThreadPtr& thread) const;
+    ToastHost* toasts() const;
+    void toast(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(4),
+               bool clearFirst = false, std::optional<SnackBarAction> action = std::nullopt);
+
+    void buildWidgets();
+    void connectSignals();
+    void installGlobalShortcuts();
+    void scheduleRebuild();
+    void rebuild();
+    void updateSizes();
     void applyColors();
+    void takeInNewMail();
+    void keepRowsInPlace();
+    void clearNewAboveAtTop();
+    void warmView();
+    void prerenderWhenStill(QList<MailThreadPtr> rows, int cursor);
+    void prerenderHovered(MailThreadPtr thread);
+    void clickRow(int index);
+    void toggleRow(int index);
+    void surfaceActionError();
+    void startPrefix();
+    void clearPrefix();
+    void searchTextChanged(const QString& text);
+    void submitSearch();
+    void searchEscape();
+    void applySearch();
+    QCoro::Task<> loadMore();
+    void markReadOnceShown(NavigatorRoute* route, MailThreadPtr thread);
+    double scrollOffset() const;
+    double scrollMaximum() const;
+    void jumpTo(double offset);
 
     InboxScreenInputs m_inputs;
-    InboxThreadListModel* m_model;
-    DesktopMailRowDelegate* m_delegate;
-    QListView* m_list;
+    InboxScreenSeams m_seams;
+    Clock& m_clock;
+
+    InboxThreadListModel* m_model = nullptr;
+    DesktopMailRowDelegate* m_delegate = nullptr;
+    InboxListView* m_list = nullptr;
+    DesktopRail* m_rail = nullptr;
+    DesktopInboxToolbar* m_toolbar = nullptr;
+    InboxProgressLine* m_progress = nullptr;
+    QWidget* m_listArea = nullptr;
+    QStackedWidget* m_listStack = nullptr;
+    InboxZero* m_inboxZero = nullptr;
+    EmptyFolder* m_emptyFolder = nullptr;
+    DesktopEmptySearch* m_emptySearch = nullptr;
+    PendingUpdatesPill* m_pill = nullptr;
+    DesktopContextPane* m_sidePane = nullptr;
+
+    std::optional<QString> m_pendingPrefix;
+    std::unique_ptr<ClockTimer> m_prefixTimer;
+    std::unique_ptr<ClockTimer> m_hoverTimer;
+    std::unique_ptr<ClockTimer> m_warmTimer;
+    std::unique_ptr<ClockTimer> m_prerenderTimer;
+    std::optional<QString> m_warmedListKey;
+    std::optional<QString> m_prerenderedKey;
+    std::chrono::milliseconds m_prerenderWaited{0};
+    std::optional<QString> m_hoveredThreadId;
+
+    bool m_loadingMore = false;
+    std::optional<Timestamp> m_loadMoreFailedAt;
+    QList<MailThreadPtr> m_lastRows;
+    bool m_takeInScheduled = false;
+    std::optional<RowAnchors> m_rowAnchors;
+    int m_newAbove = 0;
+    bool m_rebuildScheduled = false;
+
+    QList<SearchToken> m_searchTokens;
+    QString m_typedText;
+    bool m_calendarSidebarShown = true;
+    bool m_openingFolder = false;
+    QHash<QString, QList<QPair<QString, int>>> m_folderHistory;
 };
