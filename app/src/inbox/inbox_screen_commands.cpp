@@ -577,8 +577,10 @@ void InboxScreen::snoozeInBackground(QPointer<MailController> controller, QPoint
     if (!controller)
         return;
     controller->archiveMany(threads);
-    fireAndForget(runSnoozes(std::move(controller), std::move(toasts), std::move(threads), std::move(schedule)),
-                  QStringLiteral("Snooze failed"));
+    // After the caller's own toast: a failure is reported behind "Snoozed".
+    QTimer::singleShot(0, controller.data(), [controller, toasts, threads, schedule] {
+        fireAndForget(runSnoozes(controller, toasts, threads, schedule), QStringLiteral("Snooze failed"));
+    });
 }
 
 QCoro::Task<> InboxScreen::rowMenu(MailThreadPtr thread, int index, QPoint globalPosition)
