@@ -2,7 +2,7 @@
 // paints the list at once (as the next frame would) and reports the longest
 // turn as "max_block_ms": a folder switch should rebuild the list in under
 // 50 ms, archiving one thread or moving the cursor should fit a 16 ms frame.
-#include "controller/mail_change_outbox.h"
+#include "bench_inbox_fixture.h"
 #include "controller/mail_controller.h"
 #include "inbox/desktop_mail_row_delegate.h"
 #include "inbox/inbox_thread_list_model.h"
@@ -19,56 +19,7 @@
 
 namespace {
 
-constexpr int kThreads = 10'000;
-
-// Takes every change and keeps nothing.
-class NullOutbox final : public MailChangeOutbox
-{
-public:
-    QCoro::Task<> markRead(QString, QString) override { co_return; }
-    QCoro::Task<> markUnread(QString, QString) override { co_return; }
-    QCoro::Task<> archive(QString, QString) override { co_return; }
-    QCoro::Task<> restoreToInbox(QString, QString) override { co_return; }
-    QCoro::Task<> modifyLabels(QString, QString, QStringList, QStringList) override { co_return; }
-    QCoro::Task<> blockSenderAndReportSpam(QString, QString, QString) override { co_return; }
-    QCoro::Task<MailFolder> createLabel(QString, QString name) override
-    {
-        co_return MailFolder{QStringLiteral("Label_9"), name, false};
-    }
-};
-
-QList<MailThreadPtr> makeThreads(const QString& prefix)
-{
-    QList<MailThreadPtr> threads;
-    threads.reserve(kThreads);
-    const Timestamp start = Timestamp::local(2026, 3, 2, 8, 0);
-    for (int i = 0; i < kThreads; ++i) {
-        const QString id = prefix + QString::number(i);
-        auto t = std::make_shared<MailThread>(id, QStringLiteral("Sender number %1").arg(i), id + QStringLiteral("@x.org"),
-                                              QStringLiteral("Subject line of thread %1 about a topic").arg(i),
-                                              QStringLiteral("The first words of the latest message in thread %1, long enough to be cut").arg(i),
-                                              QString(), QString());
-        t->date = start.addSecs(-600LL * i);
-        t->unread = i % 3 == 0;
-        if (i % 7 == 0)
-            t->labelIds.insert(QStringLiteral("Label_1"));
-        threads.append(t);
-    }
-    return threads;
-}
-
-MailAccount makeAccount(QList<MailThreadPtr> threads, const QString& folder)
-{
-    MailAccount a;
-    a.id = QStringLiteral("ana@x.org");
-    a.email = a.id;
-    a.name = QStringLiteral("Ana");
-    a.threads = std::move(threads);
-    a.selectedFolderId = folder;
-    a.folders = {MailFolder{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true},
-                 MailFolder{QStringLiteral("Label_1"), QStringLiteral("Work"), false}};
-    return a;
-}
+using namespace benchinbox;
 
 // A 10,000-thread inbox shown in a list as the desktop inbox shows it.
 struct Inbox
