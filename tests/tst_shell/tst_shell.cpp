@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QListView>
 #include <QScrollBar>
 #include <QTest>
 
@@ -72,6 +73,7 @@ private slots:
     void failedFirstLoadListsFailures_data();
     void failedFirstLoadListsFailures();
     void folderSwitchAndPaging();
+    void inboxKeysReachGmail();
     void removingAccountsDeletesTheirData();
     void lifecycleSlowsWatcherAndCatchesUp();
     void unreadCountReachesHost();
@@ -409,6 +411,61 @@ void TstShell::folderSwitchAndPaging()
     waitTask(rig.state().selectFolder(MailFolder{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true}));
     QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("INBOX"));
     QVERIFY(!rig.shownSubjects().contains(QStringLiteral("Filed away")));
+    QVERIFY(!rig.state().error());
+}
+
+void TstShell::inboxKeysReachGmail()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    QStringList threadIds;
+    for (int i = 0; i < 3; ++i)
+        threadIds.append(rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i));
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(),
+                              (QStringList{QStringLiteral("Mail 2"), QStringLiteral("Mail 1"), QStringLiteral("Mail 0")}),
+                              10000);
+    // The reload that follows the first load lands first: taking it in ends the archive's undo.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
+    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    QTest::qWait(50);
+    InboxScreen* inbox = rig.inbox();
+    QListView* list = inbox->threadList();
+    list->setFocus();
+    const auto labelsOf = [&](const QString& threadId) {
+        FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+        return box.message(box.thread(threadId)->messageIds.first())->labelIds;
+    };
+
+    // J then E: Mail 1 leaves the Inbox on Gmail; Mail 0 takes the cursor; Z brings it back.
+    QTest::keyClick(list, Qt::Key_J);
+    QTest::keyClick(list, Qt::Key_E);
+    QTRY_COMPARE(rig.shownSubjects(), (QStringList{QStringLiteral("Mail 2"), QStringLiteral("Mail 0")}));
+    QCOMPARE(inbox->model()->cursorRow(), 1);
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, QStringLiteral("Archived"));
+    QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(threadIds.at(1)).contains(QStringLiteral("INBOX")), 10000);
+    QTest::keyClick(list, Qt::Key_Z);
+    QTRY_VERIFY_WITH_TIMEOUT(labelsOf(threadIds.at(1)).contains(QStringLiteral("INBOX")), 10000);
+    QTRY_COMPARE(rig.shownSubjects().size(), 3);
+
+    // U marks the cursor thread read on Gmail, U again unread.
+    QTest::keyClick(list, Qt::Key_K);
+    QTest::keyClick(list, Qt::Key_K);
+    QTest::keyClick(list, Qt::Key_U);
+    QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(threadIds.at(2)).contains(QStringLiteral("UNREAD")), 10000);
+    QTest::keyClick(list, Qt::Key_U);
+    QTRY_VERIFY_WITH_TIMEOUT(labelsOf(threadIds.at(2)).contains(QStringLiteral("UNREAD")), 10000);
+
+    // X checks the row and the toolbar turns into the selection toolbar.
+    QTest::keyClick(list, Qt::Key_X);
+    QTRY_VERIFY(inbox->findChild<QWidget*>(QStringLiteral("desktop-selection-toolbar"))
+                && inbox->findChild<QWidget*>(QStringLiteral("desktop-selection-toolbar"))->isVisible());
+    QTest::keyClick(list, Qt::Key_Escape);
+
+    // G then T opens Sent through the root state.
+    QTest::keyClick(list, Qt::Key_G);
+    QTest::keyClick(list, Qt::Key_T);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("SENT"), 10000);
     QVERIFY(!rig.state().error());
 }
 

@@ -1,5 +1,7 @@
 #include "shell/mail_app_state.h"
 
+#include "inbox/inbox_zero.h"
+
 #include "content/links.h"
 #include "content/unsubscribe_service.h"
 #include "controller/mail_controller.h"
@@ -477,8 +479,25 @@ void MailAppState::dropController()
     m_controller = nullptr;
 }
 
+void MailAppState::prefetchInboxZeroPicture()
+{
+    // The picture changes every hour: warm the cache now and then hourly.
+    fireAndForget(prefetchInboxZero(networkImages(), &m_clock), QStringLiteral("Inbox-zero picture prefetch failed"));
+    if (!m_inboxZeroTimer) {
+        QPointer<MailAppState> self(this);
+        m_inboxZeroTimer = m_clock.startTimer(
+            std::chrono::seconds(3600),
+            [self] {
+                if (self)
+                    self->prefetchInboxZeroPicture();
+            },
+            true);
+    }
+}
+
 void MailAppState::didBecomeReady()
 {
+    prefetchInboxZeroPicture();
     if (!m_outgoingWatched) {
         m_outgoingWatched = true;
         connect(m_sync.get(), &MailSyncEngine::changed, this, &MailAppState::watchOutgoing);
@@ -1043,6 +1062,8 @@ void MailAppState::didChangeAppLifecycleState(AppLifecycleState state)
     fireAndForget(m_sync->flush(), QStringLiteral("Outbox flush failed"));
     fireAndForget(syncActiveAccountInBackground(), QStringLiteral("Background reload failed"));
     startDeliveries();
+    if (m_phase == AppPhase::ready)
+        prefetchInboxZeroPicture();
     if (m_pushConfigured)
         fireAndForget(configurePushNotifications(), QStringLiteral("Could not renew push watches"));
 }

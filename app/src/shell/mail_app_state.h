@@ -100,6 +100,7 @@ private:
     void installController(MailController* controller);
     void dropController();
     void didBecomeReady();
+    void prefetchInboxZeroPicture();
     QCoro::Task<> syncFolderInBackground(GoogleAuthSession session, QString folderId);
     QCoro::Task<> syncChangedAccount(GoogleAuthSession session);
     void cacheControllerState();
@@ -162,6 +163,7 @@ private:
     QPointer<MailController> m_controller;
     std::unique_ptr<MailChangeWatcher> m_changeWatcher;
     std::unique_ptr<ClockTimer> m_pushRenewTimer;
+    std::unique_ptr<ClockTimer> m_inboxZeroTimer;
     std::unique_ptr<ClockTimer> m_accountCacheTimer;
     std::unique_ptr<ClockTimer> m_reminderTimer;
     std::unique_ptr<ClockTimer> m_scheduledSendTimer;
