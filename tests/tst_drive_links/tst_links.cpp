@@ -70,6 +70,8 @@ private slots:
     void allowedSchemesGoToTheLauncher();
     void refusedSchemesOpenNothing_data();
     void refusedSchemesOpenNothing();
+    void meetingLinksOnlyOverHttp_data();
+    void meetingLinksOnlyOverHttp();
     void mapsLink();
     void privacyPage();
 
@@ -183,6 +185,27 @@ void TstLinks::refusedSchemesOpenNothing()
     QVERIFY(!isOpenableLink(QUrl(link)));
     QVERIFY(!waitTask(openLink(QUrl(link))));
     QVERIFY(m_launcher->opened.isEmpty());
+    QVERIFY(m_received->drafts.isEmpty());
+}
+
+void TstLinks::meetingLinksOnlyOverHttp_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("https") << "https://meet.example.com/abc-defg" << true;
+    QTest::newRow("http") << "http://meet.example.com/abc" << true;
+    QTest::newRow("mailto") << "mailto:ada@example.com" << false;
+    QTest::newRow("tel") << "tel:+4930123456" << false;
+    QTest::newRow("file") << "file:///usr/bin/xterm" << false;
+    QTest::newRow("custom handler") << "zoommtg://zoom.us/join?confno=1" << false;
+}
+
+void TstLinks::meetingLinksOnlyOverHttp()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, opened);
+    QCOMPARE(waitTask(openMeetingLink(QUrl(link))), opened);
+    QCOMPARE(m_launcher->opened, opened ? QList<QUrl>{QUrl(link)} : QList<QUrl>{});
     QVERIFY(m_received->drafts.isEmpty());
 }
 

@@ -41,6 +41,7 @@ private slots:
     void pillScrollsUpAndClears();
     void pagingOnceAndBackOff();
     void prerenderFollowsTheCursorOnly();
+    void hoverPrerendersTheRowRestedOn();
     void actionErrorIsShown();
     void render();
 };
@@ -249,6 +250,12 @@ void TstInboxScreen::searchFieldKeepsItsKeys()
     QTest::keyClick(field, Qt::Key_R, Qt::ControlModifier);
     rig->settle();
     QCOMPARE(rig->refreshes, 1);
+    // Down walks from the field into the rows; / brings the keys back to the field.
+    QTest::keyClick(field, Qt::Key_Down);
+    rig->settle();
+    QVERIFY(rig->screen->threadList()->hasFocus());
+    rig->key(Qt::Key_Slash, Qt::NoModifier, QStringLiteral("/"));
+    QVERIFY(field->hasFocus());
     // Escape with a search clears it and gives the keys back to the list.
     QTest::keyClick(field, Qt::Key_Escape);
     rig->settle();
@@ -565,6 +572,24 @@ void TstInboxScreen::prerenderFollowsTheCursorOnly()
     rig->clock.advance(1s);
     rig->settle();
     QVERIFY(rig->prerendered.isEmpty());
+}
+
+void TstInboxScreen::hoverPrerendersTheRowRestedOn()
+{
+    std::unique_ptr<InboxScreenRig> rig(InboxScreenRig::make(10));
+    rig->clock.advance(1s);
+    rig->settle();
+    rig->prerendered.clear();
+    QListView* list = rig->screen->threadList();
+    const auto centre = [&](int row) { return list->visualRect(rig->model().index(row)).center(); };
+    // Swept over rows 4 and 5, resting on 6.
+    for (int row : {4, 5, 6}) {
+        QTest::mouseMove(list->viewport(), centre(row));
+        rig->settle();
+        rig->clock.advance(30ms);
+    }
+    rig->clock.advance(30ms);
+    QCOMPARE(rig->prerendered, QStringList{QStringLiteral("t6")});
 }
 
 void TstInboxScreen::actionErrorIsShown()

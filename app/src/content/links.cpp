@@ -69,6 +69,16 @@ QCoro::Task<bool> openLink(QUrl uri)
     co_return opened;
 }
 
+QCoro::Task<bool> openMeetingLink(QUrl uri)
+{
+    const QString scheme = uri.scheme().toLower();
+    if (!uri.isValid() || (scheme != u"http" && scheme != u"https"))
+        co_return false;
+    const std::shared_ptr<Launcher> launcher = currentLauncher();
+    const bool opened = co_await launcher->openUrl(uri);
+    co_return opened;
+}
+
 QUrl mapsUri(const QString& place)
 {
     static const QRegularExpression spaces = ecma::regex(QStringLiteral("\\s+"));

@@ -36,6 +36,10 @@ bool isOpenableLink(const QUrl& uri);
 // the caller.
 QCoro::Task<bool> openLink(QUrl uri);
 
+// Opens a meeting's join link with the system; only http and https links
+// are opened (a meeting link comes from an invitation anyone can send).
+QCoro::Task<bool> openMeetingLink(QUrl uri);
+
 // A map search for a place: white space runs become one blank, ends trimmed.
 QUrl mapsUri(const QString& place);
 

@@ -251,6 +251,7 @@ void InboxScreen::connectSignals()
             [this] { fireAndForget(remindSelected(), QStringLiteral("Snooze failed")); });
     connect(m_toolbar, &DesktopInboxToolbar::clearSelectionRequested, this, &InboxScreen::clearThreadSelection);
 
+    m_toolbar->searchField()->setKeyHook([this](QKeyEvent* event) { return searchKey(event); });
     connect(m_pill, &PendingUpdatesPill::clicked, this, &InboxScreen::scrollUpToNewMail);
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, &InboxScreen::applyColors);
 }
@@ -889,6 +890,29 @@ QCoro::Task<> InboxScreen::switchToAccount(int index)
 }
 
 // ------------------------------------------------------------------ search field
+
+bool InboxScreen::searchKey(QKeyEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    QLineEdit* field = m_toolbar->searchField();
+    // Down from the field walks into the results.
+    if (event->key() == Qt::Key_Down && searchActive() && m_model->threadCount() > 0) {
+        m_model->setSelectionShown(true);
+        m_list->setFocus(Qt::OtherFocusReason);
+        scheduleRebuild();
+        return true;
+    }
+    // Backspace at the very start takes the last chip.
+    if (event->key() == Qt::Key_Backspace && !m_searchTokens.isEmpty() && field->cursorPosition() == 0
+        && !field->hasSelectedText()) {
+        m_searchTokens.removeLast();
+        m_model->setCursor(0);
+        applySearch();
+        return true;
+    }
+    return false;
+}
 
 void InboxScreen::searchTextChanged(const QString& text)
 {

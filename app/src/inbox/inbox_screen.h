@@ -227,6 +227,7 @@ private:
     void surfaceActionError();
     void startPrefix();
     void clearPrefix();
+    bool searchKey(QKeyEvent* event);
     void searchTextChanged(const QString& text);
     void submitSearch();
     void searchEscape();
