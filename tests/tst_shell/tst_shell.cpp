@@ -271,6 +271,8 @@ void TstShell::cancelledSignInReturns()
     if (fromInbox) {
         rig.addSession(ann, QStringLiteral("Ann"));
         rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Cached hello")})});
+        // Gmail holds the same mail, so the background reload the inbox takes in changes nothing shown.
+        rig.receive(ann, QStringLiteral("Cached hello"));
     }
     rig.server->addAccount(bob, QStringLiteral("Bob"));
     rig.server->oauth().consent.deny = true;
