@@ -221,8 +221,10 @@ class TstMailOperations : public QObject
     Q_OBJECT
 
 private slots:
+    void inboxGetsEveryOperation();
     void sendingAccount_data();
     void sendingAccount();
+    void replyGoesFromHoldingAccount();
     void draftsKeepTheirAccount();
     void contactsAge_data();
     void contactsAge();
@@ -252,6 +254,24 @@ private slots:
     void prerenderOrder();
 };
 
+void TstMailOperations::inboxGetsEveryOperation()
+{
+    ReadyRig rig;
+    QVERIFY(rig.ready());
+    const InboxScreenInputs in = rig.state().inboxInputs();
+    QVERIFY(in.sendMessage && in.scheduleSend && in.loadContacts && in.sendReply && in.scheduleReminder
+            && in.cancelReminder && in.shareAttachment && in.downloadAttachment && in.performUnsubscribe
+            && in.prefetchThread && in.saveDraft && in.deleteDraft && in.findDraft && in.prerenderThread
+            && in.createFilter && in.grantPermissions);
+    // The inbox's warm-up goes through the reader's prerenderer when there is one.
+    auto prerenderer = std::make_shared<StandInPrerenderer>();
+    rig.state().setThreadPrerenderer(prerenderer);
+    const MailThreadPtr thread = threadById(rig.state(), rig.bobThread);
+    thread->messages = {htmlMessage(QStringLiteral("m1"), true)};
+    in.prerenderThread(thread);
+    QTRY_COMPARE(prerenderer->rendered, (QStringList{bob + QStringLiteral(" m1 0"), bob + QStringLiteral(" m1 0")}));
+}
+
 void TstMailOperations::sendingAccount_data()
 {
     QTest::addColumn<std::optional<QString>>("named");
@@ -279,6 +299,15 @@ void TstMailOperations::sendingAccount()
 
     waitTask(rig.ops().sendMessage(draft));
     QTRY_COMPARE_WITH_TIMEOUT(callersOf(rig, QStringLiteral("gmail.users.drafts.send")), QStringList{expected}, 10000);
+}
+
+void TstMailOperations::replyGoesFromHoldingAccount()
+{
+    ReadyRig rig;
+    QVERIFY(rig.ready());
+    const MailThreadPtr thread = waitTask(rig.state().gmail().loadFullThread(bob, threadById(rig.state(), rig.bobThread)));
+    waitTask(rig.ops().sendReply(thread, QStringLiteral("Thanks"), std::nullopt));
+    QTRY_COMPARE_WITH_TIMEOUT(callersOf(rig, QStringLiteral("gmail.users.drafts.send")), QStringList{bob}, 10000);
 }
 
 void TstMailOperations::draftsKeepTheirAccount()
@@ -490,20 +519,22 @@ void TstMailOperations::grantWithOtherAccount()
 
 void TstMailOperations::grantOutcomes_data()
 {
-    QTest::addColumn<bool>("grantAll");
+    QTest::addColumn<QString>("consent");
     QTest::addColumn<QString>("told");
-    QTest::newRow("granted")
-        << true << QStringLiteral("Permissions updated for ") + ann;
+    QTest::newRow("granted") << QStringLiteral("all") << QStringLiteral("Permissions updated for ") + ann;
     QTest::newRow("still missing")
-        << false
+        << QStringLiteral("partial")
         << QStringLiteral("Google did not grant permission to share reminders and Send Later between your "
                           "devices. Tick every box on the consent screen.");
+    // A cancelled consent ends silently: the toast on screen stays.
+    QTest::newRow("cancelled") << QStringLiteral("deny") << QStringLiteral("Archived");
 }
 
 void TstMailOperations::grantOutcomes()
 {
-    QFETCH(bool, grantAll);
+    QFETCH(QString, consent);
     QFETCH(QString, told);
+    const bool grantAll = consent == QLatin1String("all");
     ReadyRig rig(scopesWithout(QStringLiteral("drive.appdata")), scopesWithout(QStringLiteral("calendar.events")));
     QVERIFY(rig.ready());
     QTRY_VERIFY_WITH_TIMEOUT(rig.app->permissionBanner(), 10000);
@@ -511,12 +542,20 @@ void TstMailOperations::grantOutcomes()
     QTRY_VERIFY(!rig.app->permissionBanner());
     // Another toast on screen is cleared first.
     rig.app->toasts()->showSnackBar(mailSnackBar(QStringLiteral("Archived")));
-    if (!grantAll)
+    if (consent == QLatin1String("partial"))
         rig.server->oauth().consent.scopes = scopesWithout(QStringLiteral("drive.appdata"));
+    rig.server->oauth().consent.deny = consent == QLatin1String("deny");
     QTRY_VERIFY_WITH_TIMEOUT(rig.ops().contactPhotoAccounts().size() == 2, 10000);
     const int contactsBefore = rig.server->requestCount(QStringLiteral("people.connections.list"));
 
     auto grant = rig.ops().grantPermissions(ann);
+    if (consent == QLatin1String("deny")) {
+        waitTask(std::move(grant));
+        QCOMPARE(currentToast(rig), told);
+        QVERIFY(!rig.app->permissionBanner());
+        QCOMPARE(rig.ops().checkedPermissions(), QSet<QString>{ann});
+        return;
+    }
     QTRY_COMPARE_WITH_TIMEOUT(currentToast(rig), told, 10000);
     QCOMPARE(rig.app->toasts()->currentSnackBar()->duration, std::chrono::milliseconds(6000));
     QCOMPARE(rig.app->toasts()->waitingCount(), 0);
