@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_launcher.h"
+#include "fake_share_target.h"
 #include "fast_clock.h"
 #include "manual_clock.h"
 #include "memory_secure_store.h"
@@ -93,6 +94,7 @@ struct ShellRig
     AppPaths paths = AppPaths::under(dir.path());
     std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+    std::shared_ptr<FakeShareTarget> shareTarget = std::make_shared<FakeShareTarget>();
     std::shared_ptr<TestLifecycle> lifecycle = std::make_shared<TestLifecycle>();
     std::shared_ptr<CountingTransport> http = std::make_shared<CountingTransport>();
     StandInBrowser browser;
@@ -150,11 +152,11 @@ struct ShellRig
     }
 
     // A signed-in account on the server and its stored session here.
-    void addSession(const QString& email, const QString& name)
+    void addSession(const QString& email, const QString& name, const QStringList& scopes = FakeOAuth::allScopes())
     {
         if (!server->account(email))
             server->addAccount(email, name);
-        const FakeOAuth::Tokens tokens = server->oauth().grant(email);
+        const FakeOAuth::Tokens tokens = server->oauth().grant(email, scopes);
         GoogleAuthSession session;
         session.email = email;
         session.name = name;
@@ -219,6 +221,7 @@ struct ShellRig
         environment.paths = paths;
         environment.secureStore = secrets;
         environment.launcher = launcher;
+        environment.shareTarget = shareTarget;
         environment.http = http;
         environment.clock = &clock;
         environment.workers = &workers;

@@ -459,6 +459,9 @@ QList<Term> parseQuery(const QString& query)
         if (colon > 0 && !token.left(colon).contains(u' ')) {
             term.key = token.left(colon).toLower();
             term.value = token.mid(colon + 1);
+            // Gmail's grouped form of one word: "from:(a@example.com)".
+            if (term.value.size() >= 2 && term.value.startsWith(u'(') && term.value.endsWith(u')'))
+                term.value = term.value.mid(1, term.value.size() - 2);
         } else {
             term.value = token;
         }

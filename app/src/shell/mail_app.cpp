@@ -8,6 +8,8 @@
 #include "shell/connect_account_screen.h"
 #include "shell/loading_mail_screen.h"
 #include "shell/mail_app_state.h"
+#include "shell/mail_operations.h"
+#include "shell/permission_banner.h"
 #include "storage/theme_store.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
@@ -36,6 +38,8 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     m_toasts = new ToastHost(this, m_state->clock());
     connect(m_state, &MailAppState::changed, this, [this] { rebuild(); });
     connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
+    connect(m_state, &MailAppState::tellRequested, this, &MailApp::tell);
+    connect(m_state, &MailAppState::permissionBannerRequested, this, &MailApp::showPermissionBanner);
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, &MailApp::paletteChanged);
     if (auto* window = qobject_cast<WindowLifecycleSource*>(m_state->lifecycle()))
         window->watch(this);
@@ -119,6 +123,30 @@ void MailApp::showToast(const QString& text)
         if (toasts)
             toasts->showSnackBar(mailSnackBar(text));
     });
+}
+
+PermissionBanner* MailApp::permissionBanner() const
+{
+    return m_permissionBanner.data();
+}
+
+void MailApp::tell(const QString& text)
+{
+    m_toasts->clearSnackBars();
+    m_toasts->showSnackBar(mailSnackBar(text, std::nullopt, std::chrono::seconds(6)));
+}
+
+void MailApp::showPermissionBanner(const QString& email, const QString& text)
+{
+    if (m_permissionBanner)
+        delete m_permissionBanner.data();
+    QPointer<MailAppState> state = m_state;
+    m_permissionBanner = new PermissionBanner(email, text, [state](QString email) {
+        if (state)
+            fireAndForget(state->operations().grantPermissions(std::move(email)),
+                          QStringLiteral("Permission grant failed"));
+    });
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_permissionBanner);
 }
 
 QCoro::Task<MailApp*> startMailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)

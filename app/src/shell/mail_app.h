@@ -11,6 +11,7 @@ class MailAppState;
 class MethodChannelEnd;
 class Navigator;
 class NavigatorRoute;
+class PermissionBanner;
 class ToastHost;
 
 // The one root component of the application. The host puts it into its main
@@ -30,17 +31,22 @@ public:
     QWidget* currentScreen() const { return m_screen; }
     Navigator* navigator() const { return m_navigator; }
     ToastHost* toasts() const { return m_toasts; }
+    // The banner at the top of the window, while one is shown.
+    PermissionBanner* permissionBanner() const;
 
 private:
     void rebuild(NavigatorRoute* inPlaceOf = nullptr);
     void paletteChanged();
     void showToast(const QString& text);
+    void tell(const QString& text);
+    void showPermissionBanner(const QString& email, const QString& text);
 
     MailAppState* m_state;
     Navigator* m_navigator;
     KeyboardRouteObserver* m_routeObserver;
     ToastHost* m_toasts;
     QPointer<QWidget> m_screen;
+    QPointer<PermissionBanner> m_permissionBanner;
     // What the current screen was built from.
     int m_builtPhase = -1;
     QPointer<QObject> m_builtController;

@@ -5,6 +5,7 @@
 #include "platform/http_transport.h"
 #include "platform/launcher.h"
 #include "platform/secure_store.h"
+#include "platform/share_target.h"
 
 #include <memory>
 
@@ -24,6 +25,7 @@ struct MailAppEnvironment
     AppPaths paths = AppPaths::standard();
     std::shared_ptr<SecureStore> secureStore;  // the system keychain when empty
     std::shared_ptr<Launcher> launcher;        // the desktop's launcher when empty
+    std::shared_ptr<ShareTarget> shareTarget;  // the desktop's opener when empty
     std::shared_ptr<HttpTransport> http;       // the network when empty
     Clock* clock = nullptr;                    // the system clock when null
     Workers* workers = nullptr;                // the shared thread pool when null

@@ -23,6 +23,10 @@
 #include "platform/network_image_cache.h"
 #include "platform/workers.h"
 #include "shell/due_delivery.h"
+#include "shell/mail_operations.h"
+#include "shell/reminder_scheduler.h"
+#include "shell/send_later_scheduler.h"
+#include "shell/thread_prerenderer.h"
 #include "shell/wake_up_delay.h"
 #include "storage/app_data_directory.h"
 #include "storage/inbox_mode_store.h"
@@ -30,6 +34,7 @@
 #include "storage/notification_settings.h"
 #include "storage/phone_reader_actions.h"
 #include "storage/recent_search_store.h"
+#include "storage/thread_store.h"
 #include "storage/triage_store.h"
 
 #include <vector>
@@ -114,6 +119,26 @@ MailAppState::MailAppState(MailAppEnvironment environment, MethodChannelEnd* win
     m_recentSearches = std::make_unique<RecentSearchStore>(support);
     m_triageStore = std::make_unique<TriageStore>(support, m_workers);
     m_inboxModeStore = std::make_unique<InboxModeStore>(support);
+    m_shareTarget = m_environment.shareTarget ? m_environment.shareTarget : std::make_shared<DesktopShareTarget>();
+    m_operations = std::make_unique<MailOperations>(*this);
+}
+
+void MailAppState::installScheduledSends(std::shared_ptr<DueDelivery> delivery,
+                                         std::shared_ptr<SendLaterScheduler> scheduler)
+{
+    m_scheduledSends = std::move(delivery);
+    m_sendLater = std::move(scheduler);
+}
+
+void MailAppState::installReminders(std::shared_ptr<DueDelivery> delivery, std::shared_ptr<ReminderScheduler> scheduler)
+{
+    m_reminders = std::move(delivery);
+    m_reminderScheduler = std::move(scheduler);
+}
+
+void MailAppState::setThreadPrerenderer(std::shared_ptr<ThreadPrerenderer> prerenderer)
+{
+    m_prerenderer = std::move(prerenderer);
 }
 
 MailAppState::~MailAppState()
@@ -138,6 +163,8 @@ void MailAppState::start()
                                                   m_environment.endpoints, BuildSettings::current());
     m_gmail = std::make_unique<GmailService>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock, quotaBudget));
     m_gmail->setReadClock(m_clock);
+    // The raw-thread cache lives in this run's data folder, not the default one.
+    m_gmail->setThreadStore(std::make_shared<ThreadStore>(support, m_clock, m_workers));
     m_gmail->setWriteClock(m_clock);
     m_sync = std::make_unique<MailSyncEngine>(*m_gmail, *m_localStore, m_clock);
     m_records = std::make_unique<DriveAppDataRecords>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock, quotaBudget));
@@ -234,7 +261,42 @@ InboxScreenInputs MailAppState::inboxInputs()
     in.refreshActiveAccount = [self]() { return self->refreshActiveAccount(); };
     in.selectFolder = [self](MailFolder folder) { return self->selectFolder(std::move(folder)); };
     in.prepareInbox = [self](MailAccount account) { return self->prepareInbox(std::move(account)); };
+    MailOperations* ops = m_operations.get();
+    in.sendMessage = [ops](ComposeDraft draft) { return ops->sendMessage(std::move(draft)); };
+    in.scheduleSend = [ops](ComposeDraft draft, Timestamp time) {
+        return ops->scheduleSend(std::move(draft), std::move(time));
+    };
+    in.loadContacts = [ops]() { return ops->loadContacts(); };
+    in.sendReply = [ops](MailThreadPtr thread, QString body, std::optional<QString> receiptId) {
+        return ops->sendReply(std::move(thread), std::move(body), std::move(receiptId));
+    };
+    in.scheduleReminder = [ops](MailThreadPtr thread, Timestamp time) {
+        return ops->scheduleReminder(std::move(thread), std::move(time));
+    };
+    in.cancelReminder = [ops](MailThreadPtr thread) { return ops->cancelReminder(std::move(thread)); };
+    in.shareAttachment = [ops](MailAttachment attachment) { return ops->shareAttachment(std::move(attachment)); };
+    in.downloadAttachment = [ops](MailAttachment attachment) {
+        return ops->downloadAttachment(std::move(attachment));
+    };
+    in.performUnsubscribe = [ops](MailThreadPtr thread, MailUnsubscribeMethod method) {
+        return ops->performUnsubscribe(std::move(thread), method);
+    };
+    in.prefetchThread = [self](MailThreadPtr thread) {
+        if (self)
+            fireAndForget(self->operations().prefetchThread(std::move(thread)), QStringLiteral("Prefetch failed"));
+    };
     in.outgoing = m_sync.get();
+    in.saveDraft = [ops](ComposeDraft draft, std::optional<QString> draftId) {
+        return ops->saveDraft(std::move(draft), std::move(draftId));
+    };
+    in.deleteDraft = [ops](QString draftId) { return ops->deleteDraft(std::move(draftId)); };
+    in.findDraft = [ops](QString threadId, QString messageId) {
+        return ops->findDraft(std::move(threadId), std::move(messageId));
+    };
+    in.prerenderThread = [self](MailThreadPtr thread) {
+        if (self)
+            fireAndForget(self->operations().prerenderThread(std::move(thread)), QStringLiteral("Prerender failed"));
+    };
     in.loadMore = [self]() { return self->loadMore(); };
     GmailService* gmail = m_gmail.get();
     in.searchThreads = [gmail](QString accountId, QString query, std::optional<QString> pageToken) {
@@ -245,6 +307,10 @@ InboxScreenInputs MailAppState::inboxInputs()
         const QString accountId = self && self->m_controller ? self->m_controller->accountOf(thread).id : QString();
         return gmail->loadFullThread(accountId, std::move(thread));
     };
+    in.createFilter = [ops](MailThreadPtr thread, MailFilter filter, bool applyToExisting) {
+        return ops->createFilter(std::move(thread), std::move(filter), applyToExisting);
+    };
+    in.grantPermissions = [ops](QString email) { return ops->grantPermissions(std::move(email)); };
     in.recentSearches = m_recentSearches.get();
     in.signIn = in.addAccount;
     in.removeAccount = [self](MailAccount account) { return self->removeAccount(std::move(account)); };
@@ -465,6 +531,8 @@ void MailAppState::installController(MailController* controller)
     connect(controller, &MailController::changed, this, [this] {
         cacheControllerState();
         watchUnified();
+        if (m_phase == AppPhase::ready)
+            m_operations->loadContactPhotos();
     });
     reportUnread();
     fireAndForget(m_sync->cacheAccounts(controller->accounts()), QStringLiteral("Could not write the mailbox cache"));
@@ -503,6 +571,8 @@ void MailAppState::didBecomeReady()
         connect(m_sync.get(), &MailSyncEngine::changed, this, &MailAppState::watchOutgoing);
     }
     fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
+    fireAndForget(m_operations->checkPermissions(), QStringLiteral("Permission check failed"));
+    m_operations->loadContactPhotos();
     if (!m_changeWatcher) {
         QPointer<MailAppState> self(this);
         GoogleOAuthService* auth = m_auth.get();

@@ -28,7 +28,12 @@ class InboxModeStore;
 class MailChangeWatcher;
 class MailController;
 class MailLocalStore;
+class MailOperations;
 class MailSyncEngine;
+class ReminderScheduler;
+class SendLaterScheduler;
+class ShareTarget;
+class ThreadPrerenderer;
 class NotificationSettings;
 class PhoneReaderActions;
 class ReadReceipts;
@@ -73,6 +78,16 @@ public:
     QCoro::Task<bool> loadMore();
     QCoro::Task<> refreshActiveAccount();
     QCoro::Task<> syncActiveAccountInBackground();
+    // The mail operations for screens (sending, drafts, reminders, attachments,
+    // unsubscribing, filters, contacts, permissions, prefetch and prerender).
+    MailOperations& operations() const { return *m_operations; }
+
+    // The send-later and reminder services join here once they exist; either
+    // part may be null. Until a scheduler is installed, scheduling fails.
+    void installScheduledSends(std::shared_ptr<DueDelivery> delivery, std::shared_ptr<SendLaterScheduler> scheduler);
+    void installReminders(std::shared_ptr<DueDelivery> delivery, std::shared_ptr<ReminderScheduler> scheduler);
+    // The reader's prerendering; without one, warming a thread only prefetches.
+    void setThreadPrerenderer(std::shared_ptr<ThreadPrerenderer> prerenderer);
 
     // ---- for the shell and tests
     AppLifecycleSource* lifecycle() const { return m_lifecycle.get(); }
@@ -89,8 +104,13 @@ signals:
     void changed();
     // A message for a toast over the inbox.
     void toastRequested(QString text);
+    // A message that replaces the toasts on screen, shown for 6 s.
+    void tellRequested(QString text);
+    // An account lacks a Google permission: the window shows its banner.
+    void permissionBannerRequested(QString email, QString text);
 
 private:
+    friend class MailOperations;
     enum class DeliveryKind { reminders, scheduledSends };
 
     // Restore and background sync.
@@ -157,8 +177,13 @@ private:
     std::unique_ptr<GmailPushWatcher> m_pushWatcher;
     std::unique_ptr<PhoneReaderActions> m_phoneReaderActions;  // on first use
     // Send-later and reminder deliveries; none until those services exist.
-    std::unique_ptr<DueDelivery> m_reminders;
-    std::unique_ptr<DueDelivery> m_scheduledSends;
+    std::shared_ptr<DueDelivery> m_reminders;
+    std::shared_ptr<DueDelivery> m_scheduledSends;
+    std::shared_ptr<ReminderScheduler> m_reminderScheduler;
+    std::shared_ptr<SendLaterScheduler> m_sendLater;
+    std::shared_ptr<ThreadPrerenderer> m_prerenderer;
+    std::shared_ptr<ShareTarget> m_shareTarget;
+    std::unique_ptr<MailOperations> m_operations;
 
     QPointer<MailController> m_controller;
     std::unique_ptr<MailChangeWatcher> m_changeWatcher;
