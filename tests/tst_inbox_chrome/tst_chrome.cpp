@@ -338,6 +338,11 @@ private slots:
         QCOMPARE(counter.paints, 0);
         QCOMPARE(counter.layouts, 0);
         QCOMPARE(toolbar.searchField()->chips(), chips);
+        // A palette switch repaints with the new colours.
+        mailPalette().setValue(mailPaletteById(u"mirl-light"_s));
+        drainEvents();
+        QVERIFY(counter.paints > 0);
+        QCOMPARE(toolbar.searchField()->palette().color(QPalette::Text), MailColors::text());
         // A chip with another label is a change.
         in.tokens[1].label = u"Not read"_s;
         toolbar.setInputs(in);

@@ -55,7 +55,7 @@ private slots:
 
         // Rail, toolbars and side pane as the window puts them.
         QWidget window;
-        window.resize(1100, 560);
+        window.resize(1100, 760);
         auto* row = new QHBoxLayout(&window);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
@@ -78,6 +78,10 @@ private slots:
         in.backlog = 1204;
         in.pendingPrefix = u"G"_s;
         toolbar(in);
+        DesktopInboxToolbarInputs title = in;
+        title.backlog.reset();
+        title.accountText = u"a.very.long.address.that.will.not.fit.beside.the.title@stonecutter.example.org"_s;
+        toolbar(title);
         DesktopInboxToolbarInputs search = in;
         search.backlog.reset();
         search.pendingPrefix.reset();
@@ -121,10 +125,18 @@ private slots:
                               u"A subject line that goes on and on until it has to be cut somewhere"_s)};
         pane->setInputs(selected, acc);
         row->addWidget(pane);
+        // Something else holds the focus, except in the first toolbar's field.
+        auto* focusSink = new QWidget(&window);
+        focusSink->setFocusPolicy(Qt::StrongFocus);
+        focusSink->setGeometry(0, 0, 1, 1);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        middle->findChild<DesktopInboxToolbar*>()->searchField()->setFocus();
         drainEvents();
         save(window, u"window"_s);
+        focusSink->setFocus();
+        drainEvents();
+        save(window, u"window-unfocused"_s);
         save(*rail, u"rail-2x"_s, 2);
 
         // The small pieces, at twice the pixels.

@@ -175,6 +175,7 @@ void label(QPainter& painter, double size, const QColor& color)
 void crossedCloud(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath puffs;
+    puffs.setFillRule(Qt::WindingFill);  // overlaps merge instead of cutting holes
     puffs.addEllipse(QPointF(7.5, 14.5), 4, 4);
     puffs.addEllipse(QPointF(12.5, 11), 5.5, 5.5);
     puffs.addEllipse(QPointF(17.5, 15), 3.5, 3.5);

@@ -37,7 +37,9 @@ void PaintedText::setMaxLines(int lines)
     if (lines == m_maxLines)
         return;
     m_maxLines = lines;
+    // Wrapped text is as high as its lines need at the width it gets.
     QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(lines == 1 ? QSizePolicy::Fixed : QSizePolicy::Minimum);
     policy.setHeightForWidth(lines != 1);
     setSizePolicy(policy);
     updateGeometry();
