@@ -366,6 +366,13 @@ private slots:
         QVERIFY(!field->isEditing());
         QCOMPARE(field->folderName(), u"Inbox"_s);
         QCOMPARE(field->shownAccountText(), u"ann@work.org"_s);
+        PaintedText* account = child<PaintedText>(toolbar, u"desktop-title-account"_s);
+        QVERIFY(account->isVisible());
+        QCOMPARE(account->text(), u"ann@work.org"_s);
+        QCOMPARE(account->x(), field->folderTitle()->geometry().right() + 1 + 10);
+        // One baseline for both.
+        const auto baseline = [](PaintedText* t) { return t->y() + QFontMetricsF(t->textFont()).ascent(); };
+        QVERIFY(qAbs(baseline(account) - baseline(field->folderTitle())) <= 1);
         // A click on the title does nothing.
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, field->mapTo(&window, QPoint(20, field->height() / 2)));
         QVERIFY(!field->hasFocus());
@@ -374,6 +381,7 @@ private slots:
         field->setFocus();
         QVERIFY(field->hasFocus());
         QVERIFY(field->isEditing());
+        QVERIFY(!account->isVisible());
         QVERIFY(!field->testAttribute(Qt::WA_TransparentForMouseEvents));
         QCOMPARE(field->textMargins().left(), DesktopSearchField::kMinPrefix);
         QVERIFY(!field->clearButton()->isVisible());

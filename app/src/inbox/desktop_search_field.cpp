@@ -5,6 +5,7 @@
 #include "widgets/avatar_painting.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
+#include "widgets/painted_text.h"
 #include "widgets/search_token_chip.h"
 
 #include <QFontMetricsF>
@@ -39,14 +40,19 @@ bool isScreenKey(const QKeyEvent* key)
 }  // namespace
 
 DesktopSearchField::DesktopSearchField(QWidget* parent)
-    : QLineEdit(parent), m_titleFont(avatar::fontAt(QGuiApplication::font(), 17, 600)),
-      m_accountFont(avatar::fontAt(QGuiApplication::font(), 14, 400)),
-      m_hintFont(avatar::fontAt(QGuiApplication::font(), 14, 400))
+    : QLineEdit(parent), m_hintFont(avatar::fontAt(QGuiApplication::font(), 14, 400))
 {
     setObjectName(QStringLiteral("desktop-search"));
     setFrame(false);
     setFont(avatar::fontAt(QGuiApplication::font(), 14, 500));
     setAttribute(Qt::WA_MacShowFocusRect, false);
+    // The title: the folder name and the account text on one baseline.
+    m_folderTitle = new PaintedText(17, 600, &MailColors::text, this);
+    m_folderTitle->setObjectName(QStringLiteral("desktop-title-folder"));
+    m_accountTitle = new PaintedText(14, 400, &MailColors::textMuted, this);
+    m_accountTitle->setObjectName(QStringLiteral("desktop-title-account"));
+    for (PaintedText* part : {m_folderTitle, m_accountTitle})
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_clear = new GlyphButton(&glyphs::cross, 15, QSize(kClearWidth, kClearWidth), kClearWidth / 2.0, this);
     m_clear->setObjectName(QStringLiteral("desktop-search-clear"));
     m_clear->setHint(QStringLiteral("Clear search · Esc"));
@@ -68,8 +74,9 @@ void DesktopSearchField::setTitle(const QString& folderName, const QString& acco
         return;
     m_folderName = folderName;
     m_accountText = accountText;
-    if (!m_editing)
-        update();
+    m_folderTitle->setText(folderName);
+    m_accountTitle->setText(accountText);
+    placeChildren();
 }
 
 void DesktopSearchField::setSearch(bool active, const QList<SearchToken>& tokens)
@@ -113,6 +120,8 @@ void DesktopSearchField::applyMode()
     setAttribute(Qt::WA_TransparentForMouseEvents, !m_editing);
     for (SearchTokenChip* chip : std::as_const(m_chips))
         chip->setVisible(m_editing);
+    m_folderTitle->setVisible(!m_editing);
+    m_accountTitle->setVisible(!m_editing);
     m_clear->setVisible(m_searchActive);
     setTextMargins(m_editing ? prefixWidth() : 0, 0, m_searchActive ? kClearWidth : 0, 0);
     placeChildren();
@@ -136,6 +145,15 @@ void DesktopSearchField::placeChildren()
         x += size.width() + SearchTokenChip::kGapAfter;
     }
     m_clear->move(width() - kClearWidth, (height() - m_clear->height()) / 2);
+
+    const QFontMetricsF title(m_folderTitle->textFont());
+    const QFontMetricsF account(m_accountTitle->textFont());
+    const double baseline = (height() - title.height()) / 2 + title.ascent();
+    const int titleWidth = std::min(m_folderTitle->sizeHint().width(), width());
+    m_folderTitle->setGeometry(0, qRound(baseline - title.ascent()), titleWidth, m_folderTitle->sizeHint().height());
+    const int accountLeft = titleWidth + kTitleGap;
+    m_accountTitle->setGeometry(accountLeft, qRound(baseline - account.ascent()), std::max(0, width() - accountLeft),
+                                m_accountTitle->sizeHint().height());
 }
 
 void DesktopSearchField::resizeEvent(QResizeEvent* event)
@@ -201,40 +219,19 @@ void DesktopSearchField::focusOutEvent(QFocusEvent* event)
     applyMode();
 }
 
-double DesktopSearchField::titleBaseline() const
-{
-    const QFontMetricsF fm(m_titleFont);
-    return (height() - fm.height()) / 2 + fm.ascent();
-}
-
 QString DesktopSearchField::shownAccountText() const
 {
-    const QFontMetricsF title(m_titleFont);
-    const double titleWidth = std::min<double>(title.horizontalAdvance(m_folderName), width());
-    const double room = width() - titleWidth - kTitleGap;
+    const int room = m_accountTitle->width();
     if (room <= 0)
         return {};
-    return QFontMetricsF(m_accountFont).elidedText(m_accountText, Qt::ElideRight, room);
+    return QFontMetricsF(m_accountTitle->textFont()).elidedText(m_accountText, Qt::ElideRight, room);
 }
 
 void DesktopSearchField::paintEvent(QPaintEvent* event)
 {
-    if (!m_editing) {
-        QPainter p(this);
-        const double baseline = titleBaseline();
-        const QFontMetricsF title(m_titleFont);
-        const QString folder = title.elidedText(m_folderName, Qt::ElideRight, width());
-        p.setFont(m_titleFont);
-        p.setPen(MailColors::text());
-        p.drawText(QPointF(0, baseline), folder);
-        const QString account = shownAccountText();
-        if (!account.isEmpty()) {
-            p.setFont(m_accountFont);
-            p.setPen(MailColors::textMuted());
-            p.drawText(QPointF(title.horizontalAdvance(folder) + kTitleGap, baseline), account);
-        }
+    // Not editing, the title's own labels show in place of the field.
+    if (!m_editing)
         return;
-    }
     QLineEdit::paintEvent(event);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

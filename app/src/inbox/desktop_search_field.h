@@ -8,6 +8,7 @@
 #include <functional>
 
 class GlyphButton;
+class PaintedText;
 class SearchTokenChip;
 
 // The inbox toolbar's search field. It is editing while it has the focus or
@@ -40,6 +41,8 @@ public:
     const QString& accountText() const { return m_accountText; }
     // The account text as the title shows it (cut to the room left).
     QString shownAccountText() const;
+    PaintedText* folderTitle() const { return m_folderTitle; }
+    PaintedText* accountTitle() const { return m_accountTitle; }
     QList<SearchTokenChip*> chips() const { return m_chips; }
     GlyphButton* clearButton() const { return m_clear; }
 
@@ -62,7 +65,6 @@ private:
     void applyMode();
     void placeChildren();
     int prefixWidth() const;
-    double titleBaseline() const;
 
     std::function<bool(QKeyEvent*)> m_keyHook;
     QString m_folderName;
@@ -71,8 +73,8 @@ private:
     QList<SearchToken> m_tokens;
     QList<SearchTokenChip*> m_chips;
     GlyphButton* m_clear;
-    QFont m_titleFont;
-    QFont m_accountFont;
+    PaintedText* m_folderTitle;
+    PaintedText* m_accountTitle;
     QFont m_hintFont;
     bool m_editing = false;
 };
