@@ -139,26 +139,26 @@ private slots:
         save(window, u"window-unfocused"_s);
         save(*rail, u"rail-2x"_s, 2);
 
-        // The small pieces, at twice the pixels.
+        // The small components, at twice the pixels.
         QWidget strip;
-        auto* pieces = new QHBoxLayout(&strip);
-        pieces->setSpacing(16);
+        auto* components = new QHBoxLayout(&strip);
+        components->setSpacing(16);
         auto* pill = new PendingUpdatesPill;
         pill->setCount(12);
         pill->appearAnimation()->setCurrentTime(180);
-        pieces->addWidget(pill);
-        pieces->addWidget(new ShortcutKey(u"⌘K"_s, true));
-        pieces->addWidget(new ShortcutKey(u"G …"_s, false));
-        pieces->addWidget(new SearchTokenChip({SearchTokenKind::filter, u"Has attachment"_s, u"has:attachment"_s}));
+        components->addWidget(pill);
+        components->addWidget(new ShortcutKey(u"⌘K"_s, true));
+        components->addWidget(new ShortcutKey(u"G …"_s, false));
+        components->addWidget(new SearchTokenChip({SearchTokenKind::filter, u"Has attachment"_s, u"has:attachment"_s}));
         for (auto glyph : {&glyphs::folder, &glyphs::magnifier, &glyphs::calendar, &glyphs::bolt, &glyphs::keyboard,
                            &glyphs::clock, &glyphs::archiveBox, &glyphs::envelope, &glyphs::label,
                            &glyphs::crossedMagnifier, &glyphs::crossedCloud, &glyphs::inboxTray, &glyphs::arrowUp,
                            &glyphs::cross})
-            pieces->addWidget(new PaintedIcon(glyph, 24, MailColors::textMuted(), &strip));
+            components->addWidget(new PaintedIcon(glyph, 24, MailColors::textMuted(), &strip));
         strip.show();
         QVERIFY(QTest::qWaitForWindowExposed(&strip));
         drainEvents();
-        save(strip, u"pieces-2x"_s, 2);
+        save(strip, u"components-2x"_s, 2);
         mailPalette().setValue(mailPaletteById(u"mirl-dark"_s));
         qApp->setPalette(buildMailTheme().palette);
     }

@@ -86,8 +86,8 @@ QList<PaintedText::Line> PaintedText::linesFor(double width, bool* cut) const
             lines.append({shown, fm.horizontalAdvance(shown)});
             break;
         }
-        const QString piece = m_text.mid(line.textStart(), line.textLength()).trimmed();
-        lines.append({piece, fm.horizontalAdvance(piece)});
+        const QString segment = m_text.mid(line.textStart(), line.textLength()).trimmed();
+        lines.append({segment, fm.horizontalAdvance(segment)});
     }
     layout.endLayout();
     return lines;
