@@ -1,89 +1,54 @@
 #pragma once
 
+#include "inbox/desktop_search_field.h"
 #include "models/search_token.h"
 
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
+class GlyphButton;
+class LabelButton;
+class PaintedText;
+class ShortcutKey;
+
+// What the toolbar over the inbox list shows.
 struct DesktopInboxToolbarInputs
 {
-    std::optional<int> backlog;
+    std::optional<int> backlog;              // the "triage-backlog" button when given
     QString folderName;
-    QString accountText;
-    int checkedCount = 0;
-    std::optional<QString> pendingPrefix;
+    QString accountText;                     // "All accounts" or the e-mail address
+    int checkedCount = 0;                    // 1 or more: the selection toolbar
+    std::optional<QString> pendingPrefix;    // a highlighted key cap "G …"
     bool searchActive = false;
     QList<SearchToken> tokens;
-    bool operator==(const DesktopInboxToolbarInputs& o) const
-    {
-        return backlog == o.backlog && folderName == o.folderName && accountText == o.accountText
-            && checkedCount == o.checkedCount && pendingPrefix == o.pendingPrefix
-            && searchActive == o.searchActive && tokens == o.tokens;
-    }
+
+    // Chips are compared by kind, label and query.
+    bool operator==(const DesktopInboxToolbarInputs& o) const;
 };
 
-class DesktopSearchField : public QLineEdit
-{
-    Q_OBJECT
-public:
-    explicit DesktopSearchField(QWidget* parent = nullptr) : QLineEdit(parent)
-    {
-        setObjectName(QStringLiteral("desktop-search"));
-    }
-    void setKeyHook(std::function<bool(QKeyEvent*)> hook) { m_hook = std::move(hook); }
+// The backlog the toolbar offers to triage: the Inbox count over all
+// accounts when it is over 99, the active account shows its Inbox and no
+// search is active; else none.
+std::optional<int> desktopTriageBacklog(std::optional<int> inboxCount, const QString& selectedFolderId,
+                                        bool searchActive);
 
-signals:
-    void escapePressed();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (m_hook && m_hook(event)) {
-            event->accept();
-            return;
-        }
-        if (event->key() == Qt::Key_Escape) {
-            event->accept();
-            emit escapePressed();
-            return;
-        }
-        QLineEdit::keyPressEvent(event);
-    }
-    bool event(QEvent* e) override
-    {
-        if (e->type() == QEvent::ShortcutOverride) {
-            auto* k = static_cast<QKeyEvent*>(e);
-            const auto mods = k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
-            if (mods && (k->key() == Qt::Key_K || k->key() == Qt::Key_R || k->key() == Qt::Key_J))
-                return false;
-        }
-        return QLineEdit::event(e);
-    }
-
-private:
-    std::function<bool(QKeyEvent*)> m_hook;
-};
-
+// The 56 px bar over the inbox list: the search title (with the triage
+// backlog button and the pending key prefix), or while threads are checked
+// the selection toolbar with Remind and Archive. Its buttons take no
+// keyboard focus.
 class DesktopInboxToolbar : public QWidget
 {
     Q_OBJECT
+
 public:
     static constexpr int kHeight = 56;
-    explicit DesktopInboxToolbar(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setFixedHeight(kHeight);
-        m_field = new DesktopSearchField(this);
-        m_field->setGeometry(23, 10, 400, 40);
-        connect(m_field, &QLineEdit::textEdited, this, &DesktopInboxToolbar::textChanged);
-        connect(m_field, &QLineEdit::returnPressed, this, &DesktopInboxToolbar::submitted);
-        connect(m_field, &DesktopSearchField::escapePressed, this, &DesktopInboxToolbar::escapePressed);
-    }
-    void setInputs(const DesktopInboxToolbarInputs& inputs) { m_inputs = inputs; }
+
+    explicit DesktopInboxToolbar(QWidget* parent = nullptr);
+
+    void setInputs(const DesktopInboxToolbarInputs& inputs);
     const DesktopInboxToolbarInputs& inputs() const { return m_inputs; }
+    // The same field in both modes; hidden in selection mode.
     DesktopSearchField* searchField() const { return m_field; }
 
 signals:
@@ -98,6 +63,14 @@ signals:
     void clearSelectionRequested();
 
 private:
+    void apply(bool force);
+
     DesktopInboxToolbarInputs m_inputs;
+    QWidget* m_searchMode;
+    QWidget* m_selectionMode;
     DesktopSearchField* m_field;
+    LabelButton* m_backlog;
+    QWidget* m_prefixSlot;
+    ShortcutKey* m_prefixKey;
+    PaintedText* m_selectedCount;
 };

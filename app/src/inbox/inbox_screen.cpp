@@ -5,6 +5,7 @@
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_mail_row_delegate.h"
 #include "inbox/desktop_panes.h"
+#include "inbox/desktop_search_field.h"
 #include "inbox/desktop_rail.h"
 #include "inbox/inbox_list_view.h"
 #include "inbox/inbox_thread_list_model.h"
@@ -306,8 +307,10 @@ void InboxScreen::updateSizes()
     m_delegate->setColumnWidths(DesktopMailRowDelegate::columnWidths(w, sidebar));
     const QRect area = m_listArea->rect();
     m_progress->setGeometry(0, 0, area.width(), 2);
+    // The pill sits 10 px below the list's top; its widget has room around it for the shadow.
     const QSize pill = m_pill->sizeHint();
-    m_pill->setGeometry((area.width() - pill.width()) / 2, 10, pill.width(), pill.height());
+    m_pill->setGeometry((area.width() - pill.width()) / 2, 10 - PendingUpdatesPill::kShadowRoom.top(), pill.width(),
+                        pill.height());
     m_progress->raise();
     m_pill->raise();
 }

@@ -3,6 +3,7 @@
 
 #include "controller/mail_controller.h"
 #include "inbox/desktop_inbox_toolbar.h"
+#include "inbox/desktop_search_field.h"
 #include "inbox/inbox_list_view.h"
 #include "inbox/inbox_thread_list_model.h"
 #include "platform/app_exception.h"

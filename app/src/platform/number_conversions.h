@@ -22,3 +22,9 @@ std::optional<Int> truncatedInteger(double value)
         return std::nullopt;
     return Int(cut);
 }
+
+class QString;
+
+// `n` in decimal with "," between groups of three digits from the right; a
+// negative number is "-" and its grouped absolute value.
+QString thousands(qint64 n);

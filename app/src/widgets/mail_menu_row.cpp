@@ -1,5 +1,7 @@
 #include "mail_menu_row.h"
 
+#include "mail_glyphs.h"
+
 #include "theme/mail_colors.h"
 #include "theme/mail_theme.h"
 
@@ -187,25 +189,9 @@ void MailMenuRow::paintEvent(QPaintEvent*)
 // The stock icons on a 24-unit grid, drawn with round ends like their rounded icon forms.
 namespace {
 
-// A round-ended open line through `points` on the box's 24-unit grid.
 void strokeOnGrid(QPainter& p, const QRectF& box, const QColor& color, std::initializer_list<QPointF> points)
 {
-    const double s = box.width() / 24.0;
-    QPainterPath path;
-    bool first = true;
-    for (const QPointF& point : points) {
-        const QPointF at = box.topLeft() + point * s;
-        if (first)
-            path.moveTo(at);
-        else
-            path.lineTo(at);
-        first = false;
-    }
-    p.save();
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(color, 2.2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(path);
-    p.restore();
+    glyphs::strokeOnGrid(p, box, color, points, 2.2);
 }
 
 }  // namespace

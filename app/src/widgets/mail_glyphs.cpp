@@ -1,0 +1,218 @@
+#include "mail_glyphs.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace glyphs {
+
+void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, const QPainterPath& path, double width)
+{
+    const double s = box.width() / 24.0;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.topLeft());
+    painter.scale(s, s);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, std::initializer_list<QPointF> points,
+                  double width)
+{
+    QPainterPath path;
+    bool first = true;
+    for (const QPointF& point : points) {
+        if (first)
+            path.moveTo(point);
+        else
+            path.lineTo(point);
+        first = false;
+    }
+    strokeOnGrid(painter, box, color, path, width);
+}
+
+namespace {
+
+QRectF square(double size)
+{
+    return {0, 0, size, size};
+}
+
+void polyline(QPainterPath& path, std::initializer_list<QPointF> points)
+{
+    bool first = true;
+    for (const QPointF& point : points) {
+        if (first)
+            path.moveTo(point);
+        else
+            path.lineTo(point);
+        first = false;
+    }
+}
+
+// Filled dots of radius `r` in grid units.
+void dots(QPainter& painter, double size, const QColor& color, std::initializer_list<QPointF> centres, double r)
+{
+    const double s = size / 24.0;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (const QPointF& c : centres)
+        painter.drawEllipse(c * s, r * s, r * s);
+    painter.restore();
+}
+
+QPainterPath magnifierPath()
+{
+    QPainterPath path;
+    path.addEllipse(QPointF(10.5, 10.5), 6.5, 6.5);
+    path.moveTo(15.3, 15.3);
+    path.lineTo(20, 20);
+    return path;
+}
+
+}  // namespace
+
+void folder(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    path.moveTo(3.5, 7);
+    path.arcTo(QRectF(3.5, 4.5, 4, 4), 180, -90);
+    path.lineTo(9.5, 4.5);
+    path.lineTo(11.7, 7);
+    path.lineTo(18.5, 7);
+    path.arcTo(QRectF(16.5, 7, 4, 4), 90, -90);
+    path.lineTo(20.5, 17.5);
+    path.arcTo(QRectF(16.5, 15.5, 4, 4), 0, -90);
+    path.lineTo(5.5, 19.5);
+    path.arcTo(QRectF(3.5, 15.5, 4, 4), 270, -90);
+    path.closeSubpath();
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void magnifier(QPainter& painter, double size, const QColor& color)
+{
+    strokeOnGrid(painter, square(size), color, magnifierPath());
+}
+
+void crossedMagnifier(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path = magnifierPath();
+    polyline(path, {{8.2, 8.2}, {12.8, 12.8}});
+    polyline(path, {{12.8, 8.2}, {8.2, 12.8}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void calendar(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(4, 5.5, 16, 15), 2.5, 2.5);
+    polyline(path, {{4, 10.5}, {20, 10.5}});
+    polyline(path, {{8.5, 3.5}, {8.5, 7}});
+    polyline(path, {{15.5, 3.5}, {15.5, 7}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void bolt(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{13.5, 3}, {5, 13.5}, {11.5, 13.5}, {10.5, 21}, {19, 10.5}, {12.5, 10.5}});
+    path.closeSubpath();
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void keyboard(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(2.5, 5.5, 19, 13), 2.5, 2.5);
+    polyline(path, {{8.5, 15}, {15.5, 15}});
+    strokeOnGrid(painter, square(size), color, path);
+    dots(painter, size, color, {{6.5, 9.5}, {9.8, 9.5}, {13.2, 9.5}, {16.5, 9.5}, {6, 12.3}, {18, 12.3}}, 1.1);
+}
+
+void clock(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    path.addEllipse(QPointF(12, 12), 8.5, 8.5);
+    polyline(path, {{12, 7.5}, {12, 12}, {15, 14}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void archiveBox(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(3, 4, 18, 5), 1.5, 1.5);
+    path.moveTo(4.5, 9);
+    path.lineTo(4.5, 18);
+    path.arcTo(QRectF(4.5, 16, 4, 4), 180, 90);
+    path.lineTo(17.5, 20);
+    path.arcTo(QRectF(15.5, 16, 4, 4), 270, 90);
+    path.lineTo(19.5, 9);
+    polyline(path, {{10, 12.5}, {14, 12.5}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void envelope(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(3, 5.5, 18, 13), 2.5, 2.5);
+    polyline(path, {{3.8, 7.2}, {12, 13}, {20.2, 7.2}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void label(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{4, 4}, {12.3, 4}, {20.5, 12.2}, {12.2, 20.5}, {4, 12.3}});
+    path.closeSubpath();
+    strokeOnGrid(painter, square(size), color, path);
+    dots(painter, size, color, {{8.5, 8.5}}, 1.5);
+}
+
+void crossedCloud(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath puffs;
+    puffs.setFillRule(Qt::WindingFill);  // overlaps merge instead of cutting holes
+    puffs.addEllipse(QPointF(7.5, 14.5), 4, 4);
+    puffs.addEllipse(QPointF(12.5, 11), 5.5, 5.5);
+    puffs.addEllipse(QPointF(17.5, 15), 3.5, 3.5);
+    puffs.addRect(QRectF(7.5, 13, 10, 5.5));
+    QPainterPath path = puffs.simplified();
+    polyline(path, {{3.5, 3.5}, {20.5, 20.5}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void inboxTray(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{3.5, 13}, {6.5, 5}, {17.5, 5}, {20.5, 13}});
+    path.moveTo(3.5, 13);
+    path.lineTo(3.5, 17);
+    path.arcTo(QRectF(3.5, 15, 4, 4), 180, 90);
+    path.lineTo(18.5, 19);
+    path.arcTo(QRectF(16.5, 15, 4, 4), 270, 90);
+    path.lineTo(20.5, 13);
+    polyline(path, {{3.5, 13}, {8.5, 13}, {10, 15.5}, {14, 15.5}, {15.5, 13}, {20.5, 13}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void arrowUp(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{12, 19.5}, {12, 5}});
+    polyline(path, {{6, 11}, {12, 5}, {18, 11}});
+    strokeOnGrid(painter, square(size), color, path, 2.4);
+}
+
+void cross(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{6, 6}, {18, 18}});
+    polyline(path, {{18, 6}, {6, 18}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+}  // namespace glyphs

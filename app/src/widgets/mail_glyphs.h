@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+
+#include <initializer_list>
+
+class QPainter;
+class QPainterPath;
+
+// Outline glyphs on a 24-unit grid with round ends, in the form of
+// PaintedIcon::PaintFunction: each paints a square of `size` at the
+// painter's origin in `color`.
+namespace glyphs {
+
+void folder(QPainter& painter, double size, const QColor& color);
+void magnifier(QPainter& painter, double size, const QColor& color);
+void crossedMagnifier(QPainter& painter, double size, const QColor& color);
+void calendar(QPainter& painter, double size, const QColor& color);
+void bolt(QPainter& painter, double size, const QColor& color);
+void keyboard(QPainter& painter, double size, const QColor& color);
+void clock(QPainter& painter, double size, const QColor& color);
+void archiveBox(QPainter& painter, double size, const QColor& color);
+void envelope(QPainter& painter, double size, const QColor& color);
+void label(QPainter& painter, double size, const QColor& color);
+void crossedCloud(QPainter& painter, double size, const QColor& color);
+void inboxTray(QPainter& painter, double size, const QColor& color);
+void arrowUp(QPainter& painter, double size, const QColor& color);
+void cross(QPainter& painter, double size, const QColor& color);
+
+// Strokes `path` (in grid units) scaled into the square `box`, round-ended.
+void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, const QPainterPath& path,
+                  double width = 2);
+// A round-ended open line through `points` (in grid units) in the square `box`.
+void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, std::initializer_list<QPointF> points,
+                  double width = 2);
+
+}  // namespace glyphs
