@@ -3,6 +3,7 @@
 #include "host_window.h"
 
 #include "shell/mail_app_environment.h"
+#include "theme/mail_theme.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     // The mail web views share the window's graphics context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    installMailFont();
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
     QApplication::setApplicationName(QStringLiteral("Mirl Mail"));
     QApplication::setDesktopFileName(QStringLiteral("app.mirlmail.mail"));

@@ -5,6 +5,8 @@
 #include "inbox/inbox_zero.h"
 #include "inbox/thread_stand_in.h"
 #include "test_async.h"
+#include "theme/mail_palette.h"
+#include "theme/mail_theme.h"
 
 #include <QLineEdit>
 #include <QtTest>
@@ -43,6 +45,7 @@ private slots:
     void prerenderFollowsTheCursorOnly();
     void hoverPrerendersTheRowRestedOn();
     void actionErrorIsShown();
+    void render_data();
     void render();
 };
 
@@ -604,15 +607,40 @@ void TstInboxScreen::actionErrorIsShown()
 
 // ------------------------------------------------------------------ look
 
+void TstInboxScreen::render_data()
+{
+    QTest::addColumn<QString>("palette");
+    QTest::newRow("dark") << QStringLiteral("mirl-dark");
+    QTest::newRow("light") << QStringLiteral("mirl-light");
+}
+
 void TstInboxScreen::render()
 {
     const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
     if (dir.isEmpty())
         QSKIP("MIRL_WIDGET_RENDER_DIR not set");
+    QFETCH(QString, palette);
+    installMailFont();
+    mailPalette().setValue(mailPaletteById(palette));
+    qApp->setPalette(buildMailTheme().palette);
+    // The list with a checked row, then a new-mail pill over a scrolled list, then the empty Inbox.
     std::unique_ptr<InboxScreenRig> rig(InboxScreenRig::make(30));
     rig->key(Qt::Key_J);
     rig->key(Qt::Key_X);
-    rig->window.grab().save(dir + QStringLiteral("/inbox-screen.png"));
+    QVERIFY(rig->window.grab().save(dir + QStringLiteral("/inbox-screen-") + palette + QStringLiteral(".png")));
+    rig->key(Qt::Key_Escape);
+    rig->bar()->setValue(200);
+    rig->settle();
+    MailAccount reloaded = rig->controller->activeAccount();
+    auto fresh = inboxfix::thread(QStringLiteral("new"));
+    fresh->date = Timestamp::local(2026, 3, 2, 10, 0);
+    reloaded.threads.prepend(fresh);
+    rig->controller->receiveBackgroundAccount(reloaded);
+    rig->settle();
+    QTest::qWait(250);  // the pill's entrance
+    QVERIFY(rig->window.grab().save(dir + QStringLiteral("/inbox-screen-pill-") + palette + QStringLiteral(".png")));
+    std::unique_ptr<InboxScreenRig> empty(InboxScreenRig::make(0));
+    QVERIFY(empty->window.grab().save(dir + QStringLiteral("/inbox-screen-empty-") + palette + QStringLiteral(".png")));
 }
 
 QTEST_MAIN(TstInboxScreen)

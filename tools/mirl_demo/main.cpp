@@ -15,6 +15,7 @@
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
 #include "shell/mail_app_environment.h"
+#include "theme/mail_theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -98,6 +99,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    installMailFont();
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
     QApplication::setApplicationName(QStringLiteral("Mirl Mail Demo"));
     QApplication::setDesktopFileName(QStringLiteral("app.mirlmail.mail"));

@@ -1,5 +1,8 @@
 #include "mail_theme.h"
 
+#include <QApplication>
+#include <QFontDatabase>
+
 namespace {
 
 constexpr int kCompactWidth = 88;
@@ -130,4 +133,14 @@ MailTheme buildMailTheme()
 MailTextStyle buttonText(const MailTextTheme& theme)
 {
     return theme[MailTextRole::labelLarge].value_or(MailTextStyle{});
+}
+
+void installMailFont()
+{
+    static const QString family = QStringLiteral("Inter");
+    if (!QFontDatabase::hasFamily(family))
+        return;
+    QFont font = QApplication::font();
+    font.setFamily(family);
+    QApplication::setFont(font);
 }

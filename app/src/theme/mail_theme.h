@@ -25,6 +25,11 @@ struct MailTextStyle
     MailTextStyle merged(const MailTextStyle& over) const;
 };
 
+// Makes Inter the program's font when it is installed: the sizes of the
+// layouts (a 58 px time column, 47 px rows) are drawn for a compact face,
+// and the desktop's default may be much wider.
+void installMailFont();
+
 enum class MailTextRole {
     displayLarge, displayMedium, displaySmall,
     headlineLarge, headlineMedium, headlineSmall,
