@@ -16,7 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -450,8 +452,16 @@ private slots:
         // read must end with a failure instead of touching the dead service.
         Rig rig;
         rig.store->put(kAccount, "a", "1", QString::fromUtf8(threadBody("a", "1")), true);
+        // The pool is held busy until the service is gone, so the parse cannot
+        // finish first on a loaded machine.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        QSemaphore gate;
+        for (int i = 0; i < threads; ++i)
+            pool->start([&gate] { gate.acquire(); });
         QCoro::Task<QList<MailThreadPtr>> read = rig.gmail->storedThreads(kAccount);
         rig.gmail.reset();
+        gate.release(threads);
         QVERIFY_THROWS_EXCEPTION(GmailServiceException, waitTask(std::move(read)));
     }
 
