@@ -173,9 +173,11 @@ int main(int argc, char** argv)
     if (parser.isSet(screenshotOption)) {
         const QString file = parser.value(screenshotOption);
         const int delay = parser.value(delayOption).toInt();
-        QTimer::singleShot(delay, &app, [file, &exitCode] {
-            // The whole screen, as the display shows it.
-            const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        HostWindow* shown = window.get();
+        QTimer::singleShot(delay, &app, [file, &exitCode, shown] {
+            // The window as drawn, sheets and toasts included (they live inside it),
+            // whatever size the display has.
+            const QPixmap shot = shown->grab();
             if (!shot.save(file)) {
                 QTextStream(stderr) << "mirl_demo: cannot save " << file << "\n";
                 exitCode = 1;
