@@ -343,17 +343,17 @@ void TstInboxScreen::openThroughTheReaderSeam()
     QVERIFY(!opened.first().threads);  // no search: no result list
     QCOMPARE(rig->navigator->routes().size(), 2);
     QVERIFY(!rig->model().threadAt(1)->unread);
-    // The reader reports an archive: the inbox offers Undo.
+    // The reader reports an archive: the inbox offers Undo, and the list has the keys again.
     rig->navigator->pop(QVariant(int(ThreadResult::archived)));
     rig->settle();
     QCOMPARE(rig->toastText(), QStringLiteral("Archived"));
-    // R and A open with the composer asked for.
-    rig->screen->threadList()->setFocus();
+    QVERIFY(rig->screen->threadList()->hasFocus());
+    // R and A open with the composer asked for; Escape in the reader comes back.
     rig->key(Qt::Key_A);
     QVERIFY(opened.last().startReplyAll && !opened.last().startReply);
-    rig->navigator->pop();
-    rig->settle();
-    rig->screen->threadList()->setFocus();
+    rig->key(Qt::Key_Escape);
+    QCOMPARE(rig->navigator->routes().size(), 1);
+    QVERIFY(rig->screen->threadList()->hasFocus());
     rig->key(Qt::Key_R);
     QVERIFY(opened.last().startReply && !opened.last().startReplyAll);
 }
