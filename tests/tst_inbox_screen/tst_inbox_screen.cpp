@@ -5,6 +5,7 @@
 #include "inbox/inbox_zero.h"
 #include "inbox/thread_stand_in.h"
 #include "test_async.h"
+#include "widgets/mail_screen_seams.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
 
@@ -393,7 +394,7 @@ void TstInboxScreen::snoozeFailuresComeBack()
     QFETCH(QString, toast);
     std::unique_ptr<InboxScreenRig> rig(InboxScreenRig::make(4));
     QStringList scheduled;
-    rig->screen->seams().pickReminderTime = [](QWidget*) -> QCoro::Task<std::optional<Timestamp>> {
+    mailScreenSeams().pickReminderTime = [](QWidget*) -> QCoro::Task<std::optional<Timestamp>> {
         co_return Timestamp::local(2026, 3, 3, 9, 0);
     };
     rig->onScheduleReminder =
@@ -415,6 +416,7 @@ void TstInboxScreen::snoozeFailuresComeBack()
     QCOMPARE(rig->toastText(), QStringLiteral("Snoozed 2 conversations"));
     rig->toasts->hideCurrentSnackBar();
     QCOMPARE(rig->toastText(), toast);
+    mailScreenSeams() = {};
 }
 
 // ------------------------------------------------------------------ new mail

@@ -47,25 +47,14 @@ struct ThreadOpenRequest
     InboxScreenInputs inputs;
 };
 
-// The parts of the inbox that other screens bring: the reader, the pickers and
-// sheets, the rail's destinations and the warm-up of fonts and logos. An
-// empty one is not offered: its key or button does nothing.
+// The parts of the inbox that other screens bring: the reader, the rail's
+// destinations and the warm-up of fonts and logos (the sheets and pickers
+// shared with the reader are in mailScreenSeams()). An empty one is not
+// offered: its key or button does nothing.
 struct InboxScreenSeams
 {
     // The reader page for a thread; the route's value is a ThreadResult as int.
     std::function<QWidget*(const ThreadOpenRequest& request)> buildReader;
-    // The reminder time the user picks, none when dismissed.
-    std::function<QCoro::Task<std::optional<Timestamp>>(QWidget* context)> pickReminderTime;
-    // Applies labels to the first thread and `more`; completes when closed.
-    std::function<QCoro::Task<>(QWidget* context, MailThreadPtr thread, QList<MailThreadPtr> more)>
-        showLabelPicker;
-    // The create-filter sheet; completes with the toast text of a created filter, none when closed.
-    std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString accountEmail, MailThreadPtr thread)>
-        showCreateFilterSheet;
-    // The unsubscribe pane; completes with the method carried out through `perform`, none when closed.
-    std::function<QCoro::Task<std::optional<MailUnsubscribeMethod>>(
-        QWidget* context, MailThreadPtr thread, std::function<QCoro::Task<>(MailUnsubscribeMethod)> perform)>
-        showUnsubscribePane;
     std::function<void()> openCompose;
     std::function<void()> showFolderPicker;
     std::function<void()> showAccountSwitcher;

@@ -10,6 +10,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "widgets/mail_menu.h"
+#include "widgets/mail_screen_seams.h"
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
 #include "widgets/toast_host.h"
@@ -454,10 +455,11 @@ QCoro::Task<> InboxScreen::labelSelected()
     if (threads.isEmpty())
         if (const MailThreadPtr thread = selectedThread())
             threads.append(thread);
-    if (threads.isEmpty() || !m_seams.showLabelPicker)
+    const MailScreenSeams& seams = mailScreenSeams();
+    if (threads.isEmpty() || !seams.showLabelPicker)
         co_return;
     const MailThreadPtr first = threads.takeFirst();
-    auto picking = m_seams.showLabelPicker(this, first, threads);
+    auto picking = seams.showLabelPicker(this, m_inputs.controller.data(), first, threads);
     co_await picking;
     if (self)
         m_list->setFocus(Qt::OtherFocusReason);
@@ -467,9 +469,15 @@ QCoro::Task<> InboxScreen::filterSelected()
 {
     QPointer<InboxScreen> self(this);
     const MailThreadPtr thread = selectedThread();
-    if (!thread || !m_seams.showCreateFilterSheet)
+    const MailScreenSeams& seams = mailScreenSeams();
+    if (!thread || !seams.showCreateFilterSheet)
         co_return;
-    auto sheet = m_seams.showCreateFilterSheet(this, accountFor(thread).id, thread);
+    const QString email = accountFor(thread).email;
+    auto grant = m_inputs.grantPermissions;
+    std::function<void()> grantAction;
+    if (grant)
+        grantAction = [grant, email] { fireAndForget(grant(email), QStringLiteral("Permission request failed")); };
+    auto sheet = seams.showCreateFilterSheet(this, email, m_inputs.createFilter, grantAction, thread);
     const std::optional<QString> message = co_await sheet;
     if (!self)
         co_return;
@@ -507,9 +515,9 @@ QCoro::Task<> InboxScreen::remindSelected()
 QCoro::Task<> InboxScreen::scheduleSelectionReminder(QList<MailThreadPtr> threads)
 {
     QPointer<InboxScreen> self(this);
-    if (threads.isEmpty() || !m_seams.pickReminderTime)
+    if (threads.isEmpty() || !mailScreenSeams().pickReminderTime)
         co_return;
-    auto picking = m_seams.pickReminderTime(this);
+    auto picking = mailScreenSeams().pickReminderTime(this);
     const std::optional<Timestamp> time = co_await picking;
     if (!self || !time)
         co_return;
@@ -525,9 +533,9 @@ QCoro::Task<> InboxScreen::scheduleSelectionReminder(QList<MailThreadPtr> thread
 QCoro::Task<bool> InboxScreen::scheduleThreadReminder(MailThreadPtr thread)
 {
     QPointer<InboxScreen> self(this);
-    if (!m_seams.pickReminderTime)
+    if (!mailScreenSeams().pickReminderTime)
         co_return false;
-    auto picking = m_seams.pickReminderTime(this);
+    auto picking = mailScreenSeams().pickReminderTime(this);
     const std::optional<Timestamp> time = co_await picking;
     if (!self || !time)
         co_return false;
@@ -622,13 +630,13 @@ QCoro::Task<> InboxScreen::rowMenu(MailThreadPtr thread, int index, QPoint globa
 QCoro::Task<> InboxScreen::unsubscribeFromList(MailThreadPtr thread)
 {
     QPointer<InboxScreen> self(this);
-    if (!m_seams.showUnsubscribePane)
+    if (!mailScreenSeams().showUnsubscribePane)
         co_return;
     auto performUnsubscribe = m_inputs.performUnsubscribe;
     std::function<QCoro::Task<>(MailUnsubscribeMethod)> perform = [performUnsubscribe, thread](MailUnsubscribeMethod m) {
         return performUnsubscribe(thread, m);
     };
-    auto pane = m_seams.showUnsubscribePane(this, thread, perform);
+    auto pane = mailScreenSeams().showUnsubscribePane(this, thread, false, perform);
     const std::optional<MailUnsubscribeMethod> method = co_await pane;
     if (!self || !method || !m_inputs.controller)
         co_return;

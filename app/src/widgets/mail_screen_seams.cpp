@@ -1,0 +1,7 @@
+#include "widgets/mail_screen_seams.h"
+
+MailScreenSeams& mailScreenSeams()
+{
+    static MailScreenSeams seams;
+    return seams;
+}
