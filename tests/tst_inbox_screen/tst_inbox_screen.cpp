@@ -3,7 +3,7 @@
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_panes.h"
 #include "inbox/inbox_zero.h"
-#include "inbox/thread_stand_in.h"
+#include "reader/thread_screen.h"
 #include "test_async.h"
 #include "widgets/mail_screen_seams.h"
 #include "theme/mail_palette.h"
@@ -335,7 +335,7 @@ void TstInboxScreen::openThroughTheReaderSeam()
     QList<ThreadOpenRequest> opened;
     rig->screen->seams().buildReader = [&opened](const ThreadOpenRequest& request) -> QWidget* {
         opened.append(request);
-        return new ThreadStandIn(request.thread);
+        return InboxScreen::buildThreadScreen(request);
     };
     rig->key(Qt::Key_J);
     rig->key(Qt::Key_Return);

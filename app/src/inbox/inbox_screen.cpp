@@ -10,7 +10,7 @@
 #include "inbox/inbox_list_view.h"
 #include "inbox/inbox_thread_list_model.h"
 #include "inbox/inbox_zero.h"
-#include "inbox/thread_stand_in.h"
+#include "reader/thread_screen.h"
 #include "mail/mail_sync_engine.h"
 #include "models/recent_search.h"
 #include "platform/async.h"
@@ -43,9 +43,7 @@ InboxScreen::InboxScreen(InboxScreenInputs inputs, Clock& clock, QWidget* parent
     : QWidget(parent), m_inputs(std::move(inputs)), m_clock(clock)
 {
     setObjectName(QStringLiteral("inboxScreen"));
-    m_seams.buildReader = [](const ThreadOpenRequest& request) -> QWidget* {
-        return new ThreadStandIn(request.thread);
-    };
+    m_seams.buildReader = &InboxScreen::buildThreadScreen;
     buildWidgets();
     connectSignals();
     installGlobalShortcuts();
@@ -65,13 +63,22 @@ InboxScreen::~InboxScreen()
         m_inputs.controller->disconnect(this);
 }
 
+QWidget* InboxScreen::buildThreadScreen(const ThreadOpenRequest& request)
+{
+    ThreadScreenConfig config;
+    config.services = request.inputs;
+    config.thread = request.thread;
+    config.threads = request.threads;
+    config.startReply = request.startReply;
+    config.startReplyAll = request.startReplyAll;
+    return new ThreadScreen(std::move(config));
+}
+
 void InboxScreen::setSeams(InboxScreenSeams seams)
 {
     m_seams = std::move(seams);
     if (!m_seams.buildReader)
-        m_seams.buildReader = [](const ThreadOpenRequest& request) -> QWidget* {
-            return new ThreadStandIn(request.thread);
-        };
+        m_seams.buildReader = &InboxScreen::buildThreadScreen;
     scheduleRebuild();
 }
 

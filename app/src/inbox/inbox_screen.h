@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inbox/inbox_screen_inputs.h"
+#include "reader/thread_result.h"
 #include "models/search_token.h"
 #include "platform/timestamp.h"
 #include "widgets/snack_bar.h"
@@ -33,8 +34,6 @@ class QListView;
 class QStackedWidget;
 class ToastHost;
 
-// How the reader closed, as it reports it to the inbox.
-enum class ThreadResult { archived, markedUnread, snoozed, blocked, exited };
 
 // What the inbox hands the reader when it opens a thread.
 struct ThreadOpenRequest
@@ -101,6 +100,8 @@ public:
     const InboxScreenInputs& inputs() const { return m_inputs; }
     InboxScreenSeams& seams() { return m_seams; }
     void setSeams(InboxScreenSeams seams);
+    // The reader the inbox opens unless a test gives another.
+    static QWidget* buildThreadScreen(const ThreadOpenRequest& request);
 
     // ---- parts, for the window and tests
     QListView* threadList() const;

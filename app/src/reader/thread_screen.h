@@ -1,0 +1,159 @@
+#pragma once
+
+#include "inbox/inbox_screen_inputs.h"
+#include "reader/thread_result.h"
+#include "widgets/snack_bar.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QKeyEvent;
+class QScrollArea;
+class QVBoxLayout;
+class ToastHost;
+
+// What an opener hands the thread screen: the mailbox, the first thread, the
+// list to move through and the root state's operations. An operation left
+// empty is not offered (a screen opened from a notification has fewer).
+struct ThreadScreenConfig
+{
+    InboxScreenInputs services;  // controller, calendar and every operation
+    MailThreadPtr thread;
+    // While the inbox shows search results: those results; else the visible threads.
+    std::function<QList<MailThreadPtr>()> threads;
+    bool startReply = false;
+    bool startReplyAll = false;
+};
+
+// The conversation reader: one thread at a time from the list it was opened
+// from, its message cards, the keyboard map, the thread actions and their
+// toasts. Reads the controller's shared threads and closes with a
+// ThreadResult (as an int) for the inbox.
+class ThreadScreen : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The inline reply composer placed under the messages; none until the writing part installs one.
+    using InlineReplyFactory = std::function<QWidget*(ThreadScreen& screen, MailThreadPtr thread, bool replyAll)>;
+    static void setInlineReplyFactory(InlineReplyFactory factory);
+
+    explicit ThreadScreen(ThreadScreenConfig config, QWidget* parent = nullptr);
+    ~ThreadScreen() override;
+
+    MailThreadPtr currentThread() const { return m_current; }
+    // The list moved through, and the current thread's place in it (-1 when gone).
+    QList<MailThreadPtr> threads() const;
+    int indexOf(const MailThreadPtr& thread) const;
+    bool replyOpen() const { return m_replyOpen; }
+    bool showsMessages() const { return m_showMessages; }
+    const QSet<int>& expandedMessages() const { return m_expanded; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    // Message index → its widget, for the messages built now.
+    QWidget* messageWidget(int index) const;
+    int latestIndex() const;
+
+    // A key reported by an e-mail body's page (JSON with key, ctrl, meta, shift, alt).
+    void handleEmailKey(const QString& json);
+    // The keyboard map; false when no binding takes the key.
+    bool handleKey(QKeyEvent* event);
+
+    // ---- navigation
+    void moveThread(int delta);
+    void showThread(MailThreadPtr thread);
+    bool advanceFrom(int index);
+    void exitToInbox();
+    void closeWithoutResult();
+
+    // ---- actions
+    void archive(const QString& toast = QStringLiteral("Archived"));
+    void undo();
+    QCoro::Task<> openReminder();
+    void markUnread();
+    QCoro::Task<> openLabels();
+    QCoro::Task<> openCreateFilter();
+    QCoro::Task<> openUnsubscribe(bool blockOnly = false);
+    QCoro::Task<> forward();
+    void copy();
+    QCoro::Task<> openLinksAndAttachments();
+    QCoro::Task<> showThreadCommand();
+    void openReply(bool all);
+    void closeReply();
+    void expandMessage(int index);
+    // Forgets a failed or running full load of the shown thread and starts it again.
+    void retryFill();
+
+signals:
+    void rebuilt();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct ReminderTask
+    {
+        bool done = false;
+        bool ok = false;
+        std::function<void(bool ok)> then;
+    };
+    struct UndoEntry
+    {
+        MailThreadPtr thread;
+        std::shared_ptr<ReminderTask> reminder;
+    };
+
+    MailController& controller() const;
+    QList<MailThreadPtr> list() const;
+    void scheduleRebuild();
+    void rebuild();
+    void rebuildMessages();
+    void fillIfPartial();
+    QCoro::Task<> fill(MailThreadPtr thread);
+    void closeWith(std::optional<ThreadResult> result);
+    void toast(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(4),
+               bool clearFirst = false, std::optional<SnackBarAction> action = std::nullopt);
+    void showUndoToast(const QString& text);
+    void prerenderNeighbours();
+    void jumpToLatest();
+    void revealLatest();
+    void jumpToBottom();
+    void revealBottom();
+    void scrollMetricsChanged();
+    void scrollBy(int delta);
+    void page(double fraction);
+    void scrollToEnd(bool top);
+    bool activateFocusedOr(const std::function<void()>& fallback);
+    void afterFrame(std::function<void()> then);
+
+    ThreadScreenConfig m_config;
+    MailThreadPtr m_current;
+    QSet<int> m_expanded;
+    bool m_showMessages = true;
+    bool m_replyOpen = false;
+    bool m_replyAll = false;
+    std::optional<UndoEntry> m_undo;
+    QSet<QString> m_fillRequested;
+    QSet<QString> m_fillFailed;
+    bool m_followLatest = false;
+    std::optional<int> m_latestTarget;
+    int m_revealAttempts = 0;
+    bool m_followBottom = false;
+    std::optional<int> m_bottomTarget;
+    bool m_rebuildScheduled = false;
+    bool m_closing = false;
+
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_subject = nullptr;
+    QHash<int, QPointer<QWidget>> m_messageWidgets;
+    QPointer<QWidget> m_reply;
+    QString m_builtKey;
+};

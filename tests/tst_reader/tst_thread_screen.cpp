@@ -1,0 +1,394 @@
+#include "controller/mail_controller.h"
+#include "manual_clock.h"
+#include "reader/forward_draft.h"
+#include "reader/thread_screen.h"
+#include "test_async.h"
+#include "tst_inbox_list/inbox_fixtures.h"
+#include "tst_mail_controller/fake_mail_outbox.h"
+#include "widgets/mail_screen_seams.h"
+#include "widgets/navigator.h"
+#include "widgets/navigator_route.h"
+#include "widgets/toast_host.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+MailMessagePtr message(const QString& sender, const QString& body, bool isNew = false)
+{
+    auto m = std::make_shared<MailMessage>(sender, sender.toLower() + QStringLiteral("@x.org"), QStringLiteral("ann"),
+                                           QStringLiteral("8:00 AM"), body);
+    m->isNew = isNew;
+    return m;
+}
+
+// Threads t0..tN with two messages each, the first collapsed.
+QList<MailThreadPtr> threadsWithMessages(int count)
+{
+    QList<MailThreadPtr> out = inboxfix::threads(QStringLiteral("t"), count);
+    for (const MailThreadPtr& t : out)
+        t->messages = {message(QStringLiteral("Bob"), QStringLiteral("First of ") + t->id),
+                       message(QStringLiteral("Cy"), QStringLiteral("Latest of ") + t->id)};
+    return out;
+}
+
+// A thread screen pushed over a blank page, as the inbox pushes it.
+struct ReaderRig
+{
+    ManualClock clock;
+    FakeMailOutbox outbox;
+    std::unique_ptr<MailController> controller;
+    QWidget window;
+    Navigator* navigator = nullptr;
+    ToastHost* toasts = nullptr;
+    QPointer<ThreadScreen> screen;
+    NavigatorRoute* route = nullptr;
+    std::optional<std::optional<QVariant>> closedWith;
+    QStringList prerendered;
+    QStringList cancelled;
+    std::function<QCoro::Task<>(MailThreadPtr, Timestamp)> onScheduleReminder;
+    std::function<QCoro::Task<MailThreadPtr>(MailThreadPtr)> onLoadFull;
+
+    explicit ReaderRig(int count, int open = 0, QList<MailThreadPtr> threads = {},
+                       std::function<QCoro::Task<MailThreadPtr>(MailThreadPtr)> loadFull = {})
+        : onLoadFull(std::move(loadFull))
+    {
+        if (threads.isEmpty())
+            threads = threadsWithMessages(count);
+        controller = std::make_unique<MailController>(
+            QList<MailAccount>{inboxfix::account(QStringLiteral("ann@x.org"), threads)}, outbox, clock);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(&window);
+        layout->addWidget(navigator);
+        toasts = new ToastHost(&window, clock);
+        navigator->resetTo(new QWidget);
+        ThreadScreenConfig config;
+        config.services.controller = controller.get();
+        config.services.prerenderThread = [this](MailThreadPtr t) { prerendered.append(t->id); };
+        config.services.cancelReminder = [this](MailThreadPtr t) -> QCoro::Task<> {
+            cancelled.append(t->id);
+            co_return;
+        };
+        config.services.scheduleReminder = [this](MailThreadPtr t, Timestamp time) {
+            return onScheduleReminder(std::move(t), time);
+        };
+        config.services.performUnsubscribe = [](MailThreadPtr, MailUnsubscribeMethod) -> QCoro::Task<> { co_return; };
+        if (onLoadFull)
+            config.services.loadFullThread = [this](MailThreadPtr t) { return onLoadFull(std::move(t)); };
+        config.thread = controller->visibleThreads().at(open);
+        screen = new ThreadScreen(std::move(config));
+        route = navigator->push(screen);
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle();
+    }
+
+    ~ReaderRig() { mailScreenSeams() = {}; }
+
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        if (route && route->isFinished() && !closedWith) {
+            auto result = route->result();
+            closedWith = waitTask(std::move(result));
+        }
+    }
+
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::keyClick(screen.data(), k, mods);
+        settle();
+    }
+
+    QString current() const { return screen ? screen->currentThread()->id : QString(); }
+    QString toastText() const
+    {
+        const auto bar = toasts->currentSnackBar();
+        return bar ? bar->text : QString();
+    }
+    std::optional<ThreadResult> result() const
+    {
+        if (!closedWith || !*closedWith)
+            return std::nullopt;
+        return ThreadResult((*closedWith)->toInt());
+    }
+};
+
+}  // namespace
+
+class TstThreadScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void latestAndNewMessagesOpenOthersCollapse();
+    void movingBetweenThreads();
+    void archiveShowsTheNextOrCloses();
+    void undoRestoresAndShowsTheThread();
+    void markUnreadAndLeaving_data();
+    void markUnreadAndLeaving();
+    void keysFromAnEmailBody_data();
+    void keysFromAnEmailBody();
+    void snoozeUndoCancelsTheStoredReminder();
+    void snoozeFailureBringsTheThreadBack();
+    void blockingMovesOnOrCloses();
+    void partialThreadIsFilledOnceAndRetried();
+    void paletteListsWhatApplies();
+    void forwardDraftText_data();
+    void forwardDraftText();
+};
+
+void TstThreadScreen::latestAndNewMessagesOpenOthersCollapse()
+{
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    threads[0]->messages = {message(QStringLiteral("A"), QStringLiteral("one")),
+                            message(QStringLiteral("B"), QStringLiteral("two"), true),
+                            message(QStringLiteral("C"), QStringLiteral("three")),
+                            message(QStringLiteral("D"), QStringLiteral("four"))};
+    ReaderRig rig(1, 0, threads);
+    QCOMPARE(rig.screen->latestIndex(), 3);
+    QVERIFY(rig.screen->messageWidget(0)->objectName().endsWith(QStringLiteral("-collapsed")));
+    QCOMPARE(rig.screen->messageWidget(1)->objectName(), QStringLiteral("t0-1"));
+    QVERIFY(rig.screen->messageWidget(2)->objectName().endsWith(QStringLiteral("-collapsed")));
+    QCOMPARE(rig.screen->messageWidget(3)->objectName(), QStringLiteral("t0-3"));
+    // A click opens a collapsed message until the screen moves on.
+    QTest::mouseClick(rig.screen->messageWidget(0), Qt::LeftButton);
+    rig.settle();
+    QCOMPARE(rig.screen->messageWidget(0)->objectName(), QStringLiteral("t0-0"));
+}
+
+void TstThreadScreen::movingBetweenThreads()
+{
+    ReaderRig rig(4, 1);
+    QCOMPARE(rig.prerendered, (QStringList{"t2", "t0"}));
+    rig.prerendered.clear();
+    rig.key(Qt::Key_J);
+    QCOMPARE(rig.current(), QStringLiteral("t2"));
+    QVERIFY(!rig.controller->visibleThreads().at(2)->unread);
+    QCOMPARE(rig.prerendered, (QStringList{"t3", "t1"}));
+    rig.key(Qt::Key_N);
+    rig.key(Qt::Key_J);  // the last: stays
+    QCOMPARE(rig.current(), QStringLiteral("t3"));
+    rig.key(Qt::Key_P);
+    rig.key(Qt::Key_K);
+    QCOMPARE(rig.current(), QStringLiteral("t1"));
+    // Shift+J and Ctrl+E match nothing.
+    rig.key(Qt::Key_J, Qt::ShiftModifier);
+    rig.key(Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(rig.current(), QStringLiteral("t1"));
+    QVERIFY(rig.outbox.started.filter(QStringLiteral("archive")).isEmpty());
+}
+
+void TstThreadScreen::archiveShowsTheNextOrCloses()
+{
+    ReaderRig rig(3, 1);
+    rig.key(Qt::Key_E);
+    QCOMPARE(rig.current(), QStringLiteral("t2"));
+    QCOMPARE(rig.toastText(), QStringLiteral("Archived"));
+    QCOMPARE(rig.toasts->currentSnackBar()->duration, 5000ms);
+    QVERIFY(!rig.closedWith);
+    // t2 was the last: archiving it closes the screen for the inbox's own toast.
+    rig.key(Qt::Key_E);
+    QCOMPARE(rig.result(), std::optional<ThreadResult>(ThreadResult::archived));
+}
+
+void TstThreadScreen::undoRestoresAndShowsTheThread()
+{
+    ReaderRig rig(3, 0);
+    rig.key(Qt::Key_E);
+    QCOMPARE(rig.current(), QStringLiteral("t1"));
+    rig.key(Qt::Key_Z);
+    QCOMPARE(rig.current(), QStringLiteral("t0"));
+    QCOMPARE(inboxfix::ids(rig.controller->visibleThreads()), (QStringList{"t0", "t1", "t2"}));
+    QCOMPARE(rig.toastText(), QStringLiteral("Archive undone"));
+}
+
+void TstThreadScreen::markUnreadAndLeaving_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("hasResult");
+    QTest::addColumn<int>("result");
+    QTest::newRow("U") << int(Qt::Key_U) << true << int(ThreadResult::markedUnread);
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << true << int(ThreadResult::exited);
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << false << 0;
+}
+
+void TstThreadScreen::markUnreadAndLeaving()
+{
+    QFETCH(int, key);
+    QFETCH(bool, hasResult);
+    QFETCH(int, result);
+    ReaderRig rig(2);
+    rig.key(Qt::Key(key));
+    QVERIFY(rig.closedWith);
+    QCOMPARE(bool(*rig.closedWith), hasResult);
+    if (hasResult)
+        QCOMPARE((*rig.closedWith)->toInt(), result);
+}
+
+void TstThreadScreen::keysFromAnEmailBody_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("current");
+    QTest::newRow("j") << R"({"key":"j"})" << "t1";
+    QTest::newRow("J with shift") << R"({"key":"J","shift":true})" << "t0";
+    QTest::newRow("ArrowLeft") << R"({"key":"ArrowLeft"})" << "t0";
+    QTest::newRow("Tab") << R"({"key":"Tab"})" << "t0";
+    QTest::newRow("malformed") << R"({"key":)" << "t0";
+    QTest::newRow("not a string") << R"({"key":5})" << "t0";
+    QTest::newRow("ctrl not exactly true") << R"({"key":"j","ctrl":"yes"})" << "t1";
+}
+
+void TstThreadScreen::keysFromAnEmailBody()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, current);
+    ReaderRig rig(3);
+    rig.screen->handleEmailKey(json);
+    rig.settle();
+    QCOMPARE(rig.current(), current);
+}
+
+void TstThreadScreen::snoozeUndoCancelsTheStoredReminder()
+{
+    ReaderRig rig(3);
+    mailScreenSeams().pickReminderTime = [](QWidget*) -> QCoro::Task<std::optional<Timestamp>> {
+        co_return Timestamp::local(2026, 3, 3, 9, 0);
+    };
+    QStringList stored;
+    rig.onScheduleReminder = [&stored](MailThreadPtr t, Timestamp) -> QCoro::Task<> {
+        stored.append(t->id);
+        co_return;
+    };
+    rig.key(Qt::Key_H);
+    QCOMPARE(stored, QStringList{QStringLiteral("t0")});
+    QCOMPARE(rig.current(), QStringLiteral("t1"));
+    QCOMPARE(rig.toastText(), QStringLiteral("Snoozed"));
+    rig.key(Qt::Key_Z);
+    QCOMPARE(rig.current(), QStringLiteral("t0"));
+    QCOMPARE(rig.cancelled, QStringList{QStringLiteral("t0")});
+    QCOMPARE(rig.toastText(), QStringLiteral("Snooze undone"));
+}
+
+void TstThreadScreen::snoozeFailureBringsTheThreadBack()
+{
+    ReaderRig rig(1);
+    mailScreenSeams().pickReminderTime = [](QWidget*) -> QCoro::Task<std::optional<Timestamp>> {
+        co_return Timestamp::local(2026, 3, 3, 9, 0);
+    };
+    rig.onScheduleReminder = [](MailThreadPtr, Timestamp) -> QCoro::Task<> {
+        throw AppException(QStringLiteral("Drive said no"));
+        co_return;
+    };
+    rig.key(Qt::Key_H);
+    // The only thread: the screen closes; the failure still reaches the window's toasts.
+    QCOMPARE(rig.result(), std::optional<ThreadResult>(ThreadResult::snoozed));
+    QCOMPARE(inboxfix::ids(rig.controller->visibleThreads()), QStringList{QStringLiteral("t0")});
+    QCOMPARE(rig.toastText(), QStringLiteral("Snooze failed, back in inbox: Drive said no"));
+}
+
+void TstThreadScreen::blockingMovesOnOrCloses()
+{
+    ReaderRig rig(3, 1);
+    mailScreenSeams().showUnsubscribePane =
+        [](QWidget*, MailThreadPtr, bool, std::function<QCoro::Task<>(MailUnsubscribeMethod)> perform)
+        -> QCoro::Task<std::optional<MailUnsubscribeMethod>> {
+        auto run = perform(MailUnsubscribeMethod::blockSender);
+        co_await run;
+        co_return MailUnsubscribeMethod::blockSender;
+    };
+    rig.key(Qt::Key_U, Qt::ControlModifier);
+    QCOMPARE(rig.current(), QStringLiteral("t2"));
+    QCOMPARE(rig.toastText(), QStringLiteral("Blocked t1@x.org"));
+    QVERIFY(!rig.closedWith);
+}
+
+void TstThreadScreen::partialThreadIsFilledOnceAndRetried()
+{
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    threads[0]->partial = true;
+    int loads = 0;
+    bool fail = true;
+    ReaderRig rig(0, 0, threads, [&](MailThreadPtr t) -> QCoro::Task<MailThreadPtr> {
+        ++loads;
+        if (fail)
+            throw AppException(QStringLiteral("offline"));
+        MailThreadPtr full = t->copy();
+        full->messages.append(message(QStringLiteral("Dee"), QStringLiteral("the rest")));
+        co_return full;
+    });
+    QCOMPARE(loads, 1);
+    // Rebuilds do not load again while the attempt stands.
+    rig.controller->notifyListeners();
+    rig.settle();
+    QCOMPARE(loads, 1);
+    QVERIFY(rig.screen->currentThread()->partial);
+    fail = false;
+    rig.screen->retryFill();
+    rig.settle();
+    QCOMPARE(loads, 2);
+    QVERIFY(!rig.screen->currentThread()->partial);
+    QCOMPARE(rig.screen->currentThread()->messages.size(), 3);
+    QVERIFY(rig.screen->messageWidget(2));
+}
+
+void TstThreadScreen::paletteListsWhatApplies()
+{
+    ReaderRig rig(3, 0);
+    QStringList titles;
+    mailScreenSeams().showCommandPalette = [&titles](QWidget*, QList<PaletteCommand> commands) -> QCoro::Task<> {
+        for (const PaletteCommand& c : commands)
+            titles.append(c.title + QLatin1Char('|') + c.keyHint);
+        co_return;
+    };
+    rig.key(Qt::Key_K, Qt::ControlModifier);
+    QCOMPARE(titles, (QStringList{"Reply|R", "Reply all|A", "Forward|F", "Archive|E", "Mark unread|U", "Remind me|H",
+                                  "Label|L", "Unsubscribe|⌘U", "Open links & attachments|O", "Next conversation|J",
+                                  "Back to inbox|Esc"}));
+}
+
+void TstThreadScreen::forwardDraftText_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("draftSubject");
+    QTest::addColumn<QString>("fromLine");
+    QTest::newRow("plain") << "Plans" << "Bob" << "ann@x.org" << "Fwd: Plans" << "From: Bob <bob@x.org>";
+    QTest::newRow("already forwarded") << "FWD: Plans" << "Bob" << "" << "FWD: Plans" << "From: Bob <bob@x.org>";
+    QTest::newRow("no name") << "Plans" << "" << "" << "Fwd: Plans" << "From: bob@x.org";
+    QTest::newRow("name is the address") << "Plans" << "bob@x.org" << "" << "Fwd: Plans" << "From: bob@x.org";
+}
+
+void TstThreadScreen::forwardDraftText()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, sender);
+    QFETCH(QString, to);
+    QFETCH(QString, draftSubject);
+    QFETCH(QString, fromLine);
+    MailThread thread(QStringLiteral("th"), sender, QStringLiteral("bob@x.org"), subject, QString(), QString(),
+                      QString());
+    MailMessage m(sender, QStringLiteral("bob@x.org"), QString(), QStringLiteral("Tue 9:05 AM"), QStringLiteral("Hi"));
+    m.to = to;
+    const ComposeDraft draft = forwardDraft(thread, m);
+    QCOMPARE(draft.subject, draftSubject);
+    QStringList lines{QStringLiteral("---------- Forwarded message ---------"), fromLine,
+                      QStringLiteral("Date: Tue 9:05 AM"), QStringLiteral("Subject: ") + subject};
+    if (!to.isEmpty())
+        lines.append(QStringLiteral("To: ") + to);
+    QCOMPARE(draft.body, QStringLiteral("\n\n") + lines.join(u'\n') + QStringLiteral("\n\nHi"));
+    QCOMPARE(draft.threadId, std::optional<QString>(QStringLiteral("th")));
+    QVERIFY(draft.to.isEmpty() && draft.attachments.isEmpty() && !draft.inReplyTo);
+}
+
+QTEST_MAIN(TstThreadScreen)
+#include "tst_thread_screen.moc"
