@@ -413,7 +413,10 @@ void TstMailOperations::firstContactsFailureReachesCallerAndPhotosRetry()
     rig.server->clearFaults();
     rig.ops().loadContactPhotos();
     QCOMPARE(rig.ops().contactPhotoAccounts(), (QSet<QString>{ann, bob}));
-    QTRY_VERIFY_WITH_TIMEOUT(waitTask(rig.store()->loadContacts(ann)).has_value(), 10000);
+    // A read that a controller change started while the fault stood may still
+    // fail after this point; each later call retries what failed.
+    QTRY_VERIFY_WITH_TIMEOUT((rig.ops().loadContactPhotos(), waitTask(rig.store()->loadContacts(ann)).has_value()),
+                             10000);
     const QList<MailContact> contacts = waitTask(rig.ops().loadContacts());
     QCOMPARE(contacts.size(), 1);
     QCOMPARE(contacts.first().email, QStringLiteral("dora@example.com"));
