@@ -16,7 +16,7 @@ class QScrollArea;
 class QVBoxLayout;
 class ReaderButton;
 class ReaderToolbar;
-class ShowNextFrame;
+#include "show_next_frame.h"
 
 // What the reader frame shows and runs. Operations given as absent grey
 // their buttons (create filter: its button is left out; next thread: no
