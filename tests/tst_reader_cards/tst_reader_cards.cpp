@@ -1,6 +1,7 @@
 // The reader frame and its message components, driven as the thread screen
 // drives them: inputs in, clicks on the real widgets, callbacks out.
 #include "reader_fixtures.h"
+#include "receipt_rig.h"
 
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
@@ -33,38 +34,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace readerfix;
 
 namespace {
-
-const QString kBase = u"https://api.example.com/base/"_s;
-const QString kReceipts = kBase + u"v1/receipts"_s;
-
-class NoRecords final : public DriveAppDataRecords
-{
-public:
-    QCoro::Task<QList<SharedRecord>> list(QString, QString) override { co_return {}; }
-    QCoro::Task<> put(QString, QString, QByteArray) override { co_return; }
-    QCoro::Task<bool> claim(QString, QString) override { co_return false; }
-};
-
-// A receipt service whose server answers with the given opens.
-struct ReceiptRig
-{
-    QTemporaryDir dir;
-    ManualClock clock{Timestamp::local(2026, 3, 4, 15, 0)};
-    std::shared_ptr<ScriptedHttpTransport> http = std::make_shared<ScriptedHttpTransport>(&clock);
-    NoRecords records;
-    ReadReceipts receipts{QUrl(kBase), records, http, AppPaths::under(dir.path()), clock};
-
-    // Opens every 2 minutes, the newest `newestAgoMs` before now.
-    void answer(const QString& id, int count, qint64 newestAgoMs = 5 * 60000)
-    {
-        QStringList times;
-        const qint64 newest = clock.now().millisSinceEpoch() - newestAgoMs;
-        for (int i = count - 1; i >= 0; --i)
-            times << QString::number(newest - qint64(i) * 120000);
-        http->on("POST", kReceipts,
-                 ScriptedReply::json(200, (u"{\"opens\":{\""_s + id + u"\":["_s + times.join(u',') + u"]}}"_s).toUtf8()));
-    }
-};
 
 DesktopReaderInputs inputsFor(MailThreadPtr thread)
 {

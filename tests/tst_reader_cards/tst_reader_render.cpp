@@ -1,6 +1,7 @@
 // Renders a reader with a few cards in the dark and the light palette to PNG
 // files for a visual check. Runs only when MIRL_WIDGET_RENDER_DIR names a folder.
 #include "reader_fixtures.h"
+#include "receipt_rig.h"
 
 #include "reader/collapsed_message.h"
 #include "reader/desktop_reader.h"
@@ -8,6 +9,7 @@
 #include "reader/new_messages_divider.h"
 #include "reader/partial_email_notice.h"
 #include "reader/reader_message.h"
+#include "reader/receipt_opens.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
@@ -49,6 +51,9 @@ private slots:
                              todayAt(9, 5).addDays(-1));
         auto second = message(u"Ann Lee"_s, u"ann@lee.org"_s, u"Thanks! Looks good to me."_s, todayAt(9, 5), true);
         second->cc = u"Cy Dunn <cy@dunn.org>"_s;
+        second->receiptId = u"r1"_s;
+        ReceiptRig rig;
+        rig.answer(u"r1"_s, 3);
         auto draft = message(u"Ann Lee"_s, u"ann@lee.org"_s,
                              u"One more thing: can we move the review to Thursday?"_s, std::nullopt, true);
         draft->isDraft = true;
@@ -72,8 +77,8 @@ private slots:
             {u"t1-0"_s, [first] { return static_cast<QWidget*>(new CollapsedMessage(first, [] {})); }},
             {u"t1-n"_s, [] { return static_cast<QWidget*>(new NewMessagesDivider); }},
             {u"t1-1"_s,
-             [second] {
-                 auto* card = new ReaderMessage(second, {}, nullptr, std::nullopt, nullptr);
+             [second, &rig] {
+                 auto* card = new ReaderMessage(second, {}, &rig.receipts, std::nullopt, nullptr, nullptr, rig.clock);
                  card->setDetailsShown(true);
                  return static_cast<QWidget*>(card);
              }},
@@ -85,6 +90,11 @@ private slots:
         reader.resize(1100, 1500);
         reader.show();
         QVERIFY(QTest::qWaitForWindowExposed(&reader));
+        QTRY_VERIFY(rig.receipts.opensFor(u"r1"_s).has_value());
+        auto* card = static_cast<ReaderMessage*>(reader.item(u"t1-1"_s));
+        QTRY_VERIFY(card->receiptOpens()->chip());
+        QTest::mouseClick(card->receiptOpens()->chip(), Qt::LeftButton);
+        QTRY_VERIFY(card->receiptOpens()->isExpanded());
         QTest::qWait(50);
         QImage image(reader.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(MailColors::background());

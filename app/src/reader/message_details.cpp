@@ -69,7 +69,8 @@ MessageDetails::MessageDetails(MailMessagePtr message, QWidget* parent) : QWidge
         v->setWordWrap(true);
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
         v->setContentsMargins(0, 3, 0, 3);
-        v->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        v->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        v->setMinimumWidth(1);
         grid->addWidget(l, line, 0, Qt::AlignTop);
         m_labels.append(l);
         if (label == u"Date" && !m_clockLine.isEmpty()) {
