@@ -22,6 +22,7 @@
 #include "reader/receipt_opens.h"
 #include "reader/show_next_frame.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/glyph_button.h"
 #include "widgets/label_button.h"
 
@@ -237,6 +238,35 @@ private slots:
         QTRY_VERIFY(!first);
         QVERIFY(second);
         QCOMPARE(built, 3);
+    }
+
+    void cardDroppedFromItsOwnClick()
+    {
+        DesktopReader reader;
+        reader.setInputs(inputsFor(makeThread(u"t1"_s, u"S"_s)));
+        reader.resize(900, 600);
+        reader.show();
+        auto draft = message(u"Ann"_s, u"ann@lee.org"_s, u"text"_s, std::nullopt, true);
+        reader.setItems({ReaderItem{u"t1-0-draft"_s, [&reader, draft] {
+                                        return static_cast<QWidget*>(
+                                            new DraftCard(draft, {}, [&reader] { reader.setItems({}); }));
+                                    }}});
+        QPointer<DraftCard> card = static_cast<DraftCard*>(reader.item(u"t1-0-draft"_s));
+        QVERIFY(card);
+        QTest::mouseClick(card->discardButton(), Qt::LeftButton);
+        QVERIFY(reader.itemWidgets().isEmpty());
+        QTRY_VERIFY(!card);
+    }
+
+    void linkedTextFollowsThePalette()
+    {
+        mailPalette().setValue(mailPaletteById(u"mirl-dark"_s));
+        LinkedText text(u"see www.x.org"_s, 15, 1.45, &MailColors::readerCardText);
+        QVERIFY(text.label()->text().contains(u"#1a62d6"_s));
+        mailPalette().setValue(mailPaletteById(u"mirl-light"_s));
+        QVERIFY(text.label()->text().contains(u"#143d29"_s));
+        QVERIFY(text.label()->text().contains(MailColors::readerCardText().name()));
+        mailPalette().setValue(mailPaletteById(u"mirl-dark"_s));
     }
 
     void messagesFollowOneFrameLater()
