@@ -224,8 +224,8 @@ private slots:
         LinkedText text(u"Docs at (www.example.com) or mail ann@lee.org, javascript:alert(1)"_s, 15, 1.45,
                         &MailColors::readerCardText);
         QCOMPARE(text.linkCount(), 2);
-        // The label hands back the run's number, never a URL from the mail.
-        emit text.label()->linkActivated(u"0"_s);
+        // The label hands back the address; only one of the runs' own opens.
+        emit text.label()->linkActivated(u"https://www.example.com"_s);
         QTRY_COMPARE(launcher->opened.size(), 1);
         QCOMPARE(launcher->opened[0], QUrl(u"https://www.example.com"_s));
         text.openLinkAt(1);
@@ -233,6 +233,7 @@ private slots:
         QCOMPARE(launcher->opened[1], QUrl(u"mailto:ann@lee.org"_s));
         emit text.label()->linkActivated(u"javascript:alert(1)"_s);
         emit text.label()->linkActivated(u"file:///etc/passwd"_s);
+        emit text.label()->linkActivated(u"0"_s);
         text.openLinkAt(2);
         text.openLinkAt(-1);
         QTest::qWait(0);
@@ -260,10 +261,16 @@ private slots:
 
     void labelTextIsEscaped()
     {
-        LinkedText text(u"<b>bold</b> & https://x.org/?a=<1>"_s, 15, 1.45, &MailColors::readerCardText);
+        LinkedText text(u"<b>bold</b> & https://x.org/?a=1&b=\"2\""_s, 15, 1.45, &MailColors::readerCardText);
         QVERIFY(!text.label()->text().contains(u"<b>"_s));
         QVERIFY(text.label()->text().contains(u"&lt;b&gt;bold"_s));
-        QVERIFY(text.label()->text().contains(u"href=\"0\""_s));
+        QVERIFY(text.label()->text().contains(u"href=\"https://x.org/?a=1&amp;b=\""_s));
+        auto launcher = std::make_shared<FakeLauncher>();
+        setLinkLauncher(launcher);
+        emit text.label()->linkActivated(u"https://x.org/?a=1&b="_s);  // as the label unescapes it
+        QTRY_COMPARE(launcher->opened.size(), 1);
+        QCOMPARE(launcher->opened[0], QUrl(u"https://x.org/?a=1&b="_s));
+        setLinkLauncher(nullptr);
     }
 };
 

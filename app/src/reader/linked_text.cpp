@@ -79,13 +79,15 @@ LinkedText::LinkedText(QString text, double pixelSize, double lineHeight, ColorF
     m_label->setFont(avatar::fontAt(QGuiApplication::font(), pixelSize, 400));
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_label);
-    // Link runs are named by their number; the target is looked up here, so
-    // nothing in the mail's text reaches the label as a URL.
+    // Only a target of our own making opens: the label's text came from the
+    // mail, so its links are looked up among the runs, never taken as given.
     connect(m_label, &QLabel::linkActivated, this, [this](const QString& href) {
-        bool ok = false;
-        const int index = href.toInt(&ok);
-        if (ok)
-            openLinkAt(index);
+        for (int i = 0; i < m_targets.size(); ++i) {
+            if (m_targets[i] && m_targets[i]->toString(QUrl::FullyEncoded) == href) {
+                openLinkAt(i);
+                return;
+            }
+        }
     });
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, &LinkedText::rebuild);
     m_runs = splitRuns(m_text);
@@ -109,9 +111,11 @@ void LinkedText::rebuild()
             html += escaped(run.text);
             continue;
         }
+        const std::optional<QUrl>& target = m_targets[linkIndex++];
+        // The real address, so that the menu's "Copy Link Location" copies it.
+        const QString href = target ? escaped(target->toString(QUrl::FullyEncoded)) : QString();
         html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>")
-                    .arg(linkIndex++)
-                    .arg(link, escaped(run.text));
+                    .arg(href, link, escaped(run.text));
     }
     html += QStringLiteral("</div>");
     m_label->setText(html);
