@@ -215,4 +215,117 @@ void cross(QPainter& painter, double size, const QColor& color)
     strokeOnGrid(painter, square(size), color, path);
 }
 
+void arrowBack(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{19.5, 12}, {5, 12}});
+    polyline(path, {{11, 6}, {5, 12}, {11, 18}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void arrowDown(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{12, 4.5}, {12, 19}});
+    polyline(path, {{6, 13}, {12, 19}, {18, 13}});
+    strokeOnGrid(painter, square(size), color, path, 2.4);
+}
+
+void filterList(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{4, 7}, {20, 7}});
+    polyline(path, {{7, 12}, {17, 12}});
+    polyline(path, {{10, 17}, {14, 17}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void reply(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{9.5, 5.5}, {3.5, 11.5}, {9.5, 17.5}});
+    path.moveTo(3.5, 11.5);
+    path.lineTo(13.5, 11.5);
+    path.cubicTo(17.5, 11.5, 20.5, 14, 20.5, 19);
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void forward(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{14.5, 5.5}, {20.5, 11.5}, {14.5, 17.5}});
+    path.moveTo(20.5, 11.5);
+    path.lineTo(10.5, 11.5);
+    path.cubicTo(6.5, 11.5, 3.5, 14, 3.5, 19);
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void pencil(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{4, 20}, {4.8, 15.8}, {15.6, 5}, {19, 8.4}, {8.2, 19.2}});
+    path.closeSubpath();
+    polyline(path, {{13.2, 7.4}, {16.6, 10.8}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void trash(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{4, 6.5}, {20, 6.5}});
+    polyline(path, {{9.5, 6.5}, {9.5, 4}, {14.5, 4}, {14.5, 6.5}});
+    polyline(path, {{6, 6.5}, {7, 20}, {17, 20}, {18, 6.5}});
+    polyline(path, {{10, 10.5}, {10, 16}});
+    polyline(path, {{14, 10.5}, {14, 16}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void errorOutline(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    path.addEllipse(QPointF(12, 12), 8.5, 8.5);
+    polyline(path, {{12, 7.5}, {12, 12.5}});
+    strokeOnGrid(painter, square(size), color, path);
+    dots(painter, size, color, {{12, 16.2}}, 1.2);
+}
+
+void expandMore(QPainter& painter, double size, const QColor& color)
+{
+    strokeOnGrid(painter, square(size), color, {{7, 10}, {12, 15}, {17, 10}});
+}
+
+void expandLess(QPainter& painter, double size, const QColor& color)
+{
+    strokeOnGrid(painter, square(size), color, {{7, 14}, {12, 9}, {17, 14}});
+}
+
+namespace {
+
+QPainterPath eyePath()
+{
+    QPainterPath path;
+    path.moveTo(2.5, 12);
+    path.cubicTo(5, 7, 8.5, 5.5, 12, 5.5);
+    path.cubicTo(15.5, 5.5, 19, 7, 21.5, 12);
+    path.cubicTo(19, 17, 15.5, 18.5, 12, 18.5);
+    path.cubicTo(8.5, 18.5, 5, 17, 2.5, 12);
+    path.closeSubpath();
+    path.addEllipse(QPointF(12, 12), 3, 3);
+    return path;
+}
+
+}  // namespace
+
+void eye(QPainter& painter, double size, const QColor& color)
+{
+    strokeOnGrid(painter, square(size), color, eyePath());
+}
+
+void crossedEye(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path = eyePath();
+    polyline(path, {{4, 4}, {20, 20}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
 }  // namespace glyphs

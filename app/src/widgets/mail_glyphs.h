@@ -28,6 +28,18 @@ void crossedCloud(QPainter& painter, double size, const QColor& color);
 void inboxTray(QPainter& painter, double size, const QColor& color);
 void arrowUp(QPainter& painter, double size, const QColor& color);
 void cross(QPainter& painter, double size, const QColor& color);
+void arrowBack(QPainter& painter, double size, const QColor& color);
+void arrowDown(QPainter& painter, double size, const QColor& color);
+void filterList(QPainter& painter, double size, const QColor& color);
+void reply(QPainter& painter, double size, const QColor& color);
+void forward(QPainter& painter, double size, const QColor& color);
+void pencil(QPainter& painter, double size, const QColor& color);
+void trash(QPainter& painter, double size, const QColor& color);
+void errorOutline(QPainter& painter, double size, const QColor& color);
+void expandMore(QPainter& painter, double size, const QColor& color);
+void expandLess(QPainter& painter, double size, const QColor& color);
+void eye(QPainter& painter, double size, const QColor& color);
+void crossedEye(QPainter& painter, double size, const QColor& color);
 
 // Strokes `path` (in grid units) scaled into the square `box`, round-ended.
 void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, const QPainterPath& path,

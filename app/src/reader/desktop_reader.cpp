@@ -1,0 +1,331 @@
+#include "desktop_reader.h"
+
+#include "reader_button.h"
+#include "reader_toolbar.h"
+#include "show_next_frame.h"
+
+#include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
+#include "widgets/avatar_painting.h"
+#include "widgets/mail_glyphs.h"
+
+#include <QAbstractButton>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMaxContent = 980;
+
+// "Next: " and the next thread's subject on one line at the right end of the row.
+class NextLink : public QAbstractButton
+{
+public:
+    explicit NextLink(QWidget* parent)
+        : QAbstractButton(parent), m_font(avatar::fontAt(QGuiApplication::font(), 13.5, 400))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setToolTip(QStringLiteral("Next conversation · J"));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF fm(m_font);
+        return {int(fm.horizontalAdvance(text())) + 1, int(fm.height()) + 16};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QFontMetricsF fm(m_font);
+        const QString shown = fm.elidedText(text(), Qt::ElideRight, width());
+        p.setFont(m_font);
+        p.setPen(MailColors::textMuted());
+        const double x = width() - fm.horizontalAdvance(shown);
+        p.drawText(QPointF(std::max(0.0, x), (height() - fm.height()) / 2 + fm.ascent()), shown);
+        if (hasFocus()) {
+            p.setPen(QPen(MailColors::lavender(), 1));
+            p.drawLine(QPointF(std::max(0.0, x), height() - 4.5), QPointF(width(), height() - 4.5));
+        }
+    }
+
+private:
+    QFont m_font;
+};
+
+}  // namespace
+
+int DesktopReader::contentWidth(int availableWidth)
+{
+    return std::clamp(availableWidth - 80, 0, kMaxContent);
+}
+
+int DesktopReader::sideMargin(int availableWidth)
+{
+    return (availableWidth - contentWidth(availableWidth)) / 2;
+}
+
+DesktopReader::DesktopReader(QWidget* parent) : QWidget(parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_toolbarBox = new QWidget(this);
+    auto* toolbarLayout = new QVBoxLayout(m_toolbarBox);
+    m_toolbar = new ReaderToolbar(m_toolbarBox);
+    toolbarLayout->addWidget(m_toolbar);
+    outer->addWidget(m_toolbarBox);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->installEventFilter(this);
+    m_column = new QWidget;
+    m_columnLayout = new QVBoxLayout(m_column);
+    m_columnLayout->setSpacing(0);
+    m_subject = new QLabel(m_column);
+    m_subject->setTextFormat(Qt::PlainText);
+    m_subject->setWordWrap(true);
+    m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont subjectFont = avatar::fontAt(QGuiApplication::font(), 28, 600);
+    subjectFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
+    m_subject->setFont(subjectFont);
+    m_columnLayout->addWidget(m_subject);
+    m_columnLayout->addSpacing(26);
+    m_itemsLayout = new QVBoxLayout;
+    m_itemsLayout->setSpacing(0);
+    m_columnLayout->addLayout(m_itemsLayout);
+
+    m_replyRow = new QWidget(m_column);
+    auto* replyLayout = new QHBoxLayout(m_replyRow);
+    replyLayout->setContentsMargins(0, 0, 0, 0);
+    replyLayout->setSpacing(0);
+    m_reply = new ReaderButton(&glyphs::reply, QStringLiteral("Reply"), QStringLiteral("Reply · R"), {},
+                               ReaderButton::Kind::outlined, m_replyRow);
+    replyLayout->addWidget(m_reply);
+    replyLayout->addSpacing(10);
+    m_forward = new ReaderButton(&glyphs::forward, QStringLiteral("Forward"), QStringLiteral("Forward · F"), {},
+                                 ReaderButton::Kind::outlined, m_replyRow);
+    replyLayout->addWidget(m_forward);
+    replyLayout->addSpacing(16);
+    m_nextLink = new NextLink(m_replyRow);
+    replyLayout->addWidget(m_nextLink, 1);
+    replyLayout->addStretch(0);
+    connect(m_nextLink, &QAbstractButton::clicked, this, [this] {
+        if (m_inputs.next)
+            m_inputs.next();
+    });
+    m_columnLayout->addWidget(m_replyRow);
+    m_columnLayout->addStretch(1);
+    m_scroll->setWidget(m_column);
+    outer->addWidget(m_scroll, 1);
+
+    applyColors();
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &DesktopReader::applyColors);
+    setInputs({});
+}
+
+void DesktopReader::setInputs(DesktopReaderInputs inputs)
+{
+    m_inputs = std::move(inputs);
+    ReaderToolbarInputs bar;
+    bar.backLabel = m_inputs.backLabel;
+    bar.back = m_inputs.back;
+    bar.archive = m_inputs.archive;
+    bar.snooze = m_inputs.snooze;
+    bar.markUnread = m_inputs.markUnread;
+    bar.createFilter = m_inputs.createFilter;
+    bar.previous = m_inputs.previous;
+    bar.next = m_inputs.next;
+    m_toolbar->setInputs(std::move(bar));
+    m_subject->setText(m_inputs.thread ? m_inputs.thread->subject : QString());
+    m_reply->setOperation(m_inputs.reply);
+    m_forward->setOperation(m_inputs.forward);
+    if (m_inputs.nextThread) {
+        m_nextLink->setText(QStringLiteral("Next: ") + m_inputs.nextThread->subject);
+        m_nextLink->setEnabled(bool(m_inputs.next));
+    }
+    m_nextLink->setVisible(bool(m_inputs.nextThread));
+    placeTail();
+}
+
+void DesktopReader::setItems(QList<ReaderItem> items)
+{
+    m_items = std::move(items);
+    if (m_show)
+        syncItems();
+}
+
+void DesktopReader::setShowMessages(bool show, std::function<void()> showNow)
+{
+    m_showNow = std::move(showNow);
+    if (show == m_show && (show || m_placeholder))
+        return;
+    m_show = show;
+    if (show) {
+        if (m_placeholder) {
+            m_placeholder->hide();
+            m_placeholder->deleteLater();
+        }
+        syncItems();
+    } else {
+        dropItems();
+        m_placeholder = new ShowNextFrame([this] {
+            if (m_showNow)
+                m_showNow();
+        }, m_column);
+        m_itemsLayout->addWidget(m_placeholder);
+    }
+    placeTail();
+}
+
+void DesktopReader::setInlineReply(QWidget* composer)
+{
+    if (composer == m_composer)
+        return;
+    if (m_composer) {
+        m_columnLayout->removeWidget(m_composer);
+        m_composer->hide();
+        m_composer->deleteLater();
+    }
+    m_composer = composer;
+    if (composer) {
+        composer->setParent(m_column);
+        // Just above the closing stretch, where the reply row stands.
+        m_columnLayout->insertWidget(m_columnLayout->indexOf(m_replyRow) + 1, composer);
+    }
+    placeTail();
+}
+
+void DesktopReader::placeTail()
+{
+    m_replyRow->setVisible(m_show && !m_composer);
+    if (m_composer)
+        m_composer->setVisible(m_show);
+}
+
+QWidget* DesktopReader::item(const QString& key) const
+{
+    return m_built.value(key);
+}
+
+QList<QWidget*> DesktopReader::itemWidgets() const
+{
+    QList<QWidget*> out;
+    for (const QString& key : m_order) {
+        if (QWidget* w = m_built.value(key))
+            out.append(w);
+    }
+    return out;
+}
+
+void DesktopReader::syncItems()
+{
+    QHash<QString, QPointer<QWidget>> kept;
+    QStringList order;
+    for (const ReaderItem& item : m_items) {
+        if (kept.contains(item.key))
+            continue;  // a repeated key shows once
+        QPointer<QWidget> widget = m_built.value(item.key);
+        if (!widget && item.build) {
+            widget = item.build();
+            if (widget)
+                widget->setParent(m_column);
+        }
+        if (!widget)
+            continue;
+        kept.insert(item.key, widget);
+        order.append(item.key);
+    }
+    // Widgets that were dropped may be running the click that dropped them.
+    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
+        if (it.value() && !kept.contains(it.key())) {
+            m_itemsLayout->removeWidget(it.value());
+            it.value()->hide();
+            it.value()->deleteLater();
+        }
+    }
+    for (const QString& key : std::as_const(order))
+        m_itemsLayout->removeWidget(kept.value(key));
+    for (const QString& key : std::as_const(order)) {
+        QWidget* w = kept.value(key);
+        m_itemsLayout->addWidget(w);
+        w->show();
+    }
+    m_built = kept;
+    m_order = order;
+}
+
+void DesktopReader::dropItems()
+{
+    for (const QPointer<QWidget>& w : std::as_const(m_built)) {
+        if (w) {
+            m_itemsLayout->removeWidget(w);
+            w->hide();
+            w->deleteLater();
+        }
+    }
+    m_built.clear();
+    m_order.clear();
+}
+
+void DesktopReader::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyMargins();
+}
+
+bool DesktopReader::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        applyMargins();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopReader::applyMargins()
+{
+    const int w = width();
+    const int c = contentWidth(w);
+    const int m = sideMargin(w);
+    m_toolbarBox->layout()->setContentsMargins(std::max(0, m - 12), 18, std::max(0, m - 8), 10);
+    const int right = std::max(0, m_scroll->viewport()->width() - m - c);
+    m_columnLayout->setContentsMargins(m, 22, right, 40);
+}
+
+void DesktopReader::applyColors()
+{
+    QPalette pal = m_subject->palette();
+    pal.setColor(QPalette::WindowText, MailColors::text());
+    pal.setColor(QPalette::Text, MailColors::text());
+    m_subject->setPalette(pal);
+    QPalette own = palette();
+    own.setColor(QPalette::Window, MailColors::background());
+    setPalette(own);
+    setAutoFillBackground(true);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_column->setAutoFillBackground(false);
+    QColor thumb = MailColors::textFaint();
+    thumb.setAlphaF(0.45f);
+    m_scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; min-height: 32px; border-radius: 3px;"
+                       " margin: 2px 2px 2px 2px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(thumb.name(QColor::HexArgb)));
+    update();
+}
