@@ -51,27 +51,8 @@ const QByteArray kSvg = "<svg xmlns='http://www.w3.org/2000/svg' width='40' heig
 // A one-page PDF with a line of text.
 QByteArray pdfBytes()
 {
-    const QByteArray stream = "BT /F1 24 Tf 20 50 Td (Mirl test page) Tj ET";
-    QList<QByteArray> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R"
-        " /Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<int> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << int(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xref = int(pdf.size());
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int o : offsets)
-        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-         + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    QFile f(QStringLiteral(MIRL_FIXTURES_DIR) + "/reader_sheets/one-page.pdf");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -98,6 +79,7 @@ private slots:
     void openFailureIsShown();
     void pdfPreviewRunsWithoutScript();
     void schemeServesOnlyPublishedFiles();
+    void previewPagesRunNoScript();
 
 private:
     AttachmentDownload download();
@@ -433,6 +415,27 @@ void TstAttachmentViewer::schemeServesOnlyPublishedFiles()
     page.load(QUrl(QStringLiteral("mirl-attachment://preview/0123456789abcdef/secret.pdf")));
     QVERIFY(loaded.wait(30000));
     QVERIFY(!loaded.first().first().toBool());
+}
+
+void TstAttachmentViewer::previewPagesRunNoScript()
+{
+    // Even a page served through the scheme cannot run its script.
+    const QString path = m_dir->path() + "/page.html";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<html><head><title>before</title><script>document.title = 'ran';</script></head>"
+            "<body onload=\"document.title = 'ran'\">x</body></html>");
+    f.close();
+    const QUrl url = attachmentPreviewSchemeHandler()->publish(path, QStringLiteral("text/html"));
+    AttachmentPreviewPage page;
+    QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+    page.load(url);
+    QVERIFY(loaded.wait(30000));
+    QVERIFY(loaded.first().first().toBool());
+    QCOMPARE(page.title(), QStringLiteral("before"));
+    // Links inside go nowhere, and no window opens.
+    QVERIFY(!page.acceptNavigationRequest(QUrl("https://tracker.example/"), QWebEnginePage::NavigationTypeLinkClicked, true));
+    attachmentPreviewSchemeHandler()->withdraw(url);
 }
 
 QObject* newAttachmentViewerTests()

@@ -22,6 +22,8 @@
 #include <QPromise>
 #include <QCoroFuture>
 #include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QWebEngineView>
 #include <QtTest>
 
 namespace {
@@ -214,6 +216,32 @@ void TstSheetRender::render()
         drainEvents();
         QVERIFY(w.window.grab().save(out(QString::fromLatin1(name))));
     }
+    w.navigator->pop();
+    waitTask(std::move(viewer));
+
+    // A PDF in the locked-down web view (scripts off).
+    QFile pdfFile(QStringLiteral(MIRL_FIXTURES_DIR) + "/reader_sheets/one-page.pdf");
+    QVERIFY(pdfFile.open(QIODevice::ReadOnly));
+    MailAttachment pdf{"a5", "m", "one-page.pdf", "application/pdf", 0, {}, {},
+                       QString::fromLatin1(pdfFile.readAll().toBase64(QByteArray::Base64UrlEncoding))};
+    viewer = showAttachmentViewer(w.home, {pdf}, nullptr, 0);
+    drainEvents();
+    v = qobject_cast<AttachmentViewer*>(w.topCard());
+    QTRY_VERIFY(v->body()->webView());
+    QSignalSpy loaded(v->body()->webView(), &QWebEngineView::loadFinished);
+    QVERIFY(loaded.wait(30000));
+    // The PDF viewer draws its page a while after the load (headless runs may show only its backdrop).
+    const auto pageShown = [&] {
+        const QImage shot = w.window.grab().toImage();
+        for (int y = 60; y < shot.height(); y += 4) {
+            if (shot.pixelColor(shot.width() / 2, y) == Qt::white)
+                return true;
+        }
+        return false;
+    };
+    (void)QTest::qWaitFor(pageShown, 3000);
+    QVERIFY(w.window.grab().save(out("viewer-pdf")));
+
     auto confirm = confirmOpenExecutable(w.home, QStringLiteral("install-tools.sh"));
     drainEvents();
     QVERIFY(w.window.grab().save(out("viewer-confirm")));

@@ -18,7 +18,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QTimeEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -60,6 +62,47 @@ protected:
 private:
     QPushButton* m_button;
 };
+
+// Our colours on the toolkit's calendar; days outside the range drawn faint.
+void styleCalendar(QCalendarWidget* calendar)
+{
+    QTextCharFormat plain;
+    plain.setForeground(MailColors::text());
+    calendar->setWeekdayTextFormat(Qt::Saturday, plain);
+    calendar->setWeekdayTextFormat(Qt::Sunday, plain);
+    QTextCharFormat header;
+    header.setForeground(MailColors::textMuted());
+    header.setBackground(Qt::transparent);
+    calendar->setHeaderTextFormat(header);
+    calendar->setStyleSheet(
+        QStringLiteral("#qt_calendar_navigationbar { background: transparent; }"
+                       "#qt_calendar_navigationbar QToolButton { color: %1; background: transparent; border: none;"
+                       " font-size: 15px; font-weight: 600; padding: 4px 8px; }"
+                       "#qt_calendar_navigationbar QSpinBox { color: %1; background: transparent; border: none; }")
+            .arg(MailColors::text().name(QColor::HexArgb)));
+    QPalette colours = calendar->palette();
+    colours.setColor(QPalette::Base, MailColors::surface());
+    colours.setColor(QPalette::AlternateBase, MailColors::surface());
+    colours.setColor(QPalette::Text, MailColors::text());
+    colours.setColor(QPalette::Highlight, MailColors::lavender());
+    colours.setColor(QPalette::HighlightedText, MailColors::onAccent());
+    calendar->setPalette(colours);
+    if (auto* prev = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
+        prev->setIcon(ReaderIcons::icon(&ReaderIcons::chevronLeft, 20, MailColors::text()));
+    if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")))
+        next->setIcon(ReaderIcons::icon(&ReaderIcons::chevronRight, 20, MailColors::text()));
+    const auto fadeOutside = [calendar](int year, int month) {
+        QTextCharFormat faint;
+        faint.setForeground(MailColors::textFaint());
+        const QDate first(year, month, 1);
+        for (QDate d = first.addDays(-7); d <= first.addDays(42); d = d.addDays(1)) {
+            if (d < calendar->minimumDate() || d > calendar->maximumDate())
+                calendar->setDateTextFormat(d, faint);
+        }
+    };
+    QObject::connect(calendar, &QCalendarWidget::currentPageChanged, calendar, fadeOutside);
+    fadeOutside(calendar->yearShown(), calendar->monthShown());
+}
 
 // A card with `body` above Cancel and OK; closes its route with `value()` on OK.
 QWidget* pickerCard(QWidget* body, const QString& key, std::function<QVariant()> value, QPushButton** okOut)
@@ -232,6 +275,11 @@ ReminderSheet::ReminderSheet(Timestamp now, QWidget* parent) : QWidget(parent), 
     requestFocusOnceShown(this, m_choices.first());
 }
 
+QSize ReminderSheet::sizeHint() const
+{
+    return {520, QWidget::sizeHint().height()};
+}
+
 void ReminderSheet::choose(const Timestamp& time)
 {
     Navigator::closeRouteOf(this, QVariant::fromValue<qint64>(time.microsSinceEpoch()));
@@ -308,9 +356,11 @@ QCoro::Task<std::optional<QDate>> showDatePicker(QWidget* context, QDate initial
     calendar->setMinimumDate(first);
     calendar->setMaximumDate(last);
     calendar->setSelectedDate(initial);
+    calendar->setCurrentPage(initial.year(), initial.month());
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setGridVisible(false);
     calendar->setMinimumSize(320, 260);
+    styleCalendar(calendar);
     QPushButton* ok = nullptr;
     QWidget* content = pickerCard(calendar, QStringLiteral("date-picker"),
                                   [calendar] { return QVariant(calendar->selectedDate()); }, &ok);

@@ -66,6 +66,9 @@ public:
     // Date picker, then time picker; closes with the moment when it is after now.
     QCoro::Task<> customPick();
 
+    // As wide as the sheet allows, like a list.
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

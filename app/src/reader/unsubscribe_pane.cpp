@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -165,14 +166,14 @@ void SenderAction::refresh()
     m_subtitle->setStyleSheet(cssColor(muted));
     if (m_return) {
         m_return->setColor(color);
-        m_return->setVisible(hasFocus());
+        m_return->setVisible(hasFocus() && isEnabled());
     }
     update();
 }
 
 void SenderAction::paintEvent(QPaintEvent*)
 {
-    if (!hasFocus() && !isDown())
+    if ((!hasFocus() && !isDown()) || !isEnabled())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -230,7 +231,20 @@ UnsubscribePane::UnsubscribePane(MailThreadPtr thread, bool blockOnly, Unsubscri
       m_offer(unsubscribeOffer(*m_thread, blockOnly))
 {
     setObjectName(QStringLiteral("unsubscribe-pane"));
-    auto* column = new QVBoxLayout(this);
+    // The pane scrolls itself: the sheet sizes it by its content's height for the width.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_inner = new QWidget;
+    m_inner->setAutoFillBackground(false);
+    m_scroll->setWidget(m_inner);
+    outer->addWidget(m_scroll);
+    auto* column = new QVBoxLayout(m_inner);
     column->setContentsMargins(12, 12, 12, 14);
     column->setSpacing(0);
 
@@ -324,6 +338,24 @@ UnsubscribePane::UnsubscribePane(MailThreadPtr thread, bool blockOnly, Unsubscri
     requestFocusOnceShown(this, m_actions.first());
 }
 
+void UnsubscribePane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A scroll bar only when the content is taller than the pane at its full width.
+    m_scroll->setVerticalScrollBarPolicy(m_inner->heightForWidth(width()) <= height() ? Qt::ScrollBarAlwaysOff
+                                                                                       : Qt::ScrollBarAsNeeded);
+}
+
+int UnsubscribePane::heightForWidth(int width) const
+{
+    return m_inner->heightForWidth(width);
+}
+
+QSize UnsubscribePane::sizeHint() const
+{
+    return m_inner->sizeHint();
+}
+
 SenderAction* UnsubscribePane::action(MailUnsubscribeMethod method) const
 {
     for (SenderAction* a : m_actions) {
@@ -403,7 +435,9 @@ QCoro::Task<std::optional<MailUnsubscribeMethod>> showUnsubscribePane(QWidget* c
     if (!thread)
         co_return std::nullopt;
     auto* pane = new UnsubscribePane(std::move(thread), blockOnly, std::move(perform));
-    auto showing = showAdaptiveSheet(context, pane);
+    AdaptiveSheetOptions options;
+    options.scrollsItself = true;
+    auto showing = showAdaptiveSheet(context, pane, options);
     const std::optional<QVariant> result = co_await showing;
     if (!result || !result->isValid())
         co_return std::nullopt;

@@ -14,6 +14,7 @@
 
 class ClampedLabel;
 class QLabel;
+class QScrollArea;
 class QToolButton;
 class Spinner;
 
@@ -105,8 +106,13 @@ public:
 
     QCoro::Task<> execute(MailUnsubscribeMethod method);
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
@@ -121,6 +127,8 @@ private:
     QLabel* m_noOption = nullptr;
     QWidget* m_actionRule = nullptr;
     std::optional<MailUnsubscribeMethod> m_running;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_inner = nullptr;
 };
 
 // Shows the pane as an adaptive sheet (at most 520 wide) over the window of

@@ -48,6 +48,8 @@ QLabel* dimText(const QString& text)
     label->setAlignment(Qt::AlignCenter);
     label->setFont(sheetFont(14));
     label->setStyleSheet(cssColor(kDimWhite));
+    // One line when it fits, wrapped at 560 otherwise.
+    label->setMinimumWidth(qMin(560, label->fontMetrics().horizontalAdvance(text) + 4));
     label->setMaximumWidth(560);
     return label;
 }

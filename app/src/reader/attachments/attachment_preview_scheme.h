@@ -57,8 +57,10 @@ class AttachmentPreviewPage : public QWebEnginePage
 public:
     explicit AttachmentPreviewPage(QObject* parent = nullptr);
 
-protected:
+    // Only the first main-frame load of our scheme is accepted.
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
 
 private:
