@@ -1,6 +1,7 @@
 #include "reader/attachments/attachment_body.h"
 #include "reader/attachments/attachment_files.h"
 #include "reader/attachments/attachment_preview_scheme.h"
+#include "reader/attachments/attachment_strip.h"
 #include "reader/attachments/attachment_viewer.h"
 #include "reader/attachments/attachment_viewer_env.h"
 #include "reader/sheet_parts.h"
@@ -80,6 +81,8 @@ private slots:
     void pdfPreviewRunsWithoutScript();
     void schemeServesOnlyPublishedFiles();
     void previewPagesRunNoScript();
+    void stripTilesWrapAndOpenTheViewer();
+    void stripThumbnailsAndGlyphs();
 
 private:
     AttachmentDownload download();
@@ -436,6 +439,59 @@ void TstAttachmentViewer::previewPagesRunNoScript()
     // Links inside go nowhere, and no window opens.
     QVERIFY(!page.acceptNavigationRequest(QUrl("https://tracker.example/"), QWebEnginePage::NavigationTypeLinkClicked, true));
     attachmentPreviewSchemeHandler()->withdraw(url);
+}
+
+void TstAttachmentViewer::stripTilesWrapAndOpenTheViewer()
+{
+    SheetsWindow w;
+    auto* strip = new AttachmentStrip({file("1", "a.zip", "application/zip"), file("2", "b.pdf", "application/pdf"),
+                                       file("3", "c.zip", "application/zip")},
+                                      download(), w.home);
+    strip->resize(340, strip->heightForWidth(340));
+    strip->show();
+    drainEvents();
+    const QList<AttachmentTile*> tiles = strip->tiles();
+    QCOMPARE(tiles.size(), 3);
+    QCOMPARE(tiles[1]->objectName(), QStringLiteral("attachment-2"));
+    QCOMPARE(tiles[1]->toolTip(), QStringLiteral("b.pdf"));
+    QCOMPARE(tiles[0]->width(), AttachmentTile::tileWidth);
+    // Two fit in 340 (156 + 10 + 156); the third wraps 10 below.
+    QCOMPARE(tiles[1]->x(), 166);
+    QCOMPARE(tiles[2]->pos(), QPoint(0, tiles[0]->height() + 10));
+    QCOMPARE(strip->heightForWidth(340), 2 * tiles[0]->height() + 10);
+    QCOMPARE(m_downloads, 0);  // only pictures are fetched for the tiles
+
+    QTest::mouseClick(tiles[2], Qt::LeftButton);
+    drainEvents();
+    auto* viewer = qobject_cast<AttachmentViewer*>(w.topCard());
+    QVERIFY(viewer);
+    QCOMPARE(viewer->index(), 2);
+    QCOMPARE(viewer->count(), 3);
+    w.navigator->pop();
+    drainEvents();
+}
+
+void TstAttachmentViewer::stripThumbnailsAndGlyphs()
+{
+    QImage big(1000, 500, QImage::Format_ARGB32);
+    big.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    big.save(&buffer, "PNG");
+    m_contents["big"] = bytes;
+    m_contents["junk"] = "not a picture";
+    m_failures["gone"] = QStringLiteral("404");
+    AttachmentStrip strip({file("big", "big.png", "image/png"), file("junk", "j.png", "image/png"),
+                           file("gone", "g.png", "image/png")},
+                          download());
+    for (AttachmentTile* tile : strip.tiles())
+        QTRY_VERIFY(tile->showsThumbnail() || m_downloads == 3);
+    drainEvents();
+    QVERIFY(strip.tiles()[0]->showsThumbnail());
+    QCOMPARE(strip.tiles()[0]->thumbnail().width(), AttachmentTile::thumbnailDecodeWidth);
+    QVERIFY(!strip.tiles()[1]->showsThumbnail());
+    QVERIFY(!strip.tiles()[2]->showsThumbnail());
 }
 
 QObject* newAttachmentViewerTests()

@@ -1,6 +1,7 @@
 // Renders the reader's sheets in each palette to PNG files for a visual
 // check. Runs only when MIRL_WIDGET_RENDER_DIR names an output folder.
 #include "reader/attachments/attachment_body.h"
+#include "reader/attachments/attachment_strip.h"
 #include "reader/attachments/attachment_viewer.h"
 #include "reader/attachments/attachment_viewer_env.h"
 #include "reader/mail_fact_bar.h"
@@ -205,6 +206,21 @@ void TstSheetRender::render()
                                                       "<rect x='65' y='8' width='48' height='44' fill='#3182ce'/></svg>")
                                                .toBase64())};
     MailAttachment zip{"a4", "m", "archive.zip", "application/zip", 0, {}, {}, QStringLiteral("UEsDBA")};
+    // The tile row under a message.
+    QWidget tiles;
+    tiles.setAutoFillBackground(true);
+    tiles.setPalette(bg);
+    auto* tilesColumn = new QVBoxLayout(&tiles);
+    MailAttachment song{"a6", "m", "a-very-long-recording-name-from-the-band.mp3", "audio/mpeg", 0, {}, {}, {}};
+    MailAttachment report{"a7", "m", "report.pdf", "application/pdf", 0, {}, {}, {}};
+    auto* strip = new AttachmentStrip({pic, report, zip, song, svg}, nullptr);
+    tilesColumn->addWidget(strip);
+    tiles.resize(700, strip->heightForWidth(680) + 24);
+    tiles.show();
+    QTRY_VERIFY(strip->tiles()[0]->showsThumbnail());
+    drainEvents();
+    QVERIFY(tiles.grab().save(out("attachment-strip")));
+
     auto viewer = showAttachmentViewer(w.home, {pic, text, svg, zip}, nullptr, 0);
     drainEvents();
     auto* v = qobject_cast<AttachmentViewer*>(w.topCard());

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class AttachmentBody;
+#include "attachment_body.h"
 class ElidedLabel;
 class QHBoxLayout;
 #include <QToolButton>
