@@ -9,6 +9,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QPromise>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -91,6 +92,7 @@ private slots:
     void previewNamesAreStable();
     void strictBase64_data();
     void strictBase64();
+    void strictBase64RoundTrips();
 
     void cacheSharesOneDownload();
     void cacheDropsTheOldestBeyondForty();
@@ -243,6 +245,29 @@ void TstAttachmentCore::strictBase64()
     } catch (const AppException& e) {
         QVERIFY2(!valid, qPrintable(e.message()));
         QVERIFY(e.message().startsWith(QStringLiteral("The attachment data is not valid base64")));
+    }
+}
+
+void TstAttachmentCore::strictBase64RoundTrips()
+{
+    QRandomGenerator random(42);
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \n*";
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray bytes(random.bounded(40), Qt::Uninitialized);
+        for (char& c : bytes)
+            c = char(random.bounded(256));
+        for (QByteArray::Base64Options options : {QByteArray::Base64Options(QByteArray::Base64Encoding), QByteArray::Base64Options(QByteArray::Base64UrlEncoding),
+                             QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals}) {
+            QCOMPARE(decodeBase64Strict(QString::fromLatin1(bytes.toBase64(options))), bytes);
+        }
+        // Any text either decodes or is refused with the clear error; nothing else.
+        QString garbage;
+        for (int n = random.bounded(12); n > 0; --n)
+            garbage += QChar(alphabet[random.bounded(int(alphabet.size()))]);
+        try {
+            (void)decodeBase64Strict(garbage);
+        } catch (const AppException&) {
+        }
     }
 }
 
