@@ -187,8 +187,13 @@ void TstAttachmentViewer::singleAttachmentHasNoArrows()
     typeKey(&w.window, Qt::Key_Left);
     typeKey(&w.window, Qt::Key_Right);
     QCOMPARE(viewer->index(), 0);
-    QTest::mouseClick(viewer->closeButton(), Qt::LeftButton);
+    // A click on the title stays; one on empty space reaches the backdrop and closes.
+    QTest::mouseClick(viewer->titleLabel(), Qt::LeftButton);
+    drainEvents();
+    QCOMPARE(w.routeCount(), 2);
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(viewer->width() / 2, viewer->height() - 4));
     waitTask(std::move(*task));
+    QCOMPARE(w.routeCount(), 1);
 }
 
 void TstAttachmentViewer::htmlHasNoPreviewAndOpensWithDefaultApp()
@@ -213,7 +218,7 @@ void TstAttachmentViewer::htmlHasNoPreviewAndOpensWithDefaultApp()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("contents"));
-    w.navigator->pop();
+    QTest::mouseClick(viewer->closeButton(), Qt::LeftButton);
     waitTask(std::move(*task));
 }
 

@@ -208,6 +208,15 @@ QRectF SvgImageView::imageRect() const
     return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 
+void SvgImageView::mousePressEvent(QMouseEvent* event)
+{
+    // The drawing holds its clicks; around it they reach the backdrop.
+    if (imageRect().adjusted(-12, -12, 12, 12).contains(event->position()))
+        event->accept();
+    else
+        event->ignore();
+}
+
 void SvgImageView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

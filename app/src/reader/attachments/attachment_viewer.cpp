@@ -195,8 +195,10 @@ void AttachmentViewer::keyPressEvent(QKeyEvent* event)
 
 void AttachmentViewer::mousePressEvent(QMouseEvent* event)
 {
-    // Nothing of the viewer took the click: it reached the backdrop.
     event->accept();
+    // Texts hold their clicks; a click on empty space reaches the backdrop.
+    if (qobject_cast<QLabel*>(childAt(event->position().toPoint())))
+        return;
     close();
 }
 
