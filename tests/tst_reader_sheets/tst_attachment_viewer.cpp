@@ -362,6 +362,7 @@ void TstAttachmentViewer::executableAsksFirst()
     drainEvents();
     QCOMPARE(w.topCard(), viewer);
     QVERIFY(m_launcher->opened.isEmpty());
+    QTRY_VERIFY(viewer->hasFocus());
 
     QTest::mouseClick(viewer->openButton(), Qt::LeftButton);
     QTRY_VERIFY(w.topCard() && w.topCard()->findChild<QWidget*>(QStringLiteral("confirm-open-executable")));

@@ -265,7 +265,11 @@ QCoro::Task<> AttachmentViewer::open()
             || AttachmentTypes::isExecutableType(file.mimeType, file.filename)) {
             auto asking = confirmOpenExecutable(this, file.filename.isEmpty() ? current.filename : file.filename);
             const bool go = co_await asking;
-            if (!self || !go)
+            if (!self)
+                co_return;
+            // The keys are the viewer's again once the question is gone.
+            self->setFocus(Qt::OtherFocusReason);
+            if (!go)
                 co_return;
         }
         const std::shared_ptr<Launcher> launcher = attachmentViewerEnvironment().launcher;
