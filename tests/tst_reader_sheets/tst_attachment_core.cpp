@@ -89,6 +89,7 @@ private slots:
     void safeNames();
     void numberedNames();
     void glyphLabels();
+    void longNamesFit();
     void previewNamesAreStable();
     void strictBase64_data();
     void strictBase64();
@@ -193,6 +194,21 @@ void TstAttachmentCore::numberedNames()
     QCOMPARE(numberedName("archive.tar.gz", 2), QStringLiteral("archive.tar (2).gz"));
     QCOMPARE(numberedName(".profile", 1), QStringLiteral(".profile (1)"));
     QCOMPARE(numberedName("README", 3), QStringLiteral("README (3)"));
+}
+
+void TstAttachmentCore::longNamesFit()
+{
+    const QString longName = QString(300, u'é') + QStringLiteral(".pdf");
+    const QString fitted = fitName(longName);
+    QVERIFY(fitted.toUtf8().size() <= 200);
+    QVERIFY(fitted.endsWith(QStringLiteral("é.pdf")));
+    QCOMPARE(fitName(QStringLiteral("short.pdf")), QStringLiteral("short.pdf"));
+    // Written for real: the preview and the save both work.
+    QTemporaryDir dir;
+    const QString preview = AttachmentFiles::writePrivateFile(dir.path(), previewFileName("id", longName), "x");
+    QVERIFY(QFile::exists(preview));
+    QVERIFY(QFile::exists(AttachmentFiles::saveWithoutOverwriting(dir.path() + "/d", fitName(longName), "x")));
+    QVERIFY(QFile::exists(AttachmentFiles::saveWithoutOverwriting(dir.path() + "/d", fitName(longName), "x")));
 }
 
 void TstAttachmentCore::glyphLabels()

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-// Small pieces the reader's sheets share.
+// Small widgets the reader's sheets share.
 
 // A turning arc: the progress indicator while something loads.
 class Spinner : public QWidget

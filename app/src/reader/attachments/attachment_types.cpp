@@ -132,6 +132,23 @@ QString safeName(const QString& name)
     return out.isEmpty() ? QStringLiteral("attachment") : out;
 }
 
+QString fitName(const QString& name, int maxBytes)
+{
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    QString ext = dot > 0 ? name.mid(dot) : QString();
+    if (ext.toUtf8().size() > maxBytes / 4)
+        ext.clear();
+    QString stem = dot > 0 && !ext.isEmpty() ? name.left(dot) : name;
+    while (!stem.isEmpty() && (stem + ext).toUtf8().size() > maxBytes) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate())
+            stem.chop(1);
+    }
+    return stem + ext;
+}
+
 QString numberedName(const QString& name, int n)
 {
     if (n <= 0)
@@ -145,7 +162,7 @@ QString numberedName(const QString& name, int n)
 QString previewFileName(const QString& attachmentId, const QString& filename)
 {
     const QByteArray hash = QCryptographicHash::hash(attachmentId.toUtf8(), QCryptographicHash::Sha256);
-    return QString::fromLatin1(hash.left(8).toHex()) + u'-' + safeName(filename);
+    return QString::fromLatin1(hash.left(8).toHex()) + u'-' + fitName(safeName(filename));
 }
 
 QString glyphLabel(const QString& filename)

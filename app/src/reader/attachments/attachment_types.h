@@ -33,6 +33,9 @@ bool isExecutableType(const QString& mimeType, const QString& filename);
 // Path separators, the characters other systems forbid and control
 // characters become "_"; the ends are trimmed; empty becomes "attachment".
 QString safeName(const QString& name);
+// `name` cut to at most `maxBytes` bytes of UTF-8 (the stem shortens, the
+// extension stays), so that numbered and prefixed names still fit the file system.
+QString fitName(const QString& name, int maxBytes = 200);
 // `name` for n = 0, else the stem, " (n)" and the extension (from the last
 // "." unless that is the first character): "report (1).pdf", ".profile (1)".
 QString numberedName(const QString& name, int n);

@@ -239,7 +239,8 @@ QCoro::Task<> AttachmentViewer::save()
         QString folder = env.paths.downloads.isEmpty() ? env.paths.documents : env.paths.downloads;
         while (folder.size() > 1 && folder.endsWith(u'/'))
             folder.chop(1);
-        const QString name = AttachmentTypes::safeName(file.filename.isEmpty() ? current.filename : file.filename);
+        const QString name =
+            AttachmentTypes::fitName(AttachmentTypes::safeName(file.filename.isEmpty() ? current.filename : file.filename));
         AttachmentFiles::saveWithoutOverwriting(folder, name, file.bytes);
         message = QStringLiteral("Saved to ") + folder.section(u'/', -1);
     } catch (...) {
