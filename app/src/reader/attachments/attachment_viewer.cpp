@@ -1,0 +1,347 @@
+#include "attachment_viewer.h"
+
+#include "attachment_body.h"
+#include "attachment_files.h"
+#include "attachment_types.h"
+#include "attachment_viewer_env.h"
+#include "reader/reader_icons.h"
+#include "reader/sheet_parts.h"
+#include "theme/mail_colors.h"
+#include "platform/app_exception.h"
+#include "platform/async.h"
+#include "widgets/adaptive_sheet.h"
+#include "widgets/focus_once_shown.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/navigator.h"
+#include "widgets/popup_card.h"
+#include "widgets/toast_host.h"
+
+#include <QAccessible>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kArrowSlot = 64;
+
+QString buttonStyle()
+{
+    return QStringLiteral("QToolButton { color: #ffffff; background: transparent; border: none; border-radius: 8px;"
+                          " padding: 6px 10px; font-size: 14px; font-weight: 600; }"
+                          "QToolButton:hover { background: rgba(255,255,255,0.12); }"
+                          "QToolButton:pressed { background: rgba(255,255,255,0.2); }");
+}
+
+QToolButton* viewerButton(const QString& label, PaintedIcon::PaintFunction icon, const QString& key)
+{
+    auto* b = new QToolButton;
+    b->setObjectName(key);
+    b->setText(label);
+    b->setIcon(ReaderIcons::icon(icon, 18, Qt::white));
+    b->setIconSize(QSize(18, 18));
+    b->setToolButtonStyle(label.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setStyleSheet(buttonStyle());
+    return b;
+}
+
+}  // namespace
+
+AttachmentViewer::AttachmentViewer(QList<MailAttachment> attachments, AttachmentDownload download, int startIndex,
+                                   QWidget* parent)
+    : QWidget(parent), m_attachments(std::move(attachments)), m_download(std::move(download))
+{
+    setObjectName(QStringLiteral("attachment-viewer"));
+    setAccessibleName(QStringLiteral("Attachment viewer"));
+    setFocusPolicy(Qt::StrongFocus);
+    m_index = qBound(0, startIndex, qMax(0, count() - 1));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 12, 12, 12);
+    header->setSpacing(4);
+    m_title = new ElidedLabel;
+    m_title->setObjectName(QStringLiteral("attachment-title"));
+    m_title->setFont(sheetFont(15, 600));
+    m_title->setStyleSheet(QStringLiteral("color: #ffffff;"));
+    header->addWidget(m_title, 1);
+    m_open = viewerButton(QStringLiteral("Open"), &ReaderIcons::openInNew, QStringLiteral("attachment-open"));
+    m_save = viewerButton(QStringLiteral("Save"), &ReaderIcons::download, QStringLiteral("attachment-save"));
+    m_close = viewerButton(QString(), &ReaderIcons::close, QStringLiteral("attachment-close"));
+    m_close->setIconSize(QSize(22, 22));
+    m_close->setIcon(ReaderIcons::icon(&ReaderIcons::close, 22, Qt::white));
+    m_close->setToolTip(QStringLiteral("Close · Esc"));
+    header->addWidget(m_open);
+    header->addWidget(m_save);
+    header->addWidget(m_close);
+    column->addLayout(header);
+    connect(m_open, &QToolButton::clicked, this, [this] { fireAndForget(open(), QStringLiteral("Open attachment")); });
+    connect(m_save, &QToolButton::clicked, this, [this] { fireAndForget(save(), QStringLiteral("Save attachment")); });
+    connect(m_close, &QToolButton::clicked, this, [this] { close(); });
+
+    m_main = new QHBoxLayout;
+    m_main->setContentsMargins(0, 0, 0, 0);
+    m_main->setSpacing(0);
+    m_leftSlot = new QWidget;
+    m_leftSlot->setFixedWidth(kArrowSlot);
+    m_rightSlot = new QWidget;
+    m_rightSlot->setFixedWidth(kArrowSlot);
+    for (QWidget* slot : {m_leftSlot, m_rightSlot}) {
+        auto* l = new QVBoxLayout(slot);
+        l->setContentsMargins(0, 0, 0, 0);
+    }
+    m_main->addWidget(m_leftSlot);
+    m_main->addWidget(m_rightSlot);
+    column->addLayout(m_main, 1);
+    column->addSpacing(16);
+    rebuild();
+}
+
+QString AttachmentViewer::title() const
+{
+    if (m_attachments.isEmpty())
+        return {};
+    QString t = attachment().filename;
+    if (count() >= 2)
+        t += QStringLiteral("  ·  ") + QString::number(m_index + 1) + QStringLiteral(" of ") + QString::number(count());
+    return t;
+}
+
+QToolButton* AttachmentViewer::arrow(bool left)
+{
+    auto* b = new QToolButton;
+    b->setObjectName(left ? QStringLiteral("attachment-previous") : QStringLiteral("attachment-next"));
+    b->setIcon(ReaderIcons::icon(left ? &ReaderIcons::chevronLeft : &ReaderIcons::chevronRight, 36, Qt::white));
+    b->setIconSize(QSize(36, 36));
+    b->setFixedSize(48, 48);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setStyleSheet(buttonStyle());
+    connect(b, &QToolButton::clicked, this, [this, left] { move(left ? -1 : 1); });
+    return b;
+}
+
+void AttachmentViewer::rebuild()
+{
+    m_title->setFullText(title());
+    delete m_left;
+    delete m_right;
+    if (m_index > 0) {
+        m_left = arrow(true);
+        m_leftSlot->layout()->addWidget(m_left);
+        m_left->show();
+    }
+    if (m_index < count() - 1) {
+        m_right = arrow(false);
+        m_rightSlot->layout()->addWidget(m_right);
+        m_right->show();
+    }
+    // A fresh body for each file: nothing of the last one's state is kept.
+    delete m_body;
+    if (m_attachments.isEmpty())
+        return;
+    QPointer<AttachmentViewer> self(this);
+    m_body = new AttachmentBody(attachment(), m_download, [self] {
+        if (self)
+            fireAndForget(self->open(), QStringLiteral("Open attachment"));
+    });
+    m_main->insertWidget(1, m_body, 1);
+    m_body->show();
+}
+
+void AttachmentViewer::move(int step)
+{
+    const int next = qBound(0, m_index + step, qMax(0, count() - 1));
+    if (next == m_index)
+        return;
+    m_index = next;
+    rebuild();
+}
+
+void AttachmentViewer::close()
+{
+    Navigator::closeRouteOf(this, std::nullopt);
+}
+
+void AttachmentViewer::keyPressEvent(QKeyEvent* event)
+{
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            close();
+            return;
+        case Qt::Key_Right:
+            move(1);
+            return;
+        case Qt::Key_Left:
+            move(-1);
+            return;
+        default:
+            break;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void AttachmentViewer::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    // Texts hold their clicks; a click on empty space reaches the backdrop.
+    if (qobject_cast<QLabel*>(childAt(event->position().toPoint())))
+        return;
+    close();
+}
+
+void AttachmentViewer::tell(const QString& text)
+{
+    if (!isVisible())
+        return;
+    if (ToastHost* host = ToastHost::of(this)) {
+        host->clearSnackBars();
+        host->showSnackBar(mailSnackBar(text));
+    }
+}
+
+QCoro::Task<std::pair<DownloadedAttachment, QString>> AttachmentViewer::writeTemp(MailAttachment attachment)
+{
+    auto loading = AttachmentCache::fetch(attachment, m_download);
+    DownloadedAttachment file = co_await loading;
+    const AttachmentViewerEnvironment& env = attachmentViewerEnvironment();
+    const QString name = file.filename.isEmpty() ? attachment.filename : file.filename;
+    const QString path = AttachmentFiles::writePrivateFile(AttachmentFiles::previewFolder(env.paths.temporary),
+                                                           AttachmentTypes::previewFileName(attachment.id, name),
+                                                           file.bytes);
+    std::pair<DownloadedAttachment, QString> result{file, path};
+    co_return result;
+}
+
+QCoro::Task<> AttachmentViewer::save()
+{
+    QPointer<AttachmentViewer> self(this);
+    if (m_attachments.isEmpty())
+        co_return;
+    const MailAttachment current = attachment();
+    QString message;
+    try {
+        auto loading = AttachmentCache::fetch(current, m_download);
+        const DownloadedAttachment file = co_await loading;
+        const AttachmentViewerEnvironment& env = attachmentViewerEnvironment();
+        QString folder = env.paths.downloads.isEmpty() ? env.paths.documents : env.paths.downloads;
+        while (folder.size() > 1 && folder.endsWith(u'/'))
+            folder.chop(1);
+        const QString name =
+            AttachmentTypes::fitName(AttachmentTypes::safeName(file.filename.isEmpty() ? current.filename : file.filename));
+        AttachmentFiles::saveWithoutOverwriting(folder, name, file.bytes);
+        message = QStringLiteral("Saved to ") + folder.section(u'/', -1);
+    } catch (...) {
+        message = QStringLiteral("Could not save: ") + currentExceptionText();
+    }
+    if (self)
+        self->tell(message);
+}
+
+QCoro::Task<> AttachmentViewer::open()
+{
+    QPointer<AttachmentViewer> self(this);
+    if (m_attachments.isEmpty())
+        co_return;
+    const MailAttachment current = attachment();
+    std::optional<QString> failure;
+    try {
+        auto writing = writeTemp(current);
+        const auto [file, path] = co_await writing;
+        if (!self)
+            co_return;
+        if (AttachmentTypes::isExecutableType(current.mimeType, current.filename)
+            || AttachmentTypes::isExecutableType(file.mimeType, file.filename)) {
+            auto asking = confirmOpenExecutable(this, file.filename.isEmpty() ? current.filename : file.filename);
+            const bool go = co_await asking;
+            if (!self)
+                co_return;
+            // The keys are the viewer's again once the question is gone.
+            self->setFocus(Qt::OtherFocusReason);
+            if (!go)
+                co_return;
+        }
+        const std::shared_ptr<Launcher> launcher = attachmentViewerEnvironment().launcher;
+        auto launching = launcher->openUrl(QUrl::fromLocalFile(path));
+        co_await launching;
+    } catch (...) {
+        failure = QStringLiteral("Could not open: ") + currentExceptionText();
+    }
+    if (failure && self)
+        self->tell(*failure);
+}
+
+QCoro::Task<> showAttachmentViewer(QWidget* context, QList<MailAttachment> attachments, AttachmentDownload download,
+                                   int startIndex)
+{
+    auto* navigator = Navigator::of(context);
+    if (!navigator || attachments.isEmpty())
+        co_return;
+    auto* viewer = new AttachmentViewer(std::move(attachments), std::move(download), startIndex);
+    QColor scrim = MailColors::scrim();
+    scrim.setAlphaF(0.86);
+    auto* overlay = new ModalOverlay(viewer, scrim, Qt::AlignCenter, QMargins());
+    overlay->setAccessibleName(QStringLiteral("Close preview"));
+    auto* route = navigator->pushOverlay(overlay);
+    requestFocusOnceShown(context, viewer);
+    auto result = route->result();
+    co_await result;
+}
+
+QCoro::Task<bool> confirmOpenExecutable(QWidget* context, QString filename)
+{
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("confirm-open-executable"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(22, 20, 22, 16);
+    layout->setSpacing(0);
+    auto* title = new QLabel(QStringLiteral("Open “") + filename + QStringLiteral("”?"));
+    title->setFont(sheetFont(18, 600));
+    title->setStyleSheet(cssColor(MailColors::text()));
+    title->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addSpacing(8);
+    auto* text = new QLabel(QStringLiteral("This file can run programs on your computer. "
+                                           "Open it only if you trust the sender."));
+    text->setFont(sheetFont(14));
+    text->setStyleSheet(cssColor(MailColors::textMuted()));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    layout->addSpacing(18);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("confirm-open-cancel"));
+    auto* go = new QPushButton(QStringLiteral("Open"));
+    go->setObjectName(QStringLiteral("confirm-open"));
+    const QString flat = QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
+                                        " padding: 0 16px; min-height: 36px; font-size: 14px; font-weight: 600; }"
+                                        "QPushButton:focus { background: %2; }");
+    cancel->setStyleSheet(flat.arg(MailColors::text().name(QColor::HexArgb), MailColors::surfaceSoft().name(QColor::HexArgb)));
+    go->setStyleSheet(flat.arg(MailColors::errorText().name(QColor::HexArgb), MailColors::surfaceSoft().name(QColor::HexArgb)));
+    buttons->addWidget(cancel);
+    buttons->addWidget(go);
+    layout->addLayout(buttons);
+    content->setMinimumWidth(360);
+    content->setMaximumWidth(440);
+    QObject::connect(cancel, &QPushButton::clicked, content, [content] { Navigator::closeRouteOf(content, false); });
+    QObject::connect(go, &QPushButton::clicked, content, [content] { Navigator::closeRouteOf(content, true); });
+    auto* card = new PopupCard(content, 20);
+    card->setMaximumWidth(440);
+    requestFocusOnceShown(context, cancel);
+    auto showing = showPopupCard(context, card);
+    const std::optional<QVariant> chosen = co_await showing;
+    co_return chosen && chosen->toBool();
+}

@@ -1,0 +1,394 @@
+#include "reminder_picker.h"
+
+#include "reader/reader_icons.h"
+#include "reader/sheet_parts.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "theme/mail_colors.h"
+#include "widgets/adaptive_sheet.h"
+#include "widgets/focus_once_shown.h"
+#include "widgets/navigator.h"
+#include "widgets/popup_card.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTextCharFormat>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+Timestamp at9(const QDate& day)
+{
+    return Timestamp::local(day.year(), day.month(), day.day(), 9, 0);
+}
+
+QString flatButtonStyle(const QColor& color)
+{
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
+                          " padding: 0 16px; min-height: 36px; font-size: 14px; font-weight: 600; }"
+                          "QPushButton:focus, QPushButton:hover { background: %2; }")
+        .arg(color.name(QColor::HexArgb), MailColors::surfaceSoft().name(QColor::HexArgb));
+}
+
+// Enter or keypad Enter in the watched field presses `button`.
+class EnterClicks : public QObject
+{
+public:
+    EnterClicks(QPushButton* button, QObject* parent) : QObject(parent), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (auto* spin = qobject_cast<QAbstractSpinBox*>(watched))
+                    spin->interpretText();
+                m_button->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPushButton* m_button;
+};
+
+// Our colours on the toolkit's calendar; days outside the range drawn faint.
+void styleCalendar(QCalendarWidget* calendar)
+{
+    QTextCharFormat plain;
+    plain.setForeground(MailColors::text());
+    calendar->setWeekdayTextFormat(Qt::Saturday, plain);
+    calendar->setWeekdayTextFormat(Qt::Sunday, plain);
+    QTextCharFormat header;
+    header.setForeground(MailColors::textMuted());
+    header.setBackground(Qt::transparent);
+    calendar->setHeaderTextFormat(header);
+    calendar->setStyleSheet(
+        QStringLiteral("#qt_calendar_navigationbar { background: transparent; }"
+                       "#qt_calendar_navigationbar QToolButton { color: %1; background: transparent; border: none;"
+                       " font-size: 15px; font-weight: 600; padding: 4px 8px; }"
+                       "#qt_calendar_navigationbar QSpinBox { color: %1; background: transparent; border: none; }")
+            .arg(MailColors::text().name(QColor::HexArgb)));
+    QPalette colours = calendar->palette();
+    colours.setColor(QPalette::Base, MailColors::surface());
+    colours.setColor(QPalette::AlternateBase, MailColors::surface());
+    colours.setColor(QPalette::Text, MailColors::text());
+    colours.setColor(QPalette::Highlight, MailColors::lavender());
+    colours.setColor(QPalette::HighlightedText, MailColors::onAccent());
+    calendar->setPalette(colours);
+    if (auto* prev = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
+        prev->setIcon(ReaderIcons::icon(&ReaderIcons::chevronLeft, 20, MailColors::text()));
+    if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")))
+        next->setIcon(ReaderIcons::icon(&ReaderIcons::chevronRight, 20, MailColors::text()));
+    const auto fadeOutside = [calendar](int year, int month) {
+        QTextCharFormat faint;
+        faint.setForeground(MailColors::textFaint());
+        const QDate first(year, month, 1);
+        for (QDate d = first.addDays(-7); d <= first.addDays(42); d = d.addDays(1)) {
+            if (d < calendar->minimumDate() || d > calendar->maximumDate())
+                calendar->setDateTextFormat(d, faint);
+        }
+    };
+    QObject::connect(calendar, &QCalendarWidget::currentPageChanged, calendar, fadeOutside);
+    fadeOutside(calendar->yearShown(), calendar->monthShown());
+}
+
+// A card with `body` above Cancel and OK; closes its route with `value()` on OK.
+QWidget* pickerCard(QWidget* body, const QString& key, std::function<QVariant()> value, QPushButton** okOut)
+{
+    auto* content = new QWidget;
+    content->setObjectName(key);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(16, 16, 16, 12);
+    layout->setSpacing(12);
+    layout->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(key + QStringLiteral("-cancel"));
+    cancel->setStyleSheet(flatButtonStyle(MailColors::lavender()));
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(key + QStringLiteral("-ok"));
+    ok->setStyleSheet(flatButtonStyle(MailColors::lavender()));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, content, [content] { Navigator::closeRouteOf(content, std::nullopt); });
+    QObject::connect(ok, &QPushButton::clicked, content, [content, value] { Navigator::closeRouteOf(content, value()); });
+    *okOut = ok;
+    return content;
+}
+
+}  // namespace
+
+ReminderTimes reminderTimes(const Timestamp& now)
+{
+    const Timestamp local = now.toLocal();
+    ReminderTimes t;
+    t.tomorrowMorning = at9(local.date().addDays(1));
+    const Timestamp later = local.addSecs(3 * 3600);
+    t.laterToday = later.day() != local.day() ? t.tomorrowMorning : later;
+    t.nextMonday = at9(local.date().addDays(8 - local.weekday()));
+    return t;
+}
+
+QString reminderSubtitle(const Timestamp& time)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QDateTime dt = time.toLocal().toQDateTime();
+    return english.toString(dt.date(), QStringLiteral("ddd, MMM d")) + QStringLiteral(" · ")
+         + english.toString(dt.time(), QStringLiteral("h:mm AP"));
+}
+
+// ---- ReminderChoice
+
+ReminderChoice::ReminderChoice(PaintedIcon::PaintFunction icon, QString title, QString subtitle, QWidget* parent)
+    : QAbstractButton(parent), m_title(std::move(title)), m_subtitle(std::move(subtitle))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(m_title);
+    setAccessibleDescription(m_subtitle);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+    row->addWidget(new PaintedIcon(icon, 24, MailColors::lavender(), nullptr));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* t = new QLabel(m_title);
+    t->setFont(sheetFont(16));
+    t->setStyleSheet(cssColor(MailColors::text()));
+    auto* s = new QLabel(m_subtitle);
+    s->setFont(sheetFont(14));
+    s->setStyleSheet(cssColor(MailColors::textMuted()));
+    texts->addWidget(t);
+    texts->addWidget(s);
+    row->addLayout(texts, 1);
+    row->addWidget(new PaintedIcon(&ReaderIcons::chevronRight, 24, MailColors::textFaint(), nullptr));
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setMinimumHeight(64);
+}
+
+void ReminderChoice::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus() && !m_hovered && !isDown())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = MailColors::text();
+    fill.setAlphaF(isDown() ? 0.12 : (hasFocus() ? 0.10 : 0.06));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+}
+
+void ReminderChoice::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void ReminderChoice::enterEvent(QEnterEvent* event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void ReminderChoice::leaveEvent(QEvent* event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void ReminderChoice::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void ReminderChoice::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+// ---- ReminderSheet
+
+ReminderSheet::ReminderSheet(Timestamp now, QWidget* parent) : QWidget(parent), m_now(now.toLocal())
+{
+    setObjectName(QStringLiteral("reminder-sheet"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 10, 14, 24);
+    column->setSpacing(0);
+    auto* title = new QLabel(QStringLiteral("Remind me"));
+    title->setFont(sheetFont(21, 600));
+    title->setStyleSheet(cssColor(MailColors::text()));
+    title->setContentsMargins(10, 8, 10, 0);
+    column->addWidget(title);
+    column->addSpacing(5);
+    auto* hint = new QLabel(QStringLiteral("This thread leaves Inbox and returns at the selected time."));
+    hint->setFont(sheetFont(13.5));
+    hint->setStyleSheet(cssColor(MailColors::textMuted()));
+    hint->setWordWrap(true);
+    hint->setContentsMargins(10, 0, 10, 0);
+    column->addWidget(hint);
+    column->addSpacing(12);
+
+    const ReminderTimes times = reminderTimes(m_now);
+    const auto add = [&](PaintedIcon::PaintFunction icon, const QString& t, const QString& s, const QString& key,
+                         std::function<void()> press) {
+        auto* choice = new ReminderChoice(icon, t, s);
+        choice->setObjectName(key);
+        connect(choice, &ReminderChoice::clicked, this, press);
+        choice->installEventFilter(this);
+        column->addWidget(choice);
+        m_choices << choice;
+    };
+    add(&ReaderIcons::twilight, QStringLiteral("Later today"), reminderSubtitle(times.laterToday),
+        QStringLiteral("reminder-later-today"), [this, times] { choose(times.laterToday); });
+    add(&ReaderIcons::sun, QStringLiteral("Tomorrow morning"), reminderSubtitle(times.tomorrowMorning),
+        QStringLiteral("reminder-tomorrow"), [this, times] { choose(times.tomorrowMorning); });
+    add(&ReaderIcons::briefcase, QStringLiteral("Next Monday"), reminderSubtitle(times.nextMonday),
+        QStringLiteral("reminder-next-monday"), [this, times] { choose(times.nextMonday); });
+    add(&ReaderIcons::calendarMonth, QStringLiteral("Pick date & time"), QStringLiteral("Choose an exact return time"),
+        QStringLiteral("reminder-custom"),
+        [this] { fireAndForget(customPick(), QStringLiteral("Reminder picker")); });
+    requestFocusOnceShown(this, m_choices.first());
+}
+
+QSize ReminderSheet::sizeHint() const
+{
+    return {520, QWidget::sizeHint().height()};
+}
+
+void ReminderSheet::choose(const Timestamp& time)
+{
+    Navigator::closeRouteOf(this, QVariant::fromValue<qint64>(time.microsSinceEpoch()));
+}
+
+bool ReminderSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const qsizetype at = m_choices.indexOf(static_cast<ReminderChoice*>(watched));
+        if (at >= 0 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
+            && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
+            const qsizetype next = at + (key->key() == Qt::Key_Down ? 1 : -1);
+            if (next >= 0 && next < m_choices.size())
+                m_choices[next]->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReminderSheet::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    const double radius = 22;
+    QPainterPath path;
+    path.moveTo(r.left(), r.bottom());
+    path.lineTo(r.left(), r.top() + radius);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
+    path.lineTo(r.right() - radius, r.top());
+    path.arcTo(QRectF(r.right() - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
+    path.lineTo(r.right(), r.bottom());
+    path.closeSubpath();
+    p.fillPath(path, MailColors::surface());
+}
+
+QCoro::Task<> ReminderSheet::customPick()
+{
+    QPointer<ReminderSheet> self(this);
+    const Timestamp now = m_now;
+    const QDate first = now.date();
+    const QDate last(now.year() + 5, 1, 1);
+    auto picking = showDatePicker(this, reminderTimes(now).tomorrowMorning.date(), first, last);
+    const std::optional<QDate> day = co_await picking;
+    if (!day || !self || !self->isVisible())
+        co_return;
+    auto timing = showTimePicker(self, QTime(9, 0));
+    const std::optional<QTime> time = co_await timing;
+    if (!time || !self || !self->isVisible())
+        co_return;
+    const Timestamp chosen = Timestamp::local(day->year(), day->month(), day->day(), time->hour(), time->minute());
+    // A moment already past changes nothing; the sheet stays open.
+    if (chosen.isAfter(now))
+        self->choose(chosen);
+}
+
+QCoro::Task<std::optional<Timestamp>> showReminderPicker(QWidget* context, Clock* clock)
+{
+    const Timestamp now = (clock ? *clock : Clock::system()).now().toLocal();
+    auto showing = showAdaptiveSheet(context, new ReminderSheet(now));
+    const std::optional<QVariant> result = co_await showing;
+    if (!result || !result->isValid())
+        co_return std::nullopt;
+    co_return std::optional<Timestamp>(Timestamp::fromMicros(result->toLongLong(), false));
+}
+
+QCoro::Task<std::optional<QDate>> showDatePicker(QWidget* context, QDate initial, QDate first, QDate last)
+{
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("date-picker-calendar"));
+    calendar->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    calendar->setMinimumDate(first);
+    calendar->setMaximumDate(last);
+    calendar->setSelectedDate(initial);
+    calendar->setCurrentPage(initial.year(), initial.month());
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setGridVisible(false);
+    calendar->setMinimumSize(320, 260);
+    styleCalendar(calendar);
+    QPushButton* ok = nullptr;
+    QWidget* content = pickerCard(calendar, QStringLiteral("date-picker"),
+                                  [calendar] { return QVariant(calendar->selectedDate()); }, &ok);
+    QObject::connect(calendar, &QCalendarWidget::activated, ok, &QPushButton::click);
+    requestFocusOnceShown(context, calendar);
+    auto showing = showPopupCard(context, new PopupCard(content, 20));
+    const std::optional<QVariant> picked = co_await showing;
+    if (!picked || !picked->isValid())
+        co_return std::nullopt;
+    co_return std::optional<QDate>(picked->toDate());
+}
+
+QCoro::Task<std::optional<QTime>> showTimePicker(QWidget* context, QTime initial)
+{
+    auto* edit = new QTimeEdit(initial);
+    edit->setObjectName(QStringLiteral("time-picker-edit"));
+    edit->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    edit->setDisplayFormat(QStringLiteral("h:mm AP"));
+    edit->setFont(sheetFont(28));
+    edit->setMinimumWidth(220);
+    edit->setAlignment(Qt::AlignCenter);
+    QPushButton* ok = nullptr;
+    QWidget* content = pickerCard(edit, QStringLiteral("time-picker"), [edit] { return QVariant(edit->time()); }, &ok);
+    edit->installEventFilter(new EnterClicks(ok, edit));
+    requestFocusOnceShown(context, edit);
+    auto showing = showPopupCard(context, new PopupCard(content, 20));
+    const std::optional<QVariant> picked = co_await showing;
+    if (!picked || !picked->isValid())
+        co_return std::nullopt;
+    co_return std::optional<QTime>(picked->toTime());
+}

@@ -1,0 +1,28 @@
+#include "reader/attachments/attachment_preview_scheme.h"
+
+#include <QApplication>
+#include <QObject>
+#include <QTest>
+
+#include <memory>
+
+QObject* newAttachmentCoreTests();
+QObject* newAttachmentViewerTests();
+QObject* newUnsubscribePaneTests();
+QObject* newReminderPickerTests();
+QObject* newMailFactBarTests();
+QObject* newSheetRenderTests();
+
+int main(int argc, char** argv)
+{
+    registerAttachmentPreviewScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    int failures = 0;
+    for (auto make : {newAttachmentCoreTests, newAttachmentViewerTests, newUnsubscribePaneTests,
+                      newReminderPickerTests, newMailFactBarTests, newSheetRenderTests}) {
+        std::unique_ptr<QObject> tests(make());
+        failures += QTest::qExec(tests.get(), argc, argv);
+    }
+    return failures;
+}
