@@ -2,6 +2,7 @@
 // notifications.
 #include "host_window.h"
 
+#include "reader/attachments/attachment_preview_scheme.h"
 #include "shell/mail_app_environment.h"
 #include "theme/mail_theme.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
 {
     // The mail web views share the window's graphics context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Our URL schemes must be known before the application object exists.
+    registerAttachmentPreviewScheme();
     QApplication app(argc, argv);
     installMailFont();
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));

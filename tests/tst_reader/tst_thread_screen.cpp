@@ -1,6 +1,8 @@
 #include "controller/mail_controller.h"
 #include "manual_clock.h"
+#include "reader/collapsed_message.h"
 #include "reader/forward_draft.h"
+#include "reader/reader_message.h"
 #include "reader/thread_screen.h"
 #include "test_async.h"
 #include "tst_inbox_list/inbox_fixtures.h"
@@ -155,14 +157,16 @@ void TstThreadScreen::latestAndNewMessagesOpenOthersCollapse()
                             message(QStringLiteral("D"), QStringLiteral("four"))};
     ReaderRig rig(1, 0, threads);
     QCOMPARE(rig.screen->latestIndex(), 3);
-    QVERIFY(rig.screen->messageWidget(0)->objectName().endsWith(QStringLiteral("-collapsed")));
-    QCOMPARE(rig.screen->messageWidget(1)->objectName(), QStringLiteral("t0-1"));
-    QVERIFY(rig.screen->messageWidget(2)->objectName().endsWith(QStringLiteral("-collapsed")));
-    QCOMPARE(rig.screen->messageWidget(3)->objectName(), QStringLiteral("t0-3"));
+    const auto collapsed = [&](int i) { return bool(qobject_cast<CollapsedMessage*>(rig.screen->messageWidget(i))); };
+    const auto open = [&](int i) { return bool(qobject_cast<ReaderMessage*>(rig.screen->messageWidget(i))); };
+    QVERIFY(collapsed(0));
+    QVERIFY(open(1));  // new
+    QVERIFY(collapsed(2));
+    QVERIFY(open(3));  // latest
     // A click opens a collapsed message until the screen moves on.
     QTest::mouseClick(rig.screen->messageWidget(0), Qt::LeftButton);
     rig.settle();
-    QCOMPARE(rig.screen->messageWidget(0)->objectName(), QStringLiteral("t0-0"));
+    QVERIFY(open(0));
 }
 
 void TstThreadScreen::movingBetweenThreads()

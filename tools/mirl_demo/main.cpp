@@ -14,6 +14,7 @@
 #include "platform/google_endpoints.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
+#include "reader/attachments/attachment_preview_scheme.h"
 #include "shell/mail_app_environment.h"
 #include "theme/mail_theme.h"
 
@@ -98,6 +99,8 @@ QString demoSessions(FakeGoogleServer& server)
 int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Our URL schemes must be known before the application object exists.
+    registerAttachmentPreviewScheme();
     QApplication app(argc, argv);
     installMailFont();
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));

@@ -2,6 +2,13 @@
 
 #include "controller/mail_controller.h"
 #include "platform/async.h"
+#include "reader/attachments/attachment_strip.h"
+#include "reader/collapsed_message.h"
+#include "reader/desktop_reader.h"
+#include "reader/draft_card.h"
+#include "reader/mail_fact_bar.h"
+#include "reader/partial_email_notice.h"
+#include "reader/reader_message.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/navigator.h"
@@ -25,43 +32,6 @@ ThreadScreen::InlineReplyFactory& inlineReplyFactory()
     return factory;
 }
 
-// A plain stand-in for a message card: sender, time and text; collapsed
-// messages show one line and open on a click.
-class PlainMessage : public QLabel
-{
-public:
-    PlainMessage(const MailMessage& message, bool collapsed, std::function<void()> expand, QWidget* parent)
-        : QLabel(parent), m_expand(std::move(expand))
-    {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
-        const QString sender = message.isMine ? QStringLiteral("Me") : message.sender;
-        QString preview = message.body.simplified();
-        if (collapsed)
-            setText(sender + QStringLiteral("  ") + message.timeLabel() + QStringLiteral("\n") + preview.left(200));
-        else
-            setText(sender + QStringLiteral("  ") + message.timeLabel() + QStringLiteral("\n\n") + message.body);
-        setTextInteractionFlags(collapsed ? Qt::NoTextInteraction : Qt::TextSelectableByMouse);
-        if (collapsed)
-            setCursor(Qt::PointingHandCursor);
-        setContentsMargins(0, 0, 0, collapsed ? 14 : 26);
-        QPalette p = palette();
-        p.setColor(QPalette::WindowText, collapsed ? MailColors::textMuted() : MailColors::text());
-        setPalette(p);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (m_expand && event->button() == Qt::LeftButton)
-            m_expand();
-        QLabel::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> m_expand;
-};
-
 }  // namespace
 
 void ThreadScreen::setInlineReplyFactory(InlineReplyFactory factory)
@@ -83,30 +53,10 @@ ThreadScreen::ThreadScreen(ThreadScreenConfig config, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("thread-reader"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFocusPolicy(Qt::NoFocus);
-    m_content = new QWidget(m_scroll);
-    m_column = new QVBoxLayout(m_content);
-    m_column->setContentsMargins(40, 22, 40, 40);
-    m_column->setSpacing(0);
-    auto* subject = new QLabel(m_content);
-    subject->setObjectName(QStringLiteral("thread-subject"));
-    subject->setTextFormat(Qt::PlainText);
-    subject->setWordWrap(true);
-    subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont font = subject->font();
-    font.setPixelSize(28);
-    font.setWeight(QFont::DemiBold);
-    subject->setFont(font);
-    subject->setContentsMargins(0, 0, 0, 26);
-    m_subject = subject;
-    m_column->addWidget(subject);
-    m_column->addStretch(1);
-    m_scroll->setWidget(m_content);
-    layout->addWidget(m_scroll);
+    m_reader = new DesktopReader(this);
+    m_reader->scrollArea()->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(m_reader);
+    m_scroll = m_reader->scrollArea();
 
     if (m_config.services.controller)
         connect(m_config.services.controller.data(), &MailController::changed, this, &ThreadScreen::scheduleRebuild);
@@ -180,7 +130,9 @@ int ThreadScreen::latestIndex() const
 
 QWidget* ThreadScreen::messageWidget(int index) const
 {
-    return m_messageWidgets.value(index);
+    if (index < 0 || index >= m_current->messages.size())
+        return nullptr;
+    return m_reader->item(messageKey(index));
 }
 
 // ------------------------------------------------------------------ rebuild
@@ -200,33 +152,78 @@ void ThreadScreen::rebuild()
         return;
     m_current = controller().live(m_current);
     fillIfPartial();
-    static_cast<QLabel*>(m_subject)->setText(m_current->subject);
     rebuildMessages();
     emit rebuilt();
 }
 
+QString ThreadScreen::messageKey(int index) const
+{
+    const bool collapsed = isCollapsed(index);
+    return m_current->id + QLatin1Char('-') + QString::number(index)
+        + (collapsed ? QStringLiteral("-collapsed") : QString());
+}
+
+bool ThreadScreen::isCollapsed(int index) const
+{
+    const MailMessage& m = *m_current->messages.at(index);
+    return !m_expanded.contains(index) && !m.isDraft && index != latestIndex() && !m.isNew;
+}
+
 void ThreadScreen::rebuildMessages()
 {
-    // Cards are made again only when what they show changed.
-    QStringList parts{m_current->id, QString::number(m_current->messages.size()),
-                      m_showMessages ? QStringLiteral("shown") : QStringLiteral("next-frame"),
-                      m_current->partial ? QStringLiteral("partial") : QString(),
-                      m_fillFailed.contains(m_current->id) ? QStringLiteral("failed") : QString()};
-    QList<int> expanded = m_expanded.values();
-    std::sort(expanded.begin(), expanded.end());
-    for (int i : expanded)
-        parts.append(QString::number(i));
-    const QString key = parts.join(QLatin1Char('|'));
-    if (key == m_builtKey)
-        return;
-    m_builtKey = key;
-    for (const QPointer<QWidget>& w : std::as_const(m_messageWidgets))
-        delete w.data();
-    m_messageWidgets.clear();
+    const QList<MailThreadPtr> all = list();
+    const int index = indexOf(m_current);
+    QPointer<ThreadScreen> self(this);
+    const auto op = [self](void (ThreadScreen::*method)()) -> std::function<void()> {
+        return [self, method] {
+            if (self)
+                (self.data()->*method)();
+        };
+    };
+    DesktopReaderInputs in;
+    in.thread = m_current;
+    in.backLabel = controller().activeAccount().selectedFolder().name;
+    if (index >= 0 && index < all.size() - 1)
+        in.nextThread = all.at(index + 1);
+    in.back = op(&ThreadScreen::closeWithoutResult);
+    in.archive = [self] {
+        if (self)
+            self->archive();
+    };
+    if (m_config.services.scheduleReminder)
+        in.snooze = [self] {
+            if (self)
+                fireAndForget(self->openReminder(), QStringLiteral("Snooze failed"));
+        };
+    in.markUnread = op(&ThreadScreen::markUnread);
+    if (m_config.services.createFilter)
+        in.createFilter = [self] {
+            if (self)
+                fireAndForget(self->openCreateFilter(), QStringLiteral("Create filter failed"));
+        };
+    if (index > 0)
+        in.previous = [self] {
+            if (self)
+                self->moveThread(-1);
+        };
+    if (index >= 0 && index < all.size() - 1)
+        in.next = [self] {
+            if (self)
+                self->moveThread(1);
+        };
+    in.reply = [self] {
+        if (self)
+            self->openReply(false);
+    };
+    in.forward = [self] {
+        if (self)
+            fireAndForget(self->forward(), QStringLiteral("Forward failed"));
+    };
+    m_reader->setInputs(in);
+
     if (!m_showMessages) {
         // The subject first; the cards come one frame later.
-        QPointer<ThreadScreen> self(this);
-        afterFrame([self] {
+        m_reader->setShowMessages(false, [self] {
             if (!self)
                 return;
             self->m_showMessages = true;
@@ -234,27 +231,68 @@ void ThreadScreen::rebuildMessages()
         });
         return;
     }
+    QList<ReaderItem> items;
+    const MailThreadPtr thread = m_current;
     const int latest = latestIndex();
-    int insertAt = 1;
-    const auto& messages = m_current->messages;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const MailMessage& m = *messages.at(i);
-        if (m.isDraft)
+    const bool unified = controller().showsUnified();
+    const std::optional<MailAccount> badge =
+        unified ? std::optional<MailAccount>(controller().accountOf(thread)) : std::nullopt;
+    const ReaderCardParts parts = cardParts();
+    for (qsizetype i = 0; i < thread->messages.size(); ++i) {
+        const MailMessagePtr message = thread->messages.at(i);
+        const int at = int(i);
+        if (message->isDraft) {
+            // Editing and discarding drafts come with the inline reply.
+            items.append({thread->id + QStringLiteral("-draft-") + QString::number(at), [message] {
+                              return new DraftCard(message, {}, {});
+                          }});
             continue;
-        const int index = int(i);
-        const bool collapsed = !m_expanded.contains(index) && index != latest && !m.isNew;
-        QPointer<ThreadScreen> self(this);
-        auto* widget = new PlainMessage(m, collapsed, collapsed ? std::function<void()>([self, index] {
-                                                           if (self)
-                                                               self->expandMessage(index);
-                                                       })
-                                                                : std::function<void()>(),
-                                        m_content);
-        widget->setObjectName(m_current->id + QLatin1Char('-') + QString::number(index)
-                              + (collapsed ? QStringLiteral("-collapsed") : QString()));
-        m_column->insertWidget(insertAt++, widget);
-        m_messageWidgets.insert(index, widget);
+        }
+        if (isCollapsed(at)) {
+            items.append({messageKey(at), [self, message, at] {
+                              return new CollapsedMessage(message, [self, at] {
+                                  if (self)
+                                      self->expandMessage(at);
+                              });
+                          }});
+        } else {
+            items.append({messageKey(at), [message, parts, badge] {
+                              return new ReaderMessage(message, parts, nullptr, badge, nullptr);
+                          }});
+        }
+        if (at == latest && thread->partial && m_config.services.loadFullThread) {
+            const bool failed = m_fillFailed.contains(thread->id);
+            items.append({thread->id + (failed ? QStringLiteral("-partial-failed") : QStringLiteral("-partial")),
+                          [self, failed] {
+                              return new PartialEmailNotice(failed, [self] {
+                                  if (self)
+                                      self->retryFill();
+                              });
+                          }});
+        }
     }
+    m_reader->setShowMessages(true, {});
+    m_reader->setItems(items);
+}
+
+ReaderCardParts ThreadScreen::cardParts() const
+{
+    ReaderCardParts parts;
+    const AttachmentDownload download = m_config.services.downloadAttachment;
+    if (download)
+        parts.attachmentStrip = [download](QList<MailAttachment> attachments, QWidget* parent) -> QWidget* {
+            return new AttachmentStrip(std::move(attachments), download, parent);
+        };
+    parts.factBar = [](const MailFact& fact, QWidget* parent) -> QWidget* { return new MailFactBar(fact, false, parent); };
+    if (cardPartsHook())
+        cardPartsHook()(parts, m_config);
+    return parts;
+}
+
+ThreadScreen::CardPartsHook& ThreadScreen::cardPartsHook()
+{
+    static CardPartsHook hook;
+    return hook;
 }
 
 void ThreadScreen::expandMessage(int index)
@@ -319,7 +357,7 @@ void ThreadScreen::showThread(MailThreadPtr thread)
     controller().markRead(thread);
     m_current = thread;
     m_replyOpen = false;
-    delete m_reply.data();
+    m_reader->setInlineReply(nullptr);
     m_expanded.clear();
     m_showMessages = false;
     rebuild();
@@ -431,9 +469,11 @@ void ThreadScreen::revealLatest()
         }
         return;
     }
-    m_content->layout()->activate();
+    if (QWidget* content = m_scroll->widget(); content && content->layout())
+        content->layout()->activate();
     QScrollBar* bar = m_scroll->verticalScrollBar();
-    const int target = std::clamp(latest->y() - 12, bar->minimum(), bar->maximum());
+    const int top = latest->mapTo(m_scroll->widget(), QPoint(0, 0)).y();
+    const int target = std::clamp(top - 12, bar->minimum(), bar->maximum());
     m_latestTarget = target;
     if (std::abs(bar->value() - target) >= 1)
         bar->setValue(target);
@@ -516,15 +556,12 @@ void ThreadScreen::openReply(bool all)
     const InlineReplyFactory& factory = inlineReplyFactory();
     if (!factory)
         return;
-    delete m_reply.data();
+    QWidget* composer = factory(*this, m_current, all);
+    if (!composer)
+        return;
     m_replyOpen = true;
     m_replyAll = all;
-    m_reply = factory(*this, m_current, all);
-    if (m_reply) {
-        m_reply->setParent(m_content);
-        m_column->insertWidget(m_column->count() - 1, m_reply);
-        m_reply->show();
-        m_reply->setFocus(Qt::OtherFocusReason);
-    }
+    m_reader->setInlineReply(composer);
+    composer->setFocus(Qt::OtherFocusReason);
     jumpToBottom();
 }

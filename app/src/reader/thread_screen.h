@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inbox/inbox_screen_inputs.h"
+#include "reader/reader_card_parts.h"
 #include "reader/thread_result.h"
 #include "widgets/snack_bar.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class DesktopReader;
 class QKeyEvent;
 class QScrollArea;
 class QVBoxLayout;
@@ -42,6 +44,9 @@ public:
     // The inline reply composer placed under the messages; none until the writing part installs one.
     using InlineReplyFactory = std::function<QWidget*(ThreadScreen& screen, MailThreadPtr thread, bool replyAll)>;
     static void setInlineReplyFactory(InlineReplyFactory factory);
+    // Adds the pieces other parts render (the HTML body) to each card's parts.
+    using CardPartsHook = std::function<void(ReaderCardParts& parts, const ThreadScreenConfig& config)>;
+    static CardPartsHook& cardPartsHook();
 
     explicit ThreadScreen(ThreadScreenConfig config, QWidget* parent = nullptr);
     ~ThreadScreen() override;
@@ -54,6 +59,7 @@ public:
     bool showsMessages() const { return m_showMessages; }
     const QSet<int>& expandedMessages() const { return m_expanded; }
     QScrollArea* scrollArea() const { return m_scroll; }
+    DesktopReader* reader() const { return m_reader; }
     // Message index → its widget, for the messages built now.
     QWidget* messageWidget(int index) const;
     int latestIndex() const;
@@ -114,6 +120,9 @@ private:
     void scheduleRebuild();
     void rebuild();
     void rebuildMessages();
+    QString messageKey(int index) const;
+    bool isCollapsed(int index) const;
+    ReaderCardParts cardParts() const;
     void fillIfPartial();
     QCoro::Task<> fill(MailThreadPtr thread);
     void closeWith(std::optional<ThreadResult> result);
@@ -149,11 +158,6 @@ private:
     bool m_rebuildScheduled = false;
     bool m_closing = false;
 
+    DesktopReader* m_reader = nullptr;
     QScrollArea* m_scroll = nullptr;
-    QWidget* m_content = nullptr;
-    QVBoxLayout* m_column = nullptr;
-    QWidget* m_subject = nullptr;
-    QHash<int, QPointer<QWidget>> m_messageWidgets;
-    QPointer<QWidget> m_reply;
-    QString m_builtKey;
 };

@@ -4,6 +4,7 @@
 #include "controller/mail_controller.h"
 #include "platform/app_exception.h"
 #include "platform/async.h"
+#include "reader/desktop_reader.h"
 #include "reader/forward_draft.h"
 #include "widgets/mail_screen_seams.h"
 #include "widgets/navigator.h"
@@ -604,7 +605,7 @@ QCoro::Task<> ThreadScreen::showThreadCommand()
 void ThreadScreen::closeReply()
 {
     m_replyOpen = false;
-    delete m_reply.data();
+    m_reader->setInlineReply(nullptr);
     setFocus(Qt::OtherFocusReason);
     scheduleRebuild();
 }

@@ -4,6 +4,9 @@
 #include "inbox/inbox_screen.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
+#include "reader/attachments/attachment_viewer_env.h"
+#include "reader/reminder_picker.h"
+#include "reader/unsubscribe_pane.h"
 #include "shell/app_lifecycle.h"
 #include "shell/connect_account_screen.h"
 #include "shell/loading_mail_screen.h"
@@ -15,6 +18,7 @@
 #include "theme/mail_palette.h"
 
 #include "widgets/keyboard_route_observer.h"
+#include "widgets/mail_screen_seams.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
@@ -28,7 +32,12 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     setWindowTitle(QStringLiteral("Mirl Mail"));
     setObjectName(QStringLiteral("mailApp"));
     GoogleEndpoints::setCurrent(environment.endpoints);
+    AttachmentViewerEnvironment attachments;
+    attachments.paths = environment.paths;
+    attachments.launcher = environment.launcher;
+    setAttachmentViewerEnvironment(std::move(attachments));
     m_state = new MailAppState(std::move(environment), windowChannel, this);
+    installScreenSeams();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new Navigator(this);
@@ -46,6 +55,19 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     // The first frame shows "Opening Mirl Mail…" before any account work has finished.
     rebuild();
     m_state->start();
+}
+
+void MailApp::installScreenSeams()
+{
+    MailScreenSeams& seams = mailScreenSeams();
+    QPointer<MailAppState> state = m_state;
+    seams.pickReminderTime = [state](QWidget* context) {
+        return showReminderPicker(context, state ? &state->clock() : nullptr);
+    };
+    seams.showUnsubscribePane = [](QWidget* context, MailThreadPtr thread, bool blockOnly,
+                                   std::function<QCoro::Task<>(MailUnsubscribeMethod)> perform) {
+        return showUnsubscribePane(context, std::move(thread), std::move(perform), blockOnly);
+    };
 }
 
 MailApp::~MailApp()

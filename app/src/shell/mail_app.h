@@ -35,6 +35,8 @@ public:
     PermissionBanner* permissionBanner() const;
 
 private:
+    // Fills in the sheets and pickers the mail screens open.
+    void installScreenSeams();
     void rebuild(NavigatorRoute* inPlaceOf = nullptr);
     void paletteChanged();
     void showToast(const QString& text);

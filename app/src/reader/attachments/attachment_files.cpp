@@ -2,6 +2,7 @@
 
 #include "attachment_types.h"
 #include "platform/app_exception.h"
+#include "platform/safe_file_save.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,7 +99,7 @@ QString writePrivateFile(const QString& folder, const QString& name, const QByte
 {
     if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
         throw AppException(QStringLiteral("Not a file name: ") + name);
-    ensurePrivateFolder(folder);
+    AttachmentFiles::ensurePrivateFolder(folder);
     const QString what = QStringLiteral("Could not write ") + name;
     Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0)
@@ -138,26 +139,7 @@ QString saveWithoutOverwriting(const QString& folder, const QString& name, const
         throw AppException(QStringLiteral("No downloads or documents folder."));
     if (!QDir().mkpath(folder))
         throw AppException(QStringLiteral("Could not create the folder ") + folder);
-    for (int n = 0; n < 10000; ++n) {
-        const QString path = folder + u'/' + AttachmentTypes::numberedName(name, n);
-        // New-only: an existing file or link at the name is never opened.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            fail(QStringLiteral("Could not write ") + QFileInfo(path).fileName(), errno);
-        }
-        Fd file(fd);
-        try {
-            writeAll(file.get(), bytes, QStringLiteral("Could not write ") + QFileInfo(path).fileName());
-        } catch (...) {
-            ::unlink(QFile::encodeName(path).constData());
-            throw;
-        }
-        return path;
-    }
-    throw AppException(QStringLiteral("No free file name for ") + name);
+    return saveNewFile(folder, name, bytes, 0600);
 }
 
 }  // namespace AttachmentFiles
