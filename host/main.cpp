@@ -2,6 +2,7 @@
 // notifications.
 #include "host_window.h"
 
+#include "reader/web/email_scheme.h"
 #include "shell/mail_app_environment.h"
 
 #include <QApplication>
@@ -12,6 +13,8 @@ int main(int argc, char** argv)
 {
     // The mail web views share the window's graphics context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The mail page scheme must be known before the application starts.
+    registerEmailScheme();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
     QApplication::setApplicationName(QStringLiteral("Mirl Mail"));

@@ -14,6 +14,7 @@
 #include "platform/google_endpoints.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
+#include "reader/web/email_scheme.h"
 #include "shell/mail_app_environment.h"
 
 #include <QApplication>
@@ -97,6 +98,8 @@ QString demoSessions(FakeGoogleServer& server)
 int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The mail page scheme must be known before the application starts.
+    registerEmailScheme();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
     QApplication::setApplicationName(QStringLiteral("Mirl Mail Demo"));
