@@ -89,6 +89,11 @@ private slots:
         pool.profile()->setUrlRequestInterceptor(&log);
         PooledEmailView* view = waitTask(pool.create(true));
         EmailWebPage* page = view->page();
+        // On screen, so the page's timers run at full speed.
+        QWebEngineView surface;
+        surface.setPage(page);
+        surface.resize(600, 400);
+        surface.show();
         Probe probe;
         QStringList links;
         connect(page, &EmailWebPage::scriptDialogRefused, this, [&](const QString& m) { probe.dialogs << m; });

@@ -48,6 +48,7 @@ const char* const kBridge = R"JS(
 const char* const kHeight = R"JS((function () {
   function maxViewHeight() { return Math.floor(16384 / (window.devicePixelRatio || 1)) - 2; }
   function post(channel, text) { if (window[channel]) window[channel].postMessage(text); }
+  var lastHeight = null;
   function reportHeight() {
     var body = document.body, root = document.documentElement;
     var frame = document.getElementById('mirl-mail-fit');
@@ -82,7 +83,18 @@ const char* const kHeight = R"JS((function () {
       if (root) root.style.setProperty('overflow-y', h > maxViewHeight() ? 'auto' : 'hidden', 'important');
       height = Math.ceil(h);
     }
+    // A height already reported is not sent again (image events come in floods).
+    if (height === lastHeight) return;
+    lastHeight = height;
     post('EmailHeight', String(height));
+  }
+  // Observers and image events come in floods on a large mail: they ask
+  // for one report in the next 16 ms instead of measuring every time.
+  var reportPending = false;
+  function requestReport() {
+    if (reportPending) return;
+    reportPending = true;
+    setTimeout(function () { reportPending = false; reportHeight(); }, 16);
   }
   function linkAddress(a) {
     var raw = a.getAttribute('href');
@@ -95,20 +107,20 @@ const char* const kHeight = R"JS((function () {
   }
   if (window.mirlMailResizeObserver) window.mirlMailResizeObserver.disconnect();
   if (window.ResizeObserver) {
-    var resize = new ResizeObserver(reportHeight);
+    var resize = new ResizeObserver(requestReport);
     resize.observe(document.documentElement);
     if (document.body) resize.observe(document.body);
     window.mirlMailResizeObserver = resize;
   }
   if (window.mirlMailMutationObserver) window.mirlMailMutationObserver.disconnect();
   if (window.MutationObserver && document.body) {
-    var mutation = new MutationObserver(reportHeight);
+    var mutation = new MutationObserver(requestReport);
     mutation.observe(document.body, { childList: true, subtree: true, attributes: true });
     window.mirlMailMutationObserver = mutation;
   }
   for (var k = 0; k < document.images.length; k++) {
-    document.images[k].addEventListener('load', reportHeight);
-    document.images[k].addEventListener('error', reportHeight);
+    document.images[k].addEventListener('load', requestReport);
+    document.images[k].addEventListener('error', requestReport);
   }
   if (window.EmailZoom && window.visualViewport && !window.mirlMailZoomListener) {
     window.mirlMailZoomListener = true;
@@ -171,7 +183,7 @@ const char* const kHeight = R"JS((function () {
     setTimeout(reportHeight, 300);
     setTimeout(reportHeight, 1000);
     setTimeout(reportHeight, 2500);
-    window.addEventListener('resize', reportHeight);
+    window.addEventListener('resize', requestReport);
   }
   reportHeight();
   setTimeout(reportHeight, 100);
@@ -240,6 +252,12 @@ const char* const kPage = R"JS(
         return;
       }
     }
+  }
+  var gutterPending = false;
+  function requestGutterCheck() {
+    if (gutterPending) return;
+    gutterPending = true;
+    setTimeout(function () { gutterPending = false; addGutterWhenNeeded(); }, 16);
   }
   var addressPattern = /\b(?:https?:\/\/|www\.)[^\s<>"']+[^\s<>"'.,;:!?)\]]|\b[a-z0-9_.+\-]+@[a-z0-9_\-]+(?:\.[a-z0-9_\-]+)+\b/gi;
   function linkBareAddresses() {
@@ -320,8 +338,8 @@ const char* const kPage = R"JS(
     }
     if (document.fonts && document.fonts.ready) document.fonts.ready.then(fit);
     for (var i = 0; i < document.images.length; i++) {
-      document.images[i].addEventListener('load', addGutterWhenNeeded, { once: true });
-      document.images[i].addEventListener('error', addGutterWhenNeeded, { once: true });
+      document.images[i].addEventListener('load', requestGutterCheck, { once: true });
+      document.images[i].addEventListener('error', requestGutterCheck, { once: true });
     }
     setTimeout(addGutterWhenNeeded, 100);
     setTimeout(addGutterWhenNeeded, 500);
