@@ -199,6 +199,34 @@ private slots:
         QCOMPARE(RichEmailBody::emailLinkUri(text).has_value(), allowed);
     }
 
+    void linkMenuTexts_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("copyLabel");
+        QTest::addColumn<QString>("copied");
+        QTest::addColumn<QString>("confirmation");
+        QTest::newRow("root path") << "https://x.example/" << "x.example" << "Copy Link" << "https://x.example/"
+                                   << "Link copied";
+        QTest::newRow("path") << "http://x.example/a/b?q=1" << "x.example/a/b" << "Copy Link"
+                              << "http://x.example/a/b?q=1" << "Link copied";
+        const QString longPath = "https://x.example/" + QString(51, 'a');  // 61 characters as a title
+        QTest::newRow("long") << longPath << QString("x.example/" + QString(49, 'a') + QChar(0x2026)) << "Copy Link"
+                              << longPath << "Link copied";
+        QTest::newRow("mailto") << "mailto:a@x.example" << "a@x.example" << "Copy Address" << "a@x.example"
+                                << "Address copied";
+        QTest::newRow("tel") << "tel:+4930123" << "+4930123" << "Copy Number" << "+4930123" << "Number copied";
+    }
+    void linkMenuTexts()
+    {
+        QFETCH(QString, href);
+        const auto texts = RichEmailBody::linkMenuTexts(*RichEmailBody::emailLinkUri(href));
+        QTEST(texts.title, "title");
+        QTEST(texts.copyLabel, "copyLabel");
+        QTEST(texts.copied, "copied");
+        QTEST(texts.confirmation, "confirmation");
+    }
+
     void documentFolderIsPrivatePerProcess()
     {
         QTemporaryDir tmp;

@@ -324,6 +324,29 @@ private slots:
         view->handleMessage("EmailHeight", "abc");
         QCOMPARE(view->height(), std::optional<double>(before));
         QVERIFY(seen.contains("EmailHeight=abc"));
+
+        // The copy action reads the focused page's selection; none when empty.
+        QWebEngineView surface;
+        surface.setPage(view->page());
+        surface.resize(400, 300);
+        surface.show();
+        pool.setFocusedView(view);
+        QCOMPARE(waitTask(pool.selectedText()), std::nullopt);
+        run(view->page(), "getSelection().selectAllChildren(document.getElementById('mirl-mail-content'));");
+        const std::optional<QString> selected = waitTask(pool.selectedText());
+        QVERIFY(selected);
+        QCOMPARE(selected->trimmed(), QStringLiteral("two"));
+
+        // Paused with the application: every page freezes, a new one starts frozen.
+        surface.hide();
+        pool.setPaused(true);
+        QCOMPARE(view->page()->lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
+        PooledEmailView* late = waitTask(pool.create(false));
+        QVERIFY(late->isSuspended());
+        pool.setPaused(false);
+        QVERIFY(!late->isSuspended());
+        QCOMPARE(view->page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+        QCOMPARE(late->page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
         pool.release(view);
     }
 

@@ -34,7 +34,11 @@ PooledEmailView::PooledEmailView(EmailWebViewPool* pool, QWebEngineProfile* prof
     bridge.setSourceCode(emailBridgeScript());
     m_page->scripts().insert(bridge);
 
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) { runPageScript(); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) {
+        runPageScript();
+        if (m_suspended)
+            setSuspended(true);
+    });
 }
 
 PooledEmailView::~PooledEmailView()
@@ -80,6 +84,7 @@ void PooledEmailView::runPageScript()
 
 void PooledEmailView::setSuspended(bool suspended)
 {
+    m_suspended = suspended;
     if (!m_page)
         return;
     // A page on screen cannot be frozen; it is throttled by the engine instead.

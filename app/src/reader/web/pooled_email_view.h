@@ -42,7 +42,10 @@ public:
     // the page has loaded. Fails when the file cannot be written.
     QCoro::Task<> show(QString document);
 
+    // Frozen while the application is hidden; a page that has nothing loaded
+    // yet freezes once its first document has loaded.
     void setSuspended(bool suspended);
+    bool isSuspended() const { return m_suspended; }
     // Removes the document file and the page; the view is dead afterwards.
     void dispose();
 
@@ -64,4 +67,5 @@ private:
     QString m_documentFile;
     QUrl m_pageUrl;
     int m_generation = 0;
+    bool m_suspended = false;
 };

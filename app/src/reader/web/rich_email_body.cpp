@@ -6,6 +6,12 @@
 #include "email_web_view_pool.h"
 #include "platform/async.h"
 
+#include "widgets/mail_menu.h"
+#include "widgets/snack_bar.h"
+#include "widgets/toast_host.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -213,15 +219,89 @@ QCoro::Task<> RichEmailBody::openEmailLink(QString text)
         co_return;
     }
     if (text.startsWith(menu)) {
-        // The link menu is the reader's; the data is checked here and dropped.
         const QJsonDocument data = QJsonDocument::fromJson(text.mid(menu.size()).toUtf8());
-        Q_UNUSED(data);
+        const QJsonObject object = data.object();
+        if (!data.isObject() || !object.value(QStringLiteral("href")).isString()
+            || !object.value(QStringLiteral("x")).isDouble() || !object.value(QStringLiteral("y")).isDouble())
+            co_return;
+        auto shown = showLinkMenu(object.value(QStringLiteral("href")).toString(),
+                                  QPointF(object.value(QStringLiteral("x")).toDouble(),
+                                          object.value(QStringLiteral("y")).toDouble()));
+        co_await shown;
         co_return;
     }
     const std::optional<QUrl> uri = emailLinkUri(text);
     if (!uri)
         co_return;
     co_await openLink(*uri);
+}
+
+RichEmailBody::LinkMenuTexts RichEmailBody::linkMenuTexts(const QUrl& uri)
+{
+    LinkMenuTexts texts;
+    const QString scheme = uri.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) {
+        texts = {{}, QStringLiteral("Copy Address"), uri.path(), QStringLiteral("Address copied")};
+    } else if (scheme == QLatin1String("tel") || scheme == QLatin1String("sms")) {
+        texts = {{}, QStringLiteral("Copy Number"), uri.path(), QStringLiteral("Number copied")};
+    } else {
+        texts = {{}, QStringLiteral("Copy Link"), uri.toString(), QStringLiteral("Link copied")};
+    }
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        texts.title = uri.host() + (uri.path() == QLatin1String("/") ? QString() : uri.path());
+    else
+        texts.title = texts.copied;
+    if (texts.title.size() > 60)
+        texts.title = texts.title.left(59) + QChar(0x2026);
+    return texts;
+}
+
+QCoro::Task<> RichEmailBody::showLinkMenu(QString href, QPointF position)
+{
+    QPointer<RichEmailBody> self(this);
+    const std::optional<QUrl> uri = emailLinkUri(href);
+    if (!uri || !isVisible())
+        co_return;
+    QWidget* overlay = window();
+    const QPoint at = mapTo(overlay, position.toPoint());
+    const LinkMenuTexts texts = linkMenuTexts(*uri);
+    QList<MailMenuEntry> entries;
+    MailMenuItemOptions title;
+    title.enabled = false;
+    entries.append(mailMenuItem(texts.title, title));
+    entries.append(MailMenuDivider());
+    MailMenuItemOptions open;
+    open.key = QStringLiteral("link-menu-open");
+    open.value = 0;
+    entries.append(mailMenuItem(QStringLiteral("Open Link"), open));
+    MailMenuItemOptions copy;
+    copy.key = QStringLiteral("link-menu-copy");
+    copy.value = 1;
+    entries.append(mailMenuItem(texts.copyLabel, copy));
+    MailMenuConstraints constraints;
+    constraints.minWidth = 220;
+    constraints.maxWidth = 320;
+    auto menu = showMailMenu(QRect(at, QSize(0, 0)), constraints, this, entries);
+    const std::optional<QVariant> chosen = co_await menu;
+    if (!chosen)
+        co_return;
+    if (chosen->toInt() == 0) {
+        co_await openLink(*uri);
+    } else if (self) {
+        auto copied = self->copyLink(texts.copied, texts.confirmation);
+        co_await copied;
+    }
+}
+
+QCoro::Task<> RichEmailBody::copyLink(QString value, QString confirmation)
+{
+    QGuiApplication::clipboard()->setText(value, QClipboard::Clipboard);
+    if (!isVisible())
+        co_return;
+    if (ToastHost* toasts = ToastHost::of(this)) {
+        toasts->clearSnackBars();
+        toasts->showSnackBar(mailSnackBar(confirmation));
+    }
 }
 
 QList<MailMessagePtr> readerEmailPages(const MailThread& thread)

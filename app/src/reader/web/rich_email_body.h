@@ -6,6 +6,7 @@
 #include "platform/method_channel.h"
 
 #include <QColor>
+#include <QPointF>
 #include <QCoroTask>
 #include <QPointer>
 #include <QUrl>
@@ -67,9 +68,21 @@ public:
     void reportHeight(const QString& text);
     QCoro::Task<> openEmailLink(QString text);
 
+    // The link menu's title, copy label, copied value and confirmation.
+    struct LinkMenuTexts
+    {
+        QString title;
+        QString copyLabel;
+        QString copied;
+        QString confirmation;
+    };
+    static LinkMenuTexts linkMenuTexts(const QUrl& uri);
+
 private:
     QCoro::Task<> loadDocument(std::optional<EmailImageMap> images, bool shown);
     void showDocument(const EmailImageMap& images);
+    QCoro::Task<> showLinkMenu(QString href, QPointF position);
+    QCoro::Task<> copyLink(QString value, QString confirmation);
     void applyHeight();
     void showFailed();
 
