@@ -82,8 +82,7 @@ private slots:
 
     void hostileCorpusDoesNotRun()
     {
-        QTemporaryDir dir;
-        EmailWebViewPool pool(AppPaths::under(dir.path()));
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
         RequestLog log;
         pool.documentFolder();
         pool.profile()->setUrlRequestInterceptor(&log);
@@ -167,8 +166,7 @@ private slots:
 
     void heightsAdoptionLinksAndKeys()
     {
-        QTemporaryDir dir;
-        EmailWebViewPool pool(AppPaths::under(dir.path()));
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
         QWidget window;
         window.resize(900, 700);
         auto* layout = new QVBoxLayout(&window);
@@ -245,8 +243,7 @@ private slots:
 
     void poolStaysBoundedInTouchOrder()
     {
-        QTemporaryDir dir;
-        EmailWebViewPool pool(AppPaths::under(dir.path()));
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
         QWidget window;
         auto* host = new EmailWebViewPoolHost(&pool, &window);
         host->setBodyWidth(400);
@@ -307,8 +304,7 @@ private slots:
 
     void newestDocumentWins()
     {
-        QTemporaryDir dir;
-        EmailWebViewPool pool(AppPaths::under(dir.path()));
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
         PooledEmailView* view = waitTask(pool.create(true));
         auto first = view->show(docWithContent("<p>one</p>"));
         auto second = view->show(docWithContent("<p>two</p>"));
@@ -351,7 +347,12 @@ private slots:
     }
 
 private:
+    // The engine writes its profile files a little after the profile is
+    // gone, so every pool's folder lives until the whole test ends.
+    QString freshFolder() { return m_dir.path() + QStringLiteral("/%1").arg(++m_folders); }
+
     QTemporaryDir m_dir;
+    int m_folders = 0;
 };
 
 QObject* newReaderWebTest()

@@ -24,7 +24,7 @@ EmailWebView::EmailWebView(EmailWebViewPool* pool, std::optional<QString> docume
     setPalette(white);
     setAutoFillBackground(true);
 
-    PooledEmailView* adopted = m_document ? m_pool->adopt(*m_document) : nullptr;
+    PooledEmailView* adopted = m_document && m_pool ? m_pool->adopt(*m_document) : nullptr;
     if (adopted) {
         attach(adopted);
         // A spare gets the document now; a prerendered page already shows it.
