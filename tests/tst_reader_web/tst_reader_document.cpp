@@ -2,12 +2,14 @@
 #include "reader/web/email_document.h"
 #include "reader/web/email_document_folder.h"
 #include "reader/web/email_page_scripts.h"
+#include "reader/web/email_web_view_pool.h"
 #include "reader/web/rich_email_body.h"
 #include "platform/app_exception.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -284,6 +286,37 @@ private slots:
             QVERIFY(!QFile::exists(folder.path() + "/1-1.html"));
         }
         ::close(live);
+    }
+
+    void bodyFallsBackToPlainTextAndClampsHeights()
+    {
+        // A temporary folder that is a file: no document folder, so no page.
+        QTemporaryDir tmp;
+        AppPaths paths = AppPaths::under(tmp.path());
+        QDir(paths.temporary).removeRecursively();
+        QFile blocker(paths.temporary);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        EmailWebViewPool pool(paths);
+        RichEmailBody body({"<p>rich</p>", Qt::darkGray, "the plain text", {}, {}, {}}, {}, &pool);
+        QTRY_VERIFY(body.hasFailed());
+        QVERIFY(pool.views().isEmpty());
+        auto* label = body.findChild<QLabel*>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), QStringLiteral("the plain text"));
+        QCOMPARE(body.bodyHeight(), RichEmailBody::startHeight);
+
+        body.reportHeight("50");
+        QCOMPARE(body.bodyHeight(), 120.0);
+        body.reportHeight("45000");
+        QCOMPARE(body.bodyHeight(), 30000.0);
+        body.reportHeight("800");
+        body.reportHeight("800.6");
+        QCOMPARE(body.bodyHeight(), 800.0);
+        body.reportHeight("801");
+        QCOMPARE(body.bodyHeight(), 801.0);
+        body.reportHeight("abc");
+        QCOMPARE(body.bodyHeight(), 801.0);
     }
 
     void documentFolderRefusesALinkedRoot()
