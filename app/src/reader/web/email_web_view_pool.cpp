@@ -4,6 +4,7 @@
 #include "email_scheme.h"
 #include "email_scheme_handler.h"
 #include "email_web_page.h"
+#include "platform/app_exception.h"
 #include "platform/async.h"
 #include "pooled_email_view.h"
 
@@ -13,6 +14,7 @@
 #include <QMetaObject>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
 
 #include <algorithm>
 
@@ -38,6 +40,9 @@ void EmailWebViewPool::prepare()
         return;
     m_prepared = true;
     try {
+        // Without the scheme no page could load; bodies then show plain text.
+        if (QWebEngineUrlScheme::schemeByName(emailSchemeName).name() != emailSchemeName)
+            throw AppException(QStringLiteral("The e-mail page scheme was not registered at start"));
         m_folder = std::make_shared<EmailDocumentFolder>(m_paths.temporary);
         const QString data = m_paths.applicationSupport + QStringLiteral("/mirl_mail/WebView2");
         QDir().mkpath(data);
