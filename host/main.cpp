@@ -3,6 +3,7 @@
 #include "host_window.h"
 
 #include "reader/attachments/attachment_preview_scheme.h"
+#include "reader/web/email_scheme.h"
 #include "shell/mail_app_environment.h"
 #include "theme/mail_theme.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();
+    registerEmailScheme();
     QApplication app(argc, argv);
     installMailFont();
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
@@ -28,7 +30,9 @@ int main(int argc, char** argv)
     QObject::connect(window.get(), &HostWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     int exitCode = 0;
-    auto started = window->startApplication(MailAppEnvironment{});
+    MailAppEnvironment environment;
+    environment.webViews = true;
+    auto started = window->startApplication(std::move(environment));
     started.then([&exitCode](bool ok) {
         if (!ok) {
             exitCode = 1;

@@ -15,6 +15,7 @@
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
 #include "reader/attachments/attachment_preview_scheme.h"
+#include "reader/web/email_scheme.h"
 #include "shell/mail_app_environment.h"
 #include "theme/mail_theme.h"
 
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();
+    registerEmailScheme();
     QApplication app(argc, argv);
     installMailFont();
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
@@ -155,6 +157,7 @@ int main(int argc, char** argv)
     MailAppEnvironment environment;
     environment.endpoints = endpoints;
     environment.paths = AppPaths::under(dataDir.path());
+    environment.webViews = true;
     environment.secureStore = store;
 
     QTextStream(stdout) << "Mirl Mail demo: Google stand-in at " << server.baseUrl().toString()

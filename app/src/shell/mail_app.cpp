@@ -4,13 +4,21 @@
 #include "inbox/inbox_screen.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
+#include "mail/email_prefetch_cache.h"
+#include "reader/attachments/attachment_viewer.h"
 #include "reader/attachments/attachment_viewer_env.h"
+#include "reader/thread_screen.h"
+#include "reader/web/email_body_metrics.h"
+#include "reader/web/email_web_view_pool.h"
+#include "reader/web/email_web_view_pool_host.h"
+#include "reader/web/rich_email_body.h"
 #include "reader/reminder_picker.h"
 #include "reader/unsubscribe_pane.h"
 #include "shell/app_lifecycle.h"
 #include "shell/connect_account_screen.h"
 #include "shell/loading_mail_screen.h"
 #include "shell/mail_app_state.h"
+#include "shell/reader_prerenderer.h"
 #include "shell/mail_operations.h"
 #include "shell/permission_banner.h"
 #include "storage/theme_store.h"
@@ -36,8 +44,11 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     attachments.paths = environment.paths;
     attachments.launcher = environment.launcher;
     setAttachmentViewerEnvironment(std::move(attachments));
+    const bool webViews = environment.webViews;
     m_state = new MailAppState(std::move(environment), windowChannel, this);
     installScreenSeams();
+    if (webViews)
+        installEmailViews(windowChannel);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new Navigator(this);
@@ -68,6 +79,86 @@ void MailApp::installScreenSeams()
                                    std::function<QCoro::Task<>(MailUnsubscribeMethod)> perform) {
         return showUnsubscribePane(context, std::move(thread), std::move(perform), blockOnly);
     };
+}
+
+void MailApp::installEmailViews(MethodChannelEnd* windowChannel)
+{
+    EmailWebViewPool& pool = emailWebViewPool();
+    // Prerendered pages are laid out here, off screen, at the reader's body width.
+    m_poolHost = new EmailWebViewPoolHost(&pool, this);
+    m_poolHost->setBodyWidth(desktopEmailBodyWidth(width()));
+    m_state->setThreadPrerenderer(std::make_shared<ReaderPrerenderer>(pool));
+    QPointer<MethodChannelEnd> channel(windowChannel);
+    ThreadScreen::cardPartsHook() = [channel](ReaderCardParts& parts, const ThreadScreenConfig& config) {
+        const auto download = config.services.downloadAttachment;
+        EmailPrefetchCache* prefetch = config.services.emailPrefetch;
+        QPointer<MailController> controller = config.services.controller;
+        const MailThreadPtr thread = config.thread;
+        parts.richBody = [channel, download, prefetch, controller, thread](const MailMessagePtr& message,
+                                                                           QWidget* parent) -> QWidget* {
+            RichEmailBody::Inputs inputs;
+            inputs.html = message->htmlBody.value_or(QString());
+            inputs.textColor = MailColors::readerCardText();
+            inputs.plainText = message->body;
+            for (const MailAttachment& a : message->attachments)
+                if (a.isInline())
+                    inputs.inlineAttachments.append(a);
+            inputs.download = download;
+            if (prefetch && controller) {
+                const MailThreadPtr live = controller->live(thread);
+                if (const auto found = prefetch->lookup(controller->accountOf(live).id, live->id, *message))
+                    inputs.images = found->images();
+            }
+            RichEmailBody::Callbacks callbacks;
+            // The enclosing thread screen, found when the page reports.
+            auto body = std::make_shared<QPointer<QWidget>>();
+            const auto screenOf = [body]() -> ThreadScreen* {
+                for (QWidget* w = body->data(); w; w = w->parentWidget())
+                    if (auto* screen = qobject_cast<ThreadScreen*>(w))
+                        return screen;
+                return nullptr;
+            };
+            callbacks.onKey = [screenOf](const QString& json) {
+                if (ThreadScreen* screen = screenOf())
+                    screen->handleEmailKey(json);
+            };
+            callbacks.onFocus = [screenOf] {
+                if (ThreadScreen* screen = screenOf())
+                    screen->setFocus(Qt::OtherFocusReason);
+            };
+            callbacks.onOpenAttachment = [body, download, inline_ = inputs.inlineAttachments](const MailAttachment& a) {
+                if (!*body || !download)
+                    return;
+                int start = 0;
+                for (qsizetype i = 0; i < inline_.size(); ++i)
+                    if (inline_.at(i).id == a.id && inline_.at(i).filename == a.filename)
+                        start = int(i);
+                fireAndForget(showAttachmentViewer(body->data(), inline_, download, start),
+                              QStringLiteral("Attachment viewer failed"));
+            };
+            auto* widget = new RichEmailBody(std::move(inputs), std::move(callbacks), &emailWebViewPool(),
+                                             channel.data(), parent);
+            *body = widget;
+            return widget;
+        };
+    };
+    connect(m_state, &MailAppState::changed, this, [this] {
+        if (m_state->phase() == AppPhase::ready && !m_poolWarmed) {
+            m_poolWarmed = true;
+            fireAndForget(emailWebViewPool().warmUp(), QStringLiteral("Warming the mail views failed"));
+        }
+    });
+    if (AppLifecycleSource* lifecycle = m_state->lifecycle())
+        connect(lifecycle, &AppLifecycleSource::stateChanged, this, [](AppLifecycleState state) {
+            emailWebViewPool().setPaused(state == AppLifecycleState::hidden || state == AppLifecycleState::paused);
+        });
+}
+
+void MailApp::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_poolHost)
+        m_poolHost->setBodyWidth(desktopEmailBodyWidth(width()));
 }
 
 MailApp::~MailApp()

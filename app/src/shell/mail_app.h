@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class EmailWebViewPoolHost;
 class KeyboardRouteObserver;
 class MailAppState;
 class MethodChannelEnd;
@@ -34,9 +35,14 @@ public:
     // The banner at the top of the window, while one is shown.
     PermissionBanner* permissionBanner() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // Fills in the sheets and pickers the mail screens open.
     void installScreenSeams();
+    // Pooled web views for mail bodies: the off-screen host, prerendering and warm-up.
+    void installEmailViews(MethodChannelEnd* windowChannel);
     void rebuild(NavigatorRoute* inPlaceOf = nullptr);
     void paletteChanged();
     void showToast(const QString& text);
@@ -47,6 +53,8 @@ private:
     Navigator* m_navigator;
     KeyboardRouteObserver* m_routeObserver;
     ToastHost* m_toasts;
+    QPointer<EmailWebViewPoolHost> m_poolHost;
+    bool m_poolWarmed = false;
     QPointer<QWidget> m_screen;
     QPointer<PermissionBanner> m_permissionBanner;
     // What the current screen was built from.

@@ -32,4 +32,7 @@ struct MailAppEnvironment
     GmailQuotaBudget* quotaBudget = nullptr;   // the process-wide Gmail quota budget when null
     // The window's visibility and the application's focus when empty.
     std::shared_ptr<AppLifecycleSource> lifecycle;
+    // Mail bodies in pooled web views, warmed ahead; off: plain-text bodies
+    // only (tests that do not look at rendered mail start no web engine).
+    bool webViews = false;
 };

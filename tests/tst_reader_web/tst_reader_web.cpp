@@ -1,0 +1,363 @@
+#include "content/email_body_cleaner.h"
+#include "content/links.h"
+#include "fake_launcher.h"
+#include "platform/method_channel.h"
+#include "reader/web/email_document.h"
+#include "reader/web/email_document_folder.h"
+#include "reader/web/email_scheme.h"
+#include "reader/web/email_web_page.h"
+#include "reader/web/email_web_view.h"
+#include "reader/web/email_web_view_pool.h"
+#include "reader/web/email_web_view_pool_host.h"
+#include "reader/web/pooled_email_view.h"
+#include "reader/web/rich_email_body.h"
+#include "test_async.h"
+#include "tst_html/sanitizer_vectors.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records every request the pages make; blocks all that would leave the
+// machine (there is no network here, and a blocked request is still seen).
+class RequestLog final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    QList<QUrl> requests;
+    QList<QWebEngineUrlRequestInfo::ResourceType> types;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        requests.append(info.requestUrl());
+        types.append(info.resourceType());
+        if (info.requestUrl().scheme() != QLatin1String(emailSchemeName))
+            info.block(true);
+    }
+};
+
+// Clicks every link, then marks the page settled (run from outside the page,
+// so the page's policy does not apply to it).
+const char* const kProbe =
+    "for (const a of document.querySelectorAll('a')) {"
+    "  try { a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true})); } catch (e) {}"
+    "}"
+    "setTimeout(() => { document.title = 'settled'; }, 150);";
+
+QVariant run(QWebEnginePage* page, const QString& script)
+{
+    return waitTask(runPageScript(page, script), 20s);
+}
+
+QString docWithContent(const QString& html)
+{
+    return buildRichEmailDocument(html, {});
+}
+
+struct Probe
+{
+    QStringList dialogs;
+    QList<QUrl> refused;
+    int loads = 0;
+};
+
+}  // namespace
+
+class TstReaderWeb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void hostileCorpusDoesNotRun()
+    {
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        RequestLog log;
+        pool.documentFolder();
+        pool.profile()->setUrlRequestInterceptor(&log);
+        PooledEmailView* view = waitTask(pool.create(true));
+        EmailWebPage* page = view->page();
+        // On screen, so the page's timers run at full speed.
+        QWebEngineView surface;
+        surface.setPage(page);
+        surface.resize(600, 400);
+        surface.show();
+        Probe probe;
+        QStringList links;
+        connect(page, &EmailWebPage::scriptDialogRefused, this, [&](const QString& m) { probe.dialogs << m; });
+        connect(page, &EmailWebPage::navigationRefused, this, [&](const QUrl& u) { probe.refused << u; });
+        connect(page, &QWebEnginePage::loadStarted, this, [&] { ++probe.loads; });
+        view->setMessageHandler([&](const QString& channel, const QString& message) {
+            if (channel == QLatin1String("EmailLink"))
+                links << message;
+        });
+
+        // Each raw vector alone (the policy is all that stands in the way),
+        // then every vector as the sanitiser leaves it, in one page.
+        QList<std::pair<QString, QString>> pages;
+        for (const auto& v : kVectors)
+            pages.append({QString::fromUtf8(v[0]), QString::fromUtf8(v[1])});
+        QString sanitised;
+        for (const auto& v : kVectors)
+            sanitised += "<div>" + EmailBodyCleaner::richHtml("<table></table>" + QString::fromUtf8(v[1]), false)
+                                       .value_or(QString()) + "</div>";
+        for (const auto& [name, html] : generatedVectors())
+            sanitised += "<div>" + EmailBodyCleaner::richHtml("<table></table>" + html, false).value_or(QString())
+                         + "</div>";
+        pages.append({"sanitised", sanitised});
+
+        for (const auto& [name, html] : pages) {
+            probe = {};
+            log.requests.clear();
+            log.types.clear();
+            waitTask(view->show(docWithContent(html)), 30s);
+            run(page, kProbe);
+            QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("settled"), 20000);
+            QVERIFY2(probe.dialogs.isEmpty(), qPrintable(name + ": " + probe.dialogs.join(',')));
+            QVERIFY2(probe.loads == 1, qPrintable(name));
+            QCOMPARE(page->url(), view->pageUrl());
+            for (qsizetype i = 0; i < log.requests.size(); ++i) {
+                // Our document, and pictures over the web where a mail names one.
+                const bool document = log.requests[i] == view->pageUrl();
+                const bool picture = log.types[i] == QWebEngineUrlRequestInfo::ResourceTypeImage
+                                     && (log.requests[i].scheme() == "https" || log.requests[i].scheme() == "http");
+                QVERIFY2(document || picture, qPrintable(name + ": " + log.requests[i].toString()));
+            }
+            // Clicked links are reported, never followed.
+            QVERIFY2(probe.refused.isEmpty(), qPrintable(name + ": " + probe.refused.value(0).toString()));
+        }
+
+        // Control: the probe sees what does run. A script run from outside
+        // the page opens a dialog, tries to leave and fetches a picture.
+        auto launcher = std::make_shared<FakeLauncher>();
+        setLinkLauncher(launcher);
+        probe = {};
+        log.requests.clear();
+        run(page, "alert('control'); new Image().src = 'https://probe.example/p.png';");
+        QCOMPARE(probe.dialogs, QStringList({"control"}));
+        QTRY_VERIFY_WITH_TIMEOUT(log.requests.contains(QUrl("https://probe.example/p.png")), 10000);
+        run(page, "location.href = 'https://probe.example/away';");
+        QTRY_COMPARE_WITH_TIMEOUT(probe.refused, QList<QUrl>({QUrl("https://probe.example/away")}), 10000);
+        QCOMPARE(page->url(), view->pageUrl());
+        setLinkLauncher(nullptr);
+        // And our own page script ran in every page: it reported heights.
+        QVERIFY(view->height().has_value());
+
+        // A file without our head is not served.
+        pool.documentFolder()->write("99-1.html", "<p>no policy</p>");
+        QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+        page->setPageUrl(emailDocumentUrl("99-1.html"));
+        page->load(emailDocumentUrl("99-1.html"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        pool.profile()->setUrlRequestInterceptor(nullptr);
+    }
+
+    void heightsAdoptionLinksAndKeys()
+    {
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        QWidget window;
+        window.resize(900, 700);
+        auto* layout = new QVBoxLayout(&window);
+        auto* host = new EmailWebViewPoolHost(&pool, &window);
+        host->setBodyWidth(600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QString html = "<div style=\"height:500px\">tall</div>"
+                             "<p><a href=\"https://x.example/a\">a</a> see www.y.example. or "
+                             "<a href=\"javascript:alert(1)\">js</a></p>";
+        const QString document = docWithContent(html);
+        waitTask(pool.prerender(document), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(pool.heightFor(document).value_or(0) >= 500, 20000);
+        PooledEmailView* prerendered = pool.views().last();
+        QCOMPARE(prerendered->document(), std::optional<QString>(document));
+        QVERIFY(host->surfaceFor(prerendered));
+        QCOMPARE(QWebEngineView::forPage(prerendered->page()), host->surfaceFor(prerendered));
+        QSignalSpy loads(prerendered->page(), &QWebEnginePage::loadStarted);
+
+        auto launcher = std::make_shared<FakeLauncher>();
+        setLinkLauncher(launcher);
+        MethodChannel channel(QStringLiteral("mirl_mail/window"));
+        QStringList order;
+        channel.hostEnd()->setMethodCallHandler([&](const QString& method, const QVariant&) {
+            order << method;
+            return MethodCallResult::success();
+        });
+        RichEmailBody::Callbacks callbacks;
+        callbacks.onKey = [&](const QString& key) { order << key; };
+        auto* body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, callbacks, &pool,
+                                       channel.appEnd(), &window);
+        layout->addWidget(body);
+        // Adopted as it is: the remembered height from the first frame, no reload.
+        QCOMPARE(body->webView()->attachedView(), prerendered);
+        QCOMPARE(body->bodyHeight(), *pool.heightFor(document));
+        QCOMPARE(QWebEngineView::forPage(prerendered->page()), body->webView()->surface());
+        QTest::qWait(300);
+        QCOMPARE(loads.count(), 0);
+        QVERIFY(!pool.hostedViews().contains(prerendered));
+
+        // Heights keep coming over the channel and are remembered.
+        run(prerendered->page(), "document.getElementById('mirl-mail-content')"
+                                 ".insertAdjacentHTML('beforeend', '<div style=\"height:900px\"></div>');");
+        QTRY_VERIFY_WITH_TIMEOUT(body->bodyHeight() >= 1400, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pool.heightFor(document).value_or(0) >= 1400, 20000);
+
+        // Links go to openLink: the page reports them; a bare address became one.
+        run(prerendered->page(), "document.querySelectorAll('a')[0].click();"
+                                 "document.querySelectorAll('a')[1].click();"
+                                 "document.querySelectorAll('a')[2].click();");
+        QTRY_COMPARE_WITH_TIMEOUT(launcher->opened.size(), 2, 10000);
+        QCOMPARE(launcher->opened, QList<QUrl>({QUrl("https://x.example/a"), QUrl("https://www.y.example/")}));
+        QTest::qWait(100);
+        QCOMPARE(launcher->opened.size(), 2);
+
+        // Keys: the focus goes back first, then the key reaches the screen;
+        // copy stays with the page.
+        run(prerendered->page(),
+            "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'c', ctrlKey: true, cancelable: true}));"
+            "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'j', cancelable: true}));");
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 10000);
+        QCOMPARE(order, QStringList({"focusAppView",
+                                     "{\"key\":\"j\",\"ctrl\":false,\"meta\":false,\"shift\":false,\"alt\":false}"}));
+
+        // Leaving the screen gives the page back with its document.
+        delete body;
+        QVERIFY(pool.hostedViews().contains(prerendered));
+        QTRY_COMPARE_WITH_TIMEOUT(QWebEngineView::forPage(prerendered->page()), host->surfaceFor(prerendered), 5000);
+        QCOMPARE(prerendered->document(), std::optional<QString>(document));
+        QCOMPARE(loads.count(), 0);
+        setLinkLauncher(nullptr);
+    }
+
+    void poolStaysBoundedInTouchOrder()
+    {
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        QWidget window;
+        auto* host = new EmailWebViewPoolHost(&pool, &window);
+        host->setBodyWidth(400);
+        window.show();
+
+        waitTask(pool.warmUp(), 30s);
+        QCOMPARE(pool.views().size(), 2);
+        PooledEmailView* firstSpare = pool.views().first();
+        QStringList docs;
+        for (int i = 0; i < 8; ++i)
+            docs << docWithContent(QStringLiteral("<p>message %1</p>").arg(i));
+        waitTask(pool.prerender(docs[0]), 30s);
+        // The least recently touched spare is used first.
+        QCOMPARE(firstSpare->document(), std::optional<QString>(docs[0]));
+        const QString firstFile = pool.documentFolder()->path() + "/" + firstSpare->documentFile();
+        QVERIFY(QFile::exists(firstFile));
+        for (int i = 1; i <= 6; ++i)
+            waitTask(pool.prerender(docs[i]), 30s);
+        const auto shows = [&](const QString& doc) {
+            for (PooledEmailView* v : pool.views())
+                if (v->document() == doc)
+                    return v;
+            return static_cast<PooledEmailView*>(nullptr);
+        };
+        // Six hosted pages at most: the oldest document went, with its file.
+        QCOMPARE(pool.hostedViews().size(), EmailWebViewPool::mostHostedViews);
+        QVERIFY(!shows(docs[0]));
+        QTRY_VERIFY(!QFile::exists(firstFile));
+        for (int i = 1; i <= 6; ++i)
+            QVERIFY(shows(docs[i]));
+        QCOMPARE(QDir(pool.documentFolder()->path()).entryList(QDir::Files).size(), 6);
+        // No spare left and nothing shows this: nothing to adopt.
+        QCOMPARE(pool.adopt(docWithContent("<p>unknown</p>")), nullptr);
+
+        // Prerendering a shown document again only touches it.
+        PooledEmailView* sixth = shows(docs[6]);
+        PooledEmailView* third = shows(docs[3]);
+        QSignalSpy loads(third->page(), &QWebEnginePage::loadStarted);
+        waitTask(pool.prerender(docs[3]), 30s);
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(pool.views().last(), third);
+
+        // An adopted page is never trimmed; adoption warms two spares again.
+        PooledEmailView* adopted = pool.adopt(docs[1]);
+        QCOMPARE(adopted, shows(docs[1]));
+        QVERIFY(adopted->isAdopted());
+        QTRY_COMPARE_WITH_TIMEOUT(pool.views().size(), 8, 20000);
+        waitTask(pool.prerender(docs[7]), 30s);
+        QVERIFY(pool.views().contains(adopted));
+        QCOMPARE(pool.hostedViews().size(), EmailWebViewPool::mostHostedViews);
+        QVERIFY(!shows(docs[2]));  // the least recently touched hosted page
+        QVERIFY(shows(docs[6]) == sixth);
+        pool.release(adopted);
+        QVERIFY(!adopted->isAdopted());
+        QCOMPARE(pool.hostedViews().size(), EmailWebViewPool::mostHostedViews);
+        QVERIFY(pool.views().contains(adopted));  // just touched: kept
+    }
+
+    void newestDocumentWins()
+    {
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        PooledEmailView* view = waitTask(pool.create(true));
+        auto first = view->show(docWithContent("<p>one</p>"));
+        auto second = view->show(docWithContent("<p>two</p>"));
+        waitTask(std::move(second), 30s);
+        waitTask(std::move(first), 30s);
+        QCOMPARE(QDir(pool.documentFolder()->path()).entryList(QDir::Files), QStringList({view->documentFile()}));
+        QCOMPARE(view->page()->url(), view->pageUrl());
+        // A height that is not a number changes nothing but still reaches the card.
+        QStringList seen;
+        view->setMessageHandler([&](const QString& c, const QString& m) { seen << c + "=" + m; });
+        QTRY_VERIFY_WITH_TIMEOUT(view->height().has_value(), 20000);
+        const double before = *view->height();
+        view->handleMessage("EmailHeight", "abc");
+        QCOMPARE(view->height(), std::optional<double>(before));
+        QVERIFY(seen.contains("EmailHeight=abc"));
+
+        // The copy action reads the focused page's selection; none when empty.
+        QWebEngineView surface;
+        surface.setPage(view->page());
+        surface.resize(400, 300);
+        surface.show();
+        pool.setFocusedView(view);
+        QCOMPARE(waitTask(pool.selectedText()), std::nullopt);
+        run(view->page(), "getSelection().selectAllChildren(document.getElementById('mirl-mail-content'));");
+        const std::optional<QString> selected = waitTask(pool.selectedText());
+        QVERIFY(selected);
+        QCOMPARE(selected->trimmed(), QStringLiteral("two"));
+
+        // Paused with the application: every page freezes, a new one starts frozen.
+        surface.hide();
+        pool.setPaused(true);
+        QCOMPARE(view->page()->lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
+        PooledEmailView* late = waitTask(pool.create(false));
+        QVERIFY(late->isSuspended());
+        pool.setPaused(false);
+        QVERIFY(!late->isSuspended());
+        QCOMPARE(view->page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+        QCOMPARE(late->page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+        pool.release(view);
+    }
+
+private:
+    // The engine writes its profile files a little after the profile is
+    // gone, so every pool's folder lives until the whole test ends.
+    QString freshFolder() { return m_dir.path() + QStringLiteral("/%1").arg(++m_folders); }
+
+    QTemporaryDir m_dir;
+    int m_folders = 0;
+};
+
+QObject* newReaderWebTest()
+{
+    return new TstReaderWeb;
+}
+
+#include "tst_reader_web.moc"
