@@ -4,10 +4,13 @@
 #include "mail/mail_change_watcher.h"
 #include "mail/mail_sync_engine.h"
 #include "platform/network_image_cache.h"
+#include "reader/thread_screen.h"
 #include "shell/google_sign_in_button.h"
 #include "shell/wake_up_delay.h"
 #include "storage/triage_store.h"
 #include "theme/mail_palette.h"
+#include "widgets/navigator.h"
+#include "widgets/navigator_route.h"
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
 
@@ -74,6 +77,7 @@ private slots:
     void failedFirstLoadListsFailures();
     void folderSwitchAndPaging();
     void inboxKeysReachGmail();
+    void readerKeysReachGmail();
     void removingAccountsDeletesTheirData();
     void lifecycleSlowsWatcherAndCatchesUp();
     void unreadCountReachesHost();
@@ -468,6 +472,50 @@ void TstShell::inboxKeysReachGmail()
     QTest::keyClick(list, Qt::Key_G);
     QTest::keyClick(list, Qt::Key_T);
     QTRY_COMPARE_WITH_TIMEOUT(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("SENT"), 10000);
+    QVERIFY(!rig.state().error());
+}
+
+void TstShell::readerKeysReachGmail()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    QStringList threadIds;
+    for (int i = 0; i < 3; ++i)
+        threadIds.append(rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i));
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
+    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    QTest::qWait(50);
+    InboxScreen* inbox = rig.inbox();
+    QListView* list = inbox->threadList();
+    list->setFocus();
+    const auto labelsOf = [&](const QString& threadId) {
+        FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+        return box.message(box.thread(threadId)->messageIds.first())->labelIds;
+    };
+    const auto reader = [&] { return qobject_cast<ThreadScreen*>(rig.app->navigator()->currentRoute()->widget()); };
+
+    // Enter opens the newest thread, fully loaded, and marks it read on Gmail.
+    QTest::keyClick(list, Qt::Key_Return);
+    QTRY_VERIFY(reader());
+    QCOMPARE(reader()->currentThread()->subject, QStringLiteral("Mail 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!reader()->currentThread()->partial, 10000);
+    QTRY_VERIFY(reader()->messageWidget(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(threadIds.at(2)).contains(QStringLiteral("UNREAD")), 10000);
+
+    // J moves to the next thread; E archives it on Gmail and shows the one after it.
+    QTest::keyClick(reader(), Qt::Key_J);
+    QCOMPARE(reader()->currentThread()->subject, QStringLiteral("Mail 1"));
+    QTest::keyClick(reader(), Qt::Key_E);
+    QTRY_COMPARE(reader()->currentThread()->subject, QStringLiteral("Mail 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(threadIds.at(1)).contains(QStringLiteral("INBOX")), 10000);
+
+    // Escape goes back to the inbox, whose list has the keys again.
+    QTest::keyClick(reader(), Qt::Key_Escape);
+    QTRY_COMPARE(rig.app->navigator()->routes().size(), 1);
+    QTRY_VERIFY(list->hasFocus());
+    QCOMPARE(rig.shownSubjects(), (QStringList{QStringLiteral("Mail 2"), QStringLiteral("Mail 0")}));
     QVERIFY(!rig.state().error());
 }
 
