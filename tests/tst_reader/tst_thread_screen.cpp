@@ -5,6 +5,7 @@
 #include "reader/reader_message.h"
 #include "reader/thread_screen.h"
 #include "test_async.h"
+#include "theme/mail_theme.h"
 #include "tst_inbox_list/inbox_fixtures.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
 #include "widgets/mail_screen_seams.h"
@@ -12,6 +13,7 @@
 #include "widgets/navigator_route.h"
 #include "widgets/toast_host.h"
 
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -144,6 +146,8 @@ private slots:
     void blockingMovesOnOrCloses();
     void partialThreadIsFilledOnceAndRetried();
     void paletteListsWhatApplies();
+    void replyAndForwardReachTheirSeams();
+    void render();
     void forwardDraftText_data();
     void forwardDraftText();
 };
@@ -357,6 +361,56 @@ void TstThreadScreen::paletteListsWhatApplies()
     QCOMPARE(titles, (QStringList{"Reply|R", "Reply all|A", "Forward|F", "Archive|E", "Mark unread|U", "Remind me|H",
                                   "Label|L", "Unsubscribe|⌘U", "Open links & attachments|O", "Next conversation|J",
                                   "Back to inbox|Esc"}));
+}
+
+void TstThreadScreen::replyAndForwardReachTheirSeams()
+{
+    QList<bool> replies;
+    ThreadScreen::setInlineReplyFactory([&replies](ThreadScreen&, MailThreadPtr, bool all) -> QWidget* {
+        replies.append(all);
+        auto* editor = new QLineEdit;
+        editor->setObjectName(QStringLiteral("stand-in-reply"));
+        return editor;
+    });
+    std::optional<ComposeDraft> composed;
+    mailScreenSeams().showComposer = [&composed](QWidget*, MailAccount, ComposeDraft draft,
+                                                 std::vector<QCoro::Task<ComposeAttachment>>)
+        -> QCoro::Task<std::optional<ComposerResult>> {
+        composed = draft;
+        co_return ComposerResult{};
+    };
+    ReaderRig rig(2);
+    // Without a send operation, forward answers that it is not offered.
+    rig.key(Qt::Key_F);
+    QCOMPARE(rig.toastText(), QStringLiteral("Forward is not part of Mirl Mail yet"));
+    QVERIFY(!composed);
+    // R docks the reply; while it is open letters type there and E does not archive.
+    rig.key(Qt::Key_R);
+    QCOMPARE(replies, QList<bool>{false});
+    QVERIFY(rig.screen->replyOpen());
+    auto* editor = rig.screen->findChild<QLineEdit*>(QStringLiteral("stand-in-reply"));
+    QVERIFY(editor && editor->hasFocus());
+    QTest::keyClicks(editor, QStringLiteral("e"));
+    rig.settle();
+    QCOMPARE(editor->text(), QStringLiteral("e"));
+    QVERIFY(rig.outbox.started.filter(QStringLiteral("archive")).isEmpty());
+    rig.screen->closeReply();
+    rig.settle();
+    rig.key(Qt::Key_A);
+    QCOMPARE(replies, (QList<bool>{false, true}));
+    ThreadScreen::setInlineReplyFactory({});
+}
+
+void TstThreadScreen::render()
+{
+    const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
+    if (dir.isEmpty())
+        QSKIP("MIRL_WIDGET_RENDER_DIR not set");
+    installMailFont();
+    QList<MailThreadPtr> threads = threadsWithMessages(2);
+    threads[0]->messages.prepend(message(QStringLiteral("Ann"), QStringLiteral("An older note in the thread.")));
+    ReaderRig rig(2, 0, threads);
+    QVERIFY(rig.window.grab().save(dir + QStringLiteral("/thread-screen.png")));
 }
 
 void TstThreadScreen::forwardDraftText_data()
