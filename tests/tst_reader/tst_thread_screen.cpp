@@ -13,7 +13,9 @@
 #include "widgets/navigator_route.h"
 #include "widgets/toast_host.h"
 
+#include <QCoroFuture>
 #include <QLineEdit>
+#include <QPromise>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -39,6 +41,16 @@ QList<MailThreadPtr> threadsWithMessages(int count)
         t->messages = {message(QStringLiteral("Bob"), QStringLiteral("First of ") + t->id),
                        message(QStringLiteral("Cy"), QStringLiteral("Latest of ") + t->id)};
     return out;
+}
+
+// The thread with its messages as new objects with bodies, once `gate` is finished.
+QCoro::Task<MailThreadPtr> fullThreadAfter(QFuture<void> gate, MailThreadPtr thread)
+{
+    co_await gate;
+    MailThreadPtr full = thread->copy();
+    full->messages = {message(QStringLiteral("Bob"), QStringLiteral("Full first")),
+                      message(QStringLiteral("Cy"), QStringLiteral("Full latest"))};
+    co_return full;
 }
 
 // A thread screen pushed over a blank page, as the inbox pushes it.
@@ -145,6 +157,7 @@ private slots:
     void snoozeFailureBringsTheThreadBack();
     void blockingMovesOnOrCloses();
     void partialThreadIsFilledOnceAndRetried();
+    void filledMessagesReplaceTheirCards();
     void paletteListsWhatApplies();
     void replyAndForwardReachTheirSeams();
     void render();
@@ -346,6 +359,36 @@ void TstThreadScreen::partialThreadIsFilledOnceAndRetried()
     QVERIFY(!rig.screen->currentThread()->partial);
     QCOMPARE(rig.screen->currentThread()->messages.size(), 3);
     QVERIFY(rig.screen->messageWidget(2));
+}
+
+void TstThreadScreen::filledMessagesReplaceTheirCards()
+{
+    // Headers only: the cards are built before the bodies arrive.
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    threads[0]->partial = true;
+    for (const MailMessagePtr& m : threads[0]->messages)
+        m->body.clear();
+    QPromise<void> loaded;
+    loaded.start();
+    ReaderRig rig(0, 0, threads, [gate = loaded.future()](MailThreadPtr t) { return fullThreadAfter(gate, t); });
+    QVERIFY(qobject_cast<ReaderMessage*>(rig.screen->messageWidget(1)));
+    loaded.finish();
+    QTRY_VERIFY(!rig.screen->currentThread()->partial);
+    rig.settle();
+    const MailThreadPtr thread = rig.screen->currentThread();
+    auto* card = qobject_cast<ReaderMessage*>(rig.screen->messageWidget(1));
+    QVERIFY(card);
+    QCOMPARE(card->message(), thread->messages.at(1));
+    QCOMPARE(card->message()->body, QStringLiteral("Full latest"));
+    // A rebuild with the same message objects, or with equal copies, keeps the card.
+    rig.controller->notifyListeners();
+    rig.settle();
+    QCOMPARE(rig.screen->messageWidget(1), card);
+    for (MailMessagePtr& m : thread->messages)
+        m = std::make_shared<MailMessage>(*m);
+    rig.controller->notifyListeners();
+    rig.settle();
+    QCOMPARE(rig.screen->messageWidget(1), card);
 }
 
 void TstThreadScreen::paletteListsWhatApplies()

@@ -106,6 +106,8 @@ struct ShellRig
     Workers workers{true};
     MethodChannel channel{QStringLiteral("mirl_mail/window")};
     QList<QVariant> unreadSent;
+    // Real web views for mail bodies (the program must have registered their schemes).
+    bool webViews = false;
     std::unique_ptr<MailApp> app;
 
     ShellRig()
@@ -227,6 +229,7 @@ struct ShellRig
         environment.workers = &workers;
         environment.quotaBudget = &quotaBudget;
         environment.lifecycle = lifecycle;
+        environment.webViews = webViews;
         app.reset(waitTask(startMailApp(environment, channel.appEnd())));
         app->resize(1000, 700);
         app->show();

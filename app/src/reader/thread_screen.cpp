@@ -152,6 +152,7 @@ void ThreadScreen::rebuild()
         return;
     m_current = controller().live(m_current);
     fillIfPartial();
+    refreshMessageKeys();
     rebuildMessages();
     emit rebuilt();
 }
@@ -159,8 +160,59 @@ void ThreadScreen::rebuild()
 QString ThreadScreen::messageKey(int index) const
 {
     const bool collapsed = isCollapsed(index);
+    const int generation = m_keyedThreadId == m_current->id && index < m_keyedMessages.size()
+                               ? m_keyedMessages.at(index).generation
+                               : 0;
     return m_current->id + QLatin1Char('-') + QString::number(index)
+        + (generation > 0 ? QStringLiteral("-g") + QString::number(generation) : QString())
         + (collapsed ? QStringLiteral("-collapsed") : QString());
+}
+
+namespace {
+
+// Whether a card built for `a` shows `b` as it is (a reload often brings equal copies).
+bool showsSame(const MailMessage& a, const MailMessage& b)
+{
+    const auto sameAttachments = [&] {
+        if (a.attachments.size() != b.attachments.size())
+            return false;
+        for (qsizetype i = 0; i < a.attachments.size(); ++i)
+            if (a.attachments.at(i).toJson() != b.attachments.at(i).toJson())
+                return false;
+        return true;
+    };
+    const auto sameInvite = [&] {
+        return a.invite.has_value() == b.invite.has_value() && (!a.invite || a.invite->toJson() == b.invite->toJson());
+    };
+    return a.sender == b.sender && a.senderEmail == b.senderEmail && a.recipients == b.recipients
+           && a.dmarcPass == b.dmarcPass && a.sentAt == b.sentAt && a.receiptId == b.receiptId
+           && a.gmailId == b.gmailId && a.isDraft == b.isDraft && a.to == b.to && a.cc == b.cc && a.bcc == b.bcc
+           && a.body == b.body && a.htmlBody == b.htmlBody && a.isMine == b.isMine && a.isNew == b.isNew
+           && a.storedTimeLabel() == b.storedTimeLabel() && sameAttachments() && sameInvite();
+}
+
+}  // namespace
+
+void ThreadScreen::refreshMessageKeys()
+{
+    // A card shows the message object it was built with: when a load replaces
+    // the message at an index by a different one (headers-only copy → full
+    // message), its key changes so the card is built again from the new object.
+    if (m_keyedThreadId != m_current->id) {
+        m_keyedThreadId = m_current->id;
+        m_keyedMessages.clear();
+    }
+    const QList<MailMessagePtr>& messages = m_current->messages;
+    m_keyedMessages.resize(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        KeyedMessage& keyed = m_keyedMessages[i];
+        const MailMessagePtr& message = messages.at(i);
+        if (keyed.message == message)
+            continue;
+        if (keyed.message && !showsSame(*keyed.message, *message))
+            keyed.generation = ++m_keyGeneration;
+        keyed.message = message;
+    }
 }
 
 bool ThreadScreen::isCollapsed(int index) const

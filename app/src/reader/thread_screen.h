@@ -109,6 +109,12 @@ private:
         bool ok = false;
         std::function<void(bool ok)> then;
     };
+    // The message object a card index was keyed with, and that key's generation.
+    struct KeyedMessage
+    {
+        MailMessagePtr message;
+        int generation = 0;
+    };
     struct UndoEntry
     {
         MailThreadPtr thread;
@@ -121,6 +127,7 @@ private:
     void rebuild();
     void rebuildMessages();
     QString messageKey(int index) const;
+    void refreshMessageKeys();
     bool isCollapsed(int index) const;
     ReaderCardParts cardParts() const;
     void fillIfPartial();
@@ -157,6 +164,9 @@ private:
     std::optional<int> m_bottomTarget;
     bool m_rebuildScheduled = false;
     bool m_closing = false;
+    QString m_keyedThreadId;
+    QList<KeyedMessage> m_keyedMessages;
+    int m_keyGeneration = 0;
 
     DesktopReader* m_reader = nullptr;
     QScrollArea* m_scroll = nullptr;
