@@ -266,9 +266,19 @@ void TstReaderAccept::prerenderedBodyOpensAtItsFinalHeight()
     // The card adopted the prerendered page and it has reported again.
     QTRY_VERIFY_WITH_TIMEOUT(body->webView()->attachedView() && body->webView()->attachedView()->height(), 10000);
     QTest::qWait(300);
+    // A background reload may have brought a changed copy of the message and
+    // with it a new card; that card too must open at its final height.
+    card = qobject_cast<ReaderMessage*>(reader()->messageWidget(reader()->latestIndex()));
+    QVERIFY(card);
+    body = qobject_cast<RichEmailBody*>(card->body());
     QVERIFY(body);
-    QCOMPARE(qRound(body->bodyHeight()), qRound(first));
-    QCOMPARE(body->height(), int(std::ceil(first)));
+    QTRY_VERIFY(firstShown.heights.contains(body.data()));
+    const double shown = firstShown.heights.value(body.data());
+    QTRY_VERIFY_WITH_TIMEOUT(body->webView()->attachedView() && body->webView()->attachedView()->height(), 10000);
+    QTest::qWait(300);
+    QVERIFY(body);
+    QCOMPARE(qRound(body->bodyHeight()), qRound(shown));
+    QCOMPARE(body->height(), int(std::ceil(shown)));
     leaveToInbox();
 }
 
