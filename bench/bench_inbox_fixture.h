@@ -4,6 +4,12 @@
 #include "controller/mail_change_outbox.h"
 #include "models/mail_models.h"
 
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
 namespace benchinbox {
 
 constexpr int kThreads = 10'000;
@@ -55,6 +61,28 @@ inline MailAccount makeAccount(QList<MailThreadPtr> threads, const QString& fold
     a.folders = {MailFolder{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true},
                  MailFolder{QStringLiteral("Label_1"), QStringLiteral("Work"), false}};
     return a;
+}
+
+
+// Runs `step` once untimed (fonts and styles load once per process), then
+// times each step as a manual iteration and reports the longest as
+// "max_block_ms"; `between` runs untimed after each step.
+template<typename Step, typename Between>
+void measure(benchmark::State& state, Step step, Between between)
+{
+    step();
+    between();
+    double worst = 0;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        step();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        worst = std::max(worst, ms);
+        state.SetIterationTime(ms / 1000);
+        between();
+    }
+    state.counters["max_block_ms"] = worst;
 }
 
 }  // namespace benchinbox

@@ -56,25 +56,6 @@ struct Inbox
     QImage frame{1100, 800, QImage::Format_ARGB32_Premultiplied};
 };
 
-template<typename Step, typename Between>
-void measure(benchmark::State& state, Step step, Between between)
-{
-    // One untimed turn first: fonts and styles load once per process.
-    step();
-    between();
-    double worst = 0;
-    QElapsedTimer timer;
-    for (auto _ : state) {
-        timer.start();
-        step();
-        const double ms = timer.nsecsElapsed() / 1e6;
-        worst = std::max(worst, ms);
-        state.SetIterationTime(ms / 1000);
-        between();
-    }
-    state.counters["max_block_ms"] = worst;
-}
-
 // Switching between two 10,000-thread folders: the controller takes the new
 // page, the model is rebuilt and the list is laid out and painted.
 void folderSwitch(benchmark::State& state)

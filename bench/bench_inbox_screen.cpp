@@ -87,24 +87,6 @@ struct Screen
     QImage frame;
 };
 
-template<typename Step, typename Between>
-void measure(benchmark::State& state, Step step, Between between)
-{
-    step();
-    between();
-    double worst = 0;
-    QElapsedTimer timer;
-    for (auto _ : state) {
-        timer.start();
-        step();
-        const double ms = timer.nsecsElapsed() / 1e6;
-        worst = std::max(worst, ms);
-        state.SetIterationTime(ms / 1000);
-        between();
-    }
-    state.counters["max_block_ms"] = worst;
-}
-
 // J held down: 200 auto-repeats, each one row down with the row kept in view.
 void holdJ(benchmark::State& state)
 {

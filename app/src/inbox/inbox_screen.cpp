@@ -19,6 +19,7 @@
 #include "theme/mail_palette.h"
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
+#include "widgets/thin_scroll_bar.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -294,16 +295,7 @@ void InboxScreen::applyColors()
     palette.setColor(QPalette::Highlight, MailColors::rowSelected());
     palette.setColor(QPalette::HighlightedText, MailColors::text());
     m_list->setPalette(palette);
-    // A thin thumb in the palette's faint ink instead of the desktop's bar.
-    QColor thumb = MailColors::textFaint();
-    thumb.setAlphaF(0.45f);
-    m_list->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %1; min-height: 32px; border-radius: 3px;"
-                       " margin: 2px 2px 2px 2px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(thumb.name(QColor::HexArgb)));
+    styleThinScrollBar(m_list->verticalScrollBar());
     QPalette own = this->palette();
     own.setColor(QPalette::Window, MailColors::background());
     setPalette(own);

@@ -8,6 +8,7 @@
 #include "theme/mail_palette.h"
 #include "widgets/avatar_painting.h"
 #include "widgets/mail_glyphs.h"
+#include "widgets/thin_scroll_bar.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
@@ -318,14 +319,6 @@ void DesktopReader::applyColors()
     setAutoFillBackground(true);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_column->setAutoFillBackground(false);
-    QColor thumb = MailColors::textFaint();
-    thumb.setAlphaF(0.45f);
-    m_scroll->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %1; min-height: 32px; border-radius: 3px;"
-                       " margin: 2px 2px 2px 2px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(thumb.name(QColor::HexArgb)));
+    styleThinScrollBar(m_scroll->verticalScrollBar());
     update();
 }
