@@ -456,13 +456,15 @@ private slots:
         // finish first on a loaded machine.
         QThreadPool* pool = QThreadPool::globalInstance();
         const int threads = pool->maxThreadCount();
-        QSemaphore gate;
+        // Shared: a blocker that starts late must still find its gate.
+        auto gate = std::make_shared<QSemaphore>();
         for (int i = 0; i < threads; ++i)
-            pool->start([&gate] { gate.acquire(); });
+            pool->start([gate] { gate->acquire(); });
         QCoro::Task<QList<MailThreadPtr>> read = rig.gmail->storedThreads(kAccount);
         rig.gmail.reset();
-        gate.release(threads);
+        gate->release(threads);
         QVERIFY_THROWS_EXCEPTION(GmailServiceException, waitTask(std::move(read)));
+        pool->waitForDone();
     }
 
     void pageKeepsOrderAcrossBatchesAndFailsAsWhole()
