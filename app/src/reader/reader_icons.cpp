@@ -124,13 +124,6 @@ void block(QPainter& p, double size, const QColor& color)
     p.drawLine(QPointF(5.6, 5.6), QPointF(18.4, 18.4));
 }
 
-void close(QPainter& p, double size, const QColor& color)
-{
-    Grid g(p, size, color);
-    p.drawLine(QPointF(6, 6), QPointF(18, 18));
-    p.drawLine(QPointF(18, 6), QPointF(6, 18));
-}
-
 void returnKey(QPainter& p, double size, const QColor& color)
 {
     Grid g(p, size, color);

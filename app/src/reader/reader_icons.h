@@ -14,7 +14,6 @@ void unsubscribe(QPainter& p, double size, const QColor& color);
 void openInNew(QPainter& p, double size, const QColor& color);
 void outgoingMail(QPainter& p, double size, const QColor& color);
 void block(QPainter& p, double size, const QColor& color);
-void close(QPainter& p, double size, const QColor& color);
 void returnKey(QPainter& p, double size, const QColor& color);
 void twilight(QPainter& p, double size, const QColor& color);
 void sun(QPainter& p, double size, const QColor& color);

@@ -2,6 +2,7 @@
 
 #include "content/parse_unsubscribe_info.h"
 #include "reader/reader_icons.h"
+#include "widgets/mail_glyphs.h"
 #include "reader/sheet_parts.h"
 #include "platform/async.h"
 #include "theme/mail_colors.h"
@@ -273,7 +274,7 @@ UnsubscribePane::UnsubscribePane(MailThreadPtr thread, bool blockOnly, Unsubscri
     m_close = new QToolButton;
     m_close->setObjectName(QStringLiteral("unsubscribe-close"));
     m_close->setToolTip(QStringLiteral("Close"));
-    m_close->setIcon(ReaderIcons::icon(&ReaderIcons::close, 21, MailColors::textMuted()));
+    m_close->setIcon(ReaderIcons::icon(&glyphs::cross, 21, MailColors::textMuted()));
     m_close->setIconSize(QSize(21, 21));
     m_close->setAutoRaise(true);
     m_close->setFixedSize(36, 36);

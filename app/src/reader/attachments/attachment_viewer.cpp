@@ -5,6 +5,7 @@
 #include "attachment_types.h"
 #include "attachment_viewer_env.h"
 #include "reader/reader_icons.h"
+#include "widgets/mail_glyphs.h"
 #include "reader/sheet_parts.h"
 #include "theme/mail_colors.h"
 #include "platform/app_exception.h"
@@ -76,9 +77,9 @@ AttachmentViewer::AttachmentViewer(QList<MailAttachment> attachments, Attachment
     header->addWidget(m_title, 1);
     m_open = viewerButton(QStringLiteral("Open"), &ReaderIcons::openInNew, QStringLiteral("attachment-open"));
     m_save = viewerButton(QStringLiteral("Save"), &ReaderIcons::download, QStringLiteral("attachment-save"));
-    m_close = viewerButton(QString(), &ReaderIcons::close, QStringLiteral("attachment-close"));
+    m_close = viewerButton(QString(), &glyphs::cross, QStringLiteral("attachment-close"));
     m_close->setIconSize(QSize(22, 22));
-    m_close->setIcon(ReaderIcons::icon(&ReaderIcons::close, 22, Qt::white));
+    m_close->setIcon(ReaderIcons::icon(&glyphs::cross, 22, Qt::white));
     m_close->setToolTip(QStringLiteral("Close · Esc"));
     header->addWidget(m_open);
     header->addWidget(m_save);
