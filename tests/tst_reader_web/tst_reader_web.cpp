@@ -14,6 +14,7 @@
 #include "test_async.h"
 #include "tst_html/sanitizer_vectors.h"
 
+#include <QPointer>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -183,8 +184,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pool.heightFor(document).value_or(0) >= 500, 20000);
         PooledEmailView* prerendered = pool.views().last();
         QCOMPARE(prerendered->document(), std::optional<QString>(document));
-        QVERIFY(host->surfaceFor(prerendered));
-        QCOMPARE(QWebEngineView::forPage(prerendered->page()), host->surfaceFor(prerendered));
+        QPointer<QWebEngineView> hostedSurface = host->surfaceFor(prerendered);
+        QVERIFY(hostedSurface);
+        QCOMPARE(QWebEngineView::forPage(prerendered->page()), hostedSurface.data());
         QSignalSpy loads(prerendered->page(), &QWebEnginePage::loadStarted);
 
         auto launcher = std::make_shared<FakeLauncher>();
@@ -203,7 +205,11 @@ private slots:
         // Adopted as it is: the remembered height from the first frame, no reload.
         QCOMPARE(body->webView()->attachedView(), prerendered);
         QCOMPARE(body->bodyHeight(), *pool.heightFor(document));
-        QCOMPARE(QWebEngineView::forPage(prerendered->page()), body->webView()->surface());
+        // The surface the host made moved onto the card: nothing new is made
+        // while the thread opens.
+        QCOMPARE(body->webView()->surface(), hostedSurface.data());
+        QCOMPARE(QWebEngineView::forPage(prerendered->page()), hostedSurface.data());
+        QVERIFY(!host->surfaceFor(prerendered));
         QTest::qWait(300);
         QCOMPARE(loads.count(), 0);
         QVERIFY(!pool.hostedViews().contains(prerendered));
@@ -236,6 +242,7 @@ private slots:
         delete body;
         QVERIFY(pool.hostedViews().contains(prerendered));
         QTRY_COMPARE_WITH_TIMEOUT(QWebEngineView::forPage(prerendered->page()), host->surfaceFor(prerendered), 5000);
+        QCOMPARE(host->surfaceFor(prerendered), hostedSurface.data());
         QCOMPARE(prerendered->document(), std::optional<QString>(document));
         QCOMPARE(loads.count(), 0);
         setLinkLauncher(nullptr);

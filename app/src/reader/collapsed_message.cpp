@@ -4,76 +4,109 @@
 
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "widgets/avatar_painting.h"
 #include "widgets/brand_verified_check.h"
-#include "widgets/painted_text.h"
 #include "widgets/sender_avatar.h"
+#include "widgets/sender_images.h"
 
-#include <QHBoxLayout>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVBoxLayout>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
+constexpr double kAvatar = 40;
+constexpr double kAvatarGap = 12;
+constexpr double kBadge = 14;
+constexpr double kTimeGap = 10;
+constexpr double kLineGap = 2;
 constexpr int kBelow = 14;
+
+double lineHeight(const QFont& font)
+{
+    return std::ceil(QFontMetricsF(font).height());
+}
 
 }  // namespace
 
 CollapsedMessage::CollapsedMessage(MailMessagePtr message, std::function<void()> expand, QWidget* parent,
                                    const Clock& clock)
-    : QWidget(parent), m_message(std::move(message)), m_expand(std::move(expand))
+    : QWidget(parent),
+      m_message(std::move(message)),
+      m_expand(std::move(expand)),
+      m_name(reader::senderName(*m_message)),
+      m_time(reader::withoutToday(m_message->timeLabel(clock))),
+      m_preview(reader::previewText(m_message->body)),
+      m_nameFont(avatar::fontAt(QGuiApplication::font(), 15, 600)),
+      m_timeFont(avatar::fontAt(QGuiApplication::font(), 13, 400)),
+      m_previewFont(avatar::fontAt(QGuiApplication::font(), 13.5, 400))
 {
-    const QString name = reader::senderName(*m_message);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, kBelow);
-    outer->setSpacing(0);
-    m_row = new QWidget(this);
-    outer->addWidget(m_row);
-    auto* row = new QHBoxLayout(m_row);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(new SenderAvatar(name, m_message->senderEmail, m_message->dmarcPass, 40, m_row), 0,
-                   Qt::AlignVCenter);
-    row->addSpacing(12);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(0);
-    m_name = new PaintedText(15, 600, &MailColors::text, m_row);
-    m_name->setText(name);
-    m_name->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    first->addWidget(m_name, 0, Qt::AlignVCenter);
-    first->addWidget(new BrandVerifiedCheck(m_message->senderEmail, m_message->dmarcPass, 14, m_row), 0,
-                     Qt::AlignVCenter);
-    first->addSpacing(10);
-    m_time = new PaintedText(13, 400, &MailColors::textMuted, m_row);
-    m_time->setText(reader::withoutToday(m_message->timeLabel(clock)));
-    m_time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    first->addWidget(m_time, 0, Qt::AlignVCenter);
-    first->addStretch(1);
-    column->addLayout(first);
-    m_preview = new PaintedText(13.5, 400, &MailColors::textMuted, m_row);
-    m_preview->setText(reader::previewText(m_message->body));
-    column->addWidget(m_preview);
-    row->addLayout(column, 1);
+    setAttribute(Qt::WA_Hover);
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
+    // A photo or logo that arrives later, or a logo found verified.
+    connect(&senderImagesNotifier(), &SenderImagesNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
-QString CollapsedMessage::nameText() const
+bool CollapsedMessage::verified() const
 {
-    return m_name->text();
+    return BrandVerifiedCheck::isVerified(m_message->senderEmail, m_message->dmarcPass);
 }
 
-QString CollapsedMessage::timeText() const
+CollapsedMessage::Layout CollapsedMessage::layoutFor(double width) const
 {
-    return m_time->text();
+    Layout out;
+    const double nameHeight = lineHeight(m_nameFont);
+    const double timeHeight = lineHeight(m_timeFont);
+    const double firstHeight = std::max({nameHeight, timeHeight, verified() ? kBadge : 0.0});
+    const double previewHeight = lineHeight(m_previewFont);
+    const double column = firstHeight + kLineGap + previewHeight;
+    const double rowHeight = std::max(kAvatar, column);
+    out.row = QRectF(0, 0, width, rowHeight);
+    out.avatar = QRectF(0, (rowHeight - kAvatar) / 2, kAvatar, kAvatar);
+    const double left = kAvatar + kAvatarGap;
+    const double top = (rowHeight - column) / 2;
+    const double available = std::max(0.0, width - left);
+    const double timeWidth = std::ceil(QFontMetricsF(m_timeFont).horizontalAdvance(m_time));
+    const double badgeWidth = verified() ? std::round(1.3 * kBadge) : 0.0;
+    const double nameWidth = std::min(std::ceil(QFontMetricsF(m_nameFont).horizontalAdvance(m_name)),
+                                      std::max(0.0, available - badgeWidth - kTimeGap - timeWidth));
+    out.name = QRectF(left, top + (firstHeight - nameHeight) / 2, nameWidth, nameHeight);
+    double x = left + nameWidth;
+    if (badgeWidth > 0)
+        out.badge = QRectF(x + 0.3 * kBadge, top + (firstHeight - kBadge) / 2, kBadge, kBadge);
+    x += badgeWidth + kTimeGap;
+    out.time = QRectF(x, top + (firstHeight - timeHeight) / 2, std::max(0.0, std::min(timeWidth, width - x)),
+                      timeHeight);
+    out.preview = QRectF(left, top + firstHeight + kLineGap, available, previewHeight);
+    return out;
 }
 
-QString CollapsedMessage::previewText() const
+QSize CollapsedMessage::sizeHint() const
 {
-    return m_preview->text();
+    const Layout layout = layoutFor(600);
+    return {600, int(std::ceil(layout.row.height())) + kBelow};
+}
+
+bool CollapsedMessage::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const Layout layout = layoutFor(width());
+        if (!layout.badge.isEmpty() && layout.badge.adjusted(-2, -2, 2, 2).contains(help->pos()))
+            QToolTip::showText(help->globalPos(), BrandVerifiedCheck::toolTipFor(m_message->senderEmail), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void CollapsedMessage::enterEvent(QEnterEvent*)
@@ -90,19 +123,32 @@ void CollapsedMessage::leaveEvent(QEvent*)
 
 void CollapsedMessage::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && m_row->geometry().contains(event->position().toPoint()) && m_expand)
+    if (event->button() == Qt::LeftButton && layoutFor(width()).row.contains(event->position()) && m_expand)
         m_expand();
 }
 
 void CollapsedMessage::paintEvent(QPaintEvent*)
 {
-    if (!m_hovered)
-        return;
+    const Layout layout = layoutFor(width());
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor overlay = MailColors::text();
-    overlay.setAlphaF(0.05f);
-    p.setPen(Qt::NoPen);
-    p.setBrush(overlay);
-    p.drawRoundedRect(QRectF(m_row->geometry()), 10, 10);
+    if (m_hovered) {
+        QColor overlay = MailColors::text();
+        overlay.setAlphaF(0.05f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(overlay);
+        p.drawRoundedRect(layout.row, 10, 10);
+    }
+    SenderAvatar::paint(p, layout.avatar, m_name, m_message->senderEmail, m_message->dmarcPass);
+    if (!layout.badge.isEmpty())
+        BrandVerifiedCheck::paintBadge(p, layout.badge);
+    const auto text = [&p](const QFont& font, QColor colour, const QRectF& rect, const QString& value) {
+        const QFontMetricsF fm(font);
+        p.setFont(font);
+        p.setPen(colour);
+        p.drawText(QPointF(rect.left(), rect.top() + fm.ascent()), fm.elidedText(value, Qt::ElideRight, rect.width()));
+    };
+    text(m_nameFont, MailColors::text(), layout.name, m_name);
+    text(m_timeFont, MailColors::textMuted(), layout.time, m_time);
+    text(m_previewFont, MailColors::textMuted(), layout.preview, m_preview);
 }

@@ -23,10 +23,21 @@ BrandVerifiedCheck::BrandVerifiedCheck(QString email, bool enabled, double size,
 
 bool BrandVerifiedCheck::isShown() const
 {
-    if (!m_enabled)
+    return isVerified(m_email, m_enabled);
+}
+
+bool BrandVerifiedCheck::isVerified(const QString& email, bool enabled)
+{
+    if (!enabled)
         return false;
-    const auto logo = senderImages().logoFor(m_email.trimmed().toLower());
+    const auto logo = senderImages().logoFor(email.trimmed().toLower());
     return logo && logo->verified;
+}
+
+QString BrandVerifiedCheck::toolTipFor(const QString& email)
+{
+    return QStringLiteral("Verified: the sender owns ") + senderDomain(email).value_or(QString())
+           + QStringLiteral(" and the logo in their profile image");
 }
 
 QSize BrandVerifiedCheck::sizeHint() const
@@ -40,8 +51,7 @@ void BrandVerifiedCheck::refresh()
 {
     if (isShown()) {
         setObjectName(QStringLiteral("sender-verified"));
-        setToolTip(QStringLiteral("Verified: the sender owns ") + senderDomain(m_email).value_or(QString())
-                   + QStringLiteral(" and the logo in their profile image"));
+        setToolTip(toolTipFor(m_email));
     } else {
         setObjectName(QString());
         setToolTip(QString());

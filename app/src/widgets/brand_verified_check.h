@@ -20,6 +20,9 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     static void paintBadge(QPainter& painter, const QRectF& rect);
+    // Whether the badge shows for this sender (enabled: the message passed DMARC).
+    static bool isVerified(const QString& email, bool enabled);
+    static QString toolTipFor(const QString& email);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

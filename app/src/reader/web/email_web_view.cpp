@@ -37,9 +37,17 @@ EmailWebView::EmailWebView(EmailWebViewPool* pool, std::optional<QString> docume
 
 EmailWebView::~EmailWebView()
 {
-    // The surface lets go of the page before the page goes back to the pool.
-    delete m_surface;
-    m_surface = nullptr;
+    // The surface goes back to the pool host with its page; without a host
+    // it is deleted (the page stays with the pool).
+    if (m_surface) {
+        QWidget* home = m_pool && m_view ? m_pool->surfaceHome() : nullptr;
+        if (home) {
+            m_surface->hide();
+            m_surface->setParent(home);
+        } else {
+            delete m_surface.data();
+        }
+    }
     if (m_view && m_pool)
         m_pool->release(m_view);
 }
@@ -76,13 +84,14 @@ void EmailWebView::attach(PooledEmailView* view)
         if (self)
             self->handleMessage(channel, message);
     });
+    // Adoption moves the page's surface (made ahead by the pool host) onto
+    // this widget; the page does not load again.
+    m_surface = view->ensureSurface(this, false);
     if (!m_surface) {
-        m_surface = new QWebEngineView(this);
-        m_surface->setContextMenuPolicy(Qt::DefaultContextMenu);
-        layout()->addWidget(m_surface);
+        fail();
+        return;
     }
-    // Adoption moves the live page onto this surface; it does not load again.
-    m_surface->setPage(view->page());
+    layout()->addWidget(m_surface);
     m_surface->show();
 }
 
@@ -98,8 +107,7 @@ void EmailWebView::setDocument(const QString& document)
 void EmailWebView::fail()
 {
     m_failed = true;
-    delete m_surface;
-    m_surface = nullptr;
+    delete m_surface.data();
     setAutoFillBackground(false);
     setFixedSize(0, 0);
     if (m_callbacks.onFailure)

@@ -12,7 +12,7 @@
 #include <optional>
 
 class EmailWebViewPool;
-class QWebEngineView;
+#include <QWebEngineView>
 
 // Shows one e-mail document on screen through a page adopted from the pool
 // (the one that already shows it, else a spare, else a new one), hands the
@@ -56,6 +56,6 @@ private:
     Callbacks m_callbacks;
     QPointer<MethodChannelEnd> m_windowChannel;
     QPointer<PooledEmailView> m_view;
-    QWebEngineView* m_surface = nullptr;
+    QPointer<QWebEngineView> m_surface;
     bool m_failed = false;
 };

@@ -20,6 +20,21 @@
 
 EmailWebViewPool::EmailWebViewPool(AppPaths paths, QObject* parent) : QObject(parent), m_paths(std::move(paths))
 {
+    m_replenishTimer = new QTimer(this);
+    m_replenishTimer->setSingleShot(true);
+    m_replenishTimer->setInterval(replenishDelayMs);
+    connect(m_replenishTimer, &QTimer::timeout, this, [this] {
+        std::vector<std::function<QCoro::Task<>()>> due;
+        due.swap(m_replenishing);
+        for (auto& work : due)
+            fireAndForget(enqueue(std::move(work)), QStringLiteral("Warming e-mail views failed"));
+    });
+}
+
+void EmailWebViewPool::replenishLater(std::function<QCoro::Task<>()> work)
+{
+    m_replenishing.push_back(std::move(work));
+    m_replenishTimer->start();
 }
 
 EmailWebViewPool::~EmailWebViewPool()
@@ -152,7 +167,15 @@ QCoro::Task<> EmailWebViewPool::prerenderNow(QString document)
     if (!self)
         co_return;
     trim();
-    if (usedSpare && m_views.size() < mostHostedViews)
+    if (usedSpare)
+        replenishLater([self]() -> QCoro::Task<> {
+            return self ? self->replaceSpareNow() : []() -> QCoro::Task<> { co_return; }();
+        });
+}
+
+QCoro::Task<> EmailWebViewPool::replaceSpareNow()
+{
+    if (m_views.size() < mostHostedViews)
         co_await createHosted();
 }
 
@@ -202,7 +225,10 @@ PooledEmailView* EmailWebViewPool::adopt(const QString& document)
     chosen->setAdopted(true);
     touch(chosen);
     scheduleNotify();
-    fireAndForget(warmUp(), QStringLiteral("Warming e-mail views failed"));
+    QPointer<EmailWebViewPool> self(this);
+    replenishLater([self]() -> QCoro::Task<> {
+        return self ? self->warmUpNow() : []() -> QCoro::Task<> { co_return; }();
+    });
     return chosen;
 }
 
@@ -238,7 +264,6 @@ void EmailWebViewPool::trim()
 
 void EmailWebViewPool::dispose(PooledEmailView* view)
 {
-    emit aboutToDispose(view);
     if (m_focusedView == view)
         m_focusedView = nullptr;
     view->dispose();

@@ -9,15 +9,18 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class EmailDocumentFolder;
 class PooledEmailView;
 class QWebEngineProfile;
+#include <QWidget>
 
 // The process's e-mail web pages: a few kept alive off screen, spare or
 // already showing ("prerendered") the document a card is likely to show
@@ -32,6 +35,10 @@ public:
     static constexpr int sparesToKeep = 2;
     static constexpr int mostHostedViews = 6;
     static constexpr int rememberedHeightLimit = 300;
+    // Pages used up by adoption or prerendering are replaced once the pool
+    // has been left alone this long: making a page's surface holds the UI
+    // thread for a frame or two, which must not happen while a thread opens.
+    static constexpr int replenishDelayMs = 1000;
 
     explicit EmailWebViewPool(AppPaths paths, QObject* parent = nullptr);
     ~EmailWebViewPool() override;
@@ -57,6 +64,11 @@ public:
     // Every page, least recently touched first.
     QList<PooledEmailView*> views() const;
 
+    // Where surfaces of released pages go back to (the pool host); without
+    // one a released surface is deleted.
+    void setSurfaceHome(QWidget* home) { m_surfaceHome = home; }
+    QWidget* surfaceHome() const { return m_surfaceHome; }
+
     PooledEmailView* focusedView() const;
     void setFocusedView(PooledEmailView* view);
 
@@ -73,12 +85,12 @@ public:
 signals:
     // Coalesced: one per turn of the event loop with changes.
     void changed();
-    // A hosted page is about to be deleted (surfaces showing it let go).
-    void aboutToDispose(PooledEmailView* view);
 
 private:
     QCoro::Task<> enqueue(std::function<QCoro::Task<>()> work);
     QCoro::Task<> warmUpNow();
+    QCoro::Task<> replaceSpareNow();
+    void replenishLater(std::function<QCoro::Task<>()> work);
     QCoro::Task<> prerenderNow(QString document);
     QCoro::Task<PooledEmailView*> createHosted();
     void prepare();
@@ -96,6 +108,9 @@ private:
     bool m_creationFailed = false;
     bool m_notifyScheduled = false;
     QPointer<PooledEmailView> m_focusedView;
+    QPointer<QWidget> m_surfaceHome;
+    QTimer* m_replenishTimer = nullptr;
+    std::vector<std::function<QCoro::Task<>()>> m_replenishing;
     bool m_paused = false;
     bool m_prepared = false;
     std::exception_ptr m_prepareError;

@@ -15,7 +15,7 @@ EmailWebViewPoolHost::EmailWebViewPoolHost(EmailWebViewPool* pool, QWidget* pare
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     connect(pool, &EmailWebViewPool::changed, this, &EmailWebViewPoolHost::rebuild);
-    connect(pool, &EmailWebViewPool::aboutToDispose, this, &EmailWebViewPoolHost::forget);
+    pool->setSurfaceHome(this);
     rebuild();
 }
 
@@ -29,12 +29,8 @@ void EmailWebViewPoolHost::setBodyWidth(double width)
 
 QWebEngineView* EmailWebViewPoolHost::surfaceFor(PooledEmailView* view) const
 {
-    return m_surfaces.value(view, nullptr);
-}
-
-void EmailWebViewPoolHost::forget(PooledEmailView* view)
-{
-    delete m_surfaces.take(view);
+    QWebEngineView* surface = view->surface();
+    return surface && surface->parentWidget() == this ? surface : nullptr;
 }
 
 void EmailWebViewPoolHost::rebuild()
@@ -42,30 +38,14 @@ void EmailWebViewPoolHost::rebuild()
     if (!m_pool)
         return;
     const QList<PooledEmailView*> hosted = m_pool->hostedViews();
-    // Surfaces of pages that were adopted or disposed go; an adopted page
-    // already sits on its card's surface, which this does not disturb.
-    for (auto it = m_surfaces.begin(); it != m_surfaces.end();) {
-        if (!hosted.contains(it.key())) {
-            delete it.value();
-            it = m_surfaces.erase(it);
-        } else {
-            ++it;
-        }
-    }
     const int width = int(std::floor(m_width));
     const double maxHeight = maxEmailViewHeight(devicePixelRatioF());
     int tallest = 0;
     for (PooledEmailView* view : hosted) {
         if (!view->page())
             continue;
-        QWebEngineView*& surface = m_surfaces[view];
-        if (!surface) {
-            surface = new QWebEngineView(this);
-            surface->setAttribute(Qt::WA_TransparentForMouseEvents);
-            surface->setFocusPolicy(Qt::NoFocus);
-        }
-        if (QWebEngineView::forPage(view->page()) != surface)
-            surface->setPage(view->page());
+        // Made here ahead of use, so that a card only has to take it over.
+        QWebEngineView* surface = view->ensureSurface(this, true);
         const int height = int(std::ceil(std::clamp(view->height().value_or(600.0), 120.0, maxHeight)));
         surface->setGeometry(0, 0, width, height);
         surface->show();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -28,9 +27,7 @@ public:
 
 private:
     void rebuild();
-    void forget(PooledEmailView* view);
 
     QPointer<EmailWebViewPool> m_pool;
     double m_width = 600;
-    QHash<PooledEmailView*, QWebEngineView*> m_surfaces;
 };

@@ -11,6 +11,7 @@
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineView>
 
 #include <chrono>
 #include <cmath>
@@ -44,6 +45,23 @@ PooledEmailView::PooledEmailView(EmailWebViewPool* pool, QWebEngineProfile* prof
 PooledEmailView::~PooledEmailView()
 {
     dispose();
+}
+
+QWebEngineView* PooledEmailView::ensureSurface(QWidget* parent, bool hosted)
+{
+    if (!m_page)
+        return nullptr;
+    if (!m_surface) {
+        m_surface = new QWebEngineView(parent);
+        m_surface->setContextMenuPolicy(Qt::DefaultContextMenu);
+        m_surface->setPage(m_page);
+        m_surfaceFocusPolicy = m_surface->focusPolicy();
+    } else if (m_surface->parentWidget() != parent) {
+        m_surface->setParent(parent);
+    }
+    m_surface->setAttribute(Qt::WA_TransparentForMouseEvents, hosted);
+    m_surface->setFocusPolicy(hosted ? Qt::NoFocus : m_surfaceFocusPolicy);
+    return m_surface;
 }
 
 QCoro::Task<> PooledEmailView::show(QString document)
@@ -104,6 +122,8 @@ void PooledEmailView::dispose()
     }
     m_documentFile.clear();
     m_messageHandler = {};
+    // The surface lets go of the page before the page goes.
+    delete m_surface.data();
     delete m_page;
     m_page = nullptr;
 }

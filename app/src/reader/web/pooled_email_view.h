@@ -14,6 +14,8 @@ class EmailWebPage;
 class EmailWebViewPool;
 class QWebChannel;
 class QWebEngineProfile;
+#include <QWebEngineView>
+#include <QWidget>
 
 // One web page of the e-mail pool, hosted off screen or adopted by an
 // on-screen body. It shows one document at a time, written to its own file
@@ -38,6 +40,13 @@ public:
     QUrl pageUrl() const { return m_pageUrl; }
     int generation() const { return m_generation; }
 
+    // The widget that draws this page, made on first use. It moves between
+    // the pool host and the card that adopts the page, so that adoption
+    // costs a reparent rather than a new surface. `hosted` surfaces ignore
+    // the pointer and the focus.
+    QWebEngineView* surface() const { return m_surface; }
+    QWebEngineView* ensureSurface(QWidget* parent, bool hosted);
+
     // Shows the document (nothing when it is already shown); completes when
     // the page has loaded. Fails when the file cannot be written.
     QCoro::Task<> show(QString document);
@@ -57,6 +66,8 @@ private:
 
     QPointer<EmailWebViewPool> m_pool;
     EmailWebPage* m_page = nullptr;
+    QPointer<QWebEngineView> m_surface;
+    Qt::FocusPolicy m_surfaceFocusPolicy = Qt::NoFocus;
     QWebChannel* m_channel = nullptr;
     EmailPageBridge* m_bridge = nullptr;
     quint64 m_identity;
