@@ -1,6 +1,9 @@
 #include "controller/mail_controller.h"
 #include "manual_clock.h"
+#include "platform/app_exception.h"
 #include "reader/collapsed_message.h"
+#include "reader/desktop_reader.h"
+#include "reader/draft_card.h"
 #include "reader/forward_draft.h"
 #include "reader/reader_message.h"
 #include "reader/thread_screen.h"
@@ -8,6 +11,7 @@
 #include "theme/mail_theme.h"
 #include "tst_inbox_list/inbox_fixtures.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
+#include "widgets/glyph_button.h"
 #include "widgets/mail_screen_seams.h"
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
@@ -71,7 +75,8 @@ struct ReaderRig
     std::function<QCoro::Task<MailThreadPtr>(MailThreadPtr)> onLoadFull;
 
     explicit ReaderRig(int count, int open = 0, QList<MailThreadPtr> threads = {},
-                       std::function<QCoro::Task<MailThreadPtr>(MailThreadPtr)> loadFull = {})
+                       std::function<QCoro::Task<MailThreadPtr>(MailThreadPtr)> loadFull = {},
+                       const std::function<void(InboxScreenInputs&)>& moreServices = {})
         : onLoadFull(std::move(loadFull))
     {
         if (threads.isEmpty())
@@ -97,6 +102,8 @@ struct ReaderRig
         config.services.performUnsubscribe = [](MailThreadPtr, MailUnsubscribeMethod) -> QCoro::Task<> { co_return; };
         if (onLoadFull)
             config.services.loadFullThread = [this](MailThreadPtr t) { return onLoadFull(std::move(t)); };
+        if (moreServices)
+            moreServices(config.services);
         config.thread = controller->visibleThreads().at(open);
         screen = new ThreadScreen(std::move(config));
         route = navigator->push(screen);
@@ -160,6 +167,9 @@ private slots:
     void filledMessagesReplaceTheirCards();
     void paletteListsWhatApplies();
     void replyAndForwardReachTheirSeams();
+    void replyBoxResumesKeepsAndDropsDrafts();
+    void replyBoxSendsAndSchedules();
+    void draftsAreDiscardedAndEmptyOnesCleanedUp();
     void render();
     void forwardDraftText_data();
     void forwardDraftText();
@@ -409,8 +419,8 @@ void TstThreadScreen::paletteListsWhatApplies()
 void TstThreadScreen::replyAndForwardReachTheirSeams()
 {
     QList<bool> replies;
-    ThreadScreen::setInlineReplyFactory([&replies](ThreadScreen&, MailThreadPtr, bool all) -> QWidget* {
-        replies.append(all);
+    ThreadScreen::setInlineReplyFactory([&replies](InlineReplyInputs in) -> QWidget* {
+        replies.append(in.initialReplyAll);
         auto* editor = new QLineEdit;
         editor->setObjectName(QStringLiteral("stand-in-reply"));
         return editor;
@@ -437,11 +447,218 @@ void TstThreadScreen::replyAndForwardReachTheirSeams()
     rig.settle();
     QCOMPARE(editor->text(), QStringLiteral("e"));
     QVERIFY(rig.outbox.started.filter(QStringLiteral("archive")).isEmpty());
-    rig.screen->closeReply();
+    rig.screen->closeInlineReply();
     rig.settle();
     rig.key(Qt::Key_A);
     QCOMPARE(replies, (QList<bool>{false, true}));
     ThreadScreen::setInlineReplyFactory({});
+}
+
+namespace {
+
+MailMessagePtr draftMessage(const QString& gmailId, const QString& body)
+{
+    auto m = message(QStringLiteral("Ann"), body);
+    m->gmailId = gmailId;
+    m->isDraft = true;
+    m->isMine = true;
+    m->to = QStringLiteral("bob@x.org");
+    return m;
+}
+
+// Gmail's draft operations as the screen sees them, with their calls and failures.
+struct DraftServices
+{
+    QStringList calls;
+    QSet<QString> failDeletes;  // Gmail draft ids whose delete fails once
+    std::optional<QString> failSend;
+
+    void install(InboxScreenInputs& in)
+    {
+        in.saveDraft = [this](ComposeDraft, std::optional<QString>) -> QCoro::Task<QString> {
+            calls << QStringLiteral("save");
+            co_return QStringLiteral("gd-new");
+        };
+        in.findDraft = [this](QString threadId, QString messageId) -> QCoro::Task<std::optional<QString>> {
+            calls << QStringLiteral("find ") + threadId + u' ' + messageId;
+            co_return QStringLiteral("gd-") + messageId;
+        };
+        in.deleteDraft = [this](QString id) -> QCoro::Task<> {
+            calls << QStringLiteral("delete ") + id;
+            if (failDeletes.remove(id))
+                throw AppException(QStringLiteral("Gmail said no"));
+            co_return;
+        };
+        in.sendReply = [this](MailThreadPtr, QString text, std::optional<QString>) -> QCoro::Task<> {
+            calls << QStringLiteral("reply ") + text;
+            if (failSend)
+                throw AppException(*failSend);
+            co_return;
+        };
+        in.sendMessage = [this](ComposeDraft draft) -> QCoro::Task<> {
+            calls << QStringLiteral("send ") + draft.body;
+            co_return;
+        };
+        in.scheduleSend = [this](ComposeDraft draft, Timestamp) -> QCoro::Task<> {
+            calls << QStringLiteral("schedule ") + draft.body;
+            co_return;
+        };
+    }
+};
+
+QStringList bodies(const MailThread& thread)
+{
+    QStringList out;
+    for (const MailMessagePtr& m : thread.messages)
+        out << (m->isDraft ? QStringLiteral("draft:") : QString()) + m->body;
+    return out;
+}
+
+}  // namespace
+
+void TstThreadScreen::replyBoxResumesKeepsAndDropsDrafts()
+{
+    QList<InlineReplyInputs> boxes;
+    ThreadScreen::setInlineReplyFactory([&boxes](InlineReplyInputs in) -> QWidget* {
+        boxes.append(in);
+        return new QLineEdit;
+    });
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    threads[0]->messages.append(draftMessage(QStringLiteral("d1"), QStringLiteral("Half a reply")));
+    DraftServices gmail;
+    ReaderRig rig(1, 0, threads, {}, [&gmail](InboxScreenInputs& in) { gmail.install(in); });
+    const MailThreadPtr thread = rig.screen->currentThread();
+    const auto draftCard = [&] { return rig.screen->reader()->item(QStringLiteral("t0-2-draft")); };
+    QVERIFY(draftCard());
+
+    // R resumes the saved draft: a box of its own, its text, and its card hidden.
+    rig.key(Qt::Key_R);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].identity, QStringLiteral("desktop-inline-reply-d1"));
+    QCOMPARE(boxes[0].initialText, std::optional<QString>(QStringLiteral("Half a reply")));
+    QVERIFY(boxes[0].findDraftId && boxes[0].saveDraft && boxes[0].onSendDraft && boxes[0].onSchedule);
+    QVERIFY(!boxes[0].loadDraftFiles);  // the draft has no files
+    QCOMPARE(waitTask(boxes[0].findDraftId()), std::optional<QString>(QStringLiteral("gd-d1")));
+    QCOMPARE(rig.screen->editingDraft(), thread->messages.last());
+    QVERIFY(!draftCard());
+    // R again while open does nothing.
+    rig.key(Qt::Key_R);
+    QCOMPARE(boxes.size(), 1);
+
+    // Closing with text keeps a local draft with that text in the same place.
+    boxes[0].onKeepDraft(QStringLiteral("Whole reply"));
+    boxes[0].onClose();
+    rig.settle();
+    QVERIFY(!rig.screen->replyOpen());
+    QVERIFY(!rig.screen->editingDraft());
+    QCOMPARE(bodies(*thread), (QStringList{"First of t0", "Latest of t0", "draft:Whole reply"}));
+    QCOMPARE(thread->messages.last()->gmailId, QStringLiteral("d1"));
+    QVERIFY(draftCard());
+
+    // Dropping it (a send, a discard or an empty close) takes it out of the thread.
+    rig.key(Qt::Key_A);
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY(boxes[1].initialReplyAll);
+    QCOMPARE(boxes[1].initialText, std::optional<QString>(QStringLiteral("Whole reply")));
+    boxes[1].onDropDraft();
+    boxes[1].onClose();
+    rig.settle();
+    QCOMPARE(bodies(*thread), (QStringList{"First of t0", "Latest of t0"}));
+
+    // Without a saved draft the box is empty and plain.
+    rig.key(Qt::Key_R);
+    QCOMPARE(boxes.size(), 3);
+    QCOMPARE(boxes[2].identity, QStringLiteral("desktop-inline-reply"));
+    QVERIFY(!boxes[2].initialText && !boxes[2].findDraftId);
+    ThreadScreen::setInlineReplyFactory({});
+}
+
+void TstThreadScreen::replyBoxSendsAndSchedules()
+{
+    QList<InlineReplyInputs> boxes;
+    ThreadScreen::setInlineReplyFactory([&boxes](InlineReplyInputs in) -> QWidget* {
+        boxes.append(in);
+        return new QLineEdit;
+    });
+    DraftServices gmail;
+    ReaderRig rig(1, 0, {}, {}, [&gmail](InboxScreenInputs& in) { gmail.install(in); });
+    const MailThreadPtr thread = rig.screen->currentThread();
+
+    // A refused send stays in the box: nothing added, the box still open.
+    rig.key(Qt::Key_R);
+    gmail.failSend = QStringLiteral("offline");
+    QVERIFY_THROWS_EXCEPTION(AppException, waitTask(boxes.last().onSendText(QStringLiteral("Thanks"))));
+    QVERIFY(rig.screen->replyOpen());
+    QCOMPARE(thread->messages.size(), 2);
+
+    // The plain path adds the reply and says so.
+    gmail.failSend.reset();
+    waitTask(boxes.last().onSendText(QStringLiteral("Thanks")));
+    rig.settle();
+    QVERIFY(!rig.screen->replyOpen());
+    QCOMPARE(thread->messages.last()->body, QStringLiteral("Thanks"));
+    QVERIFY(thread->messages.last()->isMine);
+    QCOMPARE(rig.toastText(), QStringLiteral("Reply sent"));
+
+    // The full-message path adds it with its HTML and closes without a toast.
+    rig.toasts->clearSnackBars();
+    rig.key(Qt::Key_A);
+    ComposeDraft full;
+    full.body = QStringLiteral("To all");
+    full.htmlBody = QStringLiteral("<b>To all</b>");
+    waitTask(boxes.last().onSendDraft(full));
+    rig.settle();
+    QVERIFY(!rig.screen->replyOpen());
+    QCOMPARE(thread->messages.last()->htmlBody, std::optional<QString>(QStringLiteral("<b>To all</b>")));
+    QCOMPARE(rig.toastText(), QString());
+
+    // Scheduling adds nothing to the thread and tells the time.
+    rig.key(Qt::Key_R);
+    const qsizetype before = thread->messages.size();
+    waitTask(boxes.last().onSchedule(full, Timestamp::local(2026, 3, 7, 21, 5)));
+    rig.settle();
+    QCOMPARE(thread->messages.size(), before);
+    QCOMPARE(rig.toastText(), QStringLiteral("Reply scheduled for 3/7 at 9:05 PM"));
+    QCOMPARE(gmail.calls, (QStringList{"reply Thanks", "reply Thanks", "send To all", "schedule To all"}));
+    ThreadScreen::setInlineReplyFactory({});
+}
+
+void TstThreadScreen::draftsAreDiscardedAndEmptyOnesCleanedUp()
+{
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    threads[0]->messages.append(draftMessage(QStringLiteral("blank"), QStringLiteral("  \n ")));
+    threads[0]->messages.append(draftMessage(QStringLiteral("d2"), QStringLiteral("Keep me?")));
+    DraftServices gmail;
+    gmail.failDeletes = {QStringLiteral("gd-blank"), QStringLiteral("gd-d2")};
+    ReaderRig rig(1, 0, threads, {}, [&gmail](InboxScreenInputs& in) { gmail.install(in); });
+    const MailThreadPtr thread = rig.screen->currentThread();
+
+    // The blank draft is never drawn; its failed removal is tried again at the next rebuild.
+    QVERIFY(!rig.screen->reader()->item(QStringLiteral("t0-2-draft")));
+    QCOMPARE(gmail.calls, (QStringList{"find t0 blank", "delete gd-blank"}));
+    QCOMPARE(thread->messages.size(), 4);
+    rig.screen->expandMessage(0);  // any rebuild
+    rig.settle();
+    QCOMPARE(gmail.calls.mid(2), (QStringList{"find t0 blank", "delete gd-blank"}));
+    QCOMPARE(bodies(*thread), (QStringList{"First of t0", "Latest of t0", "draft:Keep me?"}));
+
+    // A refused discard puts the draft back at the end and says why.
+    auto* card = qobject_cast<DraftCard*>(rig.screen->reader()->item(QStringLiteral("t0-2-draft")));
+    QVERIFY(card && card->discardButton()->isEnabled());
+    QTest::mouseClick(card->discardButton(), Qt::LeftButton);
+    rig.settle();
+    QCOMPARE(rig.toastText(), QStringLiteral("Could not discard draft: Gmail said no"));
+    QCOMPARE(bodies(*thread), (QStringList{"First of t0", "Latest of t0", "draft:Keep me?"}));
+
+    // The second time it goes, here and on Gmail.
+    rig.toasts->clearSnackBars();
+    card = qobject_cast<DraftCard*>(rig.screen->reader()->item(QStringLiteral("t0-2-draft")));
+    QVERIFY(card);
+    QTest::mouseClick(card->discardButton(), Qt::LeftButton);
+    rig.settle();
+    QCOMPARE(rig.toastText(), QStringLiteral("Draft discarded"));
+    QCOMPARE(bodies(*thread), (QStringList{"First of t0", "Latest of t0"}));
+    QCOMPARE(gmail.calls.last(), QStringLiteral("delete gd-d2"));
 }
 
 void TstThreadScreen::render()

@@ -288,8 +288,8 @@ void TstReaderAccept::prerenderedBodyOpensAtItsFinalHeight()
 void TstReaderAccept::keysMoveArchiveReplyAndForward()
 {
     QList<bool> replies;
-    ThreadScreen::setInlineReplyFactory([&replies](ThreadScreen&, MailThreadPtr, bool replyAll) -> QWidget* {
-        replies.append(replyAll);
+    ThreadScreen::setInlineReplyFactory([&replies](InlineReplyInputs in) -> QWidget* {
+        replies.append(in.initialReplyAll);
         return new QWidget;
     });
     auto composed = std::make_shared<QList<ComposerCall>>();
@@ -320,11 +320,11 @@ void TstReaderAccept::keysMoveArchiveReplyAndForward()
     // R and A open the inline reply, plain and to all.
     QTest::keyClick(reader(), Qt::Key_R);
     QTRY_VERIFY(reader()->replyOpen());
-    reader()->closeReply();
+    reader()->closeInlineReply();
     QTest::keyClick(reader(), Qt::Key_A);
     QTRY_COMPARE(replies, (QList<bool>{false, true}));
     QVERIFY(reader()->replyOpen());
-    reader()->closeReply();
+    reader()->closeInlineReply();
 
     // F: the forward draft, with both attachments fetched from Gmail.
     QTest::keyClick(reader(), Qt::Key_F);

@@ -1132,6 +1132,45 @@ void MailController::prependThread(const QString& accountId, const MailThreadPtr
     notifyListeners();
 }
 
+void MailController::editMessages(const MailThreadPtr& given,
+                                  const std::function<bool(QList<MailMessagePtr>&)>& edit)
+{
+    const MailThreadPtr thread = live(given);
+    if (!thread)
+        return;
+    const auto owner = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                    [&](const MailAccount& a) { return a.threads.contains(thread); });
+    if (owner == m_accounts.cend() || !edit(thread->messages))
+        return;
+    noteLocalMutation(owner->id, thread->id);
+    notifyListeners();
+}
+
+void MailController::removeMessage(const MailThreadPtr& thread, const MailMessagePtr& message)
+{
+    editMessages(thread, [&](QList<MailMessagePtr>& messages) { return messages.removeOne(message); });
+}
+
+void MailController::replaceMessage(const MailThreadPtr& thread, const MailMessagePtr& old,
+                                    const MailMessagePtr& replacement)
+{
+    editMessages(thread, [&](QList<MailMessagePtr>& messages) {
+        const qsizetype at = messages.indexOf(old);
+        if (at < 0)
+            return false;
+        messages[at] = replacement;
+        return true;
+    });
+}
+
+void MailController::appendMessage(const MailThreadPtr& thread, const MailMessagePtr& message)
+{
+    editMessages(thread, [&](QList<MailMessagePtr>& messages) {
+        messages.append(message);
+        return true;
+    });
+}
+
 std::optional<QString> MailController::newReceiptIdFor(const MailThreadPtr& thread) const
 {
     if (!m_receipts || !thread)

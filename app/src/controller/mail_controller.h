@@ -135,6 +135,12 @@ public:
                          const QList<ComposeAttachment>& attachments = {},
                          const std::optional<QString>& htmlBody = std::nullopt);
     void prependThread(const QString& accountId, const MailThreadPtr& thread);
+    // Local edits of a thread's draft messages; the Gmail draft itself follows
+    // through the autosaver or a delete. Nothing happens for an unknown thread
+    // or message.
+    void removeMessage(const MailThreadPtr& thread, const MailMessagePtr& message);
+    void replaceMessage(const MailThreadPtr& thread, const MailMessagePtr& old, const MailMessagePtr& replacement);
+    void appendMessage(const MailThreadPtr& thread, const MailMessagePtr& message);
     std::optional<QString> newReceiptIdFor(const MailThreadPtr& thread) const;
     // The text of the last change that could not be queued, handed out once.
     std::optional<QString> takeActionError();
@@ -168,6 +174,8 @@ private:
     bool applyStagedForAccount(const QString& accountId);
     void applyAllStagedWithoutNotify();
     void noteLocalMutation(const QString& accountId, const QString& threadId);
+    // Runs `edit` on the live thread's messages; true from it means they changed.
+    void editMessages(const MailThreadPtr& thread, const std::function<bool(QList<MailMessagePtr>&)>& edit);
     void enqueueMutation(const QString& accountId, const QString& threadId,
                          std::function<QCoro::Task<>()> call);
     QCoro::Task<> runHandoff(QString key, quint64 serial, SharedResult<> previous,

@@ -24,21 +24,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-ThreadScreen::InlineReplyFactory& inlineReplyFactory()
-{
-    static ThreadScreen::InlineReplyFactory factory;
-    return factory;
-}
-
-}  // namespace
-
-void ThreadScreen::setInlineReplyFactory(InlineReplyFactory factory)
-{
-    inlineReplyFactory() = std::move(factory);
-}
-
 ThreadScreen::ThreadScreen(ThreadScreenConfig config, QWidget* parent)
     : QWidget(parent), m_config(std::move(config)), m_current(m_config.thread)
 {
@@ -294,10 +279,29 @@ void ThreadScreen::rebuildMessages()
         const MailMessagePtr message = thread->messages.at(i);
         const int at = int(i);
         if (message->isDraft) {
-            // Editing and discarding drafts come with the inline reply.
-            items.append({thread->id + QStringLiteral("-draft-") + QString::number(at), [message] {
-                              return new DraftCard(message, {}, {});
-                          }});
+            // The draft in the reply box, and empty drafts (removed in the
+            // background), are not drawn.
+            if (message == m_editingDraft)
+                continue;
+            if (message->body.trimmed().isEmpty() && message->attachments.isEmpty()) {
+                fireAndForget(cleanUpEmptyDraft(thread, message), QStringLiteral("Removing an empty draft failed"));
+                continue;
+            }
+            std::function<void()> edit;
+            if (m_config.services.saveDraft)
+                edit = [self, message] {
+                    if (self)
+                        self->editDraft(message);
+                };
+            std::function<void()> discard;
+            if (m_config.services.findDraft && m_config.services.deleteDraft)
+                discard = [self, thread, message] {
+                    if (self)
+                        fireAndForget(self->discardDraftMessage(thread, message),
+                                      QStringLiteral("Discarding a draft failed"));
+                };
+            items.append({thread->id + u'-' + QString::number(at) + QStringLiteral("-draft"),
+                          [message, edit, discard] { return new DraftCard(message, edit, discard); }});
             continue;
         }
         if (isCollapsed(at)) {
@@ -409,6 +413,7 @@ void ThreadScreen::showThread(MailThreadPtr thread)
     controller().markRead(thread);
     m_current = thread;
     m_replyOpen = false;
+    m_editingDraft.reset();
     m_reader->setInlineReply(nullptr);
     m_expanded.clear();
     m_showMessages = false;
@@ -601,19 +606,3 @@ void ThreadScreen::showUndoToast(const QString& text)
                                         }});
 }
 
-// ------------------------------------------------------------------ inline reply
-
-void ThreadScreen::openReply(bool all)
-{
-    const InlineReplyFactory& factory = inlineReplyFactory();
-    if (!factory)
-        return;
-    QWidget* composer = factory(*this, m_current, all);
-    if (!composer)
-        return;
-    m_replyOpen = true;
-    m_replyAll = all;
-    m_reader->setInlineReply(composer);
-    composer->setFocus(Qt::OtherFocusReason);
-    jumpToBottom();
-}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inbox/inbox_screen_inputs.h"
+#include "reader/inline_reply_inputs.h"
 #include "reader/reader_card_parts.h"
 #include "reader/thread_result.h"
 #include "widgets/snack_bar.h"
@@ -42,7 +43,7 @@ class ThreadScreen : public QWidget
 
 public:
     // The inline reply composer placed under the messages; none until the writing part installs one.
-    using InlineReplyFactory = std::function<QWidget*(ThreadScreen& screen, MailThreadPtr thread, bool replyAll)>;
+    using InlineReplyFactory = std::function<QWidget*(InlineReplyInputs inputs)>;
     static void setInlineReplyFactory(InlineReplyFactory factory);
     // Adds the pieces other parts render (the HTML body) to each card's parts.
     using CardPartsHook = std::function<void(ReaderCardParts& parts, const ThreadScreenConfig& config)>;
@@ -56,6 +57,11 @@ public:
     QList<MailThreadPtr> threads() const;
     int indexOf(const MailThreadPtr& thread) const;
     bool replyOpen() const { return m_replyOpen; }
+    bool replyAll() const { return m_replyAll; }
+    // The saved draft the reply box resumed (not drawn while it is there).
+    MailMessagePtr editingDraft() const { return m_editingDraft; }
+    // The newest draft of the thread with text or files; none without one.
+    static MailMessagePtr savedDraft(const MailThread& thread);
     bool showsMessages() const { return m_showMessages; }
     const QSet<int>& expandedMessages() const { return m_expanded; }
     QScrollArea* scrollArea() const { return m_scroll; }
@@ -89,7 +95,14 @@ public:
     QCoro::Task<> openLinksAndAttachments();
     QCoro::Task<> showThreadCommand();
     void openReply(bool all);
-    void closeReply();
+    void editDraft(MailMessagePtr draft, bool all = false);
+    void closeInlineReply();
+    QCoro::Task<> sendInlineReply(MailThreadPtr thread, QString text);
+    QCoro::Task<> sendInlineDraft(MailThreadPtr thread, ComposeDraft draft);
+    QCoro::Task<> scheduleInlineReply(ComposeDraft draft, Timestamp time);
+    void replaceDraftMessage(MailThreadPtr thread, QString text);
+    void removeDraftMessage(MailThreadPtr thread);
+    QCoro::Task<> discardDraftMessage(MailThreadPtr thread, MailMessagePtr draft);
     void expandMessage(int index);
     // Forgets a failed or running full load of the shown thread and starts it again.
     void retryFill();
@@ -147,6 +160,9 @@ private:
     void scrollToEnd(bool top);
     bool activateFocusedOr(const std::function<void()>& fallback);
     void afterFrame(std::function<void()> then);
+    void showInlineReply();
+    InlineReplyInputs inlineReplyInputs() const;
+    QCoro::Task<> cleanUpEmptyDraft(MailThreadPtr thread, MailMessagePtr draft);
 
     ThreadScreenConfig m_config;
     MailThreadPtr m_current;
@@ -154,6 +170,8 @@ private:
     bool m_showMessages = true;
     bool m_replyOpen = false;
     bool m_replyAll = false;
+    MailMessagePtr m_editingDraft;
+    QSet<QString> m_cleanedDrafts;
     std::optional<UndoEntry> m_undo;
     QSet<QString> m_fillRequested;
     QSet<QString> m_fillFailed;

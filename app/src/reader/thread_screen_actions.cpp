@@ -602,10 +602,3 @@ QCoro::Task<> ThreadScreen::showThreadCommand()
         setFocus(Qt::OtherFocusReason);
 }
 
-void ThreadScreen::closeReply()
-{
-    m_replyOpen = false;
-    m_reader->setInlineReply(nullptr);
-    setFocus(Qt::OtherFocusReason);
-    scheduleRebuild();
-}

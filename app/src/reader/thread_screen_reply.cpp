@@ -1,0 +1,306 @@
+// The thread screen's reply box and the thread's saved drafts.
+#include "reader/thread_screen.h"
+
+#include "controller/mail_controller.h"
+#include "inbox/scheduled_time.h"
+#include "platform/async.h"
+#include "reader/desktop_reader.h"
+#include "widgets/toast_host.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+ThreadScreen::InlineReplyFactory& inlineReplyFactory()
+{
+    static ThreadScreen::InlineReplyFactory factory;
+    return factory;
+}
+
+// A toast in the application's toast area, also once the screen has gone.
+void appToast(const QPointer<ToastHost>& host, const QString& text)
+{
+    if (host)
+        host->showSnackBar(mailSnackBar(text));
+}
+
+QCoro::Task<> downloadInto(std::function<QCoro::Task<DownloadedAttachment>(MailAttachment)> download,
+                           MailAttachment attachment, std::shared_ptr<ComposeAttachment> out)
+{
+    DownloadedAttachment got = co_await download(attachment);
+    out->filename = attachment.filename;
+    out->mimeType = got.mimeType.isEmpty() ? attachment.mimeType : got.mimeType;
+    out->bytes = got.bytes;
+    if (attachment.isInline() && attachment.contentId)
+        out->contentId = attachment.contentId;
+}
+
+}  // namespace
+
+void ThreadScreen::setInlineReplyFactory(InlineReplyFactory factory)
+{
+    inlineReplyFactory() = std::move(factory);
+}
+
+MailMessagePtr ThreadScreen::savedDraft(const MailThread& thread)
+{
+    for (qsizetype i = thread.messages.size() - 1; i >= 0; --i) {
+        const MailMessagePtr& message = thread.messages.at(i);
+        if (message->isDraft && (!message->body.trimmed().isEmpty() || !message->attachments.isEmpty()))
+            return message;
+    }
+    return nullptr;
+}
+
+void ThreadScreen::openReply(bool all)
+{
+    if (m_replyOpen)
+        return;
+    if (MailMessagePtr draft = savedDraft(*m_current)) {
+        editDraft(draft, all);
+        return;
+    }
+    m_replyOpen = true;
+    m_replyAll = all;
+    showInlineReply();
+}
+
+void ThreadScreen::editDraft(MailMessagePtr draft, bool all)
+{
+    m_editingDraft = std::move(draft);
+    m_replyOpen = true;
+    m_replyAll = all;
+    showInlineReply();
+}
+
+void ThreadScreen::showInlineReply()
+{
+    const InlineReplyFactory& factory = inlineReplyFactory();
+    QWidget* composer = factory ? factory(inlineReplyInputs()) : nullptr;
+    m_reader->setInlineReply(composer);
+    rebuild();
+    if (composer)
+        composer->setFocus(Qt::OtherFocusReason);
+    jumpToBottom();
+}
+
+InlineReplyInputs ThreadScreen::inlineReplyInputs() const
+{
+    const InboxScreenInputs& services = m_config.services;
+    const MailThreadPtr thread = m_current;
+    const MailMessagePtr draft = m_editingDraft;
+    QPointer<ThreadScreen> self(const_cast<ThreadScreen*>(this));
+    InlineReplyInputs in;
+    in.identity = draft ? QStringLiteral("desktop-inline-reply-") + draft->gmailId
+                        : QStringLiteral("desktop-inline-reply");
+    in.account = controller().accountOf(thread);
+    in.thread = thread;
+    in.initialReplyAll = m_replyAll;
+    in.saveDraft = services.saveDraft;
+    in.deleteDraft = services.deleteDraft;
+    in.loadContacts = services.loadContacts;
+    if (draft) {
+        in.initialText = draft->body;
+        if (!draft->attachments.isEmpty() && services.downloadAttachment) {
+            const auto download = services.downloadAttachment;
+            const QList<MailAttachment> files = draft->attachments;
+            in.loadDraftFiles = [download, files]() -> QCoro::Task<QList<ComposeAttachment>> {
+                // All at once; the first failure is the box's to show.
+                std::vector<std::shared_ptr<ComposeAttachment>> outs;
+                std::vector<QCoro::Task<>> running;
+                for (const MailAttachment& file : files) {
+                    outs.push_back(std::make_shared<ComposeAttachment>());
+                    running.push_back(downloadInto(download, file, outs.back()));
+                }
+                for (QCoro::Task<>& task : running)
+                    co_await std::move(task);
+                QList<ComposeAttachment> got;
+                for (const auto& out : outs)
+                    got.append(*out);
+                co_return got;
+            };
+        }
+        if (services.findDraft && !draft->gmailId.isEmpty()) {
+            const auto find = services.findDraft;
+            const QString threadId = thread->id;
+            const QString messageId = draft->gmailId;
+            in.findDraftId = [find, threadId, messageId]() { return find(threadId, messageId); };
+        }
+    }
+    in.onSendText = [self, thread](QString text) -> QCoro::Task<> {
+        if (self)
+            co_await self->sendInlineReply(thread, text);
+    };
+    if (services.sendMessage)
+        in.onSendDraft = [self, thread](ComposeDraft reply) -> QCoro::Task<> {
+            if (self)
+                co_await self->sendInlineDraft(thread, reply);
+        };
+    if (services.scheduleSend)
+        in.onSchedule = [self](ComposeDraft reply, Timestamp time) -> QCoro::Task<> {
+            if (self)
+                co_await self->scheduleInlineReply(reply, time);
+        };
+    if (services.scheduleReminder)
+        in.onRemind = [self] {
+            if (self)
+                fireAndForget(self->openReminder(), QStringLiteral("Setting a reminder failed"));
+        };
+    if (services.sendMessage)
+        in.onForward = [self] {
+            if (self)
+                fireAndForget(self->forward(), QStringLiteral("Forwarding failed"));
+        };
+    in.onKeepDraft = [self, thread](QString text) {
+        if (self)
+            self->replaceDraftMessage(thread, text);
+    };
+    in.onDropDraft = [self, thread] {
+        if (self)
+            self->removeDraftMessage(thread);
+    };
+    in.onClose = [self] {
+        if (self)
+            self->closeInlineReply();
+    };
+    return in;
+}
+
+void ThreadScreen::closeInlineReply()
+{
+    if (!m_replyOpen)
+        return;
+    m_replyOpen = false;
+    m_editingDraft.reset();
+    m_reader->setInlineReply(nullptr);
+    rebuild();
+    QPointer<ThreadScreen> self(this);
+    afterFrame([self] {
+        if (self)
+            self->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+QCoro::Task<> ThreadScreen::sendInlineReply(MailThreadPtr thread, QString text)
+{
+    QPointer<ThreadScreen> self(this);
+    const std::optional<QString> receiptId = controller().newReceiptIdFor(thread);
+    // A failure goes back to the box, which shows it and stays open.
+    co_await m_config.services.sendReply(thread, text, receiptId);
+    if (!self)
+        co_return;
+    controller().appendSentReply(thread, text, receiptId);
+    closeInlineReply();
+    toast(QStringLiteral("Reply sent"));
+}
+
+QCoro::Task<> ThreadScreen::sendInlineDraft(MailThreadPtr thread, ComposeDraft draft)
+{
+    QPointer<ThreadScreen> self(this);
+    const std::optional<QString> receiptId = controller().newReceiptIdFor(thread);
+    co_await m_config.services.sendMessage(draft.withReceiptId(receiptId));
+    if (!self)
+        co_return;
+    controller().appendSentReply(thread, draft.body, receiptId, draft.attachments, draft.htmlBody);
+    closeInlineReply();
+}
+
+QCoro::Task<> ThreadScreen::scheduleInlineReply(ComposeDraft draft, Timestamp time)
+{
+    QPointer<ThreadScreen> self(this);
+    co_await m_config.services.scheduleSend(draft, time);
+    if (!self)
+        co_return;
+    closeInlineReply();
+    toast(QStringLiteral("Reply scheduled for ") + scheduledTime(time));
+}
+
+void ThreadScreen::removeDraftMessage(MailThreadPtr thread)
+{
+    const MailMessagePtr draft = std::exchange(m_editingDraft, nullptr);
+    if (draft)
+        controller().removeMessage(thread, draft);
+}
+
+void ThreadScreen::replaceDraftMessage(MailThreadPtr thread, QString text)
+{
+    const MailMessagePtr draft = std::exchange(m_editingDraft, nullptr);
+    if (!draft || !thread->messages.contains(draft))
+        return;
+    // The box's text replaces the old one; the old HTML would no longer match
+    // it, so only the files stay (the autosave wrote the rest to Gmail).
+    auto kept = std::make_shared<MailMessage>(draft->sender, draft->senderEmail, draft->recipients,
+                                              draft->storedTimeLabel(), text);
+    kept->to = draft->to;
+    kept->cc = draft->cc;
+    kept->gmailId = draft->gmailId;
+    kept->sentAt = draft->sentAt;
+    kept->attachments = draft->attachments;
+    kept->isMine = true;
+    kept->isDraft = true;
+    controller().replaceMessage(thread, draft, kept);
+}
+
+QCoro::Task<> ThreadScreen::cleanUpEmptyDraft(MailThreadPtr thread, MailMessagePtr draft)
+{
+    const InboxScreenInputs& services = m_config.services;
+    if (!services.findDraft || !services.deleteDraft || draft->gmailId.isEmpty()
+        || m_cleanedDrafts.contains(draft->gmailId))
+        co_return;
+    const QString gmailId = draft->gmailId;
+    m_cleanedDrafts.insert(gmailId);
+    QPointer<ThreadScreen> self(this);
+    QPointer<MailController> owner = services.controller;
+    const auto find = services.findDraft;
+    const auto remove = services.deleteDraft;
+    bool failed = false;
+    try {
+        const std::optional<QString> id = co_await find(thread->id, gmailId);
+        if (id) {
+            const QString draftId = *id;
+            co_await remove(draftId);
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        // Tried again at the next rebuild; the draft stays out of sight.
+        if (self)
+            self->m_cleanedDrafts.remove(gmailId);
+        co_return;
+    }
+    if (owner)
+        owner->removeMessage(thread, draft);
+}
+
+QCoro::Task<> ThreadScreen::discardDraftMessage(MailThreadPtr thread, MailMessagePtr draft)
+{
+    QPointer<ThreadScreen> self(this);
+    QPointer<ToastHost> toasts = ToastHost::of(this);
+    QPointer<MailController> owner = m_config.services.controller;
+    const auto find = m_config.services.findDraft;
+    const auto remove = m_config.services.deleteDraft;
+    controller().removeMessage(thread, draft);
+    rebuild();
+    try {
+        std::optional<QString> id;
+        if (!draft->gmailId.isEmpty())
+            id = co_await find(thread->id, draft->gmailId);
+        if (id) {
+            const QString draftId = *id;
+            co_await remove(draftId);
+        }
+    } catch (...) {
+        const QString error = currentExceptionText();
+        if (self && owner) {
+            owner->appendMessage(thread, draft);
+            self->rebuild();
+        }
+        appToast(toasts, QStringLiteral("Could not discard draft: ") + error);
+        co_return;
+    }
+    appToast(toasts, QStringLiteral("Draft discarded"));
+}
