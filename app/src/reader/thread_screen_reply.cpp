@@ -57,7 +57,8 @@ MailMessagePtr ThreadScreen::savedDraft(const MailThread& thread)
 
 void ThreadScreen::openReply(bool all)
 {
-    if (m_replyOpen)
+    // Without a reply box installed there is nothing to open.
+    if (m_replyOpen || !inlineReplyFactory())
         return;
     if (MailMessagePtr draft = savedDraft(*m_current)) {
         editDraft(draft, all);
@@ -70,6 +71,8 @@ void ThreadScreen::openReply(bool all)
 
 void ThreadScreen::editDraft(MailMessagePtr draft, bool all)
 {
+    if (!inlineReplyFactory())
+        return;
     m_editingDraft = std::move(draft);
     m_replyOpen = true;
     m_replyAll = all;
@@ -78,8 +81,7 @@ void ThreadScreen::editDraft(MailMessagePtr draft, bool all)
 
 void ThreadScreen::showInlineReply()
 {
-    const InlineReplyFactory& factory = inlineReplyFactory();
-    QWidget* composer = factory ? factory(inlineReplyInputs()) : nullptr;
+    QWidget* composer = inlineReplyFactory()(inlineReplyInputs());
     m_reader->setInlineReply(composer);
     rebuild();
     if (composer)
