@@ -24,6 +24,7 @@
 #include "storage/theme_store.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "triage/label_picker.h"
 
 #include "widgets/keyboard_route_observer.h"
 #include "widgets/mail_screen_seams.h"
@@ -78,6 +79,10 @@ void MailApp::installScreenSeams()
     seams.showUnsubscribePane = [](QWidget* context, MailThreadPtr thread, bool blockOnly,
                                    std::function<QCoro::Task<>(MailUnsubscribeMethod)> perform) {
         return showUnsubscribePane(context, std::move(thread), std::move(perform), blockOnly);
+    };
+    seams.showLabelPicker = [](QWidget* context, MailController* controller, MailThreadPtr thread,
+                               QList<MailThreadPtr> more) {
+        return showLabelPicker(context, controller, std::move(thread), std::move(more));
     };
 }
 

@@ -215,6 +215,21 @@ void cross(QPainter& painter, double size, const QColor& color)
     strokeOnGrid(painter, square(size), color, path);
 }
 
+void plus(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{12, 5}, {12, 19}});
+    polyline(path, {{5, 12}, {19, 12}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
+void checkMark(QPainter& painter, double size, const QColor& color)
+{
+    QPainterPath path;
+    polyline(path, {{5, 12.5}, {9.5, 17}, {19, 7.5}});
+    strokeOnGrid(painter, square(size), color, path);
+}
+
 void arrowBack(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath path;

@@ -40,6 +40,8 @@ void expandMore(QPainter& painter, double size, const QColor& color);
 void expandLess(QPainter& painter, double size, const QColor& color);
 void eye(QPainter& painter, double size, const QColor& color);
 void crossedEye(QPainter& painter, double size, const QColor& color);
+void plus(QPainter& painter, double size, const QColor& color);
+void checkMark(QPainter& painter, double size, const QColor& color);
 
 // Strokes `path` (in grid units) scaled into the square `box`, round-ended.
 void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, const QPainterPath& path,
