@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
+#include "widgets/flat_button_style.h"
 #include "widgets/adaptive_sheet.h"
 #include "widgets/focus_once_shown.h"
 #include "widgets/navigator.h"
@@ -28,14 +29,6 @@ namespace {
 Timestamp at9(const QDate& day)
 {
     return Timestamp::local(day.year(), day.month(), day.day(), 9, 0);
-}
-
-QString flatButtonStyle(const QColor& color)
-{
-    return QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
-                          " padding: 0 16px; min-height: 36px; font-size: 14px; font-weight: 600; }"
-                          "QPushButton:focus, QPushButton:hover { background: %2; }")
-        .arg(color.name(QColor::HexArgb), MailColors::surfaceSoft().name(QColor::HexArgb));
 }
 
 // Enter or keypad Enter in the watched field presses `button`.

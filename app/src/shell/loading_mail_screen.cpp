@@ -1,6 +1,6 @@
 #include "shell/loading_mail_screen.h"
 
-#include "shell/busy_indicator.h"
+#include "widgets/busy_indicator.h"
 #include "theme/mail_colors.h"
 #include "widgets/mirl_mark.h"
 

@@ -24,6 +24,8 @@
 #include "storage/theme_store.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "theme/mail_theme.h"
+#include "triage/create_filter_sheet.h"
 #include "triage/label_picker.h"
 
 #include "widgets/keyboard_route_observer.h"
@@ -32,6 +34,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
 
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,6 +43,8 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
 {
     setWindowTitle(QStringLiteral("Mirl Mail"));
     setObjectName(QStringLiteral("mailApp"));
+    // Standard widgets (fields, check boxes, labels) take the palette's colours.
+    QApplication::setPalette(buildMailTheme().palette);
     GoogleEndpoints::setCurrent(environment.endpoints);
     AttachmentViewerEnvironment attachments;
     attachments.paths = environment.paths;
@@ -79,6 +84,14 @@ void MailApp::installScreenSeams()
     seams.showUnsubscribePane = [](QWidget* context, MailThreadPtr thread, bool blockOnly,
                                    std::function<QCoro::Task<>(MailUnsubscribeMethod)> perform) {
         return showUnsubscribePane(context, std::move(thread), std::move(perform), blockOnly);
+    };
+    seams.showCreateFilterSheet = [](QWidget* context, QString accountEmail,
+                                     CreateFilterSheet::CreateFilter createFilter,
+                                     std::function<void()> grantPermissions,
+                                     MailThreadPtr thread) -> QCoro::Task<std::optional<QString>> {
+        const std::optional<CreateFilterResult> created = co_await showCreateFilterSheet(
+            context, std::move(thread), std::move(accountEmail), std::move(createFilter), std::move(grantPermissions));
+        co_return created ? std::optional<QString>(createdFilterMessage(*created)) : std::nullopt;
     };
     seams.showLabelPicker = [](QWidget* context, MailController* controller, MailThreadPtr thread,
                                QList<MailThreadPtr> more) {
@@ -220,6 +233,7 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
 
 void MailApp::paletteChanged()
 {
+    QApplication::setPalette(buildMailTheme().palette);
     // The stateless phase screens are built again in place (sheets above
     // them stay); everything else reads the palette when it paints.
     if (m_state->phase() != AppPhase::ready && m_screen) {

@@ -241,6 +241,7 @@ void TstLabelPicker::render()
     installMailFont();
     for (const QString& palette : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
         mailPalette().setValue(mailPaletteById(palette));
+        qApp->setPalette(buildMailTheme().palette);
         PickerRig rig;
         rig.thread(QStringLiteral("a0"))->labelIds.insert(QStringLiteral("Label_2"));
         LabelPicker* picker = rig.open({"a0", "b0"});
@@ -252,5 +253,9 @@ void TstLabelPicker::render()
     mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
 }
 
-QTEST_MAIN(TstLabelPicker)
+QObject* newLabelPickerTests()
+{
+    return new TstLabelPicker;
+}
+
 #include "tst_label_picker.moc"

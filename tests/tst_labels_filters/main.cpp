@@ -1,0 +1,19 @@
+#include <QApplication>
+#include <QObject>
+#include <QTest>
+
+#include <memory>
+
+QObject* newLabelPickerTests();
+QObject* newCreateFilterSheetTests();
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int failures = 0;
+    for (auto make : {newLabelPickerTests, newCreateFilterSheetTests}) {
+        std::unique_ptr<QObject> tests(make());
+        failures += QTest::qExec(tests.get(), argc, argv);
+    }
+    return failures;
+}
