@@ -1,5 +1,7 @@
 #include "due_delivery_rig.h"
 
+#include "shell/shared_deliveries.h"
+
 #include <QFile>
 #include <QTest>
 
@@ -54,6 +56,8 @@ private slots:
     void unreadableSharedRecordStaysOnDrive();
     void listingFailureOfOneAccountSparesTheNext();
     void callsDuringARunJoinIt();
+    void refusedDraftKeepsTheMessageHere();
+    void unreadableListGivesNoWakeUpTimes();
 };
 
 void TstScheduledSend::scheduleOnlySavesLocally()
@@ -279,6 +283,51 @@ void TstScheduledSend::callsDuringARunJoinIt()
     QCOMPARE(waitTask(device->sends->deliverDue()), 0);
     QCOMPARE(rig.accountLoads, 2);
     QCOMPARE(rig.count("POST", kGmail + "drafts/send"), 1);
+}
+
+void TstScheduledSend::refusedDraftKeepsTheMessageHere()
+{
+    Rig rig;
+    auto device = rig.device();
+    rig.transport->on("POST", kGmail + "drafts", ScriptedReply::json(400, R"({"error":{"message":"Invalid To header"}})"));
+    const Timestamp due = rig.clock.now().addMicros(3600'000'000LL);
+    waitTask(device->sends->schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("Plans")), due));
+    QCOMPARE(waitTask(device->sends->deliverDue()), 0);
+    const QList<ScheduledSendRecord> local = waitTask(device->sendStore->load());
+    QCOMPARE(local.size(), 1);
+    QVERIFY(!local[0].draftId);
+    QVERIFY(local[0].draft);
+    QCOMPARE(rig.count("POST", kDriveUpload), 0);
+
+    rig.transport->on("POST", kGmail + "drafts", kDraftMade);
+    QCOMPARE(waitTask(device->sends->deliverDue()), 0);
+    QVERIFY(localIds(*device).isEmpty());
+    QCOMPARE(rig.drive.named(QStringLiteral("send-")).size(), 1);
+}
+
+void TstScheduledSend::unreadableListGivesNoWakeUpTimes()
+{
+    Rig rig;
+    QTemporaryDir folder;
+    MemorySecureStore secure;
+    FakeFileOps fileOps;
+    GmailService gmail(rig.sessions);
+    DriveAppDataRecords records(rig.sessions, std::make_unique<GmailRateLimitedClient>(rig.transport, rig.clock, rig.budget));
+    SharedDeliveryServices services{gmail, records, rig.clock, [&rig] { return Rig::accounts(&rig); }};
+    ScheduledSendDelivery delivery(services, folder.path(), secure, fileOps);
+
+    waitTask(delivery.schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("A")), rig.clock.now()));
+    QCOMPARE(waitTask(delivery.dueTimes()), QList<Timestamp>{rig.clock.now()});
+    // A failed write makes the list unreadable: the wake-up then falls back to its longest wait.
+    fileOps.failAlways = FileOps::AccessDenied;
+    bool failed = false;
+    try {
+        waitTask(delivery.schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("B")), rig.clock.now()));
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    QCOMPARE(waitTask(delivery.dueTimes()), QList<Timestamp>());
 }
 
 int runScheduledSendTests(int argc, char** argv)
