@@ -32,6 +32,7 @@ int main(int argc, char** argv)
     int exitCode = 0;
     MailAppEnvironment environment;
     environment.webViews = true;
+    environment.sharedDeliveries = true;
     auto started = window->startApplication(std::move(environment));
     started.then([&exitCode](bool ok) {
         if (!ok) {

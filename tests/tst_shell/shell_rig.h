@@ -108,6 +108,8 @@ struct ShellRig
     QList<QVariant> unreadSent;
     // Real web views for mail bodies (the program must have registered their schemes).
     bool webViews = false;
+    // Send Later and reminders as the program has them.
+    bool sharedDeliveries = false;
     std::unique_ptr<MailApp> app;
 
     ShellRig()
@@ -230,6 +232,7 @@ struct ShellRig
         environment.quotaBudget = &quotaBudget;
         environment.lifecycle = lifecycle;
         environment.webViews = webViews;
+        environment.sharedDeliveries = sharedDeliveries;
         app.reset(waitTask(startMailApp(environment, channel.appEnd())));
         app->resize(1000, 700);
         app->show();

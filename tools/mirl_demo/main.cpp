@@ -158,6 +158,7 @@ int main(int argc, char** argv)
     environment.endpoints = endpoints;
     environment.paths = AppPaths::under(dataDir.path());
     environment.webViews = true;
+    environment.sharedDeliveries = true;
     environment.secureStore = store;
 
     QTextStream(stdout) << "Mirl Mail demo: Google stand-in at " << server.baseUrl().toString()

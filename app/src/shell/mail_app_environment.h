@@ -35,4 +35,8 @@ struct MailAppEnvironment
     // Mail bodies in pooled web views, warmed ahead; off: plain-text bodies
     // only (tests that do not look at rendered mail start no web engine).
     bool webViews = false;
+    // Send Later and follow-up reminders delivered through the Drive
+    // application-data records; off: tests that do not look at them see no
+    // requests of theirs.
+    bool sharedDeliveries = false;
 };

@@ -26,6 +26,7 @@
 #include "shell/mail_operations.h"
 #include "shell/reminder_scheduler.h"
 #include "shell/send_later_scheduler.h"
+#include "shell/shared_deliveries.h"
 #include "shell/thread_prerenderer.h"
 #include "shell/wake_up_delay.h"
 #include "storage/app_data_directory.h"
@@ -42,6 +43,11 @@
 namespace {
 
 const QString kInbox = QStringLiteral("INBOX");
+
+QCoro::Task<QStringList> noSessionEmails()
+{
+    co_return QStringList();
+}
 
 bool isNetworkFailure(std::exception_ptr error)
 {
@@ -169,8 +175,16 @@ void MailAppState::start()
     m_sync = std::make_unique<MailSyncEngine>(*m_gmail, *m_localStore, m_clock);
     m_records = std::make_unique<DriveAppDataRecords>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock, quotaBudget));
 
-    // The send-later and reminder deliveries join here once they exist; until
-    // then there is nothing to deliver and no wake-up is armed.
+    if (m_environment.sharedDeliveries) {
+        QPointer<MailAppState> self(this);
+        SharedDeliveryServices services{*m_gmail, *m_records, m_clock, [self] {
+                                            return self ? self->sessionEmails() : noSessionEmails();
+                                        }};
+        auto reminders = std::make_shared<ReminderDelivery>(services, *m_secureStore);
+        installReminders(reminders, reminders);
+        auto sends = std::make_shared<ScheduledSendDelivery>(services, support, *m_secureStore, FileOps::system());
+        installScheduledSends(sends, sends);
+    }
 
     m_readReceipts = ReadReceipts::fromEnvironment(*m_records, BuildSettings::current(), m_http,
                                                    m_environment.paths, m_clock);

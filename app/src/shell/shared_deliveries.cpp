@@ -1,0 +1,113 @@
+#include "shell/shared_deliveries.h"
+
+#include "mail/reminder_service.h"
+#include "mail/scheduled_send_service.h"
+#include "platform/async.h"
+#include "storage/reminder_store.h"
+#include "storage/scheduled_send_store.h"
+
+#include <QDebug>
+
+#include <utility>
+
+namespace {
+
+template<typename Record>
+QList<Timestamp> dueTimesOf(const QList<Record>& records)
+{
+    QList<Timestamp> times;
+    times.reserve(records.size());
+    for (const Record& r : records)
+        times.append(r.dueAt);
+    return times;
+}
+
+}  // namespace
+
+ScheduledSendDelivery::ScheduledSendDelivery(SharedDeliveryServices services, QString applicationSupport,
+                                             SecureStore& secureStore, FileOps& fileOps)
+    : m_store(std::make_unique<ScheduledSendStore>(std::move(applicationSupport), secureStore, fileOps)),
+      m_service(std::make_unique<ScheduledSendService>(services.gmail, *m_store, std::move(services.accountIds),
+                                                       services.records, services.clock))
+{
+}
+
+ScheduledSendDelivery::~ScheduledSendDelivery() = default;
+
+QCoro::Task<> ScheduledSendDelivery::schedule(QString accountId, ComposeDraft draft, Timestamp dueAt)
+{
+    auto add = m_service->schedule(std::move(accountId), std::move(draft), dueAt);
+    co_await add;
+}
+
+QCoro::Task<QList<Timestamp>> ScheduledSendDelivery::dueTimes()
+{
+    QList<Timestamp> times;
+    try {
+        auto load = m_service->load();
+        const auto records = co_await load;
+        times = dueTimesOf(records);
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Send Later list unreadable: ") + currentExceptionText();
+    }
+    co_return times;
+}
+
+QCoro::Task<int> ScheduledSendDelivery::deliverDue()
+{
+    auto run = m_service->deliverDue();
+    const int delivered = co_await run;
+    co_return delivered;
+}
+
+QCoro::Task<> ScheduledSendDelivery::removeAccount(QString)
+{
+    co_return;
+}
+
+ReminderDelivery::ReminderDelivery(SharedDeliveryServices services, SecureStore& secureStore)
+    : m_store(std::make_unique<ReminderStore>(secureStore)),
+      m_service(std::make_unique<ReminderService>(services.gmail, *m_store, std::move(services.accountIds),
+                                                  services.records, services.clock))
+{
+}
+
+ReminderDelivery::~ReminderDelivery() = default;
+
+QCoro::Task<> ReminderDelivery::schedule(QString accountId, Timestamp dueAt, MailThreadPtr thread)
+{
+    auto add = m_service->schedule(std::move(accountId), dueAt, std::move(thread));
+    co_await add;
+}
+
+QCoro::Task<> ReminderDelivery::cancel(QString accountId, QString threadId)
+{
+    auto cancel = m_service->cancel(std::move(accountId), std::move(threadId));
+    co_await cancel;
+}
+
+QCoro::Task<QList<Timestamp>> ReminderDelivery::dueTimes()
+{
+    QList<Timestamp> times;
+    try {
+        auto load = m_service->load();
+        const auto records = co_await load;
+        times = dueTimesOf(records);
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Reminder list unreadable: ") + currentExceptionText();
+    }
+    co_return times;
+}
+
+QCoro::Task<int> ReminderDelivery::deliverDue()
+{
+    auto run = m_service->deliverDue();
+    const int delivered = co_await run;
+    co_return delivered;
+}
+
+QCoro::Task<> ReminderDelivery::removeAccount(QString email)
+{
+    auto remove = m_service->removeAccount(std::move(email));
+    co_await remove;
+}

@@ -1,0 +1,128 @@
+#include "tst_shell/shell_rig.h"
+
+#include "fake_drive.h"
+#include "fake_gmail.h"
+#include "controller/mail_controller.h"
+#include "shell/mail_operations.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUser = QStringLiteral("ann.me@example.com");
+
+int sharedRecords(ShellRig& rig, const QString& prefix)
+{
+    int n = 0;
+    for (const FakeDrive::File& f : FakeDrive::of(*rig.server).files(kUser))
+        n += f.name.startsWith(prefix);
+    return n;
+}
+
+// Listings of the shared records of one kind (one per delivery run).
+int listingsOf(ShellRig& rig, const QString& prefix)
+{
+    int n = 0;
+    for (const FakeLogEntry& entry : rig.server->requestsTo(QStringLiteral("drive.files.list")))
+        n += entry.request.queryValue(QStringLiteral("q")).contains(u'\'' + prefix);
+    return n;
+}
+
+int sentWithSubject(ShellRig& rig, const QString& subject)
+{
+    int n = 0;
+    for (const auto& [id, message] : rig.server->gmail().mailbox(kUser).messages)
+        n += message.labelIds.contains(u"SENT")
+             && message.raw.contains("Subject: =?UTF-8?B?" + subject.toUtf8().toBase64() + "?=\r\n");
+    return n;
+}
+
+}  // namespace
+
+// The program's root state with its send-later and reminder services: the
+// wake-up timers on the manual clock deliver at the due time.
+class TstAppWiring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scheduledSendGoesOutAtItsTime();
+    void reminderBringsThreadBackAtItsTime();
+};
+
+void TstAppWiring::scheduledSendGoesOutAtItsTime()
+{
+    ShellRig rig;
+    rig.sharedDeliveries = true;
+    rig.addSession(kUser, QStringLiteral("Ann"));
+    rig.receive(kUser, QStringLiteral("Hello"));
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+
+    ComposeDraft draft;
+    draft.to = QStringLiteral("cy@example.com");
+    draft.subject = QStringLiteral("Later");
+    draft.body = QStringLiteral("Body");
+    draft.accountId = kUser;
+    waitTask(rig.state().operations().scheduleSend(draft, rig.clock.now().addSecs(120)));
+    QTRY_COMPARE(sharedRecords(rig, QStringLiteral("send-")), 1);
+    QCOMPARE(sentWithSubject(rig, QStringLiteral("Later")), 0);
+
+    rig.clock.advance(119s);
+    QCOMPARE(sentWithSubject(rig, QStringLiteral("Later")), 0);
+    rig.clock.advance(1s);
+    QTRY_COMPARE(sentWithSubject(rig, QStringLiteral("Later")), 1);
+    QTRY_COMPARE(sharedRecords(rig, QStringLiteral("send-")), 0);
+    // Later wake-ups (every 300 s) send nothing more; the re-arming after
+    // the run above may still be under way, so the clock moves until one ran.
+    const int runs = listingsOf(rig, QStringLiteral("send-"));
+    QTRY_VERIFY([&] {
+        rig.clock.advance(300s);
+        return listingsOf(rig, QStringLiteral("send-")) > runs;
+    }());
+    QCOMPARE(sentWithSubject(rig, QStringLiteral("Later")), 1);
+    // Gmail accepted one send; a request cut short by the clock jumps above
+    // may be repeated, and then finds the draft already sent.
+    int accepted = 0;
+    for (const FakeLogEntry& entry : rig.server->requestsTo(QStringLiteral("gmail.users.drafts.send")))
+        accepted += entry.status == 200;
+    QCOMPARE(accepted, 1);
+}
+
+void TstAppWiring::reminderBringsThreadBackAtItsTime()
+{
+    ShellRig rig;
+    rig.sharedDeliveries = true;
+    rig.addSession(kUser, QStringLiteral("Ann"));
+    const QString threadId = rig.receive(kUser, QStringLiteral("Plans"));
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    MailController* controller = rig.state().controller();
+    QVERIFY(controller);
+    const MailThreadPtr thread = controller->accounts().first().threads.first();
+    QCOMPARE(thread->id, threadId);
+
+    // Snoozed: out of the Inbox until the reminder.
+    FakeGmail::Mailbox& box = rig.server->gmail().mailbox(kUser);
+    for (const QString& id : box.thread(threadId)->messageIds) {
+        box.message(id)->labelIds.removeAll(QStringLiteral("INBOX"));
+        box.touch(*box.message(id));
+    }
+    waitTask(rig.state().operations().scheduleReminder(thread, rig.clock.now().addSecs(120)));
+    QCOMPARE(sharedRecords(rig, QStringLiteral("reminder-")), 1);
+
+    rig.clock.advance(120s);
+    QTRY_COMPARE(sharedRecords(rig, QStringLiteral("reminder-")), 0);
+    QTRY_VERIFY(box.message(box.thread(threadId)->messageIds.first())->labelIds.contains(u"INBOX"));
+    QTRY_COMPARE(box.thread(threadId)->messageIds.size(), 2);  // the reminder mail joined it
+}
+
+int runAppWiringTests(int argc, char** argv)
+{
+    TstAppWiring test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_app_wiring.moc"
