@@ -1,5 +1,6 @@
 #include "shell_rig.h"
 
+#include "fake_gmail_write.h"
 #include "google/gmail_service.h"
 #include "mail/mail_change_watcher.h"
 #include "mail/mail_sync_engine.h"
@@ -14,12 +15,14 @@
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QListView>
@@ -78,6 +81,7 @@ private slots:
     void folderSwitchAndPaging();
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
+    void labelsAndFiltersReachGmail();
     void removingAccountsDeletesTheirData();
     void lifecycleSlowsWatcherAndCatchesUp();
     void unreadCountReachesHost();
@@ -472,6 +476,78 @@ void TstShell::inboxKeysReachGmail()
     QTest::keyClick(list, Qt::Key_G);
     QTest::keyClick(list, Qt::Key_T);
     QTRY_COMPARE_WITH_TIMEOUT(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("SENT"), 10000);
+    QVERIFY(!rig.state().error());
+}
+
+void TstShell::labelsAndFiltersReachGmail()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    QStringList threadIds;
+    for (int i = 0; i < 3; ++i)
+        threadIds.append(rig.receive(ann, QStringLiteral("Receipt %1").arg(i), true, i));
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
+    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    QTest::qWait(50);
+    QListView* list = rig.inbox()->threadList();
+    list->setFocus();
+    FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+    const auto labelsOf = [&](const QString& threadId) { return box.message(box.thread(threadId)->messageIds.first())->labelIds; };
+    const auto labelId = [&](const QString& name) {
+        for (const FakeGmail::Label& label : box.labels)
+            if (label.name == name)
+                return label.id;
+        return QString();
+    };
+    const auto toast = [&] {
+        const auto bar = rig.app->toasts()->currentSnackBar();
+        return bar ? bar->text : QString();
+    };
+
+    // L, a new name, Enter: Gmail has the label and the cursor thread carries it.
+    QTest::keyClick(list, Qt::Key_L);
+    QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "label-filter");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Receipts"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(toast(), QStringLiteral("Labelled \u201CReceipts\u201D"));
+    QTRY_VERIFY_WITH_TIMEOUT(!labelId(QStringLiteral("Receipts")).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(labelsOf(threadIds.at(2)).contains(labelId(QStringLiteral("Receipts"))), 10000);
+
+    // The existing name is offered checked; Enter takes it off again.
+    QTRY_VERIFY(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_L);
+    QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->objectName() == "label-filter");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("receipts"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(toast(), QStringLiteral("Removed \u201CReceipts\u201D"));
+    QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(threadIds.at(2)).contains(labelId(QStringLiteral("Receipts"))), 10000);
+
+    // In the reader, Shift+F: a filter that skips the Inbox and marks read, also for the mail already here.
+    QTRY_VERIFY(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Return);
+    const auto reader = [&] { return qobject_cast<ThreadScreen*>(rig.app->navigator()->currentRoute()->widget()); };
+    QTRY_VERIFY(reader());
+    QTest::keyClick(reader(), Qt::Key_F, Qt::ShiftModifier);
+    QTRY_VERIFY(rig.app->findChild<QCheckBox*>(QStringLiteral("filter-mark-read")));
+    rig.app->findChild<QCheckBox*>(QStringLiteral("filter-mark-read"))->click();
+    // Every receipt from this sender, not only this subject.
+    rig.app->findChild<QLineEdit*>(QStringLiteral("filter-subject"))->clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().filters(ann).size(), size_t(1), 10000);
+    const FakeGmailWrite::Filter& filter = rig.server->gmailWrite().filters(ann).front();
+    QCOMPARE(filter.criteria.value(QStringLiteral("from")).toString(), QStringLiteral("ann@example.com"));
+    QCOMPARE(filter.action.value(QStringLiteral("removeLabelIds")).toArray(),
+             (QJsonArray{QStringLiteral("INBOX"), QStringLiteral("UNREAD")}));
+    for (const QString& id : threadIds) {
+        QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(id).contains(QStringLiteral("INBOX")), 10000);
+        QVERIFY(!labelsOf(id).contains(QStringLiteral("UNREAD")));
+    }
+    // The reader closes on the archived thread; the filter's toast follows the inbox's own.
+    QTRY_COMPARE(toast(), QStringLiteral("Archived"));
+    rig.app->toasts()->hideCurrentSnackBar();
+    QTRY_COMPARE(toast(), QStringLiteral("Filter created \u00B7 3 conversations archived and marked read"));
     QVERIFY(!rig.state().error());
 }
 

@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -430,6 +431,7 @@ struct Term
     bool negated = false;
     QString key;  // empty: a free word or phrase
     QString value;
+    QList<Term> anyOf;  // Gmail's "{a b}": one of these must hold
 };
 
 QList<Term> parseQuery(const QString& query)
@@ -445,6 +447,14 @@ QList<Term> parseQuery(const QString& query)
         if (query.at(i) == u'-') {
             term.negated = true;
             ++i;
+        }
+        if (i < query.size() && query.at(i) == u'{') {
+            const qsizetype close = query.indexOf(u'}', i);
+            const qsizetype end = close < 0 ? query.size() : close;
+            term.anyOf = parseQuery(query.mid(i + 1, end - i - 1));
+            i = end + 1;
+            terms.append(term);
+            continue;
         }
         QString token;
         bool quoted = false;
@@ -836,7 +846,13 @@ bool FakeGmail::matches(const Mailbox& box, const Message& message, const QStrin
         }
         return false;
     };
-    for (const Term& term : parseQuery(query)) {
+    std::function<bool(const Term&)> termHits = [&](const Term& term) -> bool {
+        if (!term.anyOf.isEmpty()) {
+            for (const Term& one : term.anyOf)
+                if (termHits(one) != one.negated)
+                    return true;
+            return false;
+        }
         bool hit = false;
         const QString v = term.value;
         if (term.key == QLatin1String("in") || term.key == QLatin1String("label")) {
@@ -882,7 +898,10 @@ bool FakeGmail::matches(const Mailbox& box, const Message& message, const QStrin
             const QString word = term.key.isEmpty() ? v : term.key + u':' + v;
             hit = text.contains(word, Qt::CaseInsensitive);
         }
-        if (hit == term.negated)
+        return hit;
+    };
+    for (const Term& term : parseQuery(query)) {
+        if (termHits(term) == term.negated)
             return false;
     }
     return true;
