@@ -411,10 +411,19 @@ void TstSearchScreen::render()
     rig.screen->search()->loadRecentSearches();
     QTRY_COMPARE(rig.screen->search()->recentSearches().size(), 1);
     rig.slash();
-    rig.type(QStringLiteral("is:unread inv"));
+    rig.type(QStringLiteral("is:unread "));
+    rig.type(QStringLiteral("inv"));
+    QCOMPARE(rig.field()->text(), QStringLiteral("inv"));
     rig.key(Qt::Key_Down);
     QVERIFY(rig.list()->isVisible());
     QVERIFY(rig.window.grab().save(dir + QStringLiteral("/search-suggestions-") + palette + QStringLiteral(".png")));
+    // The list gone: the chip in the field and the words marked in the rows.
+    rig.screen->threadList()->setFocus();
+    rig.settle();
+    QVERIFY(!rig.list()->isVisible());
+    QVERIFY(rig.window.grab().save(dir + QStringLiteral("/search-chips-") + palette + QStringLiteral(".png")));
+    rig.slash();
+    QTest::keyClick(rig.field(), Qt::Key_End);
     rig.type(QStringLiteral(" from:fr"));
     QVERIFY(rig.window.grab().save(dir + QStringLiteral("/search-values-") + palette + QStringLiteral(".png")));
     mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
