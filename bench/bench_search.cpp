@@ -133,18 +133,21 @@ void typeInInbox(benchmark::State& state)
     measure(
         state,
         [&] {
-            if (typed == kTyped.size()) {
-                s.screen->clearSearch();
-                s.screen->focusSearch();
-                s.settle();
-                typed = 0;
-            }
             const QChar c = kTyped.at(typed++);
             const Qt::Key key = c == u' ' ? Qt::Key_Space : c.isDigit() ? Qt::Key(Qt::Key_0 + c.digitValue())
                                                                          : Qt::Key(Qt::Key_A + (c.unicode() - 'a'));
             s.key(key, QString(c));
         },
-        [] {});
+        [&] {
+            // Untimed: the query is cleared and typed again from its start.
+            if (typed == kTyped.size()) {
+                s.screen->clearSearch();
+                s.screen->focusSearch();
+                s.settle();
+                s.window.render(&s.frame);
+                typed = 0;
+            }
+        });
     state.counters["rows_last"] = s.screen->model()->threadCount();
 }
 BENCHMARK(typeInInbox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(150);

@@ -213,6 +213,8 @@ QList<MailThreadPtr> MailSearch::resultsFrom(const QList<MailThreadPtr>& localTh
         return *m_results;
     QList<MailThreadPtr> out;
     QSet<QString> taken;
+    taken.reserve(localThreads.size() + m_lastResults.size());
+    out.reserve(localThreads.size() + m_lastResults.size());
     const auto take = [&](const QList<MailThreadPtr>& list) {
         for (const MailThreadPtr& t : list) {
             if (!t || !m_parsed.matches(*t))

@@ -27,6 +27,40 @@ QString cleanValue(QString value)
     return ecma::trim(value).toLower();
 }
 
+inline char16_t lowered(char16_t c)
+{
+    if (c < 128)
+        return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    const char32_t l = QChar::toLower(char32_t(c));
+    return l <= 0xFFFF ? char16_t(l) : c;
+}
+
+// `text` lower-cased holds `term` (already lower-cased). A plain scan: every
+// local search runs over all the threads at hand on each keystroke, and
+// Qt's case-blind search folds far more slowly.
+bool holds(QStringView text, QStringView term)
+{
+    const qsizetype n = term.size();
+    const qsizetype last = text.size() - n;
+    if (n == 0)
+        return true;
+    const char16_t* t = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* p = reinterpret_cast<const char16_t*>(term.utf16());
+    const char16_t first = p[0];
+    const char16_t firstUpper = first >= u'a' && first <= u'z' ? char16_t(first - 32) : first;
+    for (qsizetype i = 0; i <= last; ++i) {
+        const char16_t c = t[i];
+        if (c != first && c != firstUpper && (c < 128 || lowered(c) != first))
+            continue;
+        qsizetype k = 1;
+        while (k < n && lowered(t[i + k]) == p[k])
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}
+
 // A plain substring test in lower case. Each field is tested on its own
 // unless the term could span two of them (it holds a line feed).
 bool occursIn(const QString& term, std::initializer_list<const QString*> fields)
@@ -38,7 +72,7 @@ bool occursIn(const QString& term, std::initializer_list<const QString*> fields)
         return parts.join(u'\n').toLower().contains(term);
     }
     for (const QString* field : fields)
-        if (field->contains(term, Qt::CaseInsensitive))
+        if (holds(*field, term))
             return true;
     return false;
 }
@@ -92,7 +126,7 @@ bool ParsedSearch::matches(const MailThread& t) const
         if (!occursIn(term, {&t.sender, &t.senderEmail, &t.subject, &t.snippet, &t.summary}))
             return false;
     for (const QString& term : subjectTerms)
-        if (!t.subject.contains(term, Qt::CaseInsensitive))
+        if (!holds(t.subject, term))
             return false;
     for (const QString& term : fromTerms) {
         bool found = occursIn(term, {&t.sender, &t.senderEmail});
