@@ -47,6 +47,8 @@ struct SearchRig
     RecentSearchStore store{dir.path()};
     ScriptedPages pages;
     QList<MailContact> contacts;
+    QList<MailThreadPtr> stored;
+    QStringList storedLoads;
     QWidget window;
     InboxScreen* screen = nullptr;
 
@@ -64,6 +66,7 @@ struct SearchRig
         in.searchThreads = pages.callback();
         in.recentSearches = &store;
         in.loadContacts = [this]() { return loadContacts(); };
+        in.storedThreads = [this](QString accountId) { return loadStored(std::move(accountId)); };
         screen = new InboxScreen(in, clock);
         screen->installSearch();
         navigator->resetTo(screen);
@@ -77,6 +80,13 @@ struct SearchRig
     QCoro::Task<QList<MailContact>> loadContacts()
     {
         QList<MailContact> out = contacts;
+        co_return out;
+    }
+
+    QCoro::Task<QList<MailThreadPtr>> loadStored(QString accountId)
+    {
+        storedLoads.append(accountId);
+        QList<MailThreadPtr> out = stored;
         co_return out;
     }
 
@@ -139,6 +149,7 @@ private slots:
     void submitRemembersAndFocusesList();
     void escapeClearsAndRecentIsOffered();
     void emptySearchView();
+    void storedThreadsAndAccountSwitch();
     void render_data();
     void render();
 };
@@ -383,6 +394,39 @@ void TstSearchScreen::emptySearchView()
     QTRY_VERIFY(!rig.screen->search()->search().searching());
     rig.settle();
     QCOMPARE(empty->errorText()->text(), QStringLiteral("offline"));
+}
+
+void TstSearchScreen::storedThreadsAndAccountSwitch()
+{
+    SearchRig rig;
+    auto kept = inboxfix::thread(QStringLiteral("kept-on-disk"), 30);
+    rig.stored = {kept, inboxfix::thread(QStringLiteral("t1"))};
+    rig.contacts = {{QStringLiteral("Zoe Park"), QStringLiteral("zoe@park.io"), std::nullopt}};
+    rig.slash();
+    QCOMPARE(rig.storedLoads, QStringList{QStringLiteral("ann@x.org")});
+    // Threads kept on disk join the local matches; the feed's copy wins over a repeat.
+    rig.type(QStringLiteral("ke"));
+    QCOMPARE(rig.rows(), QStringList{QStringLiteral("kept-on-disk")});
+    rig.field()->selectAll();
+    rig.type(QStringLiteral("t1"));
+    QCOMPARE(rig.rows(), (QStringList{"t1", "t10", "t11"}));
+    QVERIFY(rig.screen->displayedThreads().first() != rig.stored.last());
+    // Contacts are offered beside the senders of the list.
+    rig.field()->selectAll();
+    rig.type(QStringLiteral("zo"));
+    QCOMPARE(rig.titles(), (QStringList{"From: Zoe Park", "To: Zoe Park"}));
+    // Not loaded again within 30 s of the same scope.
+    rig.screen->threadList()->setFocus();
+    rig.slash();
+    QCOMPARE(rig.storedLoads.size(), 1);
+    // An account switch ends the search and forgets both.
+    rig.controller->addOrReplaceAccount(inboxfix::account(QStringLiteral("bob@x.org"), {}), false);
+    waitTask(rig.screen->switchToAccount(1));
+    rig.settle();
+    QVERIFY(!rig.screen->searchActive());
+    QVERIFY(rig.screen->search()->storedThreads().isEmpty());
+    QVERIFY(rig.screen->search()->contacts().isEmpty());
+    QVERIFY(rig.screen->search()->search().query().isEmpty());
 }
 
 void TstSearchScreen::render_data()

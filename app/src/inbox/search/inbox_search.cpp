@@ -227,6 +227,8 @@ QCoro::Task<> InboxSearch::runLoadStoredThreads(QString scope)
     QPointer<InboxSearch> self(this);
     QPointer<MailController> controller = m_inputs.controller;
     const quint64 generation = m_accountGeneration;
+    if (!controller)
+        co_return;
     QStringList ids;
     if (scope == QLatin1String("*")) {
         for (const MailAccount& a : controller->accounts())
