@@ -1,5 +1,3 @@
-#include "inbox/search/inbox_search.h"
-
 #include <QApplication>
 #include <QObject>
 #include <QTest>

@@ -112,12 +112,12 @@ void drawMarkedText(QPainter& p, const DesktopRowType::Text& style, double x, do
     const auto run = [&](qsizetype from, qsizetype length, bool marked) {
         if (length <= 0)
             return;
-        const QString piece = text.mid(from, length);
-        const double width = style.metrics.horizontalAdvance(piece);
+        const QString stretch = text.mid(from, length);
+        const double width = style.metrics.horizontalAdvance(stretch);
         if (marked)
             p.fillRect(QRectF(x, centreY - height / 2, width, height), back);
         p.setPen(marked ? markPen : style.pen);
-        p.drawText(QPointF(x, y), piece);
+        p.drawText(QPointF(x, y), stretch);
         x += width;
     };
     for (const auto& [start, length] : marks) {
