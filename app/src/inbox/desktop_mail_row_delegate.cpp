@@ -2,6 +2,8 @@
 
 #include "inbox/desktop_row_type.h"
 #include "inbox/inbox_thread_list_model.h"
+#include "inbox/search/highlighted_text.h"
+#include "theme/mail_colors.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -73,6 +75,59 @@ void drawIcon(QPainter& p, const QPainterPath& path, const QRectF& box, const QB
     p.setTransform(before);
 }
 
+// The text as shown at `width`, with the search words in it marked.
+QString markedText(const DesktopRowType::Text& style, const QString& text, const QRegularExpression& pattern,
+                   bool around, double width, QList<QPair<qsizetype, qsizetype>>& marks)
+{
+    if (pattern.pattern().isEmpty())
+        return style.metrics.elidedText(text, Qt::ElideRight, width);
+    const HighlightedText marked = highlightedText(text, pattern, around);
+    const QString shown = style.metrics.elidedText(marked.text, Qt::ElideRight, width);
+    // A cut text keeps its start and ends in "…": marks stop where it was cut.
+    const qsizetype kept = shown == marked.text ? shown.size() : std::max<qsizetype>(0, shown.size() - 1);
+    for (const HighlightedText::Range& r : marked.matches) {
+        if (r.start >= kept)
+            break;
+        marks.append({r.start, std::min(r.length, kept - r.start)});
+    }
+    return shown;
+}
+
+void drawMarkedText(QPainter& p, const DesktopRowType::Text& style, double x, double centreY, const QString& text,
+                    const QList<QPair<qsizetype, qsizetype>>& marks)
+{
+    if (marks.isEmpty()) {
+        p.setFont(style.font);
+        p.setPen(style.pen);
+        p.drawText(QPointF(x, centreY + (style.metrics.ascent() - style.metrics.descent()) / 2), text);
+        return;
+    }
+    QColor back = MailColors::lavender();
+    back.setAlphaF(0.26);
+    const QPen markPen(MailColors::text());
+    const double y = centreY + (style.metrics.ascent() - style.metrics.descent()) / 2;
+    const double height = style.metrics.height();
+    p.setFont(style.font);
+    qsizetype at = 0;
+    const auto run = [&](qsizetype from, qsizetype length, bool marked) {
+        if (length <= 0)
+            return;
+        const QString stretch = text.mid(from, length);
+        const double width = style.metrics.horizontalAdvance(stretch);
+        if (marked)
+            p.fillRect(QRectF(x, centreY - height / 2, width, height), back);
+        p.setPen(marked ? markPen : style.pen);
+        p.drawText(QPointF(x, y), stretch);
+        x += width;
+    };
+    for (const auto& [start, length] : marks) {
+        run(at, start - at, false);
+        run(start, length, true);
+        at = start + length;
+    }
+    run(at, text.size() - at, false);
+}
+
 double contentCentre(const QRect& row)
 {
     return row.top() + (row.height() - kHairline) / 2;
@@ -90,6 +145,15 @@ DesktopMailRowDelegate::ColumnWidths DesktopMailRowDelegate::columnWidths(double
 }
 
 DesktopMailRowDelegate::DesktopMailRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+void DesktopMailRowDelegate::setHighlights(const QStringList& terms)
+{
+    if (terms == m_highlights)
+        return;
+    m_highlights = terms;
+    m_highlightPattern = highlightPattern(terms);
+    m_layouts.clear();
+}
 
 void DesktopMailRowDelegate::setColumnWidths(ColumnWidths widths)
 {
@@ -164,8 +228,8 @@ const DesktopMailRowDelegate::Layout& DesktopMailRowDelegate::layoutFor(const QM
         layout.labelChipBrush = colour.isValid() ? QBrush(colour.value<QColor>()) : type.labelChipDefaultBrush;
     }
     const double subjectWidth = std::max(0.0, m_widths.subject - chips);
-    layout.subject = type.subject.metrics.elidedText(oneLine(index.data(Model::SubjectRole).toString()),
-                                                     Qt::ElideRight, subjectWidth);
+    layout.subject = markedText(type.subject, oneLine(index.data(Model::SubjectRole).toString()),
+                                m_highlightPattern, false, subjectWidth, layout.subjectMarks);
 
     double snippetWidth = rowWidth - kInsetLeft - kGutter - kGutterGap - m_widths.sender - kSenderGap
         - m_widths.subject - kSubjectGap - kTimeGap - kTimeWidth - kInsetRight;
@@ -173,10 +237,9 @@ const DesktopMailRowDelegate::Layout& DesktopMailRowDelegate::layoutFor(const QM
         snippetWidth -= kClipGap + kClipSize;
     if (showsAccount)
         snippetWidth -= kDotGap + kDotSize;
-    layout.snippet = snippetWidth > 0
-        ? type.snippet.metrics.elidedText(oneLine(index.data(Model::SnippetRole).toString()),
-                                          Qt::ElideRight, snippetWidth)
-        : QString();
+    layout.snippet = snippetWidth > 0 ? markedText(type.snippet, oneLine(index.data(Model::SnippetRole).toString()),
+                                                   m_highlightPattern, true, snippetWidth, layout.snippetMarks)
+                                      : QString();
 
     layout.time = type.time.metrics.elidedText(index.data(Model::TimeLabelRole).toString(),
                                                Qt::ElideRight, kTimeWidth);
@@ -262,12 +325,12 @@ void DesktopMailRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         drawText(p, type.labelChip, x + kLabelChipPadX, centre, layout.labelChip->text);
         x += layout.labelChip->width + kLabelChipGap;
     }
-    drawText(p, type.subject, x, centre, layout.subject);
+    drawMarkedText(p, type.subject, x, centre, layout.subject, layout.subjectMarks);
     p.setClipRect(row);
     x = subjectEnd + kSubjectGap;
 
     // Snippet, then from the right: time, account dot, paper clip.
-    drawText(p, type.snippet, x, centre, layout.snippet);
+    drawMarkedText(p, type.snippet, x, centre, layout.snippet, layout.snippetMarks);
     const double timeLeft = right - kTimeWidth;
     drawText(p, type.time, right - layout.timeWidth, centre, layout.time);
     double iconRight = timeLeft - kTimeGap;

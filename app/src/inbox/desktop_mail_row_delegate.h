@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPersistentModelIndex>
+#include <QRegularExpression>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -39,6 +40,9 @@ public:
 
     void setColumnWidths(ColumnWidths widths);
     ColumnWidths columnWidths() const { return m_widths; }
+    // The search words to mark in subjects and snippets (none: nothing marked).
+    void setHighlights(const QStringList& terms);
+    const QStringList& highlights() const { return m_highlights; }
     // Rotation of the loading item's arc, in degrees.
     void setSpinnerAngle(double degrees) { m_spinnerAngle = degrees; }
 
@@ -64,6 +68,8 @@ protected:
                      const QModelIndex& index) override;
 
 private:
+    // Stretches of a shown text to mark: (start, length).
+    using Marks = QList<QPair<qsizetype, qsizetype>>;
     struct Chip
     {
         QString text;
@@ -77,6 +83,8 @@ private:
         std::optional<Chip> labelChip;
         QString subject;
         QString snippet;
+        Marks subjectMarks;
+        Marks snippetMarks;
         QString time;
         double timeWidth = 0;
         QBrush labelChipBrush;
@@ -86,6 +94,8 @@ private:
     const Layout& layoutFor(const QModelIndex& index, int rowWidth) const;
     void paintSpinner(QPainter& painter, const QRect& rect) const;
 
+    QStringList m_highlights;
+    QRegularExpression m_highlightPattern;
     ColumnWidths m_widths;
     double m_spinnerAngle = 0;
     mutable QHash<quint64, Layout> m_layouts;

@@ -10,6 +10,9 @@
 #include "inbox/inbox_list_view.h"
 #include "inbox/inbox_thread_list_model.h"
 #include "inbox/inbox_zero.h"
+#include "inbox/search/inbox_search.h"
+#include "inbox/search/search_suggestion_list.h"
+#include "inbox/search/search_suggestions.h"
 #include "reader/thread_screen.h"
 #include "mail/mail_sync_engine.h"
 #include "models/recent_search.h"
@@ -60,6 +63,12 @@ InboxScreen::~InboxScreen()
     m_hoverTimer.reset();
     m_warmTimer.reset();
     m_prerenderTimer.reset();
+    if (m_search) {
+        // No answer that arrives now may reach the half-destroyed screen.
+        m_search->search().dispose();
+        m_search->search().disconnect(this);
+        m_search->disconnect(this);
+    }
     if (m_inputs.controller)
         m_inputs.controller->disconnect(this);
 }
@@ -246,11 +255,7 @@ void InboxScreen::connectSignals()
         if (m_seams.openTriage)
             m_seams.openTriage();
     });
-    connect(m_toolbar, &DesktopInboxToolbar::removeTokenRequested, this, [this](const SearchToken& token) {
-        m_searchTokens.removeAll(token);
-        m_model->setCursor(0);
-        applySearch();
-    });
+    connect(m_toolbar, &DesktopInboxToolbar::removeTokenRequested, this, &InboxScreen::removeSearchToken);
     connect(m_toolbar, &DesktopInboxToolbar::textChanged, this, &InboxScreen::searchTextChanged);
     connect(m_toolbar, &DesktopInboxToolbar::submitted, this, &InboxScreen::submitSearch);
     connect(m_toolbar, &DesktopInboxToolbar::escapePressed, this, &InboxScreen::searchEscape);
@@ -409,12 +414,14 @@ void InboxScreen::rebuild()
     bar.tokens = m_searchTokens;
     m_toolbar->setInputs(bar);
 
-    m_progress->setVisible(m_openingFolder);
+    const bool searching = m_search && searchActive() && m_search->search().searching();
+    m_progress->setVisible(m_openingFolder || searching);
 
     QWidget* shown = m_list;
     if (rows.isEmpty()) {
         if (searchActive()) {
-            m_emptySearch->setInputs(RecentSearch{m_typedText, m_searchTokens}.label(), false, std::nullopt);
+            m_emptySearch->setInputs(RecentSearch{m_typedText, m_searchTokens}.label(), searching,
+                                     m_search ? m_search->search().error() : std::nullopt);
             shown = m_emptySearch;
         } else if (account.selectedFolderId == QLatin1String("INBOX")) {
             shown = m_inboxZero;
@@ -433,6 +440,7 @@ void InboxScreen::rebuild()
 
     m_pill->setCount(searchActive() ? 0 : m_newAbove);
     updateSizes();
+    placeSuggestions();
 
     const int cursor = m_model->cursorRow();
     const MailThreadPtr paneThread = cursor >= 0 ? rows.at(cursor) : MailThreadPtr();
@@ -550,6 +558,11 @@ void InboxScreen::scrollUpToNewMail()
 
 void InboxScreen::maybeLoadMore()
 {
+    if (m_inputs.controller && searchActive() && m_search) {
+        if (std::max(0.0, scrollMaximum() - scrollOffset()) <= kPagingDistance)
+            fireAndForget(m_search->search().loadMore(), QStringLiteral("Loading more results failed"));
+        return;
+    }
     if (!m_inputs.controller || searchActive() || m_loadingMore)
         return;
     const double left = std::max(0.0, scrollMaximum() - scrollOffset());
@@ -890,6 +903,11 @@ QCoro::Task<> InboxScreen::switchToAccount(int index)
     m_searchTokens.clear();
     m_typedText.clear();
     m_toolbar->searchField()->clear();
+    m_suggestionsOpen = false;
+    if (m_search) {
+        m_search->search().clear();
+        m_search->forgetAccount();
+    }
     m_hoveredThreadId.reset();
     applySearch();
     m_model->setCursor(0);
@@ -908,6 +926,23 @@ bool InboxScreen::searchKey(QKeyEvent* event)
     if (event->type() != QEvent::KeyPress)
         return false;
     QLineEdit* field = m_toolbar->searchField();
+    const int key = event->key();
+    const bool listKey = key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Return || key == Qt::Key_Enter
+        || key == Qt::Key_Tab;
+    const QList<SearchSuggestion> listed = listKey ? suggestions() : QList<SearchSuggestion>();
+    if (!listed.isEmpty()) {
+        if (key == Qt::Key_Down || key == Qt::Key_Up) {
+            m_suggestionIndex = key == Qt::Key_Down ? std::min(m_suggestionIndex + 1, int(listed.size()) - 1)
+                                                    : std::max(m_suggestionIndex - 1, -1);
+            placeSuggestions();
+            return true;
+        }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab) && m_suggestionIndex >= 0
+            && m_suggestionIndex < listed.size()) {
+            applySuggestion(listed.at(m_suggestionIndex));
+            return true;
+        }
+    }
     // Down from the field walks into the results.
     if (event->key() == Qt::Key_Down && searchActive() && m_model->threadCount() > 0) {
         m_model->setSelectionShown(true);
@@ -918,9 +953,7 @@ bool InboxScreen::searchKey(QKeyEvent* event)
     // Backspace at the very start takes the last chip.
     if (event->key() == Qt::Key_Backspace && !m_searchTokens.isEmpty() && field->cursorPosition() == 0
         && !field->hasSelectedText()) {
-        m_searchTokens.removeLast();
-        m_model->setCursor(0);
-        applySearch();
+        removeSearchToken(m_searchTokens.last());
         return true;
     }
     return false;
@@ -928,16 +961,48 @@ bool InboxScreen::searchKey(QKeyEvent* event)
 
 void InboxScreen::searchTextChanged(const QString& text)
 {
-    m_typedText = text;
+    QString taken = text;
+    if (m_search && text.endsWith(u' ')) {
+        // A finished operator word becomes a chip; the field loses it after this frame.
+        QString kept = text;
+        while (!kept.isEmpty() && kept.back().isSpace())
+            kept.chop(1);
+        const QString word = kept.mid(kept.lastIndexOf(u' ') + 1);
+        if (!word.isEmpty() && chipTerm(word)) {
+            taken = kept.left(kept.size() - word.size());
+            QPointer<InboxScreen> self(this);
+            QPointer<DesktopSearchField> field = m_toolbar->searchField();
+            QTimer::singleShot(0, this, [self, field, text, taken] {
+                if (self && field && field->text() == text)
+                    self->setFieldText(taken);
+            });
+        }
+    }
+    m_typedText = taken;
     m_model->setCursor(0);
     m_model->clearChecked();
-    applySearch();
+    m_model->setSelectionShown(searchActive());
+    if (m_search) {
+        m_suggestionsOpen = true;
+        m_suggestionIndex = -1;
+    }
+    runSearch();
 }
 
 void InboxScreen::submitSearch()
 {
-    if (searchActive())
+    const QString word = searchWordBeingTyped(m_typedText);
+    if (!word.isEmpty() && chipTerm(word)) {
+        m_typedText = withoutWordBeingTyped(m_typedText);
+        setFieldText(m_typedText);
+    }
+    if (searchActive()) {
+        runSearch(true);
+        rememberSearch();
+        m_suggestionsOpen = false;
         m_model->setCursor(0);
+        m_model->setSelectionShown(true);
+    }
     m_list->setFocus(Qt::OtherFocusReason);
     scheduleRebuild();
 }
@@ -967,8 +1032,11 @@ void InboxScreen::clearSearch()
     m_toolbar->searchField()->clear();
     m_typedText.clear();
     m_searchTokens.clear();
+    m_suggestionsOpen = false;
     m_model->setCursor(0);
     m_model->clearChecked();
+    if (m_search)
+        m_search->search().clear();
     applySearch();
     m_list->setFocus(Qt::OtherFocusReason);
 }
@@ -976,9 +1044,15 @@ void InboxScreen::clearSearch()
 void InboxScreen::applySearch()
 {
     std::optional<QList<MailThreadPtr>> results;
-    if (searchActive() && m_seams.searchResults)
-        results = m_seams.searchResults(m_model->feedRows(), searchText());
+    const bool active = searchActive() && m_search;
+    if (active) {
+        QList<MailThreadPtr> local = m_model->feedRows();
+        local.append(m_search->storedThreads());
+        results = m_search->search().resultsFrom(local);
+    }
+    m_model->setSearchSpansAccounts(active && searchAccount() == QLatin1String("*"));
     m_model->setSearchResults(std::move(results));
+    m_delegate->setHighlights(highlight());
     scheduleRebuild();
 }
 

@@ -24,6 +24,7 @@ class DesktopMailRowDelegate;
 class DesktopRail;
 class EmptyFolder;
 class InboxListView;
+class InboxSearch;
 class InboxProgressLine;
 class InboxThreadListModel;
 class InboxZero;
@@ -32,6 +33,9 @@ class PendingUpdatesPill;
 class QKeyEvent;
 class QListView;
 class QStackedWidget;
+class SearchSuggestionList;
+class SearchSuggestionsAnchor;
+struct SearchSuggestion;
 class ToastHost;
 
 
@@ -66,9 +70,6 @@ struct InboxScreenSeams
     // Loads the web fonts an HTML body uses; the sender logos of DMARC-passed addresses.
     std::function<void(const QString& html)> prefetchFonts;
     std::function<void(const QStringList& senderEmails)> prefetchLogos;
-    // A search over the rows: none while no search engine is installed (the rows stay as they are).
-    std::function<std::optional<QList<MailThreadPtr>>(const QList<MailThreadPtr>& base, const QString& query)>
-        searchResults;
 };
 
 // The home screen: rail, toolbar, the thread list with its cursor and
@@ -102,6 +103,11 @@ public:
     void setSeams(InboxScreenSeams seams);
     // The reader the inbox opens unless a test gives another.
     static QWidget* buildThreadScreen(const ThreadOpenRequest& request);
+    // Makes the search field search (locally, on Gmail, with suggestions and
+    // recent searches) through the screen's own inputs. Without it the field
+    // only takes text and filters nothing.
+    void installSearch();
+    InboxSearch* search() const { return m_search; }
 
     // ---- parts, for the window and tests
     QListView* threadList() const;
@@ -110,6 +116,7 @@ public:
     DesktopInboxToolbar* toolbar() const { return m_toolbar; }
     DesktopContextPane* sidePane() const { return m_sidePane; }
     PendingUpdatesPill* pill() const { return m_pill; }
+    SearchSuggestionList* suggestionList() const { return m_suggestionList; }
     // What the list area shows now: the list, the inbox-zero picture, the empty folder or the empty search.
     QWidget* listAreaShown() const;
 
@@ -124,6 +131,16 @@ public:
     bool searchActive() const;
     QString searchText() const;
     bool textInputActive() const;
+    const QList<SearchToken>& searchTokens() const { return m_searchTokens; }
+    const QString& typedText() const { return m_typedText; }
+    // The search scope: "*" when searching every account, else the active account's id.
+    QString searchAccount() const;
+    // The words marked in rows while a search is active.
+    QStringList highlight() const;
+    // The suggestions listed now: none unless the list is open and the field has the focus.
+    QList<SearchSuggestion> suggestions() const;
+    bool suggestionsOpen() const { return m_suggestionsOpen; }
+    int suggestionIndex() const { return m_suggestionIndex; }
     bool openingFolder() const { return m_openingFolder; }
 
     // Column widths and side pane for a width.
@@ -141,6 +158,8 @@ public:
     void clearThreadSelection();
     void focusSearch();
     void clearSearch();
+    void applySuggestion(const SearchSuggestion& suggestion);
+    void removeSearchToken(const SearchToken& token);
 
     QCoro::Task<> openThread(MailThreadPtr thread, bool startReply = false, bool startReplyAll = false);
     void showArchiveUndo();
@@ -222,6 +241,13 @@ private:
     void submitSearch();
     void searchEscape();
     void applySearch();
+    bool chipTerm(const QString& word);
+    void runSearch(bool now = false);
+    void rememberSearch();
+    void searchChanged();
+    void searchFocusChanged(bool gained);
+    void setFieldText(const QString& text);
+    void placeSuggestions();
     QCoro::Task<> loadMore();
     void markReadOnceShown(NavigatorRoute* route, MailThreadPtr thread);
     double scrollOffset() const;
@@ -266,6 +292,13 @@ private:
 
     QList<SearchToken> m_searchTokens;
     QString m_typedText;
+    InboxSearch* m_search = nullptr;
+    SearchSuggestionList* m_suggestionList = nullptr;
+    SearchSuggestionsAnchor* m_suggestionAnchor = nullptr;
+    bool m_suggestionsOpen = false;
+    int m_suggestionIndex = -1;
+    quint64 m_searchRevision = 0;
+    quint64 m_searchNotices = 0;
     bool m_calendarSidebarShown = true;
     bool m_openingFolder = false;
     QHash<QString, QList<QPair<QString, int>>> m_folderHistory;

@@ -72,6 +72,9 @@ bool InboxScreen::eventFilter(QObject* watched, QEvent* event)
         m_list->setProperty("inboxKeySeen", QVariant::fromValue<quintptr>(quintptr(event)));
         return false;
     }
+    if (m_search && watched == m_toolbar->searchField()
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        searchFocusChanged(event->type() == QEvent::FocusIn);
     if (watched == m_list->viewport() && event->type() == QEvent::ContextMenu) {
         auto* menu = static_cast<QContextMenuEvent*>(event);
         const QModelIndex index = m_list->indexAt(menu->pos());
@@ -362,8 +365,10 @@ QCoro::Task<> InboxScreen::openThread(MailThreadPtr thread, bool startReply, boo
     request.thread = thread;
     request.startReply = startReply;
     request.startReplyAll = startReplyAll;
-    if (searchActive())
+    if (searchActive()) {
+        rememberSearch();
         request.threads = [self]() { return self ? self->displayedThreads() : QList<MailThreadPtr>(); };
+    }
     request.inputs = m_inputs;
     QWidget* page = m_seams.buildReader(request);
     if (!page)

@@ -218,8 +218,12 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
     case AppPhase::ready:
         if (m_screen && m_builtPhase == phase && m_builtController == s.controller())
             return;
-        next = new InboxScreen(m_state->inboxInputs(), m_state->clock());
+    {
+        auto* inbox = new InboxScreen(m_state->inboxInputs(), m_state->clock());
+        inbox->installSearch();
+        next = inbox;
         break;
+    }
     }
     m_builtPhase = phase;
     m_builtController = s.controller();
