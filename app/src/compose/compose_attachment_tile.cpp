@@ -122,11 +122,6 @@ QString ComposeAttachmentTile::shownName() const
     return name ? name->text() : QString();
 }
 
-QSize ComposeAttachmentTile::sizeHint() const
-{
-    return QWidget::sizeHint();
-}
-
 void ComposeAttachmentTile::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

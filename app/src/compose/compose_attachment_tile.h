@@ -40,8 +40,6 @@ public:
     QString shownName() const;
     GlyphButton* removeButton() const { return m_remove; }
 
-    QSize sizeHint() const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -6,7 +6,6 @@
 #include "reader/sheet_parts.h"
 #include "theme/mail_colors.h"
 
-#include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
@@ -152,15 +151,6 @@ ContactSuggestions::ContactSuggestions(std::function<void(MailContact)> onSelect
     spinnerBox->setObjectName(QStringLiteral("contact-suggestions-loading"));
     column->addWidget(spinnerBox);
 
-    m_problem = new QLabel(this);
-    m_problem->setObjectName(QStringLiteral("contact-suggestions-problem"));
-    m_problem->setFont(compose::font(12));
-    m_problem->setWordWrap(true);
-    m_problem->setContentsMargins(12, 12, 12, 12);
-    QPalette colours = m_problem->palette();
-    colours.setColor(QPalette::WindowText, MailColors::textMuted());
-    m_problem->setPalette(colours);
-    column->addWidget(m_problem);
     setInputs({});
 }
 
@@ -178,21 +168,29 @@ void ContactSuggestions::setInputs(ContactSuggestionsInputs inputs)
         m_list->scrollTo(m_model->index(std::clamp(m_inputs.highlighted, 0, int(m_inputs.suggestions.size()) - 1)));
     m_spinner->parentWidget()->setVisible(loadingShown);
     const bool problemShown = !loadingShown && !listShown;
-    m_problem->setVisible(problemShown);
-    if (problemShown) {
-        // At most two lines, the second cut with an ellipsis.
-        const QString message = contactsProblem(*m_inputs.error);
-        m_problem->setText(message);
-        m_problem->setMaximumHeight(2 * QFontMetrics(m_problem->font()).lineSpacing() + 24);
-    } else {
-        m_problem->clear();
+    const QString message = problemShown ? contactsProblem(*m_inputs.error) : QString();
+    if (m_problem && (!problemShown || m_problem->text() != message)) {
+        delete m_problemBox;
+        m_problemBox = nullptr;
+        m_problem = nullptr;
+    }
+    if (problemShown && !m_problem) {
+        m_problemBox = new QWidget(this);
+        auto* box = new QVBoxLayout(m_problemBox);
+        box->setContentsMargins(12, 12, 12, 12);
+        m_problem = new ClampedLabel(message, 2, m_problemBox);
+        m_problem->setObjectName(QStringLiteral("contact-suggestions-problem"));
+        m_problem->setFont(compose::font(12));
+        m_problem->setColor(MailColors::textMuted());
+        box->addWidget(m_problem);
+        layout()->addWidget(m_problemBox);
     }
     updateGeometry();
 }
 
 QString ContactSuggestions::problemText() const
 {
-    return m_problem->isVisibleTo(this) ? m_problem->text() : QString();
+    return m_problem ? m_problem->text() : QString();
 }
 
 bool ContactSuggestions::isLoadingShown() const

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
+class ClampedLabel;
 class QListView;
 class Spinner;
 
@@ -94,5 +94,6 @@ private:
     ContactSuggestionModel* m_model;
     QListView* m_list;
     Spinner* m_spinner;
-    QLabel* m_problem;
+    QWidget* m_problemBox = nullptr;  // made for each message
+    ClampedLabel* m_problem = nullptr;
 };

@@ -143,8 +143,11 @@ RecipientField::RecipientField(RecipientLine* line, RecipientFieldOptions option
             label->setFixedSize(kHeaderLabelWidth, kHeaderRowHeight);
         }
         row->addWidget(label, 0, rowAlign);
-        if (m_options.leading)
-            m_options.leading->setParent(this), m_options.leading->hide();
+        if (m_options.leading) {
+            // Only the compact layout shows it; it still belongs to the field.
+            m_options.leading->setParent(this);
+            m_options.leading->hide();
+        }
     }
 
     m_area = new RecipientChipArea(compact, m_options.bare, this);

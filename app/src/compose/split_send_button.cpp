@@ -64,8 +64,14 @@ void SendHalf::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (isEnabled() && (isDown() || underMouse() || hasFocus()))
-        p.fillRect(rect(), compose::withAlpha(MailColors::onAccent(), isDown() ? 0.16 : 0.08));
+    if (isEnabled() && (isDown() || underMouse() || hasFocus())) {
+        // The left corners are the button's own rounded ones.
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0, 0, kRadius, 0), kRadius, kRadius);
+        p.setClipRect(rect());
+        p.fillPath(shape, compose::withAlpha(MailColors::onAccent(), isDown() ? 0.16 : 0.08));
+        p.setClipping(false);
+    }
     const QFont font = labelFont();
     const double textWidth = QFontMetricsF(font).horizontalAdvance(shownText());
     const double left = 14;
