@@ -243,16 +243,26 @@ void TstAttachments::dropTargetOverlayAndDrop()
     QCOMPARE(calls[0].attachments[1].bytes, QByteArray("22"));
     QVERIFY(body->toPlainText().isEmpty());  // the editor did not take the URLs as text
 
-    // A drop of remote URLs only still reports, with nothing.
+    // A drag of web links only is not a file drag: no overlay, nothing read.
     QMimeData remote;
     remote.setUrls({QUrl(QStringLiteral("https://x.example/r.pdf"))});
     QDragEnterEvent remoteEnter(QPoint(20, 20), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(body->viewport(), &remoteEnter);
-    QVERIFY(target->isOver());
+    QVERIFY(!target->isOver());
     QDropEvent remoteDrop(QPointF(20, 20), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(body->viewport(), &remoteDrop);
+    QCOMPARE(calls.size(), 1);
+
+    // A drop of a folder alone is a file drop that brings nothing.
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(QFileInfo(a).path())});
+    QDragEnterEvent folderEnter(QPoint(20, 20), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(body->viewport(), &folderEnter);
+    QDropEvent folderDrop(QPointF(20, 20), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(body->viewport(), &folderDrop);
     QCOMPARE(calls.size(), 2);
     QVERIFY(calls[1].attachments.isEmpty());
+    QVERIFY(!calls[1].problem);
 }
 
 void TstAttachments::dropTargetDisabled()
@@ -306,6 +316,13 @@ void TstAttachments::pickDialogAcceptAndCancel()
     const AttachmentRead none = waitTask(std::move(cancelling));
     QVERIFY(none.attachments.isEmpty());
     QVERIFY(!none.problem);
+
+    // The owner goes away while the dialog is open: the pick ends empty.
+    auto* owner = new QWidget(w.home);
+    auto orphaned = pickComposeAttachments(owner, 0);
+    drainEvents();
+    delete owner;
+    QVERIFY(waitTask(std::move(orphaned)).attachments.isEmpty());
 }
 
 void TstAttachments::pngConversion()

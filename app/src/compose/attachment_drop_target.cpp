@@ -44,9 +44,13 @@ protected:
     }
 };
 
+// Only drags that bring local files are ours; a dragged web link is left to the editors.
 bool carriesFiles(const QMimeData* data)
 {
-    return data && data->hasUrls();
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
 }  // namespace

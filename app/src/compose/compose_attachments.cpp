@@ -4,7 +4,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QCoroSignal>
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,6 +14,9 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QPointer>
+#include <QPromise>
+
+#include <memory>
 
 namespace {
 
@@ -149,9 +152,20 @@ QCoro::Task<AttachmentRead> pickComposeAttachments(QWidget* parent, qint64 attac
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Ends with the dialog's answer, or as cancelled when the dialog goes with its parent.
+    auto answer = std::make_shared<QPromise<int>>();
+    answer->start();
+    const auto settle = [answer](int result) {
+        if (answer->future().isFinished())
+            return;
+        answer->addResult(result);
+        answer->finish();
+    };
+    QObject::connect(dialog.data(), &QFileDialog::finished, settle);
+    QObject::connect(dialog.data(), &QObject::destroyed, [settle] { settle(QDialog::Rejected); });
+    QFuture<int> answered = answer->future();
     dialog->open();
-    auto finishing = qCoro(dialog.data(), &QFileDialog::finished);
-    const int result = co_await finishing;
+    const int result = co_await answered;
     if (!dialog)
         co_return AttachmentRead{};
     const QStringList paths = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList{};

@@ -7,7 +7,6 @@
 #include "theme/mail_colors.h"
 #include "widgets/focus_once_shown.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,6 +36,12 @@ public:
     QSize minimumSizeHint() const override { return {60, m_input ? m_input->sizeHint().height() : 30}; }
 
     int inputHeight() const { return m_compact ? 38 : RecipientField::kHeaderRowHeight; }
+    // Places the children again now (their sizes changed, ours may not have).
+    void relayout()
+    {
+        place(width(), true);
+        updateGeometry();
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(width(), true); }
@@ -184,7 +189,7 @@ RecipientField::RecipientField(RecipientLine* line, RecipientFieldOptions option
     connect(m_input, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_line)
             m_line->setText(text, m_input->cursorPosition());
-        m_area->updateGeometry();
+        m_area->relayout();
         if (m_options.onChanged)
             m_options.onChanged();
     });
@@ -212,8 +217,7 @@ void RecipientField::showLineText()
         m_input->setText(m_line->text());
     if (m_input->cursorPosition() != m_line->cursorPosition())
         m_input->setCursorPosition(m_line->cursorPosition());
-    m_area->updateGeometry();
-    m_area->resize(m_area->size());
+    m_area->relayout();
 }
 
 void RecipientField::rebuildChips()
@@ -239,9 +243,7 @@ void RecipientField::rebuildChips()
         chip->show();
         m_area->chips.append(chip);
     }
-    m_area->updateGeometry();
-    QResizeEvent relayout(m_area->size(), m_area->size());
-    QCoreApplication::sendEvent(m_area, &relayout);
+    m_area->relayout();
     updateGeometry();
 }
 
