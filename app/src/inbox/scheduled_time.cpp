@@ -1,13 +1,16 @@
 #include "scheduled_time.h"
 
-QString scheduledTime(const Timestamp& given)
+#include "platform/timestamp.h"
+
+QString scheduledTime(const Timestamp& time)
 {
-    const Timestamp time = given.toLocal();
-    const int hour12 = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
+    const Timestamp local = time.toLocal();
+    const int hour = local.hour();
+    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
     return QStringLiteral("%1/%2 at %3:%4 %5")
-        .arg(time.month())
-        .arg(time.day())
+        .arg(local.month())
+        .arg(local.day())
         .arg(hour12)
-        .arg(time.minute(), 2, 10, QLatin1Char('0'))
-        .arg(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+        .arg(local.minute(), 2, 10, QChar(u'0'))
+        .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
 }

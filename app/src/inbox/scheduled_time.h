@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/timestamp.h"
-
 #include <QString>
 
-// A local date-time as the toasts of scheduled mail say it: "3/7 at 9:05 AM".
+class Timestamp;
+
+// A send-later time as "3/7 at 9:05 AM" (local time, 12-hour clock).
 QString scheduledTime(const Timestamp& time);

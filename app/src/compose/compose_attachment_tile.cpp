@@ -1,0 +1,132 @@
+#include "compose_attachment_tile.h"
+
+#include "compose/compose_style.h"
+#include "reader/sheet_parts.h"
+#include "theme/mail_colors.h"
+#include "widgets/glyph_button.h"
+#include "widgets/mail_glyphs.h"
+
+#include <QBuffer>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+constexpr int kDecodeWidth = 120;
+
+QPixmap decodePreview(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > kDecodeWidth)
+        reader.setScaledSize(QSize(kDecodeWidth, std::max(1, size.height() * kDecodeWidth / size.width())));
+    const QImage image = reader.read();
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+// The picture filling its square (cover), corners rounded.
+class PreviewImage : public QWidget
+{
+public:
+    PreviewImage(QPixmap pixmap, QWidget* parent) : QWidget(parent), m_pixmap(std::move(pixmap))
+    {
+        setObjectName(QStringLiteral("compose-attachment-preview"));
+        setFixedSize(ComposeAttachmentTile::kPreviewSize, ComposeAttachmentTile::kPreviewSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 5, 5);
+        p.setClipPath(clip);
+        const QSizeF source = m_pixmap.deviceIndependentSize();
+        const double scale = std::max(width() / source.width(), height() / source.height());
+        const QSizeF drawn = source * scale;
+        p.drawPixmap(QRectF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2, drawn.width(),
+                            drawn.height()),
+                     m_pixmap, QRectF(QPointF(0, 0), m_pixmap.size()));
+    }
+
+private:
+    QPixmap m_pixmap;
+};
+
+}  // namespace
+
+FileGlyph::FileGlyph(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("compose-attachment-glyph"));
+    setFixedSize(ComposeAttachmentTile::kPreviewSize, ComposeAttachmentTile::kPreviewSize);
+}
+
+void FileGlyph::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 5, 5);
+    p.fillPath(clip, MailColors::surfaceSoft());
+    p.translate((width() - 20) / 2.0, (height() - 20) / 2.0);
+    compose::fileGlyph(p, 20, MailColors::textMuted());
+}
+
+ComposeAttachmentTile::ComposeAttachmentTile(ComposeAttachment attachment, std::function<void()> onRemove,
+                                             QWidget* parent)
+    : QWidget(parent), m_attachment(std::move(attachment))
+{
+    setObjectName(QStringLiteral("compose-attachment"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(5, 5, 4, 5);
+    row->setSpacing(0);
+    if (m_attachment.mimeType.startsWith(QStringLiteral("image/")))
+        m_preview = decodePreview(m_attachment.bytes);
+    if (!m_preview.isNull())
+        m_previewBox = new PreviewImage(m_preview, this);
+    else
+        m_previewBox = new FileGlyph(this);
+    row->addWidget(m_previewBox);
+    row->addSpacing(10);
+    auto* name = new ElidedLabel(m_attachment.filename, this);
+    name->setObjectName(QStringLiteral("compose-attachment-name"));
+    name->setFont(compose::font(13.5));
+    name->setMaximumWidth(kMaxNameWidth);
+    QPalette colours = name->palette();
+    colours.setColor(QPalette::WindowText, MailColors::text());
+    name->setPalette(colours);
+    row->addWidget(name);
+    row->addSpacing(2);
+    m_remove = new GlyphButton(&glyphs::cross, 17, QSize(28, 28), 14, this);
+    m_remove->setObjectName(QStringLiteral("compose-attachment-remove"));
+    m_remove->setGlyphColor(&MailColors::textMuted);
+    m_remove->setHint(QStringLiteral("Remove"));
+    m_remove->setEnabled(bool(onRemove));
+    if (onRemove)
+        connect(m_remove, &GlyphButton::clicked, this, [onRemove] { onRemove(); });
+    row->addWidget(m_remove);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QString ComposeAttachmentTile::shownName() const
+{
+    auto* name = findChild<ElidedLabel*>(QStringLiteral("compose-attachment-name"));
+    return name ? name->text() : QString();
+}
+
+void ComposeAttachmentTile::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(MailColors::line(), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+}
