@@ -324,6 +324,12 @@ void TstLinksPalette::hoverHighlightsAndArrowsStopAtTheEnds()
     LinksPalette* palette = openLinks(*rig, richThread());
     hover(palette->listView(), palette->rowRect(3).center());
     QCOMPARE(palette->highlightedIndex(), 3);
+    // The colours move over 200 ms from the old row to the new one.
+    QVERIFY(palette->highlightAmount(3) < 1.0);
+    QVERIFY(palette->highlightAmount(0) > 0.0);
+    QCOMPARE(palette->highlightAmount(1), 0.0);
+    QTRY_COMPARE(palette->highlightAmount(3), 1.0);
+    QCOMPARE(palette->highlightAmount(0), 0.0);
     // Leaving the row changes nothing; Enter opens the hovered row.
     hover(palette->listView(), QPoint(2, 2));
     QCOMPARE(palette->highlightedIndex(), 3);
@@ -363,6 +369,7 @@ void TstLinksPalette::render()
     Rig rig(InboxScreenRig::make(12));
     QVERIFY(openLinks(*rig, richThread()));
     rig->key(Qt::Key_Down);
+    QTest::qWait(250);  // the highlight's fade
     QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/links-palette-") + palette + QStringLiteral(".png")));
     type(*rig, QStringLiteral("nothing matches"));
     QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/links-palette-empty-") + palette

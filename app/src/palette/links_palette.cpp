@@ -27,6 +27,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,7 +54,7 @@ QFont fontAt(double size, int weight)
 class LinksPaletteModel : public QAbstractListModel
 {
 public:
-    enum Role { KindRole = Qt::UserRole + 1, EntryRole, SubtitleRole, RowKeyRole, HighlightedRole };
+    enum Role { KindRole = Qt::UserRole + 1, EntryRole, SubtitleRole, RowKeyRole, HighlightedRole, AmountRole };
 
     LinksPaletteModel(const LinksPalette* palette, QObject* parent) : QAbstractListModel(parent), m_palette(palette) {}
 
@@ -104,6 +105,8 @@ public:
                                                 : QStringLiteral("links-row-") + QString::number(row.entry);
         case HighlightedRole:
             return row.kind != RowKind::caption && row.entry == m_palette->highlightedIndex();
+        case AmountRole:
+            return row.kind == RowKind::caption ? 0.0 : m_palette->highlightAmount(row.entry);
         default:
             return {};
         }
@@ -158,15 +161,20 @@ public:
             painter->restore();
             return;
         }
-        const bool highlighted = index.data(LinksPaletteModel::HighlightedRole).toBool();
-        if (highlighted) {
+        const double amount = index.data(LinksPaletteModel::AmountRole).toDouble();
+        if (amount > 0) {
             QColor fill = MailColors::lavender();
-            fill.setAlphaF(0.16f);
+            fill.setAlphaF(float(0.16 * amount));
             QPainterPath path;
             path.addRoundedRect(row, 8, 8);
             painter->fillPath(path, fill);
         }
-        const QColor glyphColor = highlighted ? MailColors::lavender() : MailColors::textMuted();
+        const QColor muted = MailColors::textMuted();
+        const QColor accent = MailColors::lavender();
+        const auto mix = [amount](float a, float b) { return float(a + (b - a) * amount); };
+        const QColor glyphColor = QColor::fromRgbF(mix(muted.redF(), accent.redF()), mix(muted.greenF(), accent.greenF()),
+                                                   mix(muted.blueF(), accent.blueF()),
+                                                   mix(muted.alphaF(), accent.alphaF()));
         painter->save();
         painter->translate(row.left() + 12, row.center().y() - 9);
         if (kind == RowKind::attachment)
@@ -268,6 +276,12 @@ LinksPalette::LinksPalette(QList<MailAttachment> attachments, QList<LinkEntry> l
         QStringLiteral("color: %1; padding: 24px;").arg(MailColors::textMuted().name(QColor::HexArgb)));
     column->addWidget(m_empty);
 
+    m_fade = new QVariantAnimation(this);
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
+    m_fade->setDuration(200);
+    connect(m_fade, &QVariantAnimation::valueChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+
     connect(m_field, &QLineEdit::textChanged, this, &LinksPalette::filterChanged);
     connect(m_list, &QListView::entered, this, [this](const QModelIndex& index) {
         const int entry = index.data(LinksPaletteModel::EntryRole).toInt();
@@ -306,6 +320,16 @@ QString LinksPalette::rowSubtitle(int index) const
     return url.scheme().toLower() == u"mailto" ? url.path() : url.host();
 }
 
+double LinksPalette::highlightAmount(int index) const
+{
+    const double t = m_fade->state() == QAbstractAnimation::Running ? m_fade->currentValue().toDouble() : 1.0;
+    if (index == m_highlighted)
+        return t;
+    if (index == m_fadingFrom)
+        return 1.0 - t;
+    return 0.0;
+}
+
 QRect LinksPalette::rowRect(int index) const
 {
     return m_list->visualRect(m_model->indexOfEntry(index));
@@ -341,6 +365,8 @@ void LinksPalette::filterChanged()
             m_visibleLinks.append(i);
     }
     m_highlighted = 0;
+    m_fadingFrom = -1;
+    m_fade->stop();
     m_model->rebuild();
     const bool empty = rowCount() == 0;
     m_list->setVisible(!empty);
@@ -351,7 +377,13 @@ void LinksPalette::filterChanged()
 void LinksPalette::highlight(int index)
 {
     const int count = rowCount();
-    m_highlighted = count == 0 ? 0 : std::clamp(index, 0, count - 1);
+    const int next = count == 0 ? 0 : std::clamp(index, 0, count - 1);
+    if (next == m_highlighted)
+        return;
+    m_fadingFrom = m_highlighted;
+    m_highlighted = next;
+    m_fade->stop();
+    m_fade->start();
     m_list->viewport()->update();
 }
 

@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QListView;
+class QVariantAnimation;
 class LinksPaletteModel;
 
 // The attachments and links of one conversation under a filter field.
@@ -43,6 +44,8 @@ public:
     const QList<int>& visibleLinks() const { return m_visibleLinks; }
     int rowCount() const { return int(m_visibleAttachments.size() + m_visibleLinks.size()); }
     int highlightedIndex() const { return m_highlighted; }
+    // How far row `index` is drawn highlighted (0 to 1): the highlight fades over 200 ms.
+    double highlightAmount(int index) const;
     QLineEdit* filterField() const { return m_field; }
     QListView* listView() const { return m_list; }
     QLabel* emptyText() const { return m_empty; }
@@ -75,6 +78,8 @@ private:
     QList<int> m_visibleAttachments;
     QList<int> m_visibleLinks;
     int m_highlighted = 0;
+    int m_fadingFrom = -1;
+    QVariantAnimation* m_fade = nullptr;
     QLineEdit* m_field = nullptr;
     QListView* m_list = nullptr;
     QLabel* m_empty = nullptr;
