@@ -413,7 +413,7 @@ void TstThreadScreen::paletteListsWhatApplies()
     rig.key(Qt::Key_K, Qt::ControlModifier);
     QCOMPARE(titles, (QStringList{"Reply|R", "Reply all|A", "Forward|F", "Archive|E", "Mark unread|U", "Remind me|H",
                                   "Label|L", "Unsubscribe|⌘U", "Open links & attachments|O", "Next conversation|J",
-                                  "Back to inbox|Esc"}));
+                                  "Back to inbox|Esc", "Theme Picker|"}));
 }
 
 void TstThreadScreen::replyAndForwardReachTheirSeams()

@@ -48,6 +48,7 @@ InboxScreen::InboxScreen(InboxScreenInputs inputs, Clock& clock, QWidget* parent
 {
     setObjectName(QStringLiteral("inboxScreen"));
     m_seams.buildReader = &InboxScreen::buildThreadScreen;
+    installPaletteSeams();
     buildWidgets();
     connectSignals();
     installGlobalShortcuts();
@@ -89,6 +90,7 @@ void InboxScreen::setSeams(InboxScreenSeams seams)
     m_seams = std::move(seams);
     if (!m_seams.buildReader)
         m_seams.buildReader = &InboxScreen::buildThreadScreen;
+    installPaletteSeams();
     scheduleRebuild();
 }
 

@@ -4,6 +4,7 @@
 #include "reader/thread_result.h"
 #include "models/search_token.h"
 #include "platform/timestamp.h"
+#include "widgets/mail_screen_seams.h"
 #include "widgets/snack_bar.h"
 
 #include <QHash>
@@ -65,6 +66,9 @@ struct InboxScreenSeams
     std::function<void()> showShortcutReference;
     std::function<void()> openTriage;
     std::function<void()> openCalendar;
+    // The calendar screen with its calendar list open; the invitations to answer.
+    std::function<void()> openCalendarList;
+    std::function<void()> showInvitations;
     std::function<void()> newEvent;
     std::function<void()> joinMeeting;
     // Loads the web fonts an HTML body uses; the sender logos of DMARC-passed addresses.
@@ -160,6 +164,13 @@ public:
     void clearSearch();
     void applySuggestion(const SearchSuggestion& suggestion);
     void removeSearchToken(const SearchToken& token);
+    void toggleCalendarSidebar();
+
+    // ---- palettes
+    // The command palette's rows as the inbox offers them at this moment.
+    QList<PaletteCommand> paletteCommands();
+    QCoro::Task<> showCommandPalette();
+    QCoro::Task<> showShortcutReference();
 
     QCoro::Task<> openThread(MailThreadPtr thread, bool startReply = false, bool startReplyAll = false);
     void showArchiveUndo();
@@ -221,6 +232,7 @@ private:
     void buildWidgets();
     void connectSignals();
     void installGlobalShortcuts();
+    void installPaletteSeams();
     void scheduleRebuild();
     void rebuild();
     void updateSizes();

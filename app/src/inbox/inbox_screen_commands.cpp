@@ -214,9 +214,7 @@ bool InboxScreen::handleDesktopKey(QKeyEvent* event, bool focusIsList)
     case Qt::Key_0:
         if (!calendar)
             return false;
-        m_calendarSidebarShown = !m_calendarSidebarShown;
-        updateSizes();
-        scheduleRebuild();
+        toggleCalendarSidebar();
         return true;
     case Qt::Key_H:
         fireAndForget(remindSelected(), QStringLiteral("Snooze failed"));
@@ -339,6 +337,13 @@ void InboxScreen::unsupported(const QString& feature)
     if (textInputActive())
         return;
     toast(feature + QStringLiteral(" is not part of Mirl Mail yet"), 2s);
+}
+
+void InboxScreen::toggleCalendarSidebar()
+{
+    m_calendarSidebarShown = !m_calendarSidebarShown;
+    updateSizes();
+    scheduleRebuild();
 }
 
 void InboxScreen::clearThreadSelection()

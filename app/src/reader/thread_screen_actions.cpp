@@ -596,6 +596,10 @@ QCoro::Task<> ThreadScreen::showThreadCommand()
                          run([](ThreadScreen& s) { s.moveThread(-1); })});
     commands.append(
         {QStringLiteral("Back to inbox"), QStringLiteral("Esc"), run([](ThreadScreen& s) { s.exitToInbox(); })});
+    commands.append({QStringLiteral("Theme Picker"), QString(), run([](ThreadScreen& s) {
+                         if (const auto pick = mailScreenSeams().showThemePicker)
+                             fireAndForget(pick(&s), QStringLiteral("Theme picker failed"));
+                     })});
     auto palette = show(this, commands);
     co_await palette;
     if (self)

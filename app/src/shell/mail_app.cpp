@@ -5,6 +5,8 @@
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "mail/email_prefetch_cache.h"
+#include "palette/command_palette.h"
+#include "palette/links_palette.h"
 #include "reader/attachments/attachment_viewer.h"
 #include "reader/attachments/attachment_viewer_env.h"
 #include "reader/thread_screen.h"
@@ -96,6 +98,20 @@ void MailApp::installScreenSeams()
     seams.showLabelPicker = [](QWidget* context, MailController* controller, MailThreadPtr thread,
                                QList<MailThreadPtr> more) {
         return showLabelPicker(context, controller, std::move(thread), std::move(more));
+    };
+    seams.showCommandPalette = [](QWidget* context, QList<PaletteCommand> commands) {
+        return showCommandPalette(context, std::move(commands));
+    };
+    seams.showLinksAndAttachments = [state](QWidget* context, MailThreadPtr thread) {
+        AttachmentDownload download;
+        std::optional<MailAccount> account;
+        if (state) {
+            MailOperations* operations = &state->operations();
+            download = [operations](MailAttachment a) { return operations->downloadAttachment(std::move(a)); };
+            if (MailController* controller = state->controller(); controller && thread)
+                account = controller->accountOf(thread);
+        }
+        return showLinksAndAttachments(context, std::move(download), std::move(thread), std::move(account));
     };
 }
 

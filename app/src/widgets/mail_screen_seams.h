@@ -55,6 +55,8 @@ struct MailScreenSeams
         showUnsubscribePane;
     std::function<QCoro::Task<>(QWidget* context, QList<PaletteCommand> commands)> showCommandPalette;
     std::function<QCoro::Task<>(QWidget* context, MailThreadPtr thread)> showLinksAndAttachments;
+    // The theme picker of the palettes' "Theme Picker" row; completes when it has closed.
+    std::function<QCoro::Task<>(QWidget* context)> showThemePicker;
     // The compose sheet with a prepared draft and attachments still downloading.
     std::function<QCoro::Task<std::optional<ComposerResult>>(
         QWidget* context, MailAccount account, ComposeDraft draft,
