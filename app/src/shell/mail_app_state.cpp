@@ -320,6 +320,7 @@ InboxScreenInputs MailAppState::inboxInputs()
     };
     in.notificationSettings = m_notificationSettings.get();
     in.phoneReaderActions = m_phoneReaderActions.get();
+    in.readReceipts = m_readReceipts.get();
     return in;
 }
 
