@@ -417,6 +417,41 @@ private slots:
         QVERIFY(r.controller->unified());
     }
 
+    void unifiedSwitchResetsAndToastsOnChangeOnly()
+    {
+        InboxScreenRig& r = rig({accountWith(QStringLiteral("ann@x.org"), {}, 6),
+                                 accountWith(QStringLiteral("bob@y.org"), {}, 6)});
+        r.key(Qt::Key_Down);
+        r.key(Qt::Key_Down);
+        QCOMPARE(r.cursor(), 2);
+        r.screen->setUnified(true);
+        r.settle();
+        QVERIFY(r.controller->unified());
+        QCOMPARE(r.cursor(), 0);
+        QCOMPARE(r.screen->displayedThreads().size(), 12);
+        QCOMPARE(r.toastText(), QStringLiteral("Unified inbox"));
+        r.toasts->clearSnackBars();
+        r.screen->setUnified(true);
+        QVERIFY(!r.toasts->currentSnackBar());
+        r.screen->setUnified(false);
+        QCOMPARE(r.toastText(), QStringLiteral("Inboxes split by account"));
+    }
+
+    void enterAtOnceStoresThePaletteInForce()
+    {
+        InboxScreenRig& r = rig({accountWith(QStringLiteral("ann@x.org"))});
+        waitTask(ThemeStore(m_dir.path()).save(QStringLiteral("mirl-white")));
+        auto picker = m_places->showThemePicker();
+        r.settle();
+        auto* dialog = find<ThemePicker>(QStringLiteral("theme-picker"));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog));
+        QTest::keyClick(dialog, Qt::Key_Return);
+        waitTask(std::move(picker));
+        QCOMPARE(mailPalette().value().id, QStringLiteral("mirl-dark"));
+        QVERIFY(waitTask(ThemeStore(m_dir.path()).load()) == std::optional<QString>(QStringLiteral("mirl-dark")));
+        QTRY_COMPARE(QApplication::focusWidget(), r.screen->threadList());
+    }
+
     void oneAccountHasNoUnifiedCard()
     {
         rig({accountWith(QStringLiteral("ann@x.org"))});

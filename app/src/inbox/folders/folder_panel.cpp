@@ -125,8 +125,7 @@ FolderPanel::FolderPanel(FolderPanelInputs inputs, QWidget* parent) : QWidget(pa
     m_filter->setPlaceholderText(QStringLiteral("Find a folder"));
     m_filter->setClearButtonEnabled(false);
     m_filter->setFixedHeight(38);
-    m_filter->addAction(QIcon(PaintedIcon::pixmap(&glyphs::magnifier, 18, MailColors::textMuted(), devicePixelRatioF())),
-                        QLineEdit::LeadingPosition);
+    m_magnifier = m_filter->addAction(QIcon(), QLineEdit::LeadingPosition);
     m_filter->installEventFilter(this);
     connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_query = text;
@@ -311,6 +310,8 @@ void FolderPanel::rebuild()
             dots.append(QColor::fromRgba(account.accent));
     static_cast<FolderAccountLine*>(m_accountLine)->set(dots, accountLine());
 
+    m_magnifier->setIcon(
+        QIcon(PaintedIcon::pixmap(&glyphs::magnifier, 18, MailColors::textMuted(), devicePixelRatioF())));
     m_filter->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid transparent; "
                                            "border-radius: 10px; padding: 0 8px; color: %2; font-size: 15px; }"
                                            "QLineEdit:focus { border: 1px solid %3; }")

@@ -7,6 +7,7 @@
 class FolderPanelModel;
 class GlyphButton;
 class PaintedText;
+class QAction;
 class QLineEdit;
 class QListView;
 
@@ -78,6 +79,7 @@ private:
     GlyphButton* m_close = nullptr;
     QWidget* m_accountLine = nullptr;
     QLineEdit* m_filter = nullptr;
+    QAction* m_magnifier = nullptr;
     QListView* m_list = nullptr;
     FolderPanelModel* m_model = nullptr;
     QWidget* m_bottomDivider = nullptr;
