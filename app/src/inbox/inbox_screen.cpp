@@ -916,9 +916,40 @@ QCoro::Task<> InboxScreen::switchToAccount(int index)
     m_model->clearChecked();
     m_list->layoutNow();
     jumpTo(0);
+    emit accountSwitched();
+    // The new account starts on its Inbox, without a history entry.
+    if (activeAccount().selectedFolderId != QLatin1String("INBOX")) {
+        std::optional<MailFolder> inbox;
+        for (const MailFolder& folder : activeAccount().folders)
+            if (folder.id == QLatin1String("INBOX"))
+                inbox = folder;
+        if (inbox) {
+            auto open = openFolder(*inbox, true);
+            co_await open;
+            if (!self)
+                co_return;
+        }
+    }
     if (m_inputs.syncActiveAccount)
         m_inputs.syncActiveAccount();
     scheduleRebuild();
+}
+
+void InboxScreen::setUnified(bool on)
+{
+    if (on == controller().unified())
+        return;
+    controller().setUnified(on);
+    if (searchActive())
+        applySearch();
+    m_hoveredThreadId.reset();
+    m_model->setCursor(0);
+    m_model->clearChecked();
+    m_list->layoutNow();
+    jumpTo(0);
+    scheduleRebuild();
+    toast(on ? QStringLiteral("Unified inbox") : QStringLiteral("Inboxes split by account"),
+          std::chrono::seconds(4), true);
 }
 
 // ------------------------------------------------------------------ search field

@@ -190,6 +190,11 @@ public:
     QCoro::Task<> openFolderShortcut(QString letter);
     void switchAccountShortcut(int index);
     QCoro::Task<> switchToAccount(int index);
+    // Turns the unified view on or off and resets the list for it.
+    void setUnified(bool on);
+    void clearFolderHistory() { m_folderHistory.clear(); }
+    // The area under the toolbar that the list, its overlays and the folder panel share.
+    QWidget* listArea() const { return m_listArea; }
 
     QCoro::Task<> refresh();
     void maybeLoadMore();
@@ -203,6 +208,8 @@ public:
 signals:
     // After every rebuild of the chrome (tests and benchmarks wait on it).
     void rebuilt();
+    // Another account became active (the folder panel closes).
+    void accountSwitched();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -21,6 +21,7 @@ class MailController;
 class MailSyncEngine;
 class NotificationSettings;
 class PhoneReaderActions;
+class ReadReceipts;
 class RecentSearchStore;
 class TriageStore;
 
@@ -69,4 +70,5 @@ struct InboxScreenInputs
     std::function<void()> syncActiveAccount;
     NotificationSettings* notificationSettings = nullptr;
     PhoneReaderActions* phoneReaderActions = nullptr;
+    ReadReceipts* readReceipts = nullptr;  // none without the maker's API
 };

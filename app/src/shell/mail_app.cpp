@@ -1,6 +1,7 @@
 #include "shell/mail_app.h"
 
 #include "controller/mail_controller.h"
+#include "inbox/folders/inbox_places.h"
 #include "inbox/inbox_screen.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
@@ -23,6 +24,7 @@
 #include "shell/reader_prerenderer.h"
 #include "shell/mail_operations.h"
 #include "shell/permission_banner.h"
+#include "settings/theme_choice.h"
 #include "storage/theme_store.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
@@ -52,6 +54,7 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     attachments.paths = environment.paths;
     attachments.launcher = environment.launcher;
     setAttachmentViewerEnvironment(std::move(attachments));
+    setThemeStoreFolder(environment.paths.applicationSupport);
     const bool webViews = environment.webViews;
     m_state = new MailAppState(std::move(environment), windowChannel, this);
     installScreenSeams();
@@ -237,6 +240,7 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
     {
         auto* inbox = new InboxScreen(m_state->inboxInputs(), m_state->clock());
         inbox->installSearch();
+        installInboxPlaces(inbox);
         next = inbox;
         break;
     }

@@ -334,6 +334,7 @@ InboxScreenInputs MailAppState::inboxInputs()
     };
     in.notificationSettings = m_notificationSettings.get();
     in.phoneReaderActions = m_phoneReaderActions.get();
+    in.readReceipts = m_readReceipts.get();
     return in;
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// Paints the folder panel's rows from the model and the current palette.
+class FolderTileDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kTileHeight = 44;
+    static constexpr int kSectionHeight = 44;  // 14 above the header line
+    static constexpr int kHeadingHeight = 30;
+    static constexpr int kDividerHeight = 17;
+    static constexpr int kEmptyHeight = 44;
+    static constexpr int kSideInset = 10;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
