@@ -3,7 +3,7 @@
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_rail.h"
 #include "inbox/desktop_search_field.h"
-#include "palette/palette_overlay.h"
+#include "widgets/palette_overlay.h"
 #include "widgets/tavrin_shortcuts.h"
 
 #include <QListView>

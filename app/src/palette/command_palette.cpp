@@ -1,7 +1,7 @@
 #include "palette/command_palette.h"
 
 #include "palette/key_cap_painting.h"
-#include "palette/palette_overlay.h"
+#include "widgets/palette_overlay.h"
 #include "theme/mail_colors.h"
 #include "widgets/avatar_painting.h"
 #include "widgets/focus_once_shown.h"

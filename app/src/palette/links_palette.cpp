@@ -3,7 +3,7 @@
 #include "content/links.h"
 #include "models/mailto_draft.h"
 #include "palette/palette_glyphs.h"
-#include "palette/palette_overlay.h"
+#include "widgets/palette_overlay.h"
 #include "platform/app_exception.h"
 #include "platform/async.h"
 #include "reader/attachments/attachment_viewer.h"

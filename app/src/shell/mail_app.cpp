@@ -25,6 +25,7 @@
 #include "shell/mail_operations.h"
 #include "shell/permission_banner.h"
 #include "settings/theme_choice.h"
+#include "settings/theme_picker.h"
 #include "storage/theme_store.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
@@ -102,6 +103,7 @@ void MailApp::installScreenSeams()
                                QList<MailThreadPtr> more) {
         return showLabelPicker(context, controller, std::move(thread), std::move(more));
     };
+    seams.showThemePicker = [](QWidget* context) { return showThemePicker(context); };
     seams.showCommandPalette = [](QWidget* context, QList<PaletteCommand> commands) {
         return showCommandPalette(context, std::move(commands));
     };

@@ -4,11 +4,12 @@
 #include "platform/async.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
-#include "widgets/adaptive_sheet.h"
 #include "widgets/avatar_painting.h"
 #include "widgets/focus_once_shown.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/navigator.h"
+#include "widgets/navigator_route.h"
+#include "widgets/palette_overlay.h"
 #include "widgets/popup_card.h"
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
@@ -527,12 +528,18 @@ QCoro::Task<> showLabelPicker(QWidget* context, MailController* controller, Mail
             threads.append(other);
     QPointer<ToastHost> toasts = ToastHost::of(context);
     auto* picker = new LabelPicker(controller, threads);
-    auto* card = new PopupCard(picker, 14, Qt::AlignHCenter | Qt::AlignTop, QMargins(40, 40, 40, 40));
+    Navigator* navigator = Navigator::of(context);
+    if (!navigator)
+        co_return;
+    auto* card = new PopupCard(picker, 14);
     card->setObjectName(QStringLiteral("label-picker"));
-    requestFocusOnceShown(context, picker->filterField());
     QColor barrier = MailColors::scrim();
     barrier.setAlphaF(0.45f);
-    const std::optional<QVariant> closed = co_await showPopupCard(context, card, barrier);
+    // Centred across, a quarter of the free height above it.
+    NavigatorRoute* route = navigator->pushOverlay(new PaletteOverlay(card, barrier, -0.5, 40));
+    requestFocusOnceShown(context, picker->filterField());
+    auto closing = route->result();
+    const std::optional<QVariant> closed = co_await closing;
     if (!closed || !closed->isValid() || !toasts)
         co_return;
     toasts->clearSnackBars();

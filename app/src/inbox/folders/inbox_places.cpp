@@ -4,6 +4,7 @@
 #include "inbox/folders/folder_overlay.h"
 #include "inbox/folders/folder_panel.h"
 #include "inbox/inbox_screen.h"
+#include "inbox/scheduled_time.h"
 #include "platform/async.h"
 #include "settings/account_sheet.h"
 #include "settings/remove_account_dialog.h"
@@ -240,18 +241,6 @@ QCoro::Task<> InboxPlaces::confirmRemoveAccount(MailAccount account)
     co_await run;
 }
 
-QString scheduledTimeText(const Timestamp& time)
-{
-    const Timestamp local = time.toLocal();
-    const int hour = local.hour();
-    return QStringLiteral("%1/%2 at %3:%4 %5")
-        .arg(local.month())
-        .arg(local.day())
-        .arg(hour % 12 == 0 ? 12 : hour % 12)
-        .arg(local.minute(), 2, 10, QLatin1Char('0'))
-        .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-}
-
 QCoro::Task<> InboxPlaces::openCompose()
 {
     QPointer<InboxScreen> screen = m_screen;
@@ -269,7 +258,7 @@ QCoro::Task<> InboxPlaces::openCompose()
     if (!toasts)
         co_return;
     const QString text = result->scheduledFor
-                             ? QStringLiteral("Message scheduled for ") + scheduledTimeText(*result->scheduledFor)
+                             ? QStringLiteral("Message scheduled for ") + scheduledTime(*result->scheduledFor)
                              : QStringLiteral("Message sent");
     toasts->showSnackBar(mailSnackBar(text));
 }

@@ -52,5 +52,3 @@ private:
 // Gives `screen` its folder panel, settings sheet and rail places.
 InboxPlaces* installInboxPlaces(InboxScreen* screen);
 
-// "3/7 at 9:05 AM" in local time.
-QString scheduledTimeText(const Timestamp& time);

@@ -1,4 +1,4 @@
-#include "palette/palette_overlay.h"
+#include "widgets/palette_overlay.h"
 
 #include <QEvent>
 
