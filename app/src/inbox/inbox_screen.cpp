@@ -940,8 +940,14 @@ void InboxScreen::setUnified(bool on)
     if (on == controller().unified())
         return;
     controller().setUnified(on);
-    if (searchActive())
-        applySearch();
+    // An active search runs again at once in the new scope, with the kept threads of that scope.
+    if (m_search)
+        m_search->forgetStoredScope();
+    if (searchActive()) {
+        if (m_search)
+            m_search->loadStoredThreads(searchAccount());
+        runSearch(true);
+    }
     m_hoveredThreadId.reset();
     m_model->setCursor(0);
     m_model->clearChecked();
