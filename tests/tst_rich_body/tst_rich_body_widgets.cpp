@@ -317,6 +317,8 @@ void TstRichBodyWidgets::toolbarReflectsSelection()
     drainEvents();
     QCOMPARE(styleMask(w.controller), QStringLiteral("bb"));
     QVERIFY(w.tool("format-bold")->isActive());
+    QVERIFY(w.tool("format-bold")->isChecked());
+    QVERIFY(!w.tool("format-italic")->isChecked());
     QVERIFY(w.tool("format-bold")->glyphColor() == MailColors::lavender());
     QVERIFY(w.tool("format-italic")->glyphColor() == MailColors::textMuted());
 
@@ -415,6 +417,8 @@ void TstRichBodyWidgets::linkDialog()
         key(field, Qt::Key_Escape);
     QTRY_COMPARE(w.routeCount(), 1);
     drainEvents();
+    QTRY_VERIFY(w.field->hasFocus());
+    QVERIFY(!w.tool("format-link")->isChecked() || !link.isEmpty());
     QCOMPARE(w.controller.text(), QStringLiteral("see this"));
     if (link.isEmpty()) {
         QCOMPARE(styleMask(w.controller), QStringLiteral("........"));

@@ -5,7 +5,7 @@
 #include "platform/async.h"
 #include "theme/mail_palette.h"
 #include "widgets/glyph_button.h"
-#include "widgets/thin_scroll_bar.h"
+#include "theme/mail_colors.h"
 
 #include <QHBoxLayout>
 #include <QResizeEvent>
@@ -16,6 +16,20 @@ namespace {
 constexpr QSize kToolBox(36, 36);
 constexpr double kIconSize = 22;
 constexpr int kGroupGap = 6;
+
+// A thin thumb on a clear track under the row, like the lists' vertical bars.
+void styleRowScrollBar(QScrollBar* bar)
+{
+    QColor thumb = MailColors::textFaint();
+    thumb.setAlphaF(0.45f);
+    bar->setStyleSheet(
+        QStringLiteral("QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; }"
+                       "QScrollBar::handle:horizontal { background: %1; min-width: 32px; border-radius: 2px;"
+                       " margin: 2px; }"
+                       "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                       "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+            .arg(thumb.name(QColor::HexArgb)));
+}
 
 }  // namespace
 
@@ -31,9 +45,9 @@ FormatToolbar::FormatToolbar(RichBodyController* controller, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     m_row->setAutoFillBackground(false);
-    styleThinScrollBar(horizontalScrollBar());
+    styleRowScrollBar(horizontalScrollBar());
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] {
-        styleThinScrollBar(horizontalScrollBar());
+        styleRowScrollBar(horizontalScrollBar());
         m_row->update();
     });
 
@@ -69,7 +83,10 @@ FormatToolbar::FormatToolbar(RichBodyController* controller, QWidget* parent)
     connect(m_numbers, &QAbstractButton::clicked, this,
             act([](RichBodyController& c) { c.toggleList(ListKind::numbers); }));
     connect(m_link, &QAbstractButton::clicked, this,
-            [this] { fireAndForget(editLink(), QStringLiteral("format toolbar link")); });
+            [this] {
+                refresh();
+                fireAndForget(editLink(), QStringLiteral("format toolbar link"));
+            });
     connect(controller, &RichBodyController::changed, this, &FormatToolbar::refresh);
     refresh();
 }
@@ -80,6 +97,8 @@ GlyphButton* FormatToolbar::addTool(void (*glyph)(QPainter&, double, const QColo
     auto* button = new GlyphButton(glyph, kIconSize, kToolBox, kToolBox.width() / 2.0, m_row);
     button->setObjectName(key);
     button->setHint(hint);
+    // Checked while it applies, so assistive technology reads it as selected.
+    button->setCheckable(true);
     m_row->layout()->addWidget(button);
     return button;
 }
@@ -127,8 +146,7 @@ void FormatToolbar::refresh()
     };
     for (const auto& [button, on] : states) {
         button->setActive(on);
-        // Selected for assistive technology too.
-        button->setAccessibleDescription(on ? QStringLiteral("selected") : QString());
+        button->setChecked(on);
     }
     m_link->setHint(linked ? QStringLiteral("Remove link") : QStringLiteral("Link"));
 }

@@ -18,10 +18,6 @@ class FormatToolbar : public QScrollArea
 public:
     explicit FormatToolbar(RichBodyController* controller, QWidget* parent = nullptr);
 
-    // The link tool: removes the link under the selection, or asks for an
-    // address and links the selection (or inserts it at the caret).
-    QCoro::Task<> editLink();
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -29,6 +25,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The link tool: removes the link under the selection, or asks for an
+    // address and links the selection (or inserts it at the caret).
+    QCoro::Task<> editLink();
     int barHeight() const;
     void refresh();
     void removeLink();

@@ -5,9 +5,11 @@
 #include "widgets/focus_once_shown.h"
 #include "widgets/navigator.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,9 +24,19 @@ QString buttonStyle(const QColor& text, const QColor& fill)
              fill.alpha() == 0 ? MailColors::surfaceSoft().name(QColor::HexArgb) : fill.lighter(110).name(QColor::HexArgb));
 }
 
-}  // namespace
+class LinkDialog : public QWidget
+{
+public:
+    LinkDialog();
+    QLineEdit* field() const { return m_field; }
 
-LinkDialog::LinkDialog(QWidget* parent) : QWidget(parent), m_field(new QLineEdit(QStringLiteral("https://")))
+private:
+    void add();
+
+    QLineEdit* m_field;
+};
+
+LinkDialog::LinkDialog() : m_field(new QLineEdit(QStringLiteral("https://")))
 {
     setObjectName(QStringLiteral("format-link-dialog"));
     auto* layout = new QVBoxLayout(this);
@@ -78,12 +90,18 @@ void LinkDialog::add()
     Navigator::closeRouteOf(this, QVariant(m_field->text().trimmed()));
 }
 
+}  // namespace
+
 QCoro::Task<std::optional<QString>> showLinkDialog(QWidget* context)
 {
+    // The body field keeps its selection meanwhile and gets the focus back.
+    QPointer<QWidget> focused = QApplication::focusWidget();
     auto* dialog = new LinkDialog;
     requestFocusOnceShown(context, dialog->field());
     auto showing = showAdaptiveSheet(context, dialog);
     const std::optional<QVariant> result = co_await showing;
+    if (focused && focused->isVisible())
+        focused->setFocus(Qt::OtherFocusReason);
     if (!result || !result->isValid())
         co_return std::nullopt;
     co_return std::optional<QString>(result->toString());
