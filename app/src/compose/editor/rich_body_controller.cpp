@@ -394,10 +394,3 @@ QList<RichBodyRun> RichBodyController::runs(int start, int end) const
     }
     return out;
 }
-
-bool RichBodyController::drawsFormatted() const
-{
-    if (m_formats.size() != m_value.text.size())
-        return false;
-    return std::any_of(m_formats.cbegin(), m_formats.cend(), [](const CharFormat& f) { return !f.isPlain(); });
-}

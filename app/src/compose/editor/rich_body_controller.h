@@ -102,8 +102,6 @@ public:
 
     // Maximal stretches of equal formats in [start, end) (the whole text by default).
     QList<RichBodyRun> runs(int start = 0, int end = -1) const;
-    // Whether the field draws runs (formats in step and some not plain).
-    bool drawsFormatted() const;
     // The drawing size of a registered image in logical pixels; none when unknown.
     std::optional<QSizeF> shownSizeOf(const QString& imageId) const;
     QByteArray imageBytesOf(const QString& imageId) const;
