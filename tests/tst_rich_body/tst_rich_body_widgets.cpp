@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextImageFormat>
@@ -116,6 +117,8 @@ private slots:
     void linkDialog();
     void linkDialogAtCaretInsertsAddress();
     void linkToolRemovesLink();
+    void fieldStaysInStepOverManyEdits();
+    void lineHeightCarriesToNewLines();
     void render_data();
     void render();
 };
@@ -466,6 +469,71 @@ void TstRichBodyWidgets::linkToolRemovesLink()
     QCOMPARE(styleMask(w.controller), QStringLiteral("..........."));
     QCOMPARE(w.controller.value(), RichBodyValue::caret(QStringLiteral("go here now"), 5));
     QVERIFY(!w.formatAt(5).fontUnderline());
+}
+
+void TstRichBodyWidgets::fieldStaysInStepOverManyEdits()
+{
+    EditorWindow w;
+    QRandomGenerator random(7);
+    const Qt::Key moves[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End};
+    for (int step = 0; step < 400; ++step) {
+        const int pick = random.bounded(12);
+        if (pick < 5)
+            QTest::keyClicks(w.field, QStringLiteral("ab c").mid(random.bounded(4), 1));
+        else if (pick == 5)
+            key(w.field, Qt::Key_Return);
+        else if (pick == 6)
+            key(w.field, Qt::Key_Backspace);
+        else if (pick == 7)
+            key(w.field, moves[random.bounded(6)], random.bounded(2) ? Qt::ShiftModifier : Qt::NoModifier);
+        else if (pick == 8)
+            key(w.field, random.bounded(2) ? Qt::Key_B : Qt::Key_U, Qt::ControlModifier);
+        else if (pick == 9)
+            QTest::mouseClick(w.tool(random.bounded(2) ? "format-bullets" : "format-numbers"), Qt::LeftButton);
+        else if (pick == 10 && w.controller.value().selectionStart() >= 2) {
+            const int end = w.controller.value().selectionEnd();
+            select(w.controller, end - 2, end);
+            w.controller.setLink(QStringLiteral("https://x.example"));
+        } else if (pick == 11 && random.bounded(3) == 0)
+            w.controller.insertImage(imageAttachment(QStringLiteral("p.png"), pngImage(40, 20)));
+        // The document shows the controller's text, formats and selection.
+        QCOMPARE(w.shownText(), w.controller.text());
+        const QList<CharFormat>& formats = w.controller.formats();
+        QCOMPARE(formats.size(), w.controller.text().size());
+        for (int i = 0; i < formats.size(); ++i) {
+            if (w.controller.text()[i] == u'\n')
+                continue;  // a line break draws nothing
+            const QTextCharFormat shown = w.formatAt(i);
+            const CharFormat& f = formats[i];
+            QVERIFY2(shown.isImageFormat() == f.imageId.has_value(), qPrintable(QString::number(i)));
+            if (f.imageId)
+                continue;
+            QVERIFY2((shown.fontWeight() == 700) == f.bold,
+                     qPrintable(QStringLiteral("bold at %1 step %2").arg(i).arg(step)));
+            QVERIFY2(shown.fontUnderline() == (f.underline || f.link.has_value()),
+                     qPrintable(QStringLiteral("underline at %1 step %2").arg(i).arg(step)));
+        }
+        if (!w.controller.value().hasSelection())
+            continue;  // nothing placed the caret yet
+        const QTextCursor cursor = w.field->textCursor();
+        QCOMPARE(cursor.anchor(), w.controller.value().selectionBase);
+        QCOMPARE(cursor.position(), w.controller.value().selectionExtent);
+    }
+    QVERIFY(w.controller.text().size() > 40);
+    QVERIFY(styleMask(w.controller).contains(u'l'));
+    QVERIFY(!w.controller.inlineImages().isEmpty());
+}
+
+void TstRichBodyWidgets::lineHeightCarriesToNewLines()
+{
+    EditorWindow w;
+    w.field->setLineHeight(1.6);
+    QTest::keyClicks(w.field, QStringLiteral("a"));
+    key(w.field, Qt::Key_Return);
+    w.controller.setValue(RichBodyValue::caret(w.controller.text() + QStringLiteral("b\nc"), 5));
+    QCOMPARE(w.field->document()->blockCount(), 3);
+    for (QTextBlock b = w.field->document()->begin(); b.isValid(); b = b.next())
+        QCOMPARE(b.blockFormat().lineHeight(), 160.0);
 }
 
 void TstRichBodyWidgets::render_data()

@@ -78,6 +78,7 @@ RichBodyField::RichBodyField(RichBodyController* controller, QWidget* parent)
     document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
     applyColors();
+    connect(document(), &QTextDocument::contentsChange, this, &RichBodyField::documentChanged);
     connect(this, &QTextEdit::textChanged, this, &RichBodyField::documentEdited);
     connect(this, &QTextEdit::cursorPositionChanged, this, &RichBodyField::cursorMoved);
     connect(this, &QTextEdit::selectionChanged, this, &RichBodyField::cursorMoved);
@@ -250,14 +251,34 @@ void RichBodyField::remember(const RichBodyValue& before, const RichBodyValue& a
     m_redo.clear();
 }
 
+void RichBodyField::documentChanged(int position, int removed, int added)
+{
+    Q_UNUSED(removed);
+    if (m_rendering || added <= 0)
+        return;  // ours, or a removal
+    m_editStart = m_editStart < 0 ? position : std::min(m_editStart, position);
+    m_editEnd = std::max(m_editEnd, position + added);
+}
+
 void RichBodyField::documentEdited()
 {
     if (m_rendering || !m_controller)
         return;
     const QString text = documentText();
-    if (text == m_shownText)
-        return;  // a format change only
+    const int editStart = m_editStart;
+    const int editEnd = m_editEnd;
+    m_editStart = m_editEnd = -1;
+    if (text == m_shownText) {
+        // Characters typed over their equals: only their formats may differ.
+        if (editStart >= 0) {
+            markDirty(editStart, std::min(editEnd, int(text.size())));
+            render();
+        }
+        return;
+    }
     spliceShown(text);
+    if (editStart >= 0)
+        markDirty(std::min(editStart, int(text.size())), std::min(editEnd, int(text.size())));
     const QTextCursor cursor = textCursor();
     const RichBodyValue before = m_controller->value();
     RichBodyValue next{text, cursor.anchor(), cursor.position()};

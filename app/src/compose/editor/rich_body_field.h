@@ -40,6 +40,7 @@ protected:
 
 private:
     QString documentText() const;
+    void documentChanged(int position, int removed, int added);
     void documentEdited();
     void cursorMoved();
     void render();
@@ -58,6 +59,10 @@ private:
     QList<CharFormat> m_shown;
     int m_dirtyStart = 0;
     int m_dirtyEnd = 0;
+    // Where the field's own edit put new characters since the last sync: the
+    // texts' common ends cannot tell a retyped character from the old one.
+    int m_editStart = -1;
+    int m_editEnd = -1;
     bool m_rendering = false;
     bool m_allDirty = true;
     QList<RichBodyValue> m_undo;
