@@ -1,0 +1,20 @@
+#include <QApplication>
+#include <QObject>
+#include <QTest>
+
+#include <memory>
+
+QObject* newRichBodyModelTests();
+QObject* newRichBodyHtmlTests();
+QObject* newRichBodyWidgetTests();
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int failures = 0;
+    for (auto make : {newRichBodyModelTests, newRichBodyHtmlTests, newRichBodyWidgetTests}) {
+        std::unique_ptr<QObject> tests(make());
+        failures += QTest::qExec(tests.get(), argc, argv);
+    }
+    return failures;
+}
