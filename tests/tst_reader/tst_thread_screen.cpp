@@ -525,6 +525,7 @@ void TstThreadScreen::replyBoxResumesKeepsAndDropsDrafts()
     });
     QList<MailThreadPtr> threads = threadsWithMessages(1);
     threads[0]->messages.append(draftMessage(QStringLiteral("d1"), QStringLiteral("Half a reply")));
+    threads[0]->messages.last()->htmlBody = QStringLiteral("<p>Half a <b>reply</b></p><img src=\"cid:pic1\">");
     DraftServices gmail;
     ReaderRig rig(1, 0, threads, {}, [&gmail](InboxScreenInputs& in) { gmail.install(in); });
     const MailThreadPtr thread = rig.screen->currentThread();
@@ -535,7 +536,9 @@ void TstThreadScreen::replyBoxResumesKeepsAndDropsDrafts()
     rig.key(Qt::Key_R);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].identity, QStringLiteral("desktop-inline-reply-d1"));
-    QCOMPARE(boxes[0].initialText, std::optional<QString>(QStringLiteral("Half a reply")));
+    // The draft's text with its picture placeholders, from its HTML.
+    QVERIFY(boxes[0].initialText && boxes[0].initialText->startsWith(QStringLiteral("Half a reply")));
+    QVERIFY(boxes[0].initialText->contains(QStringLiteral("[image: cid:pic1]")));
     QVERIFY(boxes[0].findDraftId && boxes[0].saveDraft && boxes[0].onSendDraft && boxes[0].onSchedule);
     QVERIFY(!boxes[0].loadDraftFiles);  // the draft has no files
     QCOMPARE(waitTask(boxes[0].findDraftId()), std::optional<QString>(QStringLiteral("gd-d1")));

@@ -1,6 +1,7 @@
 // The thread screen's reply box and the thread's saved drafts.
 #include "reader/thread_screen.h"
 
+#include "compose/editor/rich_body_controller.h"
 #include "controller/mail_controller.h"
 #include "inbox/scheduled_time.h"
 #include "platform/async.h"
@@ -105,7 +106,7 @@ InlineReplyInputs ThreadScreen::inlineReplyInputs() const
     in.deleteDraft = services.deleteDraft;
     in.loadContacts = services.loadContacts;
     if (draft) {
-        in.initialText = draft->body;
+        in.initialText = draftTextWithImages(draft->body, draft->htmlBody);
         if (!draft->attachments.isEmpty() && services.downloadAttachment) {
             const auto download = services.downloadAttachment;
             const QList<MailAttachment> files = draft->attachments;
