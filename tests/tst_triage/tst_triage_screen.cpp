@@ -244,10 +244,18 @@ private slots:
     {
         TriageRig rig;
         rig.add(kMe, mail("ann", 30));
-        // Stop the scan mid-way by holding a page read forever is not needed:
-        // the status text is a pure function of the session's counters.
+        waitTask(rig.session->countInbox());
         ScreenWindow w(rig);
         QTRY_VERIFY(rig.session->complete());
+        // R reads again; the first page arrives on a later turn.
+        rig.inbox.answerLater = true;
+        w.key(Qt::Key_R);
+        QVERIFY(rig.session->scanning());
+        QCOMPARE(w.status(), QStringLiteral("0 of 30 scanned"));
+        QVERIFY(w.screen->findChild<QWidget*>(QStringLiteral("triage-progress"))->isVisible());
+        QVERIFY(!w.screen->findChild<QWidget*>(QStringLiteral("triage-refresh"))->isVisible());
+        QTRY_VERIFY(!rig.session->scanning());
+        rig.inbox.answerLater = false;
         QCOMPARE(w.status(), QStringLiteral("1 group · 30 grouped of 30 scanned"));
         rig.inbox.failPagesAfter = 0;
         w.key(Qt::Key_R);
