@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include "triage/triage_screen.h"
 #include <QListView>
 #include <QScrollBar>
 #include <QTest>
@@ -82,6 +83,7 @@ private slots:
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
     void labelsAndFiltersReachGmail();
+    void triageOpensFromTheInbox();
     void removingAccountsDeletesTheirData();
     void lifecycleSlowsWatcherAndCatchesUp();
     void unreadCountReachesHost();
@@ -826,4 +828,36 @@ void TstShell::screensRenderInBothPalettes()
 }
 
 QTEST_MAIN(TstShell)
+// ------------------------------------------------------------------ triage
+
+// The rail's triage button pushes the triage screen, which scans the Inbox
+// through the real Gmail client; Esc returns to the inbox.
+void TstShell::triageOpensFromTheInbox()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    for (int i = 0; i < 3; ++i)
+        rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 3, 10000);
+    InboxScreen* inbox = rig.inbox();
+    QVERIFY(inbox->seams().openTriage);
+    inbox->seams().openTriage();
+    QPointer<TriageScreen> triage = rig.app->findChild<TriageScreen*>();
+    QVERIFY(triage);
+    QVERIFY(triage->session()->viewing());
+    QTRY_VERIFY_WITH_TIMEOUT(triage->session()->complete(), 10000);
+    QCOMPARE(triage->session()->total(), 3);
+    // The three mails from ann@example.com form one group.
+    QCOMPARE(triage->statusText(), QStringLiteral("1 group · 3 grouped of 3 scanned"));
+    QPointer<TriageSession> session = triage->session();
+    triage->setFocus();
+    QTest::keyClick(triage, Qt::Key_Escape);
+    QTRY_VERIFY(!triage);
+    QVERIFY(session && !session->viewing());
+    // The inbox keeps its session for the next visit.
+    inbox->seams().openTriage();
+    QCOMPARE(rig.app->findChild<TriageScreen*>()->session(), session.data());
+}
+
 #include "tst_shell.moc"

@@ -437,3 +437,23 @@ QStringList FakeGmailSamples::addRealistic(int count)
     }
     return ids;
 }
+
+QStringList FakeGmailSamples::addBulkInbox(int count, int senders)
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        const int k = i % senders;
+        const QByteArray kk = QByteArray::number(k);
+        const QString from = QStringLiteral("Sender %1 <sender%1@bulk%1.example>").arg(k);
+        QList<QByteArray> extra;
+        if (k % 2 == 0) {
+            extra.append("List-Id: Offers <offers.bulk" + kk + ".example>");
+            extra.append("List-Unsubscribe: <https://bulk" + kk + ".example/leave>");
+        }
+        const QByteArray mail = headersFor(from, m_account, QStringLiteral("Deals of week %1").arg(i), 2000 + i, extra)
+                                + "Content-Type: text/plain; charset=utf-8\n\nThis week's offers, number "
+                                + QByteArray::number(i) + ".\n";
+        ids.append(add(mail, {QStringLiteral("INBOX"), QStringLiteral("UNREAD"), QStringLiteral("CATEGORY_PROMOTIONS")}));
+    }
+    return ids;
+}

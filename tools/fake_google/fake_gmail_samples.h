@@ -43,6 +43,11 @@ public:
     // newsletters, conversations of several messages quoting each other),
     // each one minute apart; ids in the order added.
     QStringList addRealistic(int count);
+    // `count` one-message Inbox threads from `senders` bulk senders in turn
+    // (even-numbered senders write through a mailing list with a web
+    // unsubscribe link), each one minute newer than the last; ids in the
+    // order added. Sender k writes from "sender<k>@bulk<k>.example".
+    QStringList addBulkInbox(int count, int senders);
 
     // MIME building blocks.
     static QByteArray leaf(const QByteArray& contentType, const QByteArray& content, const QByteArray& encoding = "7bit",

@@ -32,6 +32,7 @@
 #include "theme/mail_theme.h"
 #include "triage/create_filter_sheet.h"
 #include "triage/label_picker.h"
+#include "triage/triage_screen.h"
 
 #include "widgets/keyboard_route_observer.h"
 #include "widgets/mail_screen_seams.h"
@@ -79,6 +80,29 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     rebuild();
     m_state->start();
 }
+
+namespace {
+
+// The inbox keeps one triage session, made on first use, for as long as it
+// lives with its controller; the screen is pushed over the inbox.
+void installTriageOpener(InboxScreen* inbox, Clock& clock)
+{
+    QPointer<InboxScreen> screen(inbox);
+    auto session = std::make_shared<QPointer<TriageSession>>();
+    inbox->seams().openTriage = [screen, session, &clock] {
+        if (!screen)
+            return;
+        const InboxScreenInputs& in = screen->inputs();
+        if (!*session)
+            *session = new TriageSession(in.controller, TriageSession::gmailSource(in.gmail), in.triageStore,
+                                         in.performUnsubscribe, clock, screen);
+        (*session)->markViewed();
+        if (Navigator* navigator = Navigator::of(screen))
+            navigator->push(new TriageScreen(*session));
+    };
+}
+
+}  // namespace
 
 void MailApp::installScreenSeams()
 {
@@ -243,6 +267,7 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
         auto* inbox = new InboxScreen(m_state->inboxInputs(), m_state->clock());
         inbox->installSearch();
         installInboxPlaces(inbox);
+        installTriageOpener(inbox, m_state->clock());
         next = inbox;
         break;
     }

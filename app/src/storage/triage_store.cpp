@@ -1,5 +1,6 @@
 #include "triage_store.h"
 
+#include "platform/file_ops.h"
 #include "platform/json_writer.h"
 #include "platform/workers.h"
 #include "storage/app_data_directory.h"
@@ -19,15 +20,16 @@ const QString kBadgeFile = QStringLiteral("_badge.json");
 // A scan of an older version stopped at 2000 items and called itself complete.
 constexpr int kOldScanLimit = 2000;
 
-// Runs on a worker: the new text goes to P.tmp, the old file is deleted and
-// P.tmp takes its place.
+// Runs on a worker: the new text goes to P.tmp (flushed), which is then
+// renamed over P in one step, so a stop at any point leaves the old scan or
+// the new one, never neither.
 void writeFile(const QString& path, const QByteArray& text)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw FileStoreException(QStringLiteral("Could not create the folder of %1").arg(path));
     CrashSafeFile::writeTemporary(path, text);
-    CrashSafeFile::removeIfExists(path);
-    if (!QFile::rename(CrashSafeFile::tmpPath(path), path))
+    SystemFileOps ops;
+    if (ops.rename(CrashSafeFile::tmpPath(path), path) != FileOps::Ok)
         throw FileStoreException(QStringLiteral("Could not rename to %1").arg(path));
 }
 
