@@ -251,6 +251,19 @@ void TstReaderAccept::prerenderedBodyOpensAtItsFinalHeight()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(prerendered(), 15000);
+    // A page first measured in a 600 px high box may measure again once the
+    // host has given it its height: wait until it has settled.
+    const auto settledHeight = [] {
+        for (PooledEmailView* view : emailWebViewPool().hostedViews())
+            if (view->document() && view->document()->contains(QStringLiteral("Offer 11")))
+                return view->height().value_or(0);
+        return 0.0;
+    };
+    double before = -1;
+    for (int i = 0; i < 40 && settledHeight() != before; ++i) {
+        before = settledHeight();
+        QTest::qWait(250);
+    }
 
     FirstShownHeights firstShown;
     openSelected();
