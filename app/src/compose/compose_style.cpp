@@ -23,8 +23,7 @@ void attachFileGlyph(QPainter& painter, double size, const QColor& color)
 {
     // A paper clip leaning right.
     QPainterPath clip;
-    clip.moveTo(16.5, 6);
-    clip.lineTo(16.5, 17.5);
+    glyphs::polyline(clip, {{16.5, 6}, {16.5, 17.5}});
     clip.cubicTo(16.5, 20, 14.5, 22, 12, 22);
     clip.cubicTo(9.5, 22, 7.5, 20, 7.5, 17.5);
     clip.lineTo(7.5, 5);
@@ -38,15 +37,14 @@ void attachFileGlyph(QPainter& painter, double size, const QColor& color)
     painter.translate(size / 2, size / 2);
     painter.rotate(40);
     painter.translate(-size / 2, -size / 2);
-    glyphs::strokeOnGrid(painter, QRectF(0, 0, size, size), color, clip, 1.8);
+    glyphs::strokeOnGrid(painter, glyphs::square(size), color, clip, 1.8);
     painter.restore();
 }
 
 void fileGlyph(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath page;
-    page.moveTo(14, 3);
-    page.lineTo(7, 3);
+    glyphs::polyline(page, {{14, 3}, {7, 3}});
     page.cubicTo(5.9, 3, 5, 3.9, 5, 5);
     page.lineTo(5, 19);
     page.cubicTo(5, 20.1, 5.9, 21, 7, 21);
@@ -54,43 +52,29 @@ void fileGlyph(QPainter& painter, double size, const QColor& color)
     page.cubicTo(18.1, 21, 19, 20.1, 19, 19);
     page.lineTo(19, 8);
     page.closeSubpath();
-    page.moveTo(14, 3);
-    page.lineTo(14, 8);
-    page.lineTo(19, 8);
-    glyphs::strokeOnGrid(painter, QRectF(0, 0, size, size), color, page, 1.8);
+    glyphs::polyline(page, {{14, 3}, {14, 8}, {19, 8}});
+    glyphs::strokeOnGrid(painter, glyphs::square(size), color, page, 1.8);
 }
 
 void sendGlyph(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath plane;
-    plane.moveTo(3, 20.5);
-    plane.lineTo(21.5, 12);
-    plane.lineTo(3, 3.5);
-    plane.lineTo(5.5, 12);
+    glyphs::polyline(plane, {{3, 20.5}, {21.5, 12}, {3, 3.5}, {5.5, 12}});
     plane.closeSubpath();
-    plane.moveTo(5.5, 12);
-    plane.lineTo(12, 12);
-    glyphs::strokeOnGrid(painter, QRectF(0, 0, size, size), color, plane, 2);
+    glyphs::polyline(plane, {{5.5, 12}, {12, 12}});
+    glyphs::strokeOnGrid(painter, glyphs::square(size), color, plane, 2);
 }
 
 void scheduleSendGlyph(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath plane;
-    plane.moveTo(11, 16);
-    plane.lineTo(3, 19.5);
-    plane.lineTo(5, 12);
-    plane.lineTo(3, 4.5);
-    plane.lineTo(15, 9.5);
-    plane.moveTo(5, 12);
-    plane.lineTo(10, 12);
-    const QRectF box(0, 0, size, size);
-    glyphs::strokeOnGrid(painter, box, color, plane, 1.8);
+    glyphs::polyline(plane, {{11, 16}, {3, 19.5}, {5, 12}, {3, 4.5}, {15, 9.5}});
+    glyphs::polyline(plane, {{5, 12}, {10, 12}});
+    glyphs::strokeOnGrid(painter, glyphs::square(size), color, plane, 1.8);
     QPainterPath dial;
     dial.addEllipse(QPointF(17, 16), 4.8, 4.8);
-    dial.moveTo(17, 13.6);
-    dial.lineTo(17, 16);
-    dial.lineTo(18.6, 17.2);
-    glyphs::strokeOnGrid(painter, box, color, dial, 1.6);
+    glyphs::polyline(dial, {{17, 13.6}, {17, 16}, {18.6, 17.2}});
+    glyphs::strokeOnGrid(painter, glyphs::square(size), color, dial, 1.6);
 }
 
 }  // namespace compose

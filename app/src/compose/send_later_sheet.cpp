@@ -11,7 +11,6 @@
 #include "widgets/mail_glyphs.h"
 #include "widgets/navigator.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -41,12 +40,8 @@ SendLaterTimes sendLaterTimes(const Timestamp& now)
 // ---- ScheduleChoice
 
 ScheduleChoice::ScheduleChoice(PaintedIcon::PaintFunction icon, QString label, QString subtitle, QWidget* parent)
-    : QAbstractButton(parent), m_icon(icon), m_label(std::move(label)), m_subtitle(std::move(subtitle))
+    : ChoiceRow(std::move(label), std::move(subtitle), parent), m_icon(icon)
 {
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(m_label);
-    setAccessibleDescription(m_subtitle);
 }
 
 ScheduleChoice::ScheduleChoice(QString label, const Timestamp& time, QWidget* parent)
@@ -56,67 +51,38 @@ ScheduleChoice::ScheduleChoice(QString label, const Timestamp& time, QWidget* pa
 
 QSize ScheduleChoice::sizeHint() const
 {
-    return {360, m_subtitle.isEmpty() ? 56 : 64};
+    return {360, subtitle().isEmpty() ? 56 : 64};
 }
 
 void ScheduleChoice::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (hasFocus() || m_hovered || isDown()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(compose::withAlpha(MailColors::text(), isDown() ? 0.12 : (hasFocus() ? 0.10 : 0.06)));
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
+    paintHighlight(p);
     p.save();
     p.translate(16, (height() - kIconSize) / 2.0);
     m_icon(p, kIconSize, MailColors::textMuted());
     p.restore();
     const double left = 16 + kIconSize + 16;
     const double width = this->width() - left - 16;
-    const QFont title = compose::font(16);
-    const QFont subtitle = compose::font(14);
-    const QFontMetricsF tm(title);
-    p.setFont(title);
+    const QFont titleFont = compose::font(16);
+    const QFont subtitleFont = compose::font(14);
+    const QFontMetricsF tm(titleFont);
+    p.setFont(titleFont);
     p.setPen(MailColors::text());
-    if (m_subtitle.isEmpty()) {
+    if (subtitle().isEmpty()) {
         p.drawText(QRectF(left, 0, width, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   tm.elidedText(m_label, Qt::ElideRight, width));
+                   tm.elidedText(title(), Qt::ElideRight, width));
         return;
     }
-    const QFontMetricsF sm(subtitle);
+    const QFontMetricsF sm(subtitleFont);
     const double top = (height() - tm.height() - 2 - sm.height()) / 2;
     p.drawText(QRectF(left, top, width, tm.height()), Qt::AlignVCenter | Qt::AlignLeft,
-               tm.elidedText(m_label, Qt::ElideRight, width));
-    p.setFont(subtitle);
+               tm.elidedText(title(), Qt::ElideRight, width));
+    p.setFont(subtitleFont);
     p.setPen(MailColors::textMuted());
     p.drawText(QRectF(left, top + tm.height() + 2, width, sm.height()), Qt::AlignVCenter | Qt::AlignLeft,
-               sm.elidedText(m_subtitle, Qt::ElideRight, width));
-}
-
-void ScheduleChoice::keyPressEvent(QKeyEvent* event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        event->accept();
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void ScheduleChoice::enterEvent(QEnterEvent* event)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void ScheduleChoice::leaveEvent(QEvent* event)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
+               sm.elidedText(subtitle(), Qt::ElideRight, width));
 }
 
 // ---- SendLaterSheet
@@ -141,7 +107,6 @@ SendLaterSheet::SendLaterSheet(Timestamp now, QWidget* parent) : QWidget(parent)
     const auto add = [&](ScheduleChoice* choice, const QString& key, std::function<void()> press) {
         choice->setObjectName(key);
         connect(choice, &ScheduleChoice::clicked, this, std::move(press));
-        choice->installEventFilter(this);
         column->addWidget(choice);
         m_choices << choice;
     };
@@ -164,22 +129,6 @@ QSize SendLaterSheet::sizeHint() const
 void SendLaterSheet::choose(const Timestamp& time)
 {
     Navigator::closeRouteOf(this, QVariant::fromValue<qint64>(time.microsSinceEpoch()));
-}
-
-bool SendLaterSheet::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const qsizetype at = m_choices.indexOf(static_cast<ScheduleChoice*>(watched));
-        if (at >= 0 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
-            && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
-            const qsizetype next = at + (key->key() == Qt::Key_Down ? 1 : -1);
-            if (next >= 0 && next < m_choices.size())
-                m_choices[next]->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<> SendLaterSheet::pickDateAndTime()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/timestamp.h"
+#include "widgets/choice_row.h"
 #include "widgets/painted_icon.h"
 
-#include <QAbstractButton>
 #include <QCoroTask>
 #include <QList>
 #include <QWidget>
@@ -24,7 +24,7 @@ SendLaterTimes sendLaterTimes(const Timestamp& now);
 
 // One row of the send-later sheet: the schedule glyph, the label and the
 // time it stands for. Enter or a click presses it.
-class ScheduleChoice : public QAbstractButton
+class ScheduleChoice : public ChoiceRow
 {
     Q_OBJECT
 
@@ -33,21 +33,14 @@ public:
     ScheduleChoice(PaintedIcon::PaintFunction icon, QString label, QString subtitle, QWidget* parent = nullptr);
     ScheduleChoice(QString label, const Timestamp& time, QWidget* parent = nullptr);
 
-    const QString& label() const { return m_label; }
-    const QString& subtitle() const { return m_subtitle; }
+    const QString& label() const { return title(); }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     PaintedIcon::PaintFunction m_icon;
-    QString m_label;
-    QString m_subtitle;
-    bool m_hovered = false;
 };
 
 // "Send later": three fixed times and a free date and time. Closes its route
@@ -66,9 +59,6 @@ public:
     QCoro::Task<> pickDateAndTime();
 
     QSize sizeHint() const override;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void choose(const Timestamp& time);

@@ -19,7 +19,7 @@ void chainLink(QPainter& painter, double size, const QColor& color)
     links.addRoundedRect(QRectF(3, 9, 10, 6), 3, 3);
     links.addRoundedRect(QRectF(11, 9, 10, 6), 3, 3);
     path.addPath(turn.map(links));
-    strokeOnGrid(painter, QRectF(0, 0, size, size), color, path);
+    strokeOnGrid(painter, square(size), color, path);
 }
 
 void globe(QPainter& painter, double size, const QColor& color)
@@ -27,23 +27,21 @@ void globe(QPainter& painter, double size, const QColor& color)
     QPainterPath path;
     path.addEllipse(QPointF(12, 12), 9, 9);
     path.addEllipse(QPointF(12, 12), 4, 9);
-    path.moveTo(3, 12);
-    path.lineTo(21, 12);
-    strokeOnGrid(painter, QRectF(0, 0, size, size), color, path);
+    polyline(path, {{3, 12}, {21, 12}});
+    strokeOnGrid(painter, square(size), color, path);
 }
 
 void paperclip(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath path;
-    path.moveTo(16.5, 6.5);
-    path.lineTo(16.5, 17);
+    polyline(path, {{16.5, 6.5}, {16.5, 17}});
     path.arcTo(QRectF(7.5, 12.5, 9, 9), 0, -180);
     path.lineTo(7.5, 6);
     path.arcTo(QRectF(7.5, 2, 7, 7), 180, -180);
     path.lineTo(14.5, 16);
     path.arcTo(QRectF(9.5, 13.5, 5, 5), 0, -180);
     path.lineTo(9.5, 7);
-    strokeOnGrid(painter, QRectF(0, 0, size, size), color, path, 1.8);
+    strokeOnGrid(painter, square(size), color, path, 1.8);
 }
 
 }  // namespace glyphs

@@ -1,5 +1,7 @@
 #include "reader_icons.h"
 
+#include "widgets/mail_glyphs.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -7,26 +9,6 @@
 namespace ReaderIcons {
 
 namespace {
-
-// Scales to the 24-unit grid with a round 2-unit stroke; restored on leaving.
-class Grid
-{
-public:
-    Grid(QPainter& p, double size, const QColor& color, double stroke = 2) : m_p(p)
-    {
-        m_p.save();
-        m_p.setRenderHint(QPainter::Antialiasing);
-        m_p.scale(size / 24.0, size / 24.0);
-        m_p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        m_p.setBrush(Qt::NoBrush);
-    }
-    ~Grid() { m_p.restore(); }
-    Grid(const Grid&) = delete;
-    Grid& operator=(const Grid&) = delete;
-
-private:
-    QPainter& m_p;
-};
 
 void fillDot(QPainter& p, const QColor& color, QPointF at, double r)
 {
@@ -40,8 +22,7 @@ void fillDot(QPainter& p, const QColor& color, QPointF at, double r)
 void page(QPainter& p)
 {
     QPainterPath path;
-    path.moveTo(14, 3);
-    path.lineTo(6, 3);
+    glyphs::polyline(path, {{14, 3}, {6, 3}});
     path.quadTo(4.5, 3, 4.5, 4.5);
     path.lineTo(4.5, 19.5);
     path.quadTo(4.5, 21, 6, 21);
@@ -49,9 +30,7 @@ void page(QPainter& p)
     path.quadTo(19.5, 21, 19.5, 19.5);
     path.lineTo(19.5, 8.5);
     path.closeSubpath();
-    path.moveTo(14, 3);
-    path.lineTo(14, 8.5);
-    path.lineTo(19.5, 8.5);
+    glyphs::polyline(path, {{14, 3}, {14, 8.5}, {19.5, 8.5}});
     p.drawPath(path);
 }
 
@@ -59,12 +38,10 @@ void page(QPainter& p)
 
 void unsubscribe(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
     QPainterPath flap;
-    flap.moveTo(3.5, 6);
-    flap.lineTo(12, 12.5);
-    flap.lineTo(20.5, 6);
+    glyphs::polyline(flap, {{3.5, 6}, {12, 12.5}, {20.5, 6}});
     p.drawPath(flap);
     p.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(2, 3), QPointF(22, 21));
@@ -72,10 +49,9 @@ void unsubscribe(QPainter& p, double size, const QColor& color)
 
 void openInNew(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     QPainterPath box;
-    box.moveTo(11, 4);
-    box.lineTo(6, 4);
+    glyphs::polyline(box, {{11, 4}, {6, 4}});
     box.quadTo(4, 4, 4, 6);
     box.lineTo(4, 18);
     box.quadTo(4, 20, 6, 20);
@@ -85,18 +61,15 @@ void openInNew(QPainter& p, double size, const QColor& color)
     p.drawPath(box);
     p.drawLine(QPointF(11, 13), QPointF(20, 4));
     QPainterPath head;
-    head.moveTo(14, 4);
-    head.lineTo(20, 4);
-    head.lineTo(20, 10);
+    glyphs::polyline(head, {{14, 4}, {20, 4}, {20, 10}});
     p.drawPath(head);
 }
 
 void outgoingMail(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     QPainterPath env;
-    env.moveTo(14, 18);
-    env.lineTo(4, 18);
+    glyphs::polyline(env, {{14, 18}, {4, 18}});
     env.quadTo(2.5, 18, 2.5, 16.5);
     env.lineTo(2.5, 6.5);
     env.quadTo(2.5, 5, 4, 5);
@@ -105,44 +78,37 @@ void outgoingMail(QPainter& p, double size, const QColor& color)
     env.lineTo(19.5, 11);
     p.drawPath(env);
     QPainterPath flap;
-    flap.moveTo(3, 6);
-    flap.lineTo(11, 12);
-    flap.lineTo(19, 6);
+    glyphs::polyline(flap, {{3, 6}, {11, 12}, {19, 6}});
     p.drawPath(flap);
     p.drawLine(QPointF(15, 17), QPointF(22, 17));
     QPainterPath head;
-    head.moveTo(19, 14);
-    head.lineTo(22, 17);
-    head.lineTo(19, 20);
+    glyphs::polyline(head, {{19, 14}, {22, 17}, {19, 20}});
     p.drawPath(head);
 }
 
 void block(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawEllipse(QPointF(12, 12), 9, 9);
     p.drawLine(QPointF(5.6, 5.6), QPointF(18.4, 18.4));
 }
 
 void returnKey(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     QPainterPath path;
-    path.moveTo(19, 5);
-    path.lineTo(19, 11);
+    glyphs::polyline(path, {{19, 5}, {19, 11}});
     path.quadTo(19, 14, 16, 14);
     path.lineTo(5, 14);
     p.drawPath(path);
     QPainterPath head;
-    head.moveTo(9, 10);
-    head.lineTo(5, 14);
-    head.lineTo(9, 18);
+    glyphs::polyline(head, {{9, 10}, {5, 14}, {9, 18}});
     p.drawPath(head);
 }
 
 void twilight(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawArc(QRectF(6, 10, 12, 12), 0, 180 * 16);
     p.drawLine(QPointF(3, 16), QPointF(21, 16));
     p.drawLine(QPointF(12, 3), QPointF(12, 6.5));
@@ -153,7 +119,7 @@ void twilight(QPainter& p, double size, const QColor& color)
 
 void sun(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawEllipse(QPointF(12, 12), 4, 4);
     for (int i = 0; i < 8; ++i) {
         const double a = i * M_PI / 4;
@@ -163,11 +129,10 @@ void sun(QPainter& p, double size, const QColor& color)
 
 void briefcase(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawRoundedRect(QRectF(3, 7, 18, 13), 2, 2);
     QPainterPath handle;
-    handle.moveTo(9, 7);
-    handle.lineTo(9, 5);
+    glyphs::polyline(handle, {{9, 7}, {9, 5}});
     handle.quadTo(9, 4, 10, 4);
     handle.lineTo(14, 4);
     handle.quadTo(15, 4, 15, 5);
@@ -178,7 +143,7 @@ void briefcase(QPainter& p, double size, const QColor& color)
 
 void calendarMonth(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawRoundedRect(QRectF(3.5, 5, 17, 15.5), 2, 2);
     p.drawLine(QPointF(3.5, 9.5), QPointF(20.5, 9.5));
     p.drawLine(QPointF(8, 3), QPointF(8, 6.5));
@@ -191,34 +156,26 @@ void calendarMonth(QPainter& p, double size, const QColor& color)
 
 void chevronRight(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     QPainterPath path;
-    path.moveTo(9.5, 6);
-    path.lineTo(15.5, 12);
-    path.lineTo(9.5, 18);
+    glyphs::polyline(path, {{9.5, 6}, {15.5, 12}, {9.5, 18}});
     p.drawPath(path);
 }
 
 void chevronLeft(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     QPainterPath path;
-    path.moveTo(14.5, 6);
-    path.lineTo(8.5, 12);
-    path.lineTo(14.5, 18);
+    glyphs::polyline(path, {{14.5, 6}, {8.5, 12}, {14.5, 18}});
     p.drawPath(path);
 }
 
 void truck(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawRect(QRectF(2, 6, 12, 10));
     QPainterPath cab;
-    cab.moveTo(14, 9);
-    cab.lineTo(18.5, 9);
-    cab.lineTo(21.5, 12.5);
-    cab.lineTo(21.5, 16);
-    cab.lineTo(14, 16);
+    glyphs::polyline(cab, {{14, 9}, {18.5, 9}, {21.5, 12.5}, {21.5, 16}, {14, 16}});
     p.drawPath(cab);
     p.setBrush(color);
     p.drawEllipse(QPointF(6.5, 17.5), 1.6, 1.6);
@@ -227,12 +184,10 @@ void truck(QPainter& p, double size, const QColor& color)
 
 void flightTakeoff(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawLine(QPointF(3, 20.5), QPointF(21, 20.5));
     QPainterPath plane;
-    plane.moveTo(3.5, 13.5);
-    plane.lineTo(6, 16.5);
-    plane.lineTo(20, 11);
+    glyphs::polyline(plane, {{3.5, 13.5}, {6, 16.5}, {20, 11}});
     plane.quadTo(22, 10, 21, 8.5);
     plane.quadTo(20, 7.3, 18, 8.2);
     plane.lineTo(14, 10);
@@ -247,10 +202,9 @@ void flightTakeoff(QPainter& p, double size, const QColor& color)
 
 void receipt(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     QPainterPath path;
-    path.moveTo(5, 2.5);
-    path.lineTo(5, 21.5);
+    glyphs::polyline(path, {{5, 2.5}, {5, 21.5}});
     for (int i = 0; i < 4; ++i) {
         path.lineTo(6.75 + i * 3.5, 20);
         path.lineTo(8.5 + i * 3.5, 21.5);
@@ -269,11 +223,10 @@ void receipt(QPainter& p, double size, const QColor& color)
 
 void copy(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawRoundedRect(QRectF(8, 8, 12.5, 13), 2, 2);
     QPainterPath back;
-    back.moveTo(16, 4.5);
-    back.lineTo(16, 4);
+    glyphs::polyline(back, {{16, 4.5}, {16, 4}});
     back.quadTo(16, 2.5, 14.5, 2.5);
     back.lineTo(5, 2.5);
     back.quadTo(3.5, 2.5, 3.5, 4);
@@ -285,25 +238,23 @@ void copy(QPainter& p, double size, const QColor& color)
 
 void download(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
     QPainterPath head;
-    head.moveTo(7, 10.5);
-    head.lineTo(12, 15.5);
-    head.lineTo(17, 10.5);
+    glyphs::polyline(head, {{7, 10.5}, {12, 15.5}, {17, 10.5}});
     p.drawPath(head);
     p.drawLine(QPointF(5, 20), QPointF(19, 20));
 }
 
 void file(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     page(p);
 }
 
 void pdf(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     page(p);
     QFont f;
     f.setPixelSize(6);
@@ -314,21 +265,17 @@ void pdf(QPainter& p, double size, const QColor& color)
 
 void image(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
     QPainterPath hills;
-    hills.moveTo(3.5, 17.5);
-    hills.lineTo(9, 12);
-    hills.lineTo(13, 16);
-    hills.lineTo(15.5, 13.5);
-    hills.lineTo(20.5, 18.5);
+    glyphs::polyline(hills, {{3.5, 17.5}, {9, 12}, {13, 16}, {15.5, 13.5}, {20.5, 18.5}});
     p.drawPath(hills);
     fillDot(p, color, QPointF(15.5, 8.5), 1.8);
 }
 
 void film(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawRoundedRect(QRectF(3, 3, 18, 18), 2, 2);
     p.drawLine(QPointF(7.5, 3), QPointF(7.5, 21));
     p.drawLine(QPointF(16.5, 3), QPointF(16.5, 21));
@@ -341,7 +288,7 @@ void film(QPainter& p, double size, const QColor& color)
 
 void musicNote(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     p.drawLine(QPointF(14, 17), QPointF(14, 3.5));
     QPainterPath flag;
     flag.moveTo(14, 3.5);
@@ -353,11 +300,9 @@ void musicNote(QPainter& p, double size, const QColor& color)
 
 void warning(QPainter& p, double size, const QColor& color)
 {
-    Grid g(p, size, color);
+    glyphs::GridPen g(p, size, color);
     QPainterPath tri;
-    tri.moveTo(12, 3);
-    tri.lineTo(22, 20.5);
-    tri.lineTo(2, 20.5);
+    glyphs::polyline(tri, {{12, 3}, {22, 20.5}, {2, 20.5}});
     tri.closeSubpath();
     p.drawPath(tri);
     p.drawLine(QPointF(12, 9.5), QPointF(12, 14));

@@ -147,22 +147,18 @@ QString reminderSubtitle(const Timestamp& time)
 // ---- ReminderChoice
 
 ReminderChoice::ReminderChoice(PaintedIcon::PaintFunction icon, QString title, QString subtitle, QWidget* parent)
-    : QAbstractButton(parent), m_title(std::move(title)), m_subtitle(std::move(subtitle))
+    : ChoiceRow(std::move(title), std::move(subtitle), parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(m_title);
-    setAccessibleDescription(m_subtitle);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
     row->addWidget(new PaintedIcon(icon, 24, MailColors::lavender(), nullptr));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* t = new QLabel(m_title);
+    auto* t = new QLabel(this->title());
     t->setFont(sheetFont(16));
     t->setStyleSheet(cssColor(MailColors::text()));
-    auto* s = new QLabel(m_subtitle);
+    auto* s = new QLabel(this->subtitle());
     s->setFont(sheetFont(14));
     s->setStyleSheet(cssColor(MailColors::textMuted()));
     texts->addWidget(t);
@@ -172,56 +168,6 @@ ReminderChoice::ReminderChoice(PaintedIcon::PaintFunction icon, QString title, Q
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMinimumHeight(64);
-}
-
-void ReminderChoice::paintEvent(QPaintEvent*)
-{
-    if (!hasFocus() && !m_hovered && !isDown())
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = MailColors::text();
-    fill.setAlphaF(isDown() ? 0.12 : (hasFocus() ? 0.10 : 0.06));
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), 12, 12);
-}
-
-void ReminderChoice::keyPressEvent(QKeyEvent* event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        event->accept();
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void ReminderChoice::enterEvent(QEnterEvent* event)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void ReminderChoice::leaveEvent(QEvent* event)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void ReminderChoice::focusInEvent(QFocusEvent* event)
-{
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void ReminderChoice::focusOutEvent(QFocusEvent* event)
-{
-    QAbstractButton::focusOutEvent(event);
-    update();
 }
 
 // ---- ReminderSheet
@@ -252,7 +198,6 @@ ReminderSheet::ReminderSheet(Timestamp now, QWidget* parent) : QWidget(parent), 
         auto* choice = new ReminderChoice(icon, t, s);
         choice->setObjectName(key);
         connect(choice, &ReminderChoice::clicked, this, press);
-        choice->installEventFilter(this);
         column->addWidget(choice);
         m_choices << choice;
     };
@@ -276,22 +221,6 @@ QSize ReminderSheet::sizeHint() const
 void ReminderSheet::choose(const Timestamp& time)
 {
     Navigator::closeRouteOf(this, QVariant::fromValue<qint64>(time.microsSinceEpoch()));
-}
-
-bool ReminderSheet::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const qsizetype at = m_choices.indexOf(static_cast<ReminderChoice*>(watched));
-        if (at >= 0 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
-            && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
-            const qsizetype next = at + (key->key() == Qt::Key_Down ? 1 : -1);
-            if (next >= 0 && next < m_choices.size())
-                m_choices[next]->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ReminderSheet::paintEvent(QPaintEvent*)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/timestamp.h"
+#include "widgets/choice_row.h"
 #include "widgets/painted_icon.h"
 
-#include <QAbstractButton>
 #include <QCoroTask>
 #include <QDate>
 #include <QList>
@@ -28,27 +28,12 @@ ReminderTimes reminderTimes(const Timestamp& now);
 QString reminderSubtitle(const Timestamp& time);
 
 // One row of the picker: icon, title over subtitle, chevron; Enter or a click presses it.
-class ReminderChoice : public QAbstractButton
+class ReminderChoice : public ChoiceRow
 {
     Q_OBJECT
 
 public:
     ReminderChoice(PaintedIcon::PaintFunction icon, QString title, QString subtitle, QWidget* parent = nullptr);
-    QString title() const { return m_title; }
-    QString subtitle() const { return m_subtitle; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    QString m_title;
-    QString m_subtitle;
-    bool m_hovered = false;
 };
 
 // The "Remind me" sheet: later today, tomorrow morning, next Monday and a
@@ -71,7 +56,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void choose(const Timestamp& time);

@@ -6,7 +6,6 @@ class QPainter;
 
 // Glyphs of the settings pages, in the form of PaintedIcon::PaintFunction.
 namespace settingsglyphs {
-void chevronRight(QPainter& painter, double size, const QColor& color);
 void chevronLeft(QPainter& painter, double size, const QColor& color);
 void sliders(QPainter& painter, double size, const QColor& color);
 void privacy(QPainter& painter, double size, const QColor& color);

@@ -1,7 +1,7 @@
 #include "settings/settings_link_row.h"
 
-#include "settings/settings_glyphs.h"
 #include "theme/mail_colors.h"
+#include "widgets/mail_glyphs.h"
 
 namespace {
 SettingsRowFields linkFields(QString title, QString subtitle, PaintedIcon::PaintFunction icon,
@@ -11,7 +11,7 @@ SettingsRowFields linkFields(QString title, QString subtitle, PaintedIcon::Paint
     fields.title = std::move(title);
     fields.subtitle = std::move(subtitle);
     fields.icon = icon;
-    fields.trailing = new PaintedIcon(&settingsglyphs::chevronRight, 26, MailColors::textMuted(), nullptr);
+    fields.trailing = new PaintedIcon(&glyphs::chevronRight, 26, MailColors::textMuted(), nullptr);
     fields.onTap = std::move(onTap);
     return fields;
 }

@@ -3,6 +3,7 @@
 #include <QColor>
 
 class QPainter;
+class QPainterPath;
 
 // Glyphs of folders and places, in the form of PaintedIcon::PaintFunction.
 namespace folderglyphs {
@@ -12,5 +13,6 @@ void doubleChevron(QPainter& painter, double size, const QColor& color);
 void shield(QPainter& painter, double size, const QColor& color);
 void speechBubble(QPainter& painter, double size, const QColor& color);
 void notePencil(QPainter& painter, double size, const QColor& color);
-void chevronRight(QPainter& painter, double size, const QColor& color);
+// The outline of `shield` on the 24-unit grid, for glyphs built on it.
+QPainterPath shieldPath();
 }  // namespace folderglyphs

@@ -22,18 +22,9 @@ void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, std
                   double width)
 {
     QPainterPath path;
-    bool first = true;
-    for (const QPointF& point : points) {
-        if (first)
-            path.moveTo(point);
-        else
-            path.lineTo(point);
-        first = false;
-    }
+    polyline(path, points);
     strokeOnGrid(painter, box, color, path, width);
 }
-
-namespace {
 
 QRectF square(double size)
 {
@@ -52,25 +43,40 @@ void polyline(QPainterPath& path, std::initializer_list<QPointF> points)
     }
 }
 
-// Filled dots of radius `r` in grid units.
-void dots(QPainter& painter, double size, const QColor& color, std::initializer_list<QPointF> centres, double r)
+void dotsOnGrid(QPainter& painter, const QRectF& box, const QColor& color, std::initializer_list<QPointF> centres,
+                double r)
 {
-    const double s = size / 24.0;
+    const double s = box.width() / 24.0;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     for (const QPointF& c : centres)
-        painter.drawEllipse(c * s, r * s, r * s);
+        painter.drawEllipse(box.topLeft() + c * s, r * s, r * s);
     painter.restore();
 }
+
+GridPen::GridPen(QPainter& painter, double size, const QColor& color, double width) : m_painter(painter)
+{
+    m_painter.save();
+    m_painter.setRenderHint(QPainter::Antialiasing);
+    m_painter.scale(size / 24.0, size / 24.0);
+    m_painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    m_painter.setBrush(Qt::NoBrush);
+}
+
+GridPen::~GridPen()
+{
+    m_painter.restore();
+}
+
+namespace {
 
 QPainterPath magnifierPath()
 {
     QPainterPath path;
     path.addEllipse(QPointF(10.5, 10.5), 6.5, 6.5);
-    path.moveTo(15.3, 15.3);
-    path.lineTo(20, 20);
+    polyline(path, {{15.3, 15.3}, {20, 20}});
     return path;
 }
 
@@ -130,7 +136,7 @@ void keyboard(QPainter& painter, double size, const QColor& color)
     path.addRoundedRect(QRectF(2.5, 5.5, 19, 13), 2.5, 2.5);
     polyline(path, {{8.5, 15}, {15.5, 15}});
     strokeOnGrid(painter, square(size), color, path);
-    dots(painter, size, color, {{6.5, 9.5}, {9.8, 9.5}, {13.2, 9.5}, {16.5, 9.5}, {6, 12.3}, {18, 12.3}}, 1.1);
+    dotsOnGrid(painter, square(size), color, {{6.5, 9.5}, {9.8, 9.5}, {13.2, 9.5}, {16.5, 9.5}, {6, 12.3}, {18, 12.3}}, 1.1);
 }
 
 void clock(QPainter& painter, double size, const QColor& color)
@@ -145,8 +151,7 @@ void archiveBox(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath path;
     path.addRoundedRect(QRectF(3, 4, 18, 5), 1.5, 1.5);
-    path.moveTo(4.5, 9);
-    path.lineTo(4.5, 18);
+    polyline(path, {{4.5, 9}, {4.5, 18}});
     path.arcTo(QRectF(4.5, 16, 4, 4), 180, 90);
     path.lineTo(17.5, 20);
     path.arcTo(QRectF(15.5, 16, 4, 4), 270, 90);
@@ -169,7 +174,7 @@ void label(QPainter& painter, double size, const QColor& color)
     polyline(path, {{4, 4}, {12.3, 4}, {20.5, 12.2}, {12.2, 20.5}, {4, 12.3}});
     path.closeSubpath();
     strokeOnGrid(painter, square(size), color, path);
-    dots(painter, size, color, {{8.5, 8.5}}, 1.5);
+    dotsOnGrid(painter, square(size), color, {{8.5, 8.5}}, 1.5);
 }
 
 void crossedCloud(QPainter& painter, double size, const QColor& color)
@@ -189,8 +194,7 @@ void inboxTray(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath path;
     polyline(path, {{3.5, 13}, {6.5, 5}, {17.5, 5}, {20.5, 13}});
-    path.moveTo(3.5, 13);
-    path.lineTo(3.5, 17);
+    polyline(path, {{3.5, 13}, {3.5, 17}});
     path.arcTo(QRectF(3.5, 15, 4, 4), 180, 90);
     path.lineTo(18.5, 19);
     path.arcTo(QRectF(16.5, 15, 4, 4), 270, 90);
@@ -259,8 +263,7 @@ void reply(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath path;
     polyline(path, {{9.5, 5.5}, {3.5, 11.5}, {9.5, 17.5}});
-    path.moveTo(3.5, 11.5);
-    path.lineTo(13.5, 11.5);
+    polyline(path, {{3.5, 11.5}, {13.5, 11.5}});
     path.cubicTo(17.5, 11.5, 20.5, 14, 20.5, 19);
     strokeOnGrid(painter, square(size), color, path);
 }
@@ -269,8 +272,7 @@ void forward(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath path;
     polyline(path, {{14.5, 5.5}, {20.5, 11.5}, {14.5, 17.5}});
-    path.moveTo(20.5, 11.5);
-    path.lineTo(10.5, 11.5);
+    polyline(path, {{20.5, 11.5}, {10.5, 11.5}});
     path.cubicTo(6.5, 11.5, 3.5, 14, 3.5, 19);
     strokeOnGrid(painter, square(size), color, path);
 }
@@ -301,7 +303,7 @@ void errorOutline(QPainter& painter, double size, const QColor& color)
     path.addEllipse(QPointF(12, 12), 8.5, 8.5);
     polyline(path, {{12, 7.5}, {12, 12.5}});
     strokeOnGrid(painter, square(size), color, path);
-    dots(painter, size, color, {{12, 16.2}}, 1.2);
+    dotsOnGrid(painter, square(size), color, {{12, 16.2}}, 1.2);
 }
 
 void expandMore(QPainter& painter, double size, const QColor& color)
@@ -341,6 +343,11 @@ void crossedEye(QPainter& painter, double size, const QColor& color)
     QPainterPath path = eyePath();
     polyline(path, {{4, 4}, {20, 20}});
     strokeOnGrid(painter, square(size), color, path);
+}
+
+void chevronRight(QPainter& painter, double size, const QColor& color)
+{
+    strokeOnGrid(painter, square(size), color, {{9, 6}, {15, 12}, {9, 18}});
 }
 
 }  // namespace glyphs

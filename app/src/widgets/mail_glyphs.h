@@ -42,6 +42,15 @@ void eye(QPainter& painter, double size, const QColor& color);
 void crossedEye(QPainter& painter, double size, const QColor& color);
 void plus(QPainter& painter, double size, const QColor& color);
 void checkMark(QPainter& painter, double size, const QColor& color);
+void chevronRight(QPainter& painter, double size, const QColor& color);
+
+// The square of `size` at the painter's origin.
+QRectF square(double size);
+// Continues `path` with an open line through `points`.
+void polyline(QPainterPath& path, std::initializer_list<QPointF> points);
+// Filled dots of radius `r` at `centres` (all in grid units) in the square `box`.
+void dotsOnGrid(QPainter& painter, const QRectF& box, const QColor& color, std::initializer_list<QPointF> centres,
+                double r);
 
 // Strokes `path` (in grid units) scaled into the square `box`, round-ended.
 void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, const QPainterPath& path,
@@ -49,5 +58,19 @@ void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, con
 // A round-ended open line through `points` (in grid units) in the square `box`.
 void strokeOnGrid(QPainter& painter, const QRectF& box, const QColor& color, std::initializer_list<QPointF> points,
                   double width = 2);
+
+// Scales the painter to the 24-unit grid of the square `size` at its origin, with a
+// round-ended pen and no brush, until it goes out of scope.
+class GridPen
+{
+public:
+    GridPen(QPainter& painter, double size, const QColor& color, double width = 2);
+    ~GridPen();
+    GridPen(const GridPen&) = delete;
+    GridPen& operator=(const GridPen&) = delete;
+
+private:
+    QPainter& m_painter;
+};
 
 }  // namespace glyphs

@@ -2,8 +2,8 @@
 
 #include "inbox/folders/folder_icon.h"
 #include "inbox/folders/folder_panel_model.h"
-#include "widgets/folder_glyphs.h"
 #include "theme/mail_colors.h"
+#include "widgets/mail_glyphs.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -113,7 +113,7 @@ void FolderTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         if (index.data(FolderPanelModel::ExpandedRole).toBool())
             painter->rotate(90);
         painter->translate(-size / 2, -size / 2);
-        folderglyphs::chevronRight(*painter, size, MailColors::textMuted());
+        glyphs::chevronRight(*painter, size, MailColors::textMuted());
         painter->restore();
         break;
     }
