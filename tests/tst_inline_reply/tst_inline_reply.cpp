@@ -62,9 +62,15 @@ struct Gmail
     QList<ComposeDraft> saved;
     QList<ComposeDraft> sent;
     std::optional<QString> failSend;
+    int contactLoads = 0;
 
     void install(InboxScreenInputs& in)
     {
+        in.loadContacts = [this]() -> QCoro::Task<QList<MailContact>> {
+            ++contactLoads;
+            co_return QList<MailContact>{MailContact{QStringLiteral("Zoe Park"), QStringLiteral("zoe@x.org"), {}},
+                                         MailContact{QStringLiteral("Bobby"), QStringLiteral("BOB@x.org"), {}}};
+        };
         in.saveDraft = [this](ComposeDraft draft, std::optional<QString> id) -> QCoro::Task<QString> {
             calls << QStringLiteral("save ") + id.value_or(QStringLiteral("-"));
             saved << draft;
@@ -201,6 +207,7 @@ private slots:
     void resumedDraftContinuesItsGmailDraft();
     void failedSendStaysOpen();
     void keysOfTheBox();
+    void suggestionsComeFromThreadAndContacts();
     void withoutFullSender();
     void render();
     void savesAndSendsThroughGmail();
@@ -442,6 +449,30 @@ void TstInlineReply::keysOfTheBox()
     QCOMPARE(box->editorHeight(), InlineReplyComposer::kMaxEditorHeight);
     rig.press(Qt::Key_Escape);
     QVERIFY(!rig.box());
+}
+
+void TstInlineReply::suggestionsComeFromThreadAndContacts()
+{
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    rig.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(rig.gmail.contactLoads, 1);
+    rig.type(QStringLiteral("zo"));
+    QCOMPARE(box->suggestions().size(), 1);
+    QCOMPARE(box->suggestions().first().email, QStringLiteral("zoe@x.org"));
+    // Enter takes the highlighted suggestion; the focus stays in the line.
+    rig.press(Qt::Key_Return);
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org", "Zoe Park <zoe@x.org>"}));
+    QVERIFY(box->toLine()->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), rig.input("desktop-inline-reply-to"));
+    // The thread's own name for an address wins over the address book's.
+    rig.press(Qt::Key_Escape);
+    QCOMPARE(box->summaryText(), QStringLiteral("To  Bob Stone, Zoe Park"));
+    // Opening the editor again does not load the contacts again.
+    rig.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(box->isEditingRecipients());
+    QCOMPARE(rig.gmail.contactLoads, 1);
 }
 
 void TstInlineReply::withoutFullSender()

@@ -329,7 +329,10 @@ void InlineReplyComposer::build()
     m_tileStrip->setFrameShape(QFrame::NoFrame);
     m_tileStrip->setWidgetResizable(true);
     m_tileStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tileStrip->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_tileStrip->viewport()->setAutoFillBackground(false);
     auto* tileHost = new QWidget;
+    tileHost->setAutoFillBackground(false);
     m_tiles = new QHBoxLayout(tileHost);
     m_tiles->setContentsMargins(0, 0, 0, 0);
     m_tiles->addStretch(1);
