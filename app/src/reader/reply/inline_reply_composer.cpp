@@ -329,10 +329,10 @@ void InlineReplyComposer::build()
     m_tileStrip->setFrameShape(QFrame::NoFrame);
     m_tileStrip->setWidgetResizable(true);
     m_tileStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_tileStrip->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    m_tileStrip->viewport()->setAutoFillBackground(false);
     auto* tileHost = new QWidget;
-    tileHost->setAutoFillBackground(false);
+    tileHost->setObjectName(QStringLiteral("desktop-inline-reply-tiles"));
+    m_tileStrip->setStyleSheet(QStringLiteral("QScrollArea,QWidget#qt_scrollarea_viewport,"
+                                              "QWidget#desktop-inline-reply-tiles{background:transparent;}"));
     m_tiles = new QHBoxLayout(tileHost);
     m_tiles->setContentsMargins(0, 0, 0, 0);
     m_tiles->addStretch(1);
