@@ -12,6 +12,7 @@
 #include "reader/reply/inline_reply_composer.h"
 #include "reader/thread_screen.h"
 #include "test_async.h"
+#include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
 #include "tst_inbox_list/inbox_fixtures.h"
@@ -499,9 +500,12 @@ void TstInlineReply::render()
 {
     const QString dir = QDir::temp().filePath(QStringLiteral("mirl-inline-reply"));
     QDir().mkpath(dir);
-    for (const bool dark : {false, true}) {
-        mailPalette().setValue(mailPaletteById(dark ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light")));
+    const auto usePalette = [](const QString& id) {
+        mailPalette().setValue(mailPaletteById(id));
         qApp->setPalette(buildMailTheme().palette);
+    };
+    for (const QString& id : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
+        usePalette(id);
         Rig rig;
         rig.open();
         InlineReplyComposer* box = rig.box();
@@ -509,13 +513,17 @@ void TstInlineReply::render()
         box->addAttachments({ComposeAttachment{QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "abc", std::nullopt}});
         box->toggleFormat();
         rig.settle();
-        QVERIFY(box->grab().save(dir + (dark ? QStringLiteral("/reply-dark.png") : QStringLiteral("/reply-light.png"))));
+        QVERIFY(box->grab().save(dir + QStringLiteral("/reply-%1.png").arg(id)));
         box->editRecipients();
         box->addBcc();
         rig.settle();
-        QVERIFY(box->grab().save(dir + (dark ? QStringLiteral("/editor-dark.png") : QStringLiteral("/editor-light.png"))));
+        QVERIFY(box->grab().save(dir + QStringLiteral("/editor-%1.png").arg(id)));
+        // The open box's card follows a palette change.
+        usePalette(id == QLatin1String("mirl-light") ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light"));
+        const QString card = box->findChild<QFrame*>(QStringLiteral("desktop-inline-reply-card"))->styleSheet();
+        QVERIFY(card.contains(MailColors::surfaceRaised().name(QColor::HexArgb)));
     }
-    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
+    usePalette(QStringLiteral("mirl-dark"));
 }
 
 void TstInlineReply::savesAndSendsThroughGmail()

@@ -19,6 +19,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/focus_once_shown.h"
 #include "widgets/mail_menu.h"
 #include "widgets/mail_menu_button.h"
@@ -128,28 +129,37 @@ void deleteGlyph(QPainter& p, double s, const QColor& c)
     p.drawPolyline(QPolygonF({{s * 0.27, s * 0.28}, {s * 0.32, s * 0.84}, {s * 0.68, s * 0.84}, {s * 0.73, s * 0.28}}));
 }
 
+// Applies `apply` now and again whenever the palette changes while `owner` lives.
+void onPalette(QObject* owner, std::function<void()> apply)
+{
+    apply();
+    QObject::connect(&mailPalette(), &MailPaletteNotifier::changed, owner, apply);
+}
+
 QString colorCss(const QColor& color)
 {
     return color.name(QColor::HexArgb);
 }
 
-QPushButton* textButton(const QString& text, const QColor& color, int weight, QWidget* parent)
+QPushButton* textButton(const QString& text, QColor (*color)(), int weight, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setFont(compose::font(13, weight));
-    button->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;padding:4px 6px;background:transparent;}"
-                                         "QPushButton:disabled{color:%2;}")
-                              .arg(colorCss(color), colorCss(MailColors::textFaint())));
+    onPalette(button, [button, color] {
+        button->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;padding:4px 6px;background:transparent;}"
+                                             "QPushButton:disabled{color:%2;}")
+                                  .arg(colorCss(color()), colorCss(MailColors::textFaint())));
+    });
     return button;
 }
 
 QToolButton* iconButton(void (*paint)(QPainter&, double, const QColor&), const QString& tip, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
-    button->setIcon(glyphIcon(paint, MailColors::textMuted()));
+    onPalette(button, [button, paint] { button->setIcon(glyphIcon(paint, MailColors::textMuted())); });
     button->setIconSize({18, 18});
     button->setAutoRaise(true);
     button->setToolTip(tip);
@@ -252,6 +262,7 @@ InlineReplyComposer::InlineReplyComposer(InlineReplyInputs inputs, Clock& clock,
         fireAndForget(restoreFiles(), QStringLiteral("Loading the draft's files failed"));
     if (m_in.findDraftId && m_autosaver)
         fireAndForget(findDraft(), QStringLiteral("Finding the draft failed"));
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] { refresh(); });
     refresh();
     setFocusProxy(m_field);
     requestFocusOnceShown(this, m_field);
@@ -276,8 +287,11 @@ void InlineReplyComposer::build()
     outer->setContentsMargins(0, 0, 0, 0);
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("desktop-inline-reply-card"));
-    card->setStyleSheet(QStringLiteral("QFrame#desktop-inline-reply-card{background:%1;border:1px solid %2;border-radius:14px;}")
-                            .arg(colorCss(MailColors::surfaceRaised()), colorCss(MailColors::line())));
+    onPalette(card, [card] {
+        card->setStyleSheet(
+            QStringLiteral("QFrame#desktop-inline-reply-card{background:%1;border:1px solid %2;border-radius:14px;}")
+                .arg(colorCss(MailColors::surfaceRaised()), colorCss(MailColors::line())));
+    });
     m_drop = new AttachmentDropTarget(
         card,
         [this](AttachmentRead read) {
@@ -304,7 +318,7 @@ void InlineReplyComposer::build()
     m_summary->setTextFormat(Qt::RichText);
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     summaryLayout->addWidget(m_summary, 1);
-    m_editButton = textButton(QStringLiteral("Edit ▾"), MailColors::lavender(), 500, m_summaryRow);
+    m_editButton = textButton(QStringLiteral("Edit ▾"), &MailColors::lavender, 500, m_summaryRow);
     m_editButton->setObjectName(QStringLiteral("desktop-inline-reply-edit"));
     connect(m_editButton, &QPushButton::clicked, this, [this] { editRecipients(); });
     summaryLayout->addWidget(m_editButton);
@@ -348,14 +362,16 @@ void InlineReplyComposer::build()
     column->addWidget(m_writingArea, 1);
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background:%1;").arg(colorCss(MailColors::line())));
+    onPalette(line, [line] { line->setStyleSheet(QStringLiteral("background:%1;").arg(colorCss(MailColors::line()))); });
     column->addWidget(line);
 
     m_formatBar = new FormatToolbar(m_body);
     column->addWidget(m_formatBar);
     m_formatDivider = new QFrame;
     m_formatDivider->setFixedHeight(1);
-    m_formatDivider->setStyleSheet(QStringLiteral("background:%1;").arg(colorCss(MailColors::line())));
+    onPalette(m_formatDivider, [divider = m_formatDivider] {
+        divider->setStyleSheet(QStringLiteral("background:%1;").arg(colorCss(MailColors::line())));
+    });
     column->addWidget(m_formatDivider);
     column->addWidget(buildActions());
 
@@ -421,7 +437,9 @@ QWidget* InlineReplyComposer::buildHeader()
     m_modeLabel->setFont(compose::font(13, 600));
     triggerRow->addWidget(m_modeLabel);
     auto* chevron = new QLabel;
-    chevron->setPixmap(glyphIcon(chevronDownGlyph, MailColors::textMuted(), 16).pixmap(16, 16));
+    onPalette(chevron, [chevron] {
+        chevron->setPixmap(glyphIcon(chevronDownGlyph, MailColors::textMuted(), 16).pixmap(16, 16));
+    });
     triggerRow->addWidget(chevron);
     menu.child = trigger;
     m_modeMenu = new MailMenuButton(std::move(menu), header);
@@ -429,7 +447,7 @@ QWidget* InlineReplyComposer::buildHeader()
     row->addWidget(m_modeMenu);
     row->addStretch(1);
     auto* from = new QLabel(QStringLiteral("From  ") + m_in.account.email);
-    from->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::textMuted())));
+    onPalette(from, [from] { from->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::textMuted()))); });
     from->setFont(compose::font(12));
     row->addWidget(from);
     m_closeButton = iconButton(closeGlyph, QStringLiteral("Close draft · Esc"), header);
@@ -485,7 +503,9 @@ QWidget* InlineReplyComposer::buildEditor()
     subjectRow->setContentsMargins(0, 4, 0, 4);
     auto* subjectLabel = new QLabel(QStringLiteral("Subject"));
     subjectLabel->setFixedWidth(kLabelColumn);
-    subjectLabel->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::textMuted())));
+    onPalette(subjectLabel, [subjectLabel] {
+        subjectLabel->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::textMuted())));
+    });
     subjectRow->addWidget(subjectLabel);
     m_subject = new QLineEdit;
     m_subject->setObjectName(QStringLiteral("desktop-inline-reply-subject"));
@@ -496,16 +516,16 @@ QWidget* InlineReplyComposer::buildEditor()
 
     auto* links = new QHBoxLayout;
     links->setContentsMargins(0, 4, 0, 4);
-    m_addBccLink = textButton(QStringLiteral("Add Bcc"), MailColors::lavender(), 500, m_editor);
+    m_addBccLink = textButton(QStringLiteral("Add Bcc"), &MailColors::lavender, 500, m_editor);
     m_addBccLink->setObjectName(QStringLiteral("desktop-inline-reply-add-bcc"));
     connect(m_addBccLink, &QPushButton::clicked, this, [this] { addBcc(); });
     links->addWidget(m_addBccLink);
-    m_editSubjectLink = textButton(QStringLiteral("Edit subject"), MailColors::lavender(), 500, m_editor);
+    m_editSubjectLink = textButton(QStringLiteral("Edit subject"), &MailColors::lavender, 500, m_editor);
     m_editSubjectLink->setObjectName(QStringLiteral("desktop-inline-reply-edit-subject"));
     connect(m_editSubjectLink, &QPushButton::clicked, this, [this] { editSubject(); });
     links->addWidget(m_editSubjectLink);
     links->addStretch(1);
-    auto* done = textButton(QStringLiteral("Done"), MailColors::lavender(), 700, m_editor);
+    auto* done = textButton(QStringLiteral("Done"), &MailColors::lavender, 700, m_editor);
     done->setObjectName(QStringLiteral("desktop-inline-reply-done"));
     connect(done, &QPushButton::clicked, this, [this] { doneEditing(); });
     links->addWidget(done);
@@ -523,20 +543,24 @@ QWidget* InlineReplyComposer::buildActions()
     send.optionsKey = QStringLiteral("compose-send-options");
     m_send = new SplitSendButton(std::move(send), actions);
     row->addWidget(m_send);
-    m_attach = textButton(QStringLiteral("Attach"), MailColors::textMuted(), 500, actions);
+    m_attach = textButton(QStringLiteral("Attach"), &MailColors::textMuted, 500, actions);
     m_attach->setObjectName(QStringLiteral("desktop-inline-reply-attach"));
-    m_attach->setIcon(glyphIcon(compose::attachFileGlyph, MailColors::textMuted()));
+    onPalette(m_attach, [button = m_attach] {
+        button->setIcon(glyphIcon(compose::attachFileGlyph, MailColors::textMuted()));
+    });
     connect(m_attach, &QPushButton::clicked, this, [this] { attach(); });
     row->addWidget(m_attach);
-    m_format = textButton(QStringLiteral("Format"), MailColors::textMuted(), 500, actions);
+    m_format = textButton(QStringLiteral("Format"), &MailColors::textMuted, 500, actions);
     m_format->setObjectName(QStringLiteral("reply-format"));
-    m_format->setIcon(glyphIcon(titleGlyph, MailColors::textMuted()));
+    onPalette(m_format, [button = m_format] { button->setIcon(glyphIcon(titleGlyph, MailColors::textMuted())); });
     connect(m_format, &QPushButton::clicked, this, [this] { toggleFormat(); });
     row->addWidget(m_format);
     if (m_in.onRemind) {
-        m_remind = textButton(QStringLiteral("Remind me"), MailColors::textMuted(), 500, actions);
+        m_remind = textButton(QStringLiteral("Remind me"), &MailColors::textMuted, 500, actions);
         m_remind->setObjectName(QStringLiteral("desktop-inline-reply-remind"));
-        m_remind->setIcon(glyphIcon(compose::scheduleSendGlyph, MailColors::textMuted()));
+        onPalette(m_remind, [button = m_remind] {
+            button->setIcon(glyphIcon(compose::scheduleSendGlyph, MailColors::textMuted()));
+        });
         connect(m_remind, &QPushButton::clicked, this, [this] {
             if (m_in.onRemind)
                 m_in.onRemind();
