@@ -443,11 +443,30 @@ void TstInlineReply::keysOfTheBox()
     QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org", "a@x.org", "b@x.org"}));
     QCOMPARE(box->summaryText(), QStringLiteral("To  Bob Stone, a@x.org, b@x.org"));
     QCOMPARE(QApplication::focusWidget(), rig.field());
-    // The grip keeps the writing area within its bounds.
-    box->setEditorHeight(5);
+    // Dragging the grip resizes the writing area within its bounds.
+    QWidget* grip = box->findChild<QWidget*>(QStringLiteral("desktop-inline-reply-grip"));
+    QVERIFY(grip && grip->isVisible());
+    const auto drag = [&](double dy) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(100, 300), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(grip, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5 + dy), QPointF(100, 300 + dy), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(grip, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5 + dy), QPointF(100, 300 + dy), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(grip, &release);
+        rig.settle();
+    };
+    QCOMPARE(box->editorHeight(), 200.0);
+    drag(40);
+    QCOMPARE(box->editorHeight(), 240.0);
+    QVERIFY(rig.field()->minimumHeight() >= 240);
+    drag(-1000);
     QCOMPARE(box->editorHeight(), InlineReplyComposer::kMinEditorHeight);
-    box->setEditorHeight(5000);
+    drag(2000);
     QCOMPARE(box->editorHeight(), InlineReplyComposer::kMaxEditorHeight);
+    rig.field()->setFocus();
     rig.press(Qt::Key_Escape);
     QVERIFY(!rig.box());
 }
