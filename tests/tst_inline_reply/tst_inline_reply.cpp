@@ -329,6 +329,12 @@ void TstInlineReply::modesStartWithTheirRecipients()
     QCOMPARE(box->summaryText(),
              QStringLiteral("To  Bob Stone, Cy Lane, dee@x.org  ·  Cc  Eve  ·  Bcc  boss@x.org"));
     QVERIFY(box->customized());  // the Bcc
+    // A summary too long for its line is cut with an ellipsis.
+    auto* summary = box->findChild<QLabel*>(QStringLiteral("desktop-inline-reply-recipients"));
+    QVERIFY(summary->text().contains(QStringLiteral("Bcc")) && !summary->text().contains(u'…'));
+    summary->resize(90, summary->height());
+    QVERIFY(summary->text().contains(u'…'));
+    QVERIFY(!summary->text().contains(QStringLiteral("Bcc")));
     box->bccLine()->removeChipAt(0);
     QVERIFY(!box->customized());
     // Order, case and names do not count as a change.

@@ -317,6 +317,8 @@ void InlineReplyComposer::build()
     m_summary->setObjectName(QStringLiteral("desktop-inline-reply-recipients"));
     m_summary->setTextFormat(Qt::RichText);
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_summary->setFont(compose::font(13));
+    m_summary->installEventFilter(this);
     summaryLayout->addWidget(m_summary, 1);
     m_editButton = textButton(QStringLiteral("Edit ▾"), &MailColors::lavender, 500, m_summaryRow);
     m_editButton->setObjectName(QStringLiteral("desktop-inline-reply-edit"));
@@ -1129,6 +1131,31 @@ void InlineReplyComposer::setEditorHeight(double height)
     refresh();
 }
 
+// One line cut with an ellipsis: labels muted, people in the text colour.
+void InlineReplyComposer::showSummary()
+{
+    QString plain;
+    for (const auto& segment : std::as_const(m_summarySegments))
+        plain += segment.first;
+    const QFontMetrics metrics(compose::font(13, 500));
+    const QString cut = m_summary->width() > 0 ? metrics.elidedText(plain, Qt::ElideRight, m_summary->width()) : plain;
+    qsizetype left = cut == plain ? plain.size() : cut.size() - 1;
+    QString html;
+    for (const auto& [text, strong] : std::as_const(m_summarySegments)) {
+        if (left <= 0)
+            break;
+        const QString part = text.left(left);
+        left -= part.size();
+        html += strong ? QStringLiteral("<span style='color:%1;font-weight:500'>%2</span>")
+                             .arg(colorCss(MailColors::text()), part.toHtmlEscaped())
+                       : QStringLiteral("<span style='color:%1'>%2</span>")
+                             .arg(colorCss(MailColors::textMuted()), part.toHtmlEscaped());
+    }
+    if (cut != plain)
+        html += QStringLiteral("<span style='color:%1'>…</span>").arg(colorCss(MailColors::textMuted()));
+    m_summary->setText(QStringLiteral("<span style='white-space:pre'>%1</span>").arg(html));
+}
+
 // ---- keys
 
 bool InlineReplyComposer::runBinding(const QKeyEvent* event)
@@ -1144,6 +1171,8 @@ bool InlineReplyComposer::runBinding(const QKeyEvent* event)
 
 bool InlineReplyComposer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_summary && event->type() == QEvent::Resize)
+        showSummary();
     if (watched == m_writingArea) {
         if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
             m_grip->move(m_writingArea->width() - m_grip->width(), m_writingArea->height() - m_grip->height());
@@ -1210,18 +1239,12 @@ void InlineReplyComposer::refresh()
 
     m_summaryRow->setVisible(!m_editingRecipients);
     m_editor->setVisible(m_editingRecipients);
-    const QString muted = colorCss(MailColors::textMuted());
-    const QString strong = colorCss(MailColors::text());
-    const auto part = [&](const QString& label, const QString& who) {
-        return QStringLiteral("<span style='color:%1'>%2</span><span style='color:%3;font-weight:500'>%4</span>")
-            .arg(muted, label.toHtmlEscaped(), strong, who.toHtmlEscaped());
-    };
-    QString summary = part(QStringLiteral("To  "), people(m_to));
+    m_summarySegments = {{QStringLiteral("To  "), false}, {people(m_to), true}};
     if (const QString cc = people(m_cc); !cc.isEmpty())
-        summary += part(QStringLiteral("  ·  Cc  "), cc);
+        m_summarySegments += {{QStringLiteral("  ·  Cc  "), false}, {cc, true}};
     if (const QString bcc = people(m_bcc); !bcc.isEmpty())
-        summary += part(QStringLiteral("  ·  Bcc  "), bcc);
-    m_summary->setText(QStringLiteral("<span style='white-space:pre'>%1</span>").arg(summary));
+        m_summarySegments += {{QStringLiteral("  ·  Bcc  "), false}, {bcc, true}};
+    showSummary();
     m_summary->setToolTip(summaryText());
     m_editButton->setEnabled(idle);
 

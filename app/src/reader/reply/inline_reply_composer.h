@@ -120,6 +120,7 @@ private:
     QList<const RecipientLine*> lines() const;
     QString people(const RecipientLine* line) const;
     void refresh();
+    void showSummary();
 
     InlineReplyInputs m_in;
     Clock& m_clock;
@@ -148,6 +149,7 @@ private:
     bool m_refreshing = false;
     BodyKeyBindings m_bindings;
     BodyKeyBindings m_formatBindings;
+    QList<std::pair<QString, bool>> m_summarySegments;
 
     AttachmentDropTarget* m_drop = nullptr;
     MailMenuButton* m_modeMenu = nullptr;
