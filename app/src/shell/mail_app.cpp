@@ -4,6 +4,7 @@
 #include "inbox/folders/inbox_places.h"
 #include "inbox/inbox_screen.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/method_channel.h"
 #include "mail/email_prefetch_cache.h"
 #include "palette/command_palette.h"
@@ -16,6 +17,7 @@
 #include "reader/web/email_web_view_pool_host.h"
 #include "reader/web/rich_email_body.h"
 #include "reader/reminder_picker.h"
+#include "reader/reply/inline_reply_composer.h"
 #include "reader/unsubscribe_pane.h"
 #include "shell/app_lifecycle.h"
 #include "shell/connect_account_screen.h"
@@ -142,6 +144,9 @@ void MailApp::installScreenSeams()
         }
         return showLinksAndAttachments(context, std::move(download), std::move(thread), std::move(account));
     };
+    ThreadScreen::setInlineReplyFactory([state](InlineReplyInputs inputs) -> QWidget* {
+        return makeInlineReplyComposer(std::move(inputs), state ? state->clock() : Clock::system());
+    });
 }
 
 void MailApp::installEmailViews(MethodChannelEnd* windowChannel)

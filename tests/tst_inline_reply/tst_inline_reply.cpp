@@ -1,0 +1,596 @@
+#include "compose/editor/rich_body_controller.h"
+#include "compose/editor/rich_body_field.h"
+#include "compose/recipient_field.h"
+#include "compose/recipient_line.h"
+#include "compose/split_send_button.h"
+#include "controller/mail_controller.h"
+#include "manual_clock.h"
+#include "fake_gmail_write.h"
+#include "tst_shell/shell_rig.h"
+#include "platform/app_exception.h"
+#include "reader/desktop_reader.h"
+#include "reader/reply/inline_reply_composer.h"
+#include "reader/thread_screen.h"
+#include "test_async.h"
+#include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
+#include "theme/mail_theme.h"
+#include "tst_inbox_list/inbox_fixtures.h"
+#include "tst_mail_controller/fake_mail_outbox.h"
+#include "widgets/mail_screen_seams.h"
+#include "widgets/navigator.h"
+#include "widgets/toast_host.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kOwn = "ann@x.org";
+
+MailMessagePtr message(const QString& sender, const QString& email, const QString& to, const QString& cc = {})
+{
+    auto m = std::make_shared<MailMessage>(sender, email, to, QStringLiteral("8:00 AM"), QStringLiteral("Hello"));
+    m->to = to;
+    m->cc = cc;
+    return m;
+}
+
+// One thread from Bob to Ann, Cy and Dee (Cc Eve), with message ids.
+QList<MailThreadPtr> replyThreads()
+{
+    QList<MailThreadPtr> threads = inboxfix::threads(QStringLiteral("t"), 1);
+    const MailThreadPtr& t = threads[0];
+    t->sender = QStringLiteral("Bob Stone");
+    t->senderEmail = QStringLiteral("bob@x.org");
+    t->lastMessageId = QStringLiteral("<m2@x.org>");
+    t->references = QStringLiteral("<m1@x.org>");
+    t->messages = {message(QStringLiteral("Bob Stone"), QStringLiteral("bob@x.org"),
+                           QStringLiteral("ANN@x.org, Cy Lane <cy@x.org>, dee@x.org"),
+                           QStringLiteral("Eve <eve@x.org>"))};
+    return threads;
+}
+
+// What the thread screen's services saw.
+struct Gmail
+{
+    QStringList calls;
+    QList<ComposeDraft> saved;
+    QList<ComposeDraft> sent;
+    std::optional<QString> failSend;
+    int contactLoads = 0;
+
+    void install(InboxScreenInputs& in)
+    {
+        in.loadContacts = [this]() -> QCoro::Task<QList<MailContact>> {
+            ++contactLoads;
+            co_return QList<MailContact>{MailContact{QStringLiteral("Zoe Park"), QStringLiteral("zoe@x.org"), {}},
+                                         MailContact{QStringLiteral("Bobby"), QStringLiteral("BOB@x.org"), {}}};
+        };
+        in.saveDraft = [this](ComposeDraft draft, std::optional<QString> id) -> QCoro::Task<QString> {
+            calls << QStringLiteral("save ") + id.value_or(QStringLiteral("-"));
+            saved << draft;
+            co_return id.value_or(QStringLiteral("gd-new"));
+        };
+        in.findDraft = [this](QString, QString messageId) -> QCoro::Task<std::optional<QString>> {
+            calls << QStringLiteral("find ") + messageId;
+            co_return QStringLiteral("gd-") + messageId;
+        };
+        in.deleteDraft = [this](QString id) -> QCoro::Task<> {
+            calls << QStringLiteral("delete ") + id;
+            co_return;
+        };
+        in.sendReply = [this](MailThreadPtr, QString text, std::optional<QString>) -> QCoro::Task<> {
+            calls << QStringLiteral("reply ") + text;
+            if (failSend)
+                throw AppException(*failSend);
+            co_return;
+        };
+        in.sendMessage = [this](ComposeDraft draft) -> QCoro::Task<> {
+            calls << QStringLiteral("send ") + draft.body;
+            sent << draft;
+            co_return;
+        };
+        in.scheduleSend = [this](ComposeDraft draft, Timestamp) -> QCoro::Task<> {
+            calls << QStringLiteral("schedule ") + draft.body;
+            co_return;
+        };
+    }
+};
+
+// A thread screen with the real reply box, over fake services.
+struct Rig
+{
+    ManualClock clock;
+    FakeMailOutbox outbox;
+    std::unique_ptr<MailController> controller;
+    QWidget window;
+    Navigator* navigator = nullptr;
+    QPointer<ThreadScreen> screen;
+    Gmail gmail;
+
+    explicit Rig(QList<MailThreadPtr> threads = replyThreads(), bool services = true)
+    {
+        ThreadScreen::setInlineReplyFactory([this](InlineReplyInputs in) -> QWidget* {
+            return makeInlineReplyComposer(std::move(in), clock);
+        });
+        controller = std::make_unique<MailController>(
+            QList<MailAccount>{inboxfix::account(QString::fromLatin1(kOwn), threads)}, outbox, clock);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(&window);
+        layout->addWidget(navigator);
+        new ToastHost(&window, clock);
+        navigator->resetTo(new QWidget);
+        ThreadScreenConfig config;
+        config.services.controller = controller.get();
+        if (services)
+            gmail.install(config.services);
+        else
+            config.services.sendReply = [this](MailThreadPtr, QString text, std::optional<QString>) -> QCoro::Task<> {
+                gmail.calls << QStringLiteral("reply ") + text;
+                co_return;
+            };
+        config.thread = controller->visibleThreads().at(0);
+        screen = new ThreadScreen(std::move(config));
+        navigator->push(screen);
+        window.resize(1100, 800);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        settle();
+    }
+
+    ~Rig()
+    {
+        ThreadScreen::setInlineReplyFactory({});
+        mailScreenSeams() = {};
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i)
+            QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    InlineReplyComposer* box() const
+    {
+        return screen ? qobject_cast<InlineReplyComposer*>(screen->reader()->inlineReply()) : nullptr;
+    }
+    RichBodyField* field() const
+    {
+        return box()->findChild<RichBodyField*>(QStringLiteral("desktop-inline-reply-field"));
+    }
+    QLineEdit* input(const char* key) const { return box()->findChild<QLineEdit*>(QString::fromLatin1(key)); }
+
+    void open(Qt::Key key = Qt::Key_R)
+    {
+        QTest::keyClick(screen.data(), key);
+        settle();
+    }
+    void type(const QString& text)
+    {
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        settle();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), key, mods);
+        settle();
+    }
+    void pause()
+    {
+        clock.advance(1300ms);
+        settle();
+    }
+};
+
+}  // namespace
+
+class TstInlineReply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void plainReplySendsTextAndDeletesTheDraft();
+    void fullDraftWhenNeeded_data();
+    void fullDraftWhenNeeded();
+    void modesStartWithTheirRecipients();
+    void closeKeepsTextDiscardDropsIt();
+    void resumedDraftContinuesItsGmailDraft();
+    void failedSendStaysOpen();
+    void keysOfTheBox();
+    void suggestionsComeFromThreadAndContacts();
+    void withoutFullSender();
+    void render();
+    void savesAndSendsThroughGmail();
+};
+
+void TstInlineReply::plainReplySendsTextAndDeletesTheDraft()
+{
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    QVERIFY(box);
+    QCOMPARE(QApplication::focusWidget(), rig.field());
+    QVERIFY(!box->canSend());
+    // Empty body: Ctrl+Enter does nothing.
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(rig.gmail.calls.isEmpty());
+    rig.type(QStringLiteral("Thanks Bob"));
+    QVERIFY(box->canSend());
+    QVERIFY(!box->needsDraftPath());
+    QCOMPARE(box->draft().to, QStringLiteral("bob@x.org"));
+    QCOMPARE(box->draft().subject, QStringLiteral("Re: Subject of t0"));
+    // The pause in typing saves one Gmail draft.
+    rig.pause();
+    QCOMPARE(rig.gmail.calls, (QStringList{"save -"}));
+    QCOMPARE(rig.gmail.saved.last().inReplyTo, std::optional<QString>(QStringLiteral("<m2@x.org>")));
+    QCOMPARE(rig.gmail.saved.last().references, std::optional<QString>(QStringLiteral("<m1@x.org> <m2@x.org>")));
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(rig.gmail.calls, (QStringList{"save -", "reply Thanks Bob", "delete gd-new"}));
+    QVERIFY(!rig.box());
+    QVERIFY(!rig.screen->replyOpen());
+}
+
+void TstInlineReply::fullDraftWhenNeeded_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("cc");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("html");
+    QTest::addColumn<int>("files");
+    QTest::newRow("reply all") << "all" << "bob@x.org, Cy Lane <cy@x.org>, dee@x.org" << "Eve <eve@x.org>"
+                               << "Re: Subject of t0" << false << 0;
+    QTest::newRow("recipient added") << "to" << "bob@x.org, zed@x.org" << "" << "Re: Subject of t0" << false << 0;
+    QTest::newRow("subject") << "subject" << "bob@x.org" << "" << "Other" << false << 0;
+    QTest::newRow("bold") << "bold" << "bob@x.org" << "" << "Re: Subject of t0" << true << 0;
+    QTest::newRow("attachment") << "file" << "bob@x.org" << "" << "Re: Subject of t0" << false << 1;
+}
+
+void TstInlineReply::fullDraftWhenNeeded()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, to);
+    QFETCH(QString, cc);
+    QFETCH(QString, subject);
+    QFETCH(bool, html);
+    QFETCH(int, files);
+    Rig rig;
+    rig.open(change == QLatin1String("all") ? Qt::Key_A : Qt::Key_R);
+    InlineReplyComposer* box = rig.box();
+    QVERIFY(box);
+    if (change == QLatin1String("to")) {
+        rig.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), rig.input("desktop-inline-reply-to"));
+        rig.type(QStringLiteral("zed@x.org"));
+        rig.press(Qt::Key_Escape);  // commits the address and closes the editor
+        QVERIFY(!box->isEditingRecipients());
+        QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org", "zed@x.org"}));
+        QCOMPARE(QApplication::focusWidget(), rig.field());
+    } else if (change == QLatin1String("subject")) {
+        box->editRecipients();
+        box->editSubject();
+        rig.settle();
+        QCOMPARE(QApplication::focusWidget(), rig.input("desktop-inline-reply-subject"));
+        rig.input("desktop-inline-reply-subject")->setText(QStringLiteral("Other"));
+        box->doneEditing();
+        rig.settle();
+    } else if (change == QLatin1String("bold")) {
+        rig.press(Qt::Key_B, Qt::ControlModifier);
+    } else if (change == QLatin1String("file")) {
+        box->addAttachments({ComposeAttachment{QStringLiteral("a.txt"), QStringLiteral("text/plain"), "abc", std::nullopt}});
+    }
+    rig.type(QStringLiteral("Sure"));
+    QVERIFY(box->needsDraftPath());
+    QVERIFY(box->canSend());
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(rig.gmail.sent.size(), 1);
+    const ComposeDraft& sent = rig.gmail.sent.first();
+    QCOMPARE(sent.to, to);
+    QCOMPARE(sent.cc, cc);
+    QCOMPARE(sent.subject, subject);
+    QCOMPARE(sent.body, QStringLiteral("Sure"));
+    QCOMPARE(sent.htmlBody.has_value(), html);
+    QCOMPARE(sent.attachments.size(), files);
+    QCOMPARE(sent.threadId, std::optional<QString>(QStringLiteral("t0")));
+    QCOMPARE(sent.inReplyTo, std::optional<QString>(QStringLiteral("<m2@x.org>")));
+    QVERIFY(!rig.gmail.calls.join(u'|').contains(QStringLiteral("reply ")));
+    QVERIFY(!rig.box());
+}
+
+void TstInlineReply::modesStartWithTheirRecipients()
+{
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    QCOMPARE(box->mode(), InlineReplyComposer::ReplyMode::reply);
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org"}));
+    QVERIFY(box->ccLine()->chips().isEmpty());
+    // The summary names people as the thread knows them.
+    QCOMPARE(box->summaryText(), QStringLiteral("To  Bob Stone"));
+    QVERIFY(!box->customized());
+    box->bccLine()->addChip(QStringLiteral("boss@x.org"));
+    box->toLine()->addChip(QStringLiteral("zed@x.org"));
+    box->setMode(InlineReplyComposer::ReplyMode::replyAll);
+    // Own address left out whatever its case; the added To is gone, Bcc stays.
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org", "Cy Lane <cy@x.org>", "dee@x.org"}));
+    QCOMPARE(box->ccLine()->chips(), (QStringList{"Eve <eve@x.org>"}));
+    QCOMPARE(box->bccLine()->chips(), (QStringList{"boss@x.org"}));
+    QCOMPARE(box->summaryText(),
+             QStringLiteral("To  Bob Stone, Cy Lane, dee@x.org  ·  Cc  Eve  ·  Bcc  boss@x.org"));
+    QVERIFY(box->customized());  // the Bcc
+    // A summary too long for its line is cut with an ellipsis.
+    auto* summary = box->findChild<QLabel*>(QStringLiteral("desktop-inline-reply-recipients"));
+    QVERIFY(summary->text().contains(QStringLiteral("Bcc")) && !summary->text().contains(u'…'));
+    summary->resize(90, summary->height());
+    QVERIFY(summary->text().contains(u'…'));
+    QVERIFY(!summary->text().contains(QStringLiteral("Bcc")));
+    box->bccLine()->removeChipAt(0);
+    QVERIFY(!box->customized());
+    // Order, case and names do not count as a change.
+    box->toLine()->removeChipAt(0);
+    box->toLine()->addChip(QStringLiteral("Bobby <BOB@x.org>"));
+    QVERIFY(!box->customized());
+    // The mode menu's forward is the screen's forward.
+    box->setMode(InlineReplyComposer::ReplyMode::reply);
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org"}));
+}
+
+void TstInlineReply::closeKeepsTextDiscardDropsIt()
+{
+    Rig rig;
+    const MailThreadPtr thread = rig.screen->currentThread();
+    // An empty box closes without saving anything.
+    rig.open();
+    rig.press(Qt::Key_Escape);
+    QVERIFY(!rig.box());
+    rig.pause();
+    QVERIFY(rig.gmail.calls.isEmpty());
+    // Escape closes and keeps the saved Gmail draft; an edit since the pause is saved on the way out.
+    rig.open();
+    rig.type(QStringLiteral("Half"));
+    rig.pause();
+    rig.type(QStringLiteral(" more"));
+    rig.press(Qt::Key_Escape);
+    QVERIFY(!rig.box());
+    rig.settle();
+    QCOMPARE(rig.gmail.calls, (QStringList{"save -", "save gd-new"}));
+    QCOMPARE(rig.gmail.saved.last().body, QStringLiteral("Half more"));
+    QVERIFY(!thread->messages.last()->isDraft);
+
+    // Empty close drops it; discard deletes the saved Gmail draft.
+    Rig other;
+    other.open();
+    other.type(QStringLiteral("Gone soon"));
+    other.pause();
+    QCOMPARE(other.gmail.calls, (QStringList{"save -"}));
+    other.press(Qt::Key_Comma, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!other.box());
+    QCOMPARE(other.gmail.calls, (QStringList{"save -", "delete gd-new"}));
+    QVERIFY(!other.screen->currentThread()->messages.last()->isDraft);
+}
+
+void TstInlineReply::resumedDraftContinuesItsGmailDraft()
+{
+    QList<MailThreadPtr> threads = replyThreads();
+    auto draft = message(QStringLiteral("Ann"), QString::fromLatin1(kOwn), QStringLiteral("bob@x.org"));
+    draft->body = QStringLiteral("Half a reply");
+    draft->gmailId = QStringLiteral("d1");
+    draft->isDraft = true;
+    draft->isMine = true;
+    threads[0]->messages.append(draft);
+    Rig rig(threads);
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    QVERIFY(box);
+    QCOMPARE(box->body()->text(), QStringLiteral("Half a reply"));
+    QVERIFY(rig.gmail.calls.contains(QStringLiteral("find d1")));
+    rig.field()->moveCursor(QTextCursor::End);
+    rig.type(QStringLiteral(", more"));
+    rig.pause();
+    QCOMPARE(rig.gmail.calls.filter(QStringLiteral("save")), (QStringList{"save gd-d1"}));
+    QCOMPARE(rig.gmail.saved.last().body, QStringLiteral("Half a reply, more"));
+}
+
+void TstInlineReply::failedSendStaysOpen()
+{
+    Rig rig;
+    rig.gmail.failSend = QStringLiteral("Gmail is down");
+    rig.open();
+    rig.type(QStringLiteral("Hi"));
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    InlineReplyComposer* box = rig.box();
+    QVERIFY(box);
+    QCOMPARE(box->notice(), std::optional<QString>(QStringLiteral("Gmail is down")));
+    QVERIFY(!box->isSending());
+    QVERIFY(box->findChild<QLabel*>(QStringLiteral("desktop-inline-reply-notice"))->isVisible());
+    QCOMPARE(box->body()->text(), QStringLiteral("Hi"));
+    // A retry clears the notice and goes through.
+    rig.gmail.failSend.reset();
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(rig.gmail.calls.filter(QStringLiteral("reply ")).size(), 2);
+    QVERIFY(!rig.box());
+}
+
+void TstInlineReply::keysOfTheBox()
+{
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    rig.type(QStringLiteral("Body"));
+    rig.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(box->isEditingRecipients());
+    QLineEdit* to = rig.input("desktop-inline-reply-to");
+    QCOMPARE(QApplication::focusWidget(), to);
+    // Ctrl+Enter in a recipient field is the field's Enter: no send.
+    rig.type(QStringLiteral("bo"));
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(rig.gmail.calls.filter(QStringLiteral("reply")).isEmpty());
+    QVERIFY(rig.box());
+    // A typed separator makes a chip of the complete address before it.
+    to->clear();
+    rig.type(QStringLiteral("a@x.org, b@x.org"));
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org", "a@x.org"}));
+    QCOMPARE(box->toLine()->text().trimmed(), QStringLiteral("b@x.org"));
+    // Escape commits the single address, closes the editor, focus back in the body;
+    // a second Escape closes the box.
+    rig.press(Qt::Key_Escape);
+    QVERIFY(!box->isEditingRecipients());
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org", "a@x.org", "b@x.org"}));
+    QCOMPARE(box->summaryText(), QStringLiteral("To  Bob Stone, a@x.org, b@x.org"));
+    QCOMPARE(QApplication::focusWidget(), rig.field());
+    // Dragging the grip resizes the writing area within its bounds.
+    QWidget* grip = box->findChild<QWidget*>(QStringLiteral("desktop-inline-reply-grip"));
+    QVERIFY(grip && grip->isVisible());
+    const auto drag = [&](double dy) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(100, 300), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(grip, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5 + dy), QPointF(100, 300 + dy), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(grip, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5 + dy), QPointF(100, 300 + dy), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(grip, &release);
+        rig.settle();
+    };
+    QCOMPARE(box->editorHeight(), 200.0);
+    drag(40);
+    QCOMPARE(box->editorHeight(), 240.0);
+    QVERIFY(rig.field()->minimumHeight() >= 240);
+    drag(-1000);
+    QCOMPARE(box->editorHeight(), InlineReplyComposer::kMinEditorHeight);
+    drag(2000);
+    QCOMPARE(box->editorHeight(), InlineReplyComposer::kMaxEditorHeight);
+    rig.field()->setFocus();
+    rig.press(Qt::Key_Escape);
+    QVERIFY(!rig.box());
+}
+
+void TstInlineReply::suggestionsComeFromThreadAndContacts()
+{
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    rig.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(rig.gmail.contactLoads, 1);
+    rig.type(QStringLiteral("zo"));
+    QCOMPARE(box->suggestions().size(), 1);
+    QCOMPARE(box->suggestions().first().email, QStringLiteral("zoe@x.org"));
+    // Enter takes the highlighted suggestion; the focus stays in the line.
+    rig.press(Qt::Key_Return);
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org", "Zoe Park <zoe@x.org>"}));
+    QVERIFY(box->toLine()->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), rig.input("desktop-inline-reply-to"));
+    // The thread's own name for an address wins over the address book's.
+    rig.press(Qt::Key_Escape);
+    QCOMPARE(box->summaryText(), QStringLiteral("To  Bob Stone, Zoe Park"));
+    // Opening the editor again does not load the contacts again.
+    rig.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(box->isEditingRecipients());
+    QCOMPARE(rig.gmail.contactLoads, 1);
+}
+
+void TstInlineReply::withoutFullSender()
+{
+    Rig rig(replyThreads(), false);
+    rig.open(Qt::Key_A);
+    InlineReplyComposer* box = rig.box();
+    QVERIFY(box);
+    rig.type(QStringLiteral("All of you"));
+    // Reply all needs the full draft, which this screen cannot send.
+    QVERIFY(!box->canSend());
+    QVERIFY(!box->findChild<QPushButton*>(QStringLiteral("desktop-inline-reply-attach"))->isEnabled());
+    QVERIFY(!box->findChild<QPushButton*>(QStringLiteral("reply-format"))->isEnabled());
+    QVERIFY(!box->findChild<QPushButton*>(QStringLiteral("desktop-inline-reply-remind")));
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(rig.gmail.calls.isEmpty());
+    box->setMode(InlineReplyComposer::ReplyMode::reply);
+    QVERIFY(box->canSend());
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(rig.gmail.calls, (QStringList{"reply All of you"}));
+}
+
+void TstInlineReply::render()
+{
+    const QString dir = QDir::temp().filePath(QStringLiteral("mirl-inline-reply"));
+    QDir().mkpath(dir);
+    const auto usePalette = [](const QString& id) {
+        mailPalette().setValue(mailPaletteById(id));
+        qApp->setPalette(buildMailTheme().palette);
+    };
+    for (const QString& id : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
+        usePalette(id);
+        Rig rig;
+        rig.open();
+        InlineReplyComposer* box = rig.box();
+        rig.type(QStringLiteral("Thanks, see you on Friday."));
+        box->addAttachments({ComposeAttachment{QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "abc", std::nullopt}});
+        box->toggleFormat();
+        rig.settle();
+        QVERIFY(box->grab().save(dir + QStringLiteral("/reply-%1.png").arg(id)));
+        box->editRecipients();
+        box->addBcc();
+        rig.settle();
+        QVERIFY(box->grab().save(dir + QStringLiteral("/editor-%1.png").arg(id)));
+        // The open box's card follows a palette change.
+        usePalette(id == QLatin1String("mirl-light") ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light"));
+        const QString card = box->findChild<QFrame*>(QStringLiteral("desktop-inline-reply-card"))->styleSheet();
+        QVERIFY(card.contains(MailColors::surfaceRaised().name(QColor::HexArgb)));
+    }
+    usePalette(QStringLiteral("mirl-dark"));
+}
+
+void TstInlineReply::savesAndSendsThroughGmail()
+{
+    const QString ann = QStringLiteral("ann@example.org");
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    const QString threadId = rig.receive(ann, QStringLiteral("Lunch"), true, 0);
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 1, 10000);
+    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    QListView* list = rig.inbox()->threadList();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    const auto reader = [&] { return qobject_cast<ThreadScreen*>(rig.app->navigator()->currentRoute()->widget()); };
+    QTRY_VERIFY(reader());
+    QTRY_VERIFY_WITH_TIMEOUT(!reader()->currentThread()->partial, 10000);
+
+    QTest::keyClick(reader(), Qt::Key_R);
+    QTRY_VERIFY(qobject_cast<InlineReplyComposer*>(reader()->reader()->inlineReply()));
+    QTRY_VERIFY(QApplication::focusWidget()
+                && QApplication::focusWidget()->objectName() == QStringLiteral("desktop-inline-reply-field"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Noon works"));
+    rig.clock.advance(1300ms);
+    const auto drafts = [&] { return rig.server->gmailWrite().drafts(ann); };
+    QTRY_COMPARE_WITH_TIMEOUT(drafts().size(), size_t(1), 10000);
+    FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+    const QByteArray raw = box.message(drafts().front().messageId)->raw;
+    const QString firstId = QStringLiteral("<0.5@example.com>");
+    QVERIFY2(raw.contains(("In-Reply-To: " + firstId).toUtf8()), raw.constData());
+    QVERIFY2(raw.contains(("References: " + firstId).toUtf8()), raw.constData());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(drafts().empty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(box.thread(threadId)->messageIds.size(), qsizetype(2), 10000);
+    int sent = 0;
+    for (const auto& [id, message] : box.messages)
+        sent += message.labelIds.contains(QStringLiteral("SENT")) ? 1 : 0;
+    QCOMPARE(sent, 1);
+    QVERIFY(!reader()->reader()->inlineReply());
+    QVERIFY(!rig.state().error());
+}
+
+QTEST_MAIN(TstInlineReply)
+#include "tst_inline_reply.moc"
