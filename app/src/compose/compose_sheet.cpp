@@ -265,6 +265,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     m_subject->setFrame(false);
     m_subject->setFont(compose::font(16));
     m_subject->setTextMargins(kInset - 2, 10, kInset, 10);
+    m_subject->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     if (initial)
         m_subject->setText(initial->subject);
     connect(m_subject, &QLineEdit::returnPressed, this, [this] { m_bodyField->setFocus(Qt::OtherFocusReason); });
@@ -278,13 +279,17 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     m_bodyField->setFont(compose::font(16));
     m_bodyField->setLineHeight(1.6);
     m_bodyField->setFrameShape(QFrame::NoFrame);
-    m_bodyField->setContentsMargins(kInset - 6, 8, kInset - 6, 8);
+    m_bodyField->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     BodyKeyBindings bindings = formatShortcuts(m_body);
     for (Qt::KeyboardModifier mod : {Qt::ControlModifier, Qt::MetaModifier})
         bindings.append({QKeyCombination(mod, Qt::Key_V), [this] { paste(); }});
     m_bodyField->addBindings(bindings);
     connect(m_body, &RichBodyController::changed, this, [this] { refresh(); });
-    column->addWidget(m_bodyField, 1);
+    auto* bodyBox = new QWidget(content);
+    auto* bodyLayout = new QVBoxLayout(bodyBox);
+    bodyLayout->setContentsMargins(kInset - 4, 8, kInset - 4, 8);
+    bodyLayout->addWidget(m_bodyField);
+    column->addWidget(bodyBox, 1);
 
     m_strip = new QWidget(content);
     m_strip->setObjectName(QStringLiteral("compose-attachments"));
@@ -292,6 +297,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     m_stripLayout = new QHBoxLayout(m_strip);
     m_stripLayout->setContentsMargins(kInset, 0, kInset, 0);
     m_stripLayout->setSpacing(8);
+    rebuildStrip();
     column->addWidget(m_strip);
 
     m_problemLabel = new QLabel(content);
