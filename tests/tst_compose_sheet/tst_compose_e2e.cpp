@@ -2,6 +2,7 @@
 #include "compose/editor/rich_body_field.h"
 #include "compose/recipient_field.h"
 #include "compose/recipient_line.h"
+#include "content/links.h"
 #include "fake_gmail_write.h"
 
 #include "tst_shell/shell_rig.h"
@@ -17,6 +18,7 @@ class ComposeEndToEndTests : public QObject
 
 private slots:
     void composeAndSendThroughGmail();
+    void mailtoOpensTheSheet();
 };
 
 void ComposeEndToEndTests::composeAndSendThroughGmail()
@@ -69,6 +71,33 @@ void ComposeEndToEndTests::composeAndSendThroughGmail()
     QVERIFY(raw.contains("<b>strong</b>"));
     for (const auto& [id, message] : box.messages)
         QVERIFY(!message.labelIds.contains(QStringLiteral("DRAFT")));
+}
+
+void ComposeEndToEndTests::mailtoOpensTheSheet()
+{
+    ShellRig rig;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.startupMailto = QStringLiteral("mailto:bob@example.com?bcc=eve@example.com&subject=From%20the%20command%20line");
+    rig.start();
+    // Waits for the inbox, then opens once.
+    ComposeSheet* sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+    QVERIFY(rig.inbox());
+    QCOMPARE(sheet->subjectField()->text(), QStringLiteral("From the command line"));
+    QCOMPARE(sheet->line(RecipientKind::bcc)->chips(), QStringList{QStringLiteral("eve@example.com")});
+    QVERIFY(sheet->field(RecipientKind::bcc)->isVisible());
+    QTest::keyClick(sheet->bodyField(), Qt::Key_Escape);
+    QTRY_VERIFY(!rig.app->findChild<ComposeSheet*>());
+
+    // A link in the running program takes the same road.
+    QVERIFY(mailtoHandler());
+    auto opening = openLink(QUrl(QStringLiteral("mailto:cat@example.com?cc=dan@example.com")));
+    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+    QCOMPARE(sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("cat@example.com")});
+    QVERIFY(sheet->field(RecipientKind::cc)->isVisible());
+    QVERIFY(rig.launcher->opened.isEmpty());
+    waitTask(std::move(opening));
 }
 
 QObject* newComposeEndToEndTests()
