@@ -72,6 +72,13 @@ QCoro::Task<QString> fakeSave(FakeOps* ops, ComposeDraft draft, std::optional<QS
     co_return id.value_or(QStringLiteral("draft-%1").arg(++ops->nextDraft));
 }
 
+QCoro::Task<ComposeAttachment> fetchedAttachment(QString name, qint64 size, bool fail)
+{
+    if (fail)
+        throw std::runtime_error("download failed");
+    co_return ComposeAttachment{name, QStringLiteral("application/octet-stream"), QByteArray(size, 'x'), std::nullopt};
+}
+
 QCoro::Task<> fakeDelete(FakeOps* ops, QString id)
 {
     ops->deleted.append(id);
@@ -110,7 +117,7 @@ void drain()
 struct SheetRig
 {
     explicit SheetRig(std::optional<ComposeDraft> initial = std::nullopt, QList<MailAccount> choices = {},
-                      bool autosave = true)
+                      bool autosave = true, std::function<void(ComposeSheetInputs&)> tweak = {})
     {
         window.resize(1100, 820);
         auto* layout = new QVBoxLayout(&window);
@@ -136,6 +143,8 @@ struct SheetRig
         }
         inputs.initialDraft = std::move(initial);
         inputs.clock = &clock;
+        if (tweak)
+            tweak(inputs);
         task.emplace(showComposeSheet(home, std::move(inputs)));
         drain();
         sheet = window.findChild<ComposeSheet*>();
@@ -180,6 +189,8 @@ private slots:
     void fromMenuSwitchesSender();
     void oneAccountHasNoMenu();
     void mailtoPrefillShowsCcAndBcc();
+    void pendingAttachments_data();
+    void pendingAttachments();
     void renders();
 };
 
@@ -448,6 +459,35 @@ void ComposeSheetTests::mailtoPrefillShowsCcAndBcc()
 
     SheetRig plain;
     QVERIFY(!plain.sheet->field(RecipientKind::cc)->isVisible());
+}
+
+void ComposeSheetTests::pendingAttachments_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("fail");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("arrive") << qint64(10) << false << 2 << QString();
+    QTest::newRow("too large") << qint64(10 * 1048576) << false << 0
+                               << QStringLiteral("Attachments must stay under 18 MB so Gmail can send them.");
+    QTest::newRow("fail") << qint64(10) << true << 0 << QStringLiteral("Attachments: download failed");
+}
+
+void ComposeSheetTests::pendingAttachments()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, fail);
+    QFETCH(int, added);
+    QFETCH(QString, problem);
+    SheetRig rig(std::nullopt, {}, false, [size, fail](ComposeSheetInputs& inputs) {
+        auto tasks = std::make_shared<std::vector<QCoro::Task<ComposeAttachment>>>();
+        tasks->push_back(fetchedAttachment(QStringLiteral("a.bin"), size, false));
+        tasks->push_back(fetchedAttachment(QStringLiteral("b.bin"), size, fail));
+        inputs.pendingAttachments = [tasks] { return awaitComposeAttachments(tasks); };
+    });
+    QTRY_COMPARE(rig.sheet->attachments().size(), added);
+    QTRY_COMPARE(rig.sheet->problem().value_or(QString()), problem);
+    QCOMPARE(rig.sheet->findChildren<ComposeAttachmentTile*>().size(), added);
 }
 
 void ComposeSheetTests::renders()
