@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QCoroSignal>
 #include <QDir>
 #include <QImage>
@@ -189,6 +190,7 @@ private slots:
     void fromMenuSwitchesSender();
     void oneAccountHasNoMenu();
     void mailtoPrefillShowsCcAndBcc();
+    void pastedImageAloneIsSendable();
     void pendingAttachments_data();
     void pendingAttachments();
     void renders();
@@ -459,6 +461,26 @@ void ComposeSheetTests::mailtoPrefillShowsCcAndBcc()
 
     SheetRig plain;
     QVERIFY(!plain.sheet->field(RecipientKind::cc)->isVisible());
+}
+
+void ComposeSheetTests::pastedImageAloneIsSendable()
+{
+    ComposeDraft initial;
+    initial.to = QStringLiteral("ann@example.com");
+    SheetRig rig(initial);
+    QVERIFY(!rig.sheet->isSendable());
+    QImage image(20, 10, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QApplication::clipboard()->setImage(image);
+    rig.sheet->bodyField()->setFocus();
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_V, Qt::ControlModifier);
+    drain();
+    QCOMPARE(rig.sheet->body()->inlineImages().size(), 1);
+    QVERIFY(rig.sheet->isSendable());
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(rig.result());
+    QCOMPARE(rig.ops.sent.first().attachments.size(), 1);
+    QVERIFY(rig.ops.sent.first().attachments.first().contentId);
 }
 
 void ComposeSheetTests::pendingAttachments_data()
