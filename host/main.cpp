@@ -33,6 +33,12 @@ int main(int argc, char** argv)
     MailAppEnvironment environment;
     environment.webViews = true;
     environment.sharedDeliveries = true;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (argument.startsWith(QStringLiteral("mailto:"), Qt::CaseInsensitive)) {
+            environment.startupMailto = argument;
+            break;
+        }
+    }
     auto started = window->startApplication(std::move(environment));
     started.then([&exitCode](bool ok) {
         if (!ok) {

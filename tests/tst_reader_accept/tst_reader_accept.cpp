@@ -305,12 +305,13 @@ void TstReaderAccept::keysMoveArchiveReplyAndForward()
         replies.append(in.initialReplyAll);
         return new QWidget;
     });
+    startWithSamples();
+    // After the start: the program fills in its own composer then.
     auto composed = std::make_shared<QList<ComposerCall>>();
     mailScreenSeams().showComposer = [composed](QWidget*, MailAccount account, ComposeDraft draft,
                                                 std::vector<QCoro::Task<ComposeAttachment>> pending) {
         return standInComposer(composed, std::move(account), std::move(draft), std::move(pending));
     };
-    startWithSamples();
     const QStringList subjects = m_rig->shownSubjects();
     const QString paper = QStringLiteral("Paper draft and photo");
     const int at = int(subjects.indexOf(paper));

@@ -110,6 +110,8 @@ struct ShellRig
     bool webViews = false;
     // Send Later and reminders as the program has them.
     bool sharedDeliveries = false;
+    // A mailto argument as the program would pass it.
+    std::optional<QString> startupMailto;
     std::unique_ptr<MailApp> app;
 
     ShellRig()
@@ -233,6 +235,7 @@ struct ShellRig
         environment.lifecycle = lifecycle;
         environment.webViews = webViews;
         environment.sharedDeliveries = sharedDeliveries;
+        environment.startupMailto = startupMailto;
         app.reset(waitTask(startMailApp(environment, channel.appEnd())));
         app->resize(1000, 700);
         app->show();

@@ -1,8 +1,12 @@
 #include "shell/mail_app.h"
 
+#include "compose/compose_sheet.h"
+#include "content/links.h"
 #include "controller/mail_controller.h"
 #include "inbox/folders/inbox_places.h"
 #include "inbox/inbox_screen.h"
+#include "models/mailto_draft.h"
+#include "platform/app_exception.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/method_channel.h"
@@ -46,6 +50,57 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
+namespace {
+
+// The compose sheet with the root state's operations.
+QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
+    QPointer<MailAppState> state, QPointer<QWidget> context, MailAccount account, ComposeDraft draft,
+    std::shared_ptr<std::vector<QCoro::Task<ComposeAttachment>>> pending)
+{
+    if (!state || !context)
+        co_return std::nullopt;
+    MailOperations* operations = &state->operations();
+    ComposeSheetInputs inputs;
+    inputs.account = std::move(account);
+    if (const MailController* controller = state->controller())
+        inputs.fromChoices = controller->accounts();
+    inputs.onSend = [operations](ComposeDraft d) { return operations->sendMessage(std::move(d)); };
+    inputs.onSchedule = [operations](ComposeDraft d, Timestamp at) {
+        return operations->scheduleSend(std::move(d), std::move(at));
+    };
+    inputs.loadContacts = [operations] { return operations->loadContacts(); };
+    inputs.saveDraft = [operations](ComposeDraft d, std::optional<QString> id) {
+        return operations->saveDraft(std::move(d), std::move(id));
+    };
+    inputs.deleteDraft = [operations](QString id) { return operations->deleteDraft(std::move(id)); };
+    inputs.initialDraft = std::move(draft);
+    if (pending && !pending->empty())
+        inputs.pendingAttachments = [pending] { return awaitComposeAttachments(pending); };
+    inputs.clock = &state->clock();
+    auto showing = showComposeSheet(context, std::move(inputs));
+    const std::optional<ComposeResult> result = co_await showing;
+    if (!result)
+        co_return std::nullopt;
+    ComposerResult composed;
+    if (!result->sent)
+        composed.scheduledFor = result->scheduledAt;
+    co_return composed;
+}
+
+QCoro::Task<> finished()
+{
+    co_return;
+}
+
+QCoro::Task<> awaitComposer(QCoro::Task<std::optional<ComposerResult>> composing)
+{
+    co_await std::move(composing);
+}
+
+}  // namespace
+
 MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)
     : QWidget(parent)
 {
@@ -60,6 +115,13 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     setAttachmentViewerEnvironment(std::move(attachments));
     setThemeStoreFolder(environment.paths.applicationSupport);
     const bool webViews = environment.webViews;
+    if (environment.startupMailto) {
+        try {
+            m_pendingMailto = parseMailtoDraft(*environment.startupMailto);
+        } catch (const FormatException&) {
+            // Not a mailto link we can use: the program starts as usual.
+        }
+    }
     m_state = new MailAppState(std::move(environment), windowChannel, this);
     installScreenSeams();
     if (webViews)
@@ -130,6 +192,18 @@ void MailApp::installScreenSeams()
         return showLabelPicker(context, controller, std::move(thread), std::move(more));
     };
     seams.showThemePicker = [](QWidget* context) { return showThemePicker(context); };
+    seams.showComposer = [state](QWidget* context, MailAccount account, ComposeDraft draft,
+                                 std::vector<QCoro::Task<ComposeAttachment>> pendingAttachments) {
+        auto pending = std::make_shared<std::vector<QCoro::Task<ComposeAttachment>>>(std::move(pendingAttachments));
+        return openComposeSheet(state, context, std::move(account), std::move(draft), std::move(pending));
+    };
+    // Mailto links open the composer; one that arrives before the inbox waits for it.
+    QPointer<MailApp> app(this);
+    setMailtoHandler([app](ComposeDraft draft) -> QCoro::Task<> {
+        if (app)
+            app->openMailto(std::move(draft));
+        return finished();
+    });
     seams.showCommandPalette = [](QWidget* context, QList<PaletteCommand> commands) {
         return showCommandPalette(context, std::move(commands));
     };
@@ -231,6 +305,7 @@ void MailApp::resizeEvent(QResizeEvent* event)
 
 MailApp::~MailApp()
 {
+    setMailtoHandler({});
     // The state goes first, while the screens it feeds still exist.
     disconnect(m_state, nullptr, this, nullptr);
     delete m_state;
@@ -285,6 +360,28 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
     else
         // A new phase starts a new route stack: sheets over the old screen go with it.
         m_navigator->resetTo(next);
+    if (s.phase() == AppPhase::ready && m_pendingMailto) {
+        ComposeDraft draft = *std::exchange(m_pendingMailto, std::nullopt);
+        // After the inbox has taken its first layout and focus.
+        QPointer<MailApp> self(this);
+        QTimer::singleShot(0, this, [self, draft] {
+            if (self)
+                self->openMailto(draft);
+        });
+    }
+}
+
+void MailApp::openMailto(ComposeDraft draft)
+{
+    const auto show = mailScreenSeams().showComposer;
+    const MailController* controller = m_state->controller();
+    if (m_state->phase() != AppPhase::ready || !controller || !m_screen || !show) {
+        m_pendingMailto = std::move(draft);
+        return;
+    }
+    std::vector<QCoro::Task<ComposeAttachment>> none;
+    auto composing = show(m_screen, controller->activeAccount(), std::move(draft), std::move(none));
+    fireAndForget(awaitComposer(std::move(composing)), QStringLiteral("The composer failed"));
 }
 
 void MailApp::paletteChanged()

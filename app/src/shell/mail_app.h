@@ -1,10 +1,13 @@
 #pragma once
 
+#include "models/compose_draft.h"
 #include "shell/mail_app_environment.h"
 
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class EmailWebViewPoolHost;
 class KeyboardRouteObserver;
@@ -48,6 +51,8 @@ private:
     void showToast(const QString& text);
     void tell(const QString& text);
     void showPermissionBanner(const QString& email, const QString& text);
+    // Opens the composer with a mailto draft, or keeps it until the inbox is ready.
+    void openMailto(ComposeDraft draft);
 
     MailAppState* m_state;
     Navigator* m_navigator;
@@ -60,6 +65,7 @@ private:
     // What the current screen was built from.
     int m_builtPhase = -1;
     QPointer<QObject> m_builtController;
+    std::optional<ComposeDraft> m_pendingMailto;
 };
 
 // The entry point: loads the saved palette, makes it current and builds the

@@ -7,7 +7,10 @@
 #include "platform/secure_store.h"
 #include "platform/share_target.h"
 
+#include <QString>
+
 #include <memory>
+#include <optional>
 
 class AppLifecycleSource;
 class Clock;
@@ -39,4 +42,6 @@ struct MailAppEnvironment
     // application-data records; off: tests that do not look at them see no
     // requests of theirs.
     bool sharedDeliveries = false;
+    // A mailto link from the command line: the composer opens with it once the inbox is ready.
+    std::optional<QString> startupMailto;
 };

@@ -1,0 +1,544 @@
+#include "compose/compose_attachment_tile.h"
+#include "compose/compose_sheet.h"
+#include "compose/editor/rich_body_controller.h"
+#include "compose/editor/rich_body_field.h"
+#include "compose/recipient_field.h"
+#include "compose/recipient_line.h"
+#include "compose/send_later_sheet.h"
+#include "compose/split_send_button.h"
+#include "models/mailto_draft.h"
+#include "theme/mail_palette.h"
+#include "theme/mail_theme.h"
+#include "widgets/mail_menu_button.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/navigator.h"
+
+#include "manual_clock.h"
+#include "test_async.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCoroSignal>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+// Lets a test hold an operation until it says so.
+class Gate : public QObject
+{
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+// The opener's operations, recording what the sheet asks of them.
+struct FakeOps
+{
+    QList<ComposeDraft> sent;
+    QList<QPair<ComposeDraft, Timestamp>> scheduled;
+    QList<ComposeDraft> saved;
+    QStringList deleted;
+    QString failSend;  // the next send fails with this text
+    bool holdSend = false;
+    Gate gate;
+    int nextDraft = 0;
+};
+
+QCoro::Task<> fakeSend(FakeOps* ops, ComposeDraft draft)
+{
+    ops->sent.append(draft);
+    if (ops->holdSend)
+        co_await qCoro(&ops->gate, &Gate::opened);
+    if (!ops->failSend.isEmpty())
+        throw std::runtime_error(std::exchange(ops->failSend, QString()).toStdString());
+}
+
+QCoro::Task<> fakeSchedule(FakeOps* ops, ComposeDraft draft, Timestamp at)
+{
+    ops->scheduled.append({draft, at});
+    co_return;
+}
+
+QCoro::Task<QString> fakeSave(FakeOps* ops, ComposeDraft draft, std::optional<QString> id)
+{
+    ops->saved.append(draft);
+    co_return id.value_or(QStringLiteral("draft-%1").arg(++ops->nextDraft));
+}
+
+QCoro::Task<ComposeAttachment> fetchedAttachment(QString name, qint64 size, bool fail)
+{
+    if (fail)
+        throw std::runtime_error("download failed");
+    co_return ComposeAttachment{name, QStringLiteral("application/octet-stream"), QByteArray(size, 'x'), std::nullopt};
+}
+
+QCoro::Task<> fakeDelete(FakeOps* ops, QString id)
+{
+    ops->deleted.append(id);
+    co_return;
+}
+
+MailAccount account(const QString& email)
+{
+    MailAccount a;
+    a.id = email;
+    a.email = email;
+    a.name = email.section(u'@', 0, 0);
+    a.initials = a.name.left(1).toUpper();
+    a.accent = 0xFF7986CB;
+    return a;
+}
+
+QByteArray pngBytes()
+{
+    QImage image(24, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void drain()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A window with a navigator and an open compose sheet.
+struct SheetRig
+{
+    explicit SheetRig(std::optional<ComposeDraft> initial = std::nullopt, QList<MailAccount> choices = {},
+                      bool autosave = true, std::function<void(ComposeSheetInputs&)> tweak = {})
+    {
+        window.resize(1100, 820);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator;
+        layout->addWidget(navigator);
+        home = new QWidget;
+        navigator->push(home);
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        drain();
+
+        ComposeSheetInputs inputs;
+        inputs.account = account(QStringLiteral("me@example.com"));
+        inputs.fromChoices = choices;
+        FakeOps* o = &ops;
+        inputs.onSend = [o](ComposeDraft d) { return fakeSend(o, std::move(d)); };
+        inputs.onSchedule = [o](ComposeDraft d, Timestamp at) { return fakeSchedule(o, std::move(d), at); };
+        if (autosave) {
+            inputs.saveDraft = [o](ComposeDraft d, std::optional<QString> id) { return fakeSave(o, std::move(d), id); };
+            inputs.deleteDraft = [o](QString id) { return fakeDelete(o, std::move(id)); };
+        }
+        inputs.initialDraft = std::move(initial);
+        inputs.clock = &clock;
+        if (tweak)
+            tweak(inputs);
+        task.emplace(showComposeSheet(home, std::move(inputs)));
+        drain();
+        sheet = window.findChild<ComposeSheet*>();
+    }
+
+    bool open() const { return navigator->routes().size() == 2; }
+    std::optional<ComposeResult> result() { return waitTask(std::move(*task)); }
+    void typeInto(QWidget* w, const QString& text)
+    {
+        w->setFocus();
+        drain();
+        QTest::keyClicks(w, text);
+        drain();
+    }
+
+    ManualClock clock;
+    FakeOps ops;
+    QWidget window;
+    Navigator* navigator;
+    QWidget* home;
+    ComposeSheet* sheet = nullptr;
+    std::optional<QCoro::Task<std::optional<ComposeResult>>> task;
+};
+
+}  // namespace
+
+class ComposeSheetTests : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendsTheWrittenMessage();
+    void notSendable_data();
+    void notSendable();
+    void blankSubjectOnlyWhenSending();
+    void ctrlEnterInRecipientLineCommits();
+    void sendLaterSchedules();
+    void autosaveThenDiscardOnSend();
+    void escapeKeepsDraftDiscardDeletes();
+    void failedSendStaysOpen();
+    void dismissalBlockedWhileSending();
+    void fromMenuSwitchesSender();
+    void oneAccountHasNoMenu();
+    void mailtoPrefillShowsCcAndBcc();
+    void pastedImageAloneIsSendable();
+    void pendingAttachments_data();
+    void pendingAttachments();
+    void renders();
+};
+
+void ComposeSheetTests::sendsTheWrittenMessage()
+{
+    SheetRig rig;
+    QVERIFY(rig.sheet);
+    RecipientField* to = rig.sheet->field(RecipientKind::to);
+    QCOMPARE(to->input()->objectName(), QStringLiteral("compose-to"));
+    QTRY_COMPARE(QApplication::focusWidget(), to->input());
+    QTest::keyClicks(to->input(), QStringLiteral("ann@example.com,"));
+    drain();
+    QCOMPARE(rig.sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("ann@example.com")});
+    QCOMPARE(to->chipWidgets().size(), 1);
+    rig.typeInto(rig.sheet->subjectField(), QStringLiteral("Plans"));
+    RichBodyField* body = rig.sheet->bodyField();
+    rig.typeInto(body, QStringLiteral("Hi "));
+    QTest::keyClick(body, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(body, QStringLiteral("there"));
+    ComposeAttachment picture{QStringLiteral("pic.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt};
+    rig.sheet->body()->insertImage(picture);
+    ComposeAttachment file{QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "notes", std::nullopt};
+    rig.sheet->addAttachments({file});
+    drain();
+    QCOMPARE(rig.sheet->findChildren<ComposeAttachmentTile*>().size(), 1);
+    QVERIFY(rig.sheet->sendButton()->sendHalf()->isEnabled());
+
+    QTest::keyClick(body, Qt::Key_Return, Qt::ControlModifier);
+    const std::optional<ComposeResult> result = rig.result();
+    QVERIFY(result);
+    QVERIFY(result->sent);
+    QVERIFY(!result->scheduledAt);
+    QCOMPARE(rig.ops.sent.size(), 1);
+    const ComposeDraft& d = rig.ops.sent.first();
+    QCOMPARE(d.to, QStringLiteral("ann@example.com"));
+    QCOMPARE(d.cc, QString());
+    QCOMPARE(d.subject, QStringLiteral("Plans"));
+    QCOMPARE(d.body, QStringLiteral("Hi there\n[image: pic.png]"));
+    QVERIFY(d.htmlBody);
+    QVERIFY2(d.htmlBody->contains(QStringLiteral("<b>there</b>")), qPrintable(*d.htmlBody));
+    QCOMPARE(d.attachments.size(), 2);
+    QCOMPARE(d.attachments.at(0).filename, QStringLiteral("notes.txt"));
+    QVERIFY(!d.attachments.at(0).contentId);
+    QCOMPARE(d.attachments.at(1).filename, QStringLiteral("pic.png"));
+    QVERIFY(d.attachments.at(1).contentId);
+    QVERIFY(d.htmlBody->contains(QStringLiteral("cid:") + *d.attachments.at(1).contentId));
+    QCOMPARE(d.accountId, std::optional<QString>(QStringLiteral("me@example.com")));
+}
+
+void ComposeSheetTests::notSendable_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("cc");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("sendable");
+    QTest::newRow("empty to") << "" << "" << "Hello" << false;
+    QTest::newRow("empty body") << "ann@example.com" << "" << "  " << false;
+    QTest::newRow("invalid part in to") << "ann@example.com, nobody" << "" << "Hello" << false;
+    QTest::newRow("invalid cc") << "ann@example.com" << "bob@" << "Hello" << false;
+    QTest::newRow("empty cc is fine") << "ann@example.com" << "" << "Hello" << true;
+}
+
+void ComposeSheetTests::notSendable()
+{
+    QFETCH(QString, to);
+    QFETCH(QString, cc);
+    QFETCH(QString, body);
+    QFETCH(bool, sendable);
+    ComposeDraft initial;
+    initial.to = to;
+    initial.cc = cc;
+    initial.body = body;
+    SheetRig rig(initial);
+    QCOMPARE(rig.sheet->isSendable(), sendable);
+    QCOMPARE(rig.sheet->sendButton()->sendHalf()->isEnabled(), sendable);
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    drain();
+    QCOMPARE(rig.ops.sent.size(), sendable ? 1 : 0);
+}
+
+void ComposeSheetTests::blankSubjectOnlyWhenSending()
+{
+    ComposeDraft initial;
+    initial.to = QStringLiteral("ann@example.com");
+    initial.body = QStringLiteral("Hi");
+    initial.subject = QStringLiteral("  ");
+    SheetRig rig(initial);
+    QCOMPARE(rig.sheet->sendDraft().subject, QStringLiteral("(No subject)"));
+    QCOMPARE(rig.sheet->autosaveDraft().subject, QString());
+}
+
+void ComposeSheetTests::ctrlEnterInRecipientLineCommits()
+{
+    ComposeDraft initial;
+    initial.body = QStringLiteral("Hi");
+    SheetRig rig(initial);
+    QLineEdit* input = rig.sheet->field(RecipientKind::to)->input();
+    rig.typeInto(input, QStringLiteral("ann@example.com"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    drain();
+    QCOMPARE(rig.sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("ann@example.com")});
+    QVERIFY(rig.ops.sent.isEmpty());
+    QVERIFY(rig.open());
+}
+
+void ComposeSheetTests::sendLaterSchedules()
+{
+    ComposeDraft initial;
+    initial.to = QStringLiteral("ann@example.com");
+    initial.body = QStringLiteral("Later");
+    SheetRig rig(initial);
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    drain();
+    auto* picker = rig.window.findChild<SendLaterSheet*>();
+    QVERIFY(picker);
+    QTest::mouseClick(picker->choices().at(1), Qt::LeftButton);  // tomorrow 09:00
+    const std::optional<ComposeResult> result = rig.result();
+    QVERIFY(result);
+    QVERIFY(!result->sent);
+    const Timestamp expected = Timestamp::local(2026, 3, 3, 9, 0);
+    QCOMPARE(result->scheduledAt, std::optional<Timestamp>(expected));
+    QCOMPARE(rig.ops.scheduled.size(), 1);
+    QCOMPARE(rig.ops.scheduled.first().second, expected);
+    QCOMPARE(rig.ops.scheduled.first().first.body, QStringLiteral("Later"));
+    QVERIFY(rig.ops.sent.isEmpty());
+}
+
+void ComposeSheetTests::autosaveThenDiscardOnSend()
+{
+    SheetRig rig;
+    rig.typeInto(rig.sheet->field(RecipientKind::to)->input(), QStringLiteral("ann@example.com,"));
+    rig.typeInto(rig.sheet->bodyField(), QStringLiteral("Draft text"));
+    rig.clock.advance(std::chrono::milliseconds(1199));
+    drain();
+    QVERIFY(rig.ops.saved.isEmpty());
+    rig.clock.advance(std::chrono::milliseconds(1));
+    QTRY_COMPARE(rig.ops.saved.size(), 1);
+    QCOMPARE(rig.ops.saved.first().body, QStringLiteral("Draft text"));
+    QCOMPARE(rig.sheet->autosaver()->savedDraftId(), std::optional<QString>(QStringLiteral("draft-1")));
+    QTRY_COMPARE(rig.sheet->findChild<QLabel*>(QStringLiteral("compose-draft-status"))->text(),
+                 QStringLiteral("Draft saved"));
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(rig.result());
+    QTRY_COMPARE(rig.ops.deleted, QStringList{QStringLiteral("draft-1")});
+    QCOMPARE(rig.ops.saved.size(), 1);
+}
+
+void ComposeSheetTests::escapeKeepsDraftDiscardDeletes()
+{
+    {
+        SheetRig rig;
+        rig.typeInto(rig.sheet->bodyField(), QStringLiteral("Keep me"));
+        QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Escape);
+        QVERIFY(!rig.result());
+        QTRY_COMPARE(rig.ops.saved.size(), 1);
+        QCOMPARE(rig.ops.saved.first().body, QStringLiteral("Keep me"));
+        QVERIFY(rig.ops.deleted.isEmpty());
+    }
+    {
+        SheetRig rig;
+        rig.typeInto(rig.sheet->bodyField(), QStringLiteral("Throw me"));
+        rig.clock.advance(std::chrono::milliseconds(1200));
+        QTRY_COMPARE(rig.ops.saved.size(), 1);
+        QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Comma, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!rig.result());
+        QTRY_COMPARE(rig.ops.deleted, QStringList{QStringLiteral("draft-1")});
+        QCOMPARE(rig.ops.saved.size(), 1);
+    }
+}
+
+void ComposeSheetTests::failedSendStaysOpen()
+{
+    ComposeDraft initial;
+    initial.to = QStringLiteral("ann@example.com");
+    initial.body = QStringLiteral("Hi");
+    SheetRig rig(initial);
+    rig.ops.failSend = QStringLiteral("Gmail said no");
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY(!rig.sheet->isSending());
+    drain();
+    QVERIFY(rig.open());
+    auto* problem = rig.sheet->findChild<QLabel*>(QStringLiteral("compose-problem"));
+    QVERIFY(problem->isVisible());
+    QCOMPARE(problem->text(), QStringLiteral("Gmail said no"));
+    QVERIFY(rig.sheet->sendButton()->sendHalf()->isEnabled());
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(rig.result());
+    QCOMPARE(rig.ops.sent.size(), 2);
+}
+
+void ComposeSheetTests::dismissalBlockedWhileSending()
+{
+    ComposeDraft initial;
+    initial.to = QStringLiteral("ann@example.com");
+    initial.body = QStringLiteral("Hi");
+    SheetRig rig(initial);
+    rig.ops.holdSend = true;
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    drain();
+    QVERIFY(rig.sheet->isSending());
+    QVERIFY(rig.sheet->sendButton()->sendHalf()->isSending());
+    auto* overlay = qobject_cast<ModalOverlay*>(rig.navigator->currentRoute()->widget());
+    QVERIFY(overlay);
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Escape);
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+    auto* cancel = rig.sheet->findChild<QAbstractButton*>(QStringLiteral("compose-cancel"));
+    QVERIFY(!cancel->isEnabled());
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Comma, Qt::ControlModifier | Qt::ShiftModifier);
+    drain();
+    QVERIFY(rig.open());
+    emit rig.ops.gate.opened();
+    const std::optional<ComposeResult> result = rig.result();
+    QVERIFY(result && result->sent);
+}
+
+void ComposeSheetTests::fromMenuSwitchesSender()
+{
+    const MailAccount me = account(QStringLiteral("me@example.com"));
+    const MailAccount work = account(QStringLiteral("work@example.com"));
+    SheetRig rig(std::nullopt, {me, work});
+    auto* from = rig.sheet->findChild<MailMenuButton*>(QStringLiteral("compose-from"));
+    QVERIFY(from);
+    rig.typeInto(rig.sheet->bodyField(), QStringLiteral("Hello"));
+    rig.clock.advance(std::chrono::milliseconds(1200));
+    QTRY_COMPARE(rig.ops.saved.size(), 1);
+    QCOMPARE(rig.ops.saved.first().accountId, std::optional<QString>(me.id));
+
+    QTest::mouseClick(from, Qt::LeftButton);
+    drain();
+    QWidget* item = nullptr;
+    QTRY_VERIFY((item = rig.window.findChild<QWidget*>(QStringLiteral("compose-from-work@example.com"))));
+    QTest::mouseClick(item, Qt::LeftButton);
+    QTRY_COMPARE(rig.sheet->from().id, work.id);
+    QCOMPARE(rig.sheet->findChild<QLabel*>(QStringLiteral("compose-from-email"))->text(), work.email);
+    QTRY_COMPARE(rig.ops.deleted, QStringList{QStringLiteral("draft-1")});
+    rig.clock.advance(std::chrono::milliseconds(1200));
+    QTRY_COMPARE(rig.ops.saved.size(), 2);
+    QCOMPARE(rig.ops.saved.last().accountId, std::optional<QString>(work.id));
+    QCOMPARE(rig.sheet->autosaver()->savedDraftId(), std::optional<QString>(QStringLiteral("draft-2")));
+}
+
+void ComposeSheetTests::oneAccountHasNoMenu()
+{
+    SheetRig rig(std::nullopt, {account(QStringLiteral("me@example.com"))});
+    QVERIFY(!rig.sheet->findChild<MailMenuButton*>(QStringLiteral("compose-from")));
+    QCOMPARE(rig.sheet->findChild<QLabel*>(QStringLiteral("compose-from-email"))->text(),
+             QStringLiteral("me@example.com"));
+}
+
+void ComposeSheetTests::mailtoPrefillShowsCcAndBcc()
+{
+    const ComposeDraft draft = parseMailtoDraft(
+        QStringLiteral("mailto:ann@example.com?cc=cat@example.com&bcc=hidden@example.com&subject=Hi%20there&body=Line"));
+    SheetRig rig(draft);
+    QCOMPARE(rig.sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("ann@example.com")});
+    QVERIFY(rig.sheet->field(RecipientKind::cc)->isVisible());
+    QVERIFY(rig.sheet->field(RecipientKind::bcc)->isVisible());
+    QCOMPARE(rig.sheet->field(RecipientKind::bcc)->chipWidgets().size(), 1);
+    QCOMPARE(rig.sheet->subjectField()->text(), QStringLiteral("Hi there"));
+    QCOMPARE(rig.sheet->body()->text(), QStringLiteral("Line"));
+    // The Cc / Bcc button cannot hide lines that hold addresses.
+    rig.sheet->findChild<QAbstractButton*>(QStringLiteral("compose-cc-bcc-toggle"))->click();
+    drain();
+    QVERIFY(rig.sheet->field(RecipientKind::bcc)->isVisible());
+
+    SheetRig plain;
+    QVERIFY(!plain.sheet->field(RecipientKind::cc)->isVisible());
+}
+
+void ComposeSheetTests::pastedImageAloneIsSendable()
+{
+    ComposeDraft initial;
+    initial.to = QStringLiteral("ann@example.com");
+    SheetRig rig(initial);
+    QVERIFY(!rig.sheet->isSendable());
+    QImage image(20, 10, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QApplication::clipboard()->setImage(image);
+    rig.sheet->bodyField()->setFocus();
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_V, Qt::ControlModifier);
+    drain();
+    QCOMPARE(rig.sheet->body()->inlineImages().size(), 1);
+    QVERIFY(rig.sheet->isSendable());
+    QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(rig.result());
+    QCOMPARE(rig.ops.sent.first().attachments.size(), 1);
+    QVERIFY(rig.ops.sent.first().attachments.first().contentId);
+}
+
+void ComposeSheetTests::pendingAttachments_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("fail");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("arrive") << qint64(10) << false << 2 << QString();
+    QTest::newRow("too large") << qint64(10 * 1048576) << false << 0
+                               << QStringLiteral("Attachments must stay under 18 MB so Gmail can send them.");
+    QTest::newRow("fail") << qint64(10) << true << 0 << QStringLiteral("Attachments: download failed");
+}
+
+void ComposeSheetTests::pendingAttachments()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, fail);
+    QFETCH(int, added);
+    QFETCH(QString, problem);
+    SheetRig rig(std::nullopt, {}, false, [size, fail](ComposeSheetInputs& inputs) {
+        auto tasks = std::make_shared<std::vector<QCoro::Task<ComposeAttachment>>>();
+        tasks->push_back(fetchedAttachment(QStringLiteral("a.bin"), size, false));
+        tasks->push_back(fetchedAttachment(QStringLiteral("b.bin"), size, fail));
+        inputs.pendingAttachments = [tasks] { return awaitComposeAttachments(tasks); };
+    });
+    QTRY_COMPARE(rig.sheet->attachments().size(), added);
+    QTRY_COMPARE(rig.sheet->problem().value_or(QString()), problem);
+    QCOMPARE(rig.sheet->findChildren<ComposeAttachmentTile*>().size(), added);
+}
+
+void ComposeSheetTests::renders()
+{
+    const QString dir = QDir::temp().filePath(QStringLiteral("mirl-compose-sheet"));
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        mailPalette().setValue(mailPaletteById(dark ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light")));
+        qApp->setPalette(buildMailTheme().palette);
+        ComposeDraft initial;
+        initial.to = QStringLiteral("Ann Lee <ann@example.com>, bob@example.com");
+        initial.cc = QStringLiteral("cat@example.com");
+        initial.subject = QStringLiteral("Lunch on Friday");
+        initial.body = QStringLiteral("Hi both,\nshall we meet at noon?");
+        initial.attachments = {{QStringLiteral("menu.pdf"), QStringLiteral("application/pdf"), "pdf", std::nullopt}};
+        SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))});
+        rig.sheet->toggleFormat();
+        drain();
+        const QString file = dir + (dark ? QStringLiteral("/sheet-dark.png") : QStringLiteral("/sheet-light.png"));
+        QVERIFY(rig.window.grab().save(file));
+        qInfo() << "rendered" << file;
+    }
+    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
+    qApp->setPalette(buildMailTheme().palette);
+}
+
+QObject* newComposeSheetTests()
+{
+    return new ComposeSheetTests;
+}
+
+#include "tst_compose_sheet.moc"
