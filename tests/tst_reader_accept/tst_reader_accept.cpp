@@ -300,13 +300,13 @@ void TstReaderAccept::prerenderedBodyOpensAtItsFinalHeight()
 // gives the keys back to the list.
 void TstReaderAccept::keysMoveArchiveReplyAndForward()
 {
+    startWithSamples();
+    // After the start: the program fills in its own reply box and composer then.
     QList<bool> replies;
     ThreadScreen::setInlineReplyFactory([&replies](InlineReplyInputs in) -> QWidget* {
         replies.append(in.initialReplyAll);
         return new QWidget;
     });
-    startWithSamples();
-    // After the start: the program fills in its own composer then.
     auto composed = std::make_shared<QList<ComposerCall>>();
     mailScreenSeams().showComposer = [composed](QWidget*, MailAccount account, ComposeDraft draft,
                                                 std::vector<QCoro::Task<ComposeAttachment>> pending) {
