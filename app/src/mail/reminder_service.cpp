@@ -1,5 +1,6 @@
 #include "mail/reminder_service.h"
 
+#include "mail/shared_record_claims.h"
 #include "google/drive_app_data_records.h"
 #include "google/gmail_service.h"
 #include "platform/app_exception.h"
@@ -267,46 +268,10 @@ QCoro::Task<> ReminderService::claimDueOf(QString accountId, Timestamp now, QSet
     if (!self)
         co_return;
 
-    QList<ReminderRecord> pending;
-    for (const SharedRecord& record : records) {
-        ReminderRecord reminder;
-        try {
-            reminder = ReminderRecord::fromJson(record.json);
-        } catch (const AppException&) {
-            continue;  // not a reminder; left on Drive as it is
-        }
-        if (reminder.dueAt.isAfter(now)) {
-            pending.append(reminder);
-            continue;
-        }
-        // Kept here before the claim: a stop between the delete and a later
-        // save would lose the reminder.
-        const bool kept = !localIds.contains(reminder.id);
-        if (kept) {
-            auto save = m_store.save(reminder);
-            co_await save;
-            if (!self)
-                co_return;
-        }
-        bool won = false;
-        std::exception_ptr failure;
-        try {
-            auto claim = m_records.claim(accountId, record.id);
-            won = co_await claim;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (!won && kept) {
-            // Another device delivers it (or the claim failed): not ours.
-            auto drop = m_store.remove(reminder.id);
-            co_await drop;
-            if (!self)
-                co_return;
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-    m_remembered.insert(accountId, pending);
+    auto claiming = claimDueRecords<ReminderRecord>(m_records, m_store, accountId, records, now, localIds,
+                                    QPointer<QObject>(this));
+    const std::optional<QList<ReminderRecord>> pending = co_await claiming;
+    if (!pending || !self)
+        co_return;
+    m_remembered.insert(accountId, *pending);
 }

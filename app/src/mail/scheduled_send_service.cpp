@@ -1,5 +1,6 @@
 #include "mail/scheduled_send_service.h"
 
+#include "mail/shared_record_claims.h"
 #include "google/drive_app_data_records.h"
 #include "google/gmail_service.h"
 #include "models/gmail_service_exception.h"
@@ -212,46 +213,10 @@ QCoro::Task<> ScheduledSendService::claimDueOf(QString accountId, Timestamp now)
     for (const ScheduledSendRecord& entry : local)
         localIds.insert(entry.id);
 
-    QList<ScheduledSendRecord> pending;
-    for (const SharedRecord& record : records) {
-        ScheduledSendRecord entry;
-        try {
-            entry = ScheduledSendRecord::fromJson(record.json);
-        } catch (const AppException&) {
-            continue;  // not an entry; left on Drive as it is
-        }
-        if (entry.dueAt.isAfter(now)) {
-            pending.append(entry);
-            continue;
-        }
-        // Kept here before the claim: a stop between the delete and a later
-        // save would lose the message.
-        const bool kept = !localIds.contains(entry.id);
-        if (kept) {
-            auto save = m_store.save(entry);
-            co_await save;
-            if (!self)
-                co_return;
-        }
-        bool won = false;
-        std::exception_ptr failure;
-        try {
-            auto claim = m_records.claim(accountId, record.id);
-            won = co_await claim;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (!won && kept) {
-            // Another device has it (or the claim failed): not ours to send.
-            auto drop = m_store.remove(entry.id);
-            co_await drop;
-            if (!self)
-                co_return;
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-    m_remembered.insert(accountId, pending);
+    auto claiming = claimDueRecords<ScheduledSendRecord>(m_records, m_store, accountId, records, now, localIds,
+                                    QPointer<QObject>(this));
+    const std::optional<QList<ScheduledSendRecord>> pending = co_await claiming;
+    if (!pending || !self)
+        co_return;
+    m_remembered.insert(accountId, *pending);
 }
