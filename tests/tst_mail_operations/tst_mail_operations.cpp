@@ -606,7 +606,8 @@ void TstMailOperations::createFilter()
     QCOMPARE(waitTask(rig.ops().createFilter(thread, filter, applyToExisting)), changed);
     QCOMPARE(int(rig.server->gmailWrite().filters(ann).size()), 1);
     QCOMPARE(callersOf(rig, QStringLiteral("gmail.users.settings.filters.create")), QStringList{ann});
-    QCOMPARE(thread->archived, applyToExisting);
+    // A background reload may have brought a new copy of the thread meanwhile: look at the live one.
+    QTRY_COMPARE(threadById(rig.state(), rig.annThread)->archived, applyToExisting);
 }
 
 void TstMailOperations::refusedFilterAsksAgain()
