@@ -21,6 +21,7 @@
 #include "theme/mail_colors.h"
 #include "widgets/account_avatar.h"
 #include "widgets/adaptive_sheet.h"
+#include "widgets/popup_card.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/mail_menu.h"
@@ -996,9 +997,12 @@ QCoro::Task<std::optional<ComposeResult>> showComposeSheet(QWidget* context, Com
 {
     inputs.desktop = true;
     auto* sheet = new ComposeSheet(std::move(inputs), context);
-    AdaptiveSheetOptions options;
-    options.scrollsItself = true;
-    auto showing = showAdaptiveSheet(context, sheet, options);
+    // The writing window: up to 940 wide on the surface, over a lighter scrim than other sheets.
+    auto* card = new PopupCard(sheet, 22);
+    card->setObjectName(QStringLiteral("compose-sheet-card"));
+    QColor scrim = MailColors::scrim();
+    scrim.setAlphaF(0.45f);
+    auto showing = showPopupCard(context, card, scrim);
     const std::optional<QVariant> closed = co_await showing;
     co_return ComposeResult::fromVariant(closed);
 }
