@@ -12,14 +12,21 @@
 
 namespace {
 
-template<typename Record>
-QList<Timestamp> dueTimesOf(const QList<Record>& records)
+// The due times of every entry the service keeps on this device; an
+// unreadable list gives none, so the root state still arms its 300 s wake-up.
+template<typename Service>
+QCoro::Task<QList<Timestamp>> readDueTimes(Service& service, QString list)
 {
     QList<Timestamp> times;
-    times.reserve(records.size());
-    for (const Record& r : records)
-        times.append(r.dueAt);
-    return times;
+    try {
+        auto load = service.load();
+        const auto records = co_await load;
+        for (const auto& r : records)
+            times.append(r.dueAt);
+    } catch (...) {
+        qDebug().noquote() << list + QStringLiteral(" list unreadable: ") + currentExceptionText();
+    }
+    co_return times;
 }
 
 }  // namespace
@@ -42,15 +49,7 @@ QCoro::Task<> ScheduledSendDelivery::schedule(QString accountId, ComposeDraft dr
 
 QCoro::Task<QList<Timestamp>> ScheduledSendDelivery::dueTimes()
 {
-    QList<Timestamp> times;
-    try {
-        auto load = m_service->load();
-        const auto records = co_await load;
-        times = dueTimesOf(records);
-    } catch (...) {
-        qDebug().noquote() << QStringLiteral("Send Later list unreadable: ") + currentExceptionText();
-    }
-    co_return times;
+    return readDueTimes(*m_service, QStringLiteral("Send Later"));
 }
 
 QCoro::Task<int> ScheduledSendDelivery::deliverDue()
@@ -88,15 +87,7 @@ QCoro::Task<> ReminderDelivery::cancel(QString accountId, QString threadId)
 
 QCoro::Task<QList<Timestamp>> ReminderDelivery::dueTimes()
 {
-    QList<Timestamp> times;
-    try {
-        auto load = m_service->load();
-        const auto records = co_await load;
-        times = dueTimesOf(records);
-    } catch (...) {
-        qDebug().noquote() << QStringLiteral("Reminder list unreadable: ") + currentExceptionText();
-    }
-    co_return times;
+    return readDueTimes(*m_service, QStringLiteral("Reminder"));
 }
 
 QCoro::Task<int> ReminderDelivery::deliverDue()
