@@ -1,0 +1,48 @@
+#pragma once
+
+#include "google/gmail_rate_limited_client.h"
+#include "google/google_session_provider.h"
+#include "models/calendar_models.h"
+#include "models/gmail_service_exception.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// The client of the Google Calendar API v3. It keeps no state: every call
+// names its account and goes out with that account's stored session through
+// a rate-limited client of its own. The operations are virtual so that the
+// calendar's tests can stand in for Google.
+class CalendarService
+{
+public:
+    // Without a client, one is made over the network transport.
+    explicit CalendarService(GoogleSessionProvider& auth,
+                             std::unique_ptr<GmailRateLimitedClient> client = nullptr);
+    virtual ~CalendarService();
+    CalendarService(const CalendarService&) = delete;
+    CalendarService& operator=(const CalendarService&) = delete;
+
+    // The account's calendars the user can at least read, in Google's order.
+    virtual QCoro::Task<QList<MailCalendar>> listCalendars(QString accountId);
+    // The single events of one calendar between `from` and `to`, by start;
+    // cancelled ones and invitations the user declined are left out.
+    virtual QCoro::Task<QList<CalendarEvent>> listEvents(MailCalendar calendar, Timestamp from,
+                                                         Timestamp to);
+    // The created event, coloured `color`, with the draft's calendar id as given.
+    virtual QCoro::Task<CalendarEvent> createEvent(EventDraft draft, QRgb color);
+    // Fails with "Only an invited guest can respond." and sends nothing when
+    // the user is not a guest of the event.
+    virtual QCoro::Task<void> respond(CalendarEvent event, RsvpStatus status);
+    // An event that is gone already counts as deleted.
+    virtual QCoro::Task<void> deleteEvent(CalendarEvent event);
+
+protected:
+    CalendarService() = default;  // for stand-ins that call no Google
+
+private:
+    GoogleSessionProvider* m_auth = nullptr;
+    std::unique_ptr<GmailRateLimitedClient> m_client;
+};
