@@ -251,6 +251,47 @@ private slots:
         QVERIFY(!c->applyPendingUpdates());
     }
 
+    // A reload fetched before a local change lands after it, put in at once
+    // or held back: the change is newer and must survive it.
+    void changesMadeWhileAReloadRunsSurviveIt_data()
+    {
+        QTest::addColumn<QStringList>("archived");
+        QTest::addColumn<QStringList>("fetched");
+        QTest::addColumn<bool>("held");
+        // With nothing left in view the reload goes straight in.
+        QTest::newRow("put in at once") << QStringList{u"t1"_s, u"t2"_s, u"t3"_s}
+                                        << QStringList{u"t1"_s, u"t2"_s, u"t3"_s} << false;
+        QTest::newRow("held back") << QStringList{u"t2"_s} << QStringList{u"new"_s, u"t1"_s, u"t2"_s, u"t3"_s}
+                                   << true;
+    }
+
+    void changesMadeWhileAReloadRunsSurviveIt()
+    {
+        QFETCH(QStringList, archived);
+        QFETCH(QStringList, fetched);
+        QFETCH(bool, held);
+        auto c = make({account(kA, fresh({u"t1"_s, u"t2"_s, u"t3"_s}))});
+        c->beginBackgroundLoad(kA);
+        for (const QString& id : archived)
+            c->archive(c->accounts()[0].threads[int(id.back().digitValue()) - 1]);
+        c->markRead(c->accounts()[0].threads[2]);
+
+        c->receiveBackgroundAccount(account(kA, fresh(fetched)));
+        c->endBackgroundLoad(kA);
+        QCOMPARE(c->hasPendingUpdates(), held);
+        c->applyPendingUpdates();
+        const QList<MailThreadPtr> threads = c->accounts()[0].threads;
+        QCOMPARE(ids(threads), fetched);
+        for (const QString& id : archived)
+            QVERIFY(threads[fetched.indexOf(id)]->archived);
+        QVERIFY(!threads[fetched.indexOf(u"t3"_s)]->unread);
+
+        // Once no reload runs, the next one is taken as fetched.
+        c->receiveBackgroundAccount(account(kA, fresh(fetched)));
+        c->applyPendingUpdates();
+        QVERIFY(c->accounts()[0].threads[fetched.indexOf(u"t3"_s)]->unread);
+    }
+
     void undoWhileReloadIsHeldKeepsThreadVisible()
     {
         auto c = make({account(kA, fresh({u"t1"_s, u"t2"_s, u"t3"_s}))});

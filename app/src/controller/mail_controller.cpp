@@ -515,7 +515,7 @@ QList<MailThreadPtr> MailController::mergeByDate(const QList<QList<MailThreadPtr
 void MailController::addOrReplaceAccount(MailAccount account, bool activate)
 {
     m_stagedAccounts.remove(account.id);
-    m_localMutations.remove(account.id);
+    takeLocalMutations(account.id);
     int index = indexOfAccount(account.id);
     if (index >= 0) {
         m_accounts[index] = std::move(account);
@@ -532,7 +532,7 @@ void MailController::addOrReplaceAccount(MailAccount account, bool activate)
 bool MailController::removeAccount(const QString& accountId)
 {
     m_stagedAccounts.remove(accountId);
-    m_localMutations.remove(accountId);
+    takeLocalMutations(accountId);
     const int removed = indexOfAccount(accountId);
     if (removed >= 0) {
         m_accounts.removeAt(removed);
@@ -627,6 +627,8 @@ void MailController::receiveBackgroundAccount(MailAccount account)
     const bool stage = inView && sameFolder && showsThreads
         && (!isOrderPreservingUpdate(current, account) || m_stagedAccounts.contains(account.id));
     if (!stage) {
+        if (current.selectedFolderId == account.selectedFolderId)
+            keepLocalChanges(account, current, m_localMutations.value(account.id));
         addOrReplaceAccount(std::move(account), false);
         return;
     }
@@ -637,39 +639,73 @@ void MailController::receiveBackgroundAccount(MailAccount account)
     notifyMetadataChange();
 }
 
+void MailController::beginBackgroundLoad(const QString& accountId)
+{
+    ++m_backgroundLoads[accountId];
+    if (!m_localMutations.contains(accountId))
+        m_localMutations.insert(accountId, {});
+}
+
+void MailController::endBackgroundLoad(const QString& accountId)
+{
+    const auto loads = m_backgroundLoads.find(accountId);
+    if (loads == m_backgroundLoads.end())
+        return;
+    if (--*loads > 0)
+        return;
+    m_backgroundLoads.erase(loads);
+    // A held-back reload still needs the changes made while it waits.
+    if (!m_stagedAccounts.contains(accountId))
+        m_localMutations.remove(accountId);
+}
+
+QSet<QString> MailController::takeLocalMutations(const QString& accountId)
+{
+    QSet<QString> taken = m_localMutations.take(accountId);
+    if (m_backgroundLoads.value(accountId) > 0)
+        m_localMutations.insert(accountId, {});
+    return taken;
+}
+
+void MailController::keepLocalChanges(MailAccount& fresh, const MailAccount& current,
+                                      const QSet<QString>& changedIds)
+{
+    if (changedIds.isEmpty())
+        return;
+    for (const MailThreadPtr& reloaded : fresh.threads) {
+        if (!changedIds.contains(reloaded->id))
+            continue;
+        const MailThreadPtr shown = findThread(current, reloaded->id);
+        if (!shown)
+            continue;
+        reloaded->unread = shown->unread;
+        reloaded->archived = shown->archived;
+        reloaded->labelIds.clear();
+        for (const QString& label : shown->labelIds)
+            reloaded->labelIds.insert(label);
+        if (shown->messages.size() > reloaded->messages.size())
+            reloaded->messages = shown->messages;
+    }
+}
+
 bool MailController::applyStagedForAccount(const QString& accountId)
 {
     const auto stagedIt = m_stagedAccounts.find(accountId);
     if (stagedIt == m_stagedAccounts.end()) {
-        m_localMutations.remove(accountId);
+        if (m_backgroundLoads.value(accountId) == 0)
+            m_localMutations.remove(accountId);
         return false;
     }
     MailAccount staged = std::move(*stagedIt);
     m_stagedAccounts.erase(stagedIt);
-    const QSet<QString> changedIds = m_localMutations.take(accountId);
+    const QSet<QString> changedIds = takeLocalMutations(accountId);
 
     const int index = indexOfAccount(accountId);
     if (index < 0 || m_accounts[index].selectedFolderId != staged.selectedFolderId)
         return false;
 
-    // Changes made while the reload waited are newer than what it fetched.
-    if (!changedIds.isEmpty()) {
-        const MailAccount& current = m_accounts[index];
-        for (const MailThreadPtr& fresh : staged.threads) {
-            if (!changedIds.contains(fresh->id))
-                continue;
-            const MailThreadPtr shown = findThread(current, fresh->id);
-            if (!shown)
-                continue;
-            fresh->unread = shown->unread;
-            fresh->archived = shown->archived;
-            fresh->labelIds.clear();
-            for (const QString& label : shown->labelIds)
-                fresh->labelIds.insert(label);
-            if (shown->messages.size() > fresh->messages.size())
-                fresh->messages = shown->messages;
-        }
-    }
+    // Changes made while the reload ran or waited are newer than what it fetched.
+    keepLocalChanges(staged, m_accounts[index], changedIds);
     m_accounts[index] = std::move(staged);
     return true;
 }

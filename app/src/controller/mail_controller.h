@@ -103,6 +103,11 @@ public:
     // Takes an account reloaded in the background (already reconciled with the
     // outbox): held back while new mail would reorder the list in view, else put in.
     void receiveBackgroundAccount(MailAccount account);
+    // Brackets a background reload of an account, from before its first
+    // request until it was received or dropped: changes made meanwhile are
+    // newer than what the reload fetched and survive it.
+    void beginBackgroundLoad(const QString& accountId);
+    void endBackgroundLoad(const QString& accountId);
     // Takes in the held-back reloads of the accounts in view.
     bool applyPendingUpdates();
     // The structural notification.
@@ -174,6 +179,11 @@ private:
     bool applyStagedForAccount(const QString& accountId);
     void applyAllStagedWithoutNotify();
     void noteLocalMutation(const QString& accountId, const QString& threadId);
+    // Takes the changes noted for the account; keeps noting while reloads run.
+    QSet<QString> takeLocalMutations(const QString& accountId);
+    // Puts the shown state of locally changed threads into a reloaded account.
+    static void keepLocalChanges(MailAccount& fresh, const MailAccount& current,
+                                 const QSet<QString>& changedIds);
     // Runs `edit` on the live thread's messages; true from it means they changed.
     void editMessages(const MailThreadPtr& thread, const std::function<bool(QList<MailMessagePtr>&)>& edit);
     void enqueueMutation(const QString& accountId, const QString& threadId,
@@ -190,6 +200,7 @@ private:
     quint64 m_handoffSerial = 0;
     QHash<QString, MailAccount> m_stagedAccounts;
     QHash<QString, QSet<QString>> m_localMutations;
+    QHash<QString, int> m_backgroundLoads;
     int m_activeIndex = 0;
     std::optional<ArchivedThread> m_lastArchived;
     int m_metadataVersion = 0;

@@ -78,6 +78,29 @@ const MailAccount* accountMatching(const MailController& controller, const QStri
     return nullptr;
 }
 
+// Holds a background reload open on the controller for as long as it runs.
+class BackgroundLoadScope
+{
+public:
+    BackgroundLoadScope(MailController* controller, QString accountId)
+        : m_controller(controller), m_accountId(std::move(accountId))
+    {
+        if (m_controller && !m_accountId.isEmpty())
+            m_controller->beginBackgroundLoad(m_accountId);
+    }
+    ~BackgroundLoadScope()
+    {
+        if (m_controller && !m_accountId.isEmpty())
+            m_controller->endBackgroundLoad(m_accountId);
+    }
+    BackgroundLoadScope(const BackgroundLoadScope&) = delete;
+    BackgroundLoadScope& operator=(const BackgroundLoadScope&) = delete;
+
+private:
+    QPointer<MailController> m_controller;
+    QString m_accountId;
+};
+
 std::shared_ptr<SecureStore> secureStoreOf(const MailAppEnvironment& environment)
 {
     if (environment.secureStore)
@@ -504,6 +527,7 @@ QCoro::Task<> MailAppState::syncAccountsInBackground(QList<GoogleAuthSession> se
     for (const GoogleAuthSession& session : sessions) {
         const MailAccount* match = accountMatching(*controller, session.email);
         const QString folderId = match ? match->selectedFolderId : kInbox;
+        const BackgroundLoadScope scope(controller, match ? match->id : QString());
         std::optional<MailAccount> loaded;
         try {
             auto load = loadReconciled(session, folderId, false);
@@ -635,6 +659,8 @@ QCoro::Task<> MailAppState::configurePushNotifications()
 QCoro::Task<> MailAppState::syncFolderInBackground(GoogleAuthSession session, QString folderId)
 {
     QPointer<MailAppState> self(this);
+    const MailAccount* shown = m_controller ? accountMatching(*m_controller, session.email) : nullptr;
+    const BackgroundLoadScope scope(m_controller, shown ? shown->id : QString());
     try {
         auto load = loadReconciled(session, folderId, false);
         MailAccount loaded = co_await load;
