@@ -1,5 +1,6 @@
 #include "palette/command_palette.h"
 
+#include "widgets/palette_field.h"
 #include "palette/key_cap_painting.h"
 #include "widgets/palette_overlay.h"
 #include "theme/mail_colors.h"
@@ -129,33 +130,8 @@ CommandPalette::CommandPalette(QList<PaletteCommand> commands, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* fieldRow = new QWidget(this);
-    fieldRow->setFixedHeight(kFieldHeight);
-    auto* fieldLayout = new QHBoxLayout(fieldRow);
-    fieldLayout->setContentsMargins(18, 0, 18, 0);
-    fieldLayout->setSpacing(12);
-    fieldLayout->addWidget(new PaintedIcon(glyphs::bolt, 18, MailColors::textMuted(), fieldRow));
-    m_field = new QLineEdit(fieldRow);
-    m_field->setObjectName(QStringLiteral("command-palette-input"));
-    m_field->setFrame(false);
-    m_field->setPlaceholderText(QStringLiteral("Type a command…"));
-    m_field->setFont(avatar::fontAt(QGuiApplication::font(), 15, 400));
-    QPalette fieldPalette = m_field->palette();
-    fieldPalette.setColor(QPalette::Base, Qt::transparent);
-    fieldPalette.setColor(QPalette::Text, MailColors::text());
-    fieldPalette.setColor(QPalette::PlaceholderText, MailColors::textFaint());
-    m_field->setPalette(fieldPalette);
-    m_field->installEventFilter(this);
-    fieldLayout->addWidget(m_field, 1);
-    column->addWidget(fieldRow);
-
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::Window, MailColors::line());
-    divider->setPalette(line);
-    column->addWidget(divider);
+    m_field = addPaletteField(column, this, kFieldHeight, glyphs::bolt, QStringLiteral("command-palette-input"),
+                              QStringLiteral("Type a command…"));
 
     // The 8 px around the rows stay clear of them; the rows scroll inside.
     m_listArea = new QWidget(this);

@@ -1,5 +1,6 @@
 #include "palette/links_palette.h"
 
+#include "widgets/palette_field.h"
 #include "content/links.h"
 #include "models/mailto_draft.h"
 #include "palette/palette_glyphs.h"
@@ -223,33 +224,8 @@ LinksPalette::LinksPalette(QList<MailAttachment> attachments, QList<LinkEntry> l
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* fieldRow = new QWidget(this);
-    fieldRow->setFixedHeight(kFieldHeight);
-    auto* fieldLayout = new QHBoxLayout(fieldRow);
-    fieldLayout->setContentsMargins(18, 0, 18, 0);
-    fieldLayout->setSpacing(12);
-    fieldLayout->addWidget(new PaintedIcon(glyphs::chainLink, 18, MailColors::textMuted(), fieldRow));
-    m_field = new QLineEdit(fieldRow);
-    m_field->setObjectName(QStringLiteral("links-filter"));
-    m_field->setFrame(false);
-    m_field->setPlaceholderText(QStringLiteral("Attachments and links"));
-    m_field->setFont(fontAt(15, 400));
-    QPalette fieldPalette = m_field->palette();
-    fieldPalette.setColor(QPalette::Base, Qt::transparent);
-    fieldPalette.setColor(QPalette::Text, MailColors::text());
-    fieldPalette.setColor(QPalette::PlaceholderText, MailColors::textFaint());
-    m_field->setPalette(fieldPalette);
-    m_field->installEventFilter(this);
-    fieldLayout->addWidget(m_field, 1);
-    column->addWidget(fieldRow);
-
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::Window, MailColors::line());
-    divider->setPalette(line);
-    column->addWidget(divider);
+    m_field = addPaletteField(column, this, kFieldHeight, glyphs::chainLink, QStringLiteral("links-filter"),
+                              QStringLiteral("Attachments and links"));
 
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("links-list"));

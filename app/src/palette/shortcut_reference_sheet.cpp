@@ -1,5 +1,6 @@
 #include "palette/shortcut_reference_sheet.h"
 
+#include "widgets/palette_field.h"
 #include "palette/key_cap_painting.h"
 #include "theme/mail_colors.h"
 #include "widgets/avatar_painting.h"
@@ -146,13 +147,7 @@ ShortcutReferenceSheet::ShortcutReferenceSheet(QWidget* parent) : QWidget(parent
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
 
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::Window, MailColors::line());
-    divider->setPalette(line);
-    column->addWidget(divider);
+    column->addWidget(new DividerLine(this));
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("shortcut-reference-scroll"));

@@ -1,5 +1,6 @@
 #include "unsubscribe_pane.h"
 
+#include "widgets/palette_field.h"
 #include "content/parse_unsubscribe_info.h"
 #include "reader/reader_icons.h"
 #include "widgets/mail_glyphs.h"
@@ -38,11 +39,7 @@ QWidget* rule(int height, int left, int right)
     band->setFixedHeight(height);
     auto* layout = new QVBoxLayout(band);
     layout->setContentsMargins(left, (height - 1) / 2, right, height - 1 - (height - 1) / 2);
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    line->setStyleSheet(QStringLiteral("background: ") + MailColors::line().name(QColor::HexArgb) + u';');
-    layout->addWidget(line);
+    layout->addWidget(new DividerLine);
     return band;
 }
 
