@@ -305,6 +305,13 @@ void TstCalendarText::quickAdd_data()
         u"2026-03-04 22:00"_s, u"dt"_s);
     row("tonight at 8am", u"Dinner tonight at 8am"_s, wed, u"Dinner"_s, u"2026-03-04 08:00"_s,
         u"2026-03-04 08:30"_s, u"dt"_s);
+    // A bare hour after "tonight" means the evening.
+    row("tonight at 8", u"Dinner tonight at 8"_s, wed, u"Dinner"_s, u"2026-03-04 20:00"_s,
+        u"2026-03-04 20:30"_s, u"dt"_s);
+    row("tonight 8-10", u"Party tonight 8-10"_s, wed, u"Party"_s, u"2026-03-04 20:00"_s,
+        u"2026-03-04 22:00"_s, u"dt"_s);
+    row("tonight at 11:15", u"Call tonight at 11:15"_s, wed, u"Call"_s, u"2026-03-04 23:15"_s,
+        u"2026-03-04 23:45"_s, u"dt"_s);
 
     // Durations and ranges of times.
     row("1.5h", u"Review 1.5h"_s, wed, u"Review"_s, u"2026-03-04 10:30"_s, u"2026-03-04 12:00"_s, u""_s);

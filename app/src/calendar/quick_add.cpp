@@ -140,8 +140,9 @@ QDate upcoming(const QDate& today, int month, int day)
     return date < today ? normalised(today.year() + 1, month, day) : date;
 }
 
-// Minutes after midnight of a clock time; a bare 1 to 7 is afternoon.
-int minutes(const QString& hourText, const QString& minuteText, const QString& suffix)
+// Minutes after midnight of a clock time; a bare 1 to 7 is afternoon, and
+// after "tonight" so is a bare 8 to 11.
+int minutes(const QString& hourText, const QString& minuteText, const QString& suffix, bool tonight)
 {
     int h = hourText.toInt();
     const int m = minuteText.isEmpty() ? 0 : minuteText.toInt();
@@ -151,7 +152,7 @@ int minutes(const QString& hourText, const QString& minuteText, const QString& s
             h += 12;
         else if (first == u'a' && h == 12)
             h = 0;
-    } else if (h >= 1 && h <= 7) {
+    } else if ((h >= 1 && h <= 7) || (tonight && h >= 8 && h <= 11)) {
         h += 12;
     }
     return std::clamp(h, 0, 23) * 60 + std::clamp(m, 0, 59);
@@ -267,9 +268,9 @@ QuickAdd parseQuickAdd(const QString& line, const Timestamp& nowArg)
 
     if (const auto m = take(p.timeRange); m.hasMatch()) {
         const QString endSuffix = m.captured(6);
-        endMinutes = minutes(m.captured(4), m.captured(5), endSuffix);
+        endMinutes = minutes(m.captured(4), m.captured(5), endSuffix, tonight);
         const bool borrowed = m.captured(3).isEmpty() && !endSuffix.isEmpty();
-        int start = minutes(m.captured(1), m.captured(2), borrowed ? endSuffix : m.captured(3));
+        int start = minutes(m.captured(1), m.captured(2), borrowed ? endSuffix : m.captured(3), tonight);
         // The end's AM or PM lent to a start that it would put after the end
         // ("9-5pm", "11-1pm") belongs to the other half of the day.
         if (borrowed && start > *endMinutes)
@@ -284,14 +285,14 @@ QuickAdd parseQuickAdd(const QString& line, const Timestamp& nowArg)
 
     if (!startMinutes) {
         if (const auto m = take(p.atTime); m.hasMatch())
-            startMinutes = minutes(m.captured(1), m.captured(2), m.captured(3));
+            startMinutes = minutes(m.captured(1), m.captured(2), m.captured(3), tonight);
     }
     if (!startMinutes) {
         if (const auto m = take(p.bareTime); m.hasMatch()) {
             if (!m.captured(1).isEmpty())
-                startMinutes = minutes(m.captured(1), m.captured(2), m.captured(3));
+                startMinutes = minutes(m.captured(1), m.captured(2), m.captured(3), tonight);
             else
-                startMinutes = minutes(m.captured(4), QString(), m.captured(5));
+                startMinutes = minutes(m.captured(4), QString(), m.captured(5), tonight);
         }
     }
 
