@@ -200,6 +200,7 @@ private slots:
     void ccLinesSlideInAndOut();
     void cardFrame();
     void formatBarOnTheSheetSurface();
+    void toolClickKeepsBodyFocus();
     void renders();
 };
 
@@ -599,6 +600,24 @@ void ComposeSheetTests::formatBarOnTheSheetSurface()
     }
     mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
     qApp->setPalette(buildMailTheme().palette);
+}
+
+void ComposeSheetTests::toolClickKeepsBodyFocus()
+{
+    SheetRig rig;
+    rig.typeInto(rig.sheet->bodyField(), QStringLiteral("Make this bold"));
+    QTest::mouseClick(rig.sheet->findChild<QAbstractButton*>(QStringLiteral("compose-format")), Qt::LeftButton);
+    drain();
+    QCOMPARE(QApplication::focusWidget(), rig.sheet->bodyField());
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Left, Qt::ShiftModifier);
+    auto* bold = rig.sheet->findChild<QAbstractButton*>(QStringLiteral("format-bold"));
+    QTest::mouseClick(bold, Qt::LeftButton);
+    drain();
+    // The press is a press in the body: its focus and selection stay, and the tool acts on them.
+    QCOMPARE(QApplication::focusWidget(), rig.sheet->bodyField());
+    QVERIFY(bold->isChecked());
+    QVERIFY(rig.sheet->body()->toHtml()->contains(QStringLiteral("<b>bold</b>")));
 }
 
 void ComposeSheetTests::renders()
