@@ -1,4 +1,6 @@
 #include "compose/compose_sheet.h"
+#include "compose/editor/format_toolbar.h"
+#include "compose/editor/rich_body_controller.h"
 #include "compose/editor/rich_body_field.h"
 #include "compose/recipient_field.h"
 #include "compose/recipient_line.h"
@@ -7,7 +9,12 @@
 
 #include "tst_shell/shell_rig.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The whole program against the Google stand-in: C opens the sheet, the
@@ -18,6 +25,7 @@ class ComposeEndToEndTests : public QObject
 
 private slots:
     void composeAndSendThroughGmail();
+    void linkImageAndFileReachGmail();
     void mailtoOpensTheSheet();
 };
 
@@ -71,6 +79,100 @@ void ComposeEndToEndTests::composeAndSendThroughGmail()
     QVERIFY(raw.contains("<b>strong</b>"));
     for (const auto& [id, message] : box.messages)
         QVERIFY(!message.labelIds.contains(QStringLiteral("DRAFT")));
+}
+
+void ComposeEndToEndTests::linkImageAndFileReachGmail()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("agenda.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("1. Lunch\n2. Plans\n");
+    file.close();
+
+    ShellRig rig;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
+    rig.inbox()->threadList()->setFocus();
+    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
+    ComposeSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+
+    // Two recipients, each a chip once its separator is typed.
+    QLineEdit* to = sheet->field(RecipientKind::to)->input();
+    QTRY_COMPARE(QApplication::focusWidget(), to);
+    QTest::keyClicks(to, QStringLiteral("zed@example.org, Yan Li <yan@example.org>;"));
+    QCOMPARE(sheet->line(RecipientKind::to)->chips(),
+             (QStringList{QStringLiteral("zed@example.org"), QStringLiteral("Yan Li <yan@example.org>")}));
+    QCOMPARE(sheet->field(RecipientKind::to)->chipWidgets().size(), 2);
+    sheet->subjectField()->setFocus();
+    QTest::keyClicks(sheet->subjectField(), QStringLiteral("Agenda"));
+
+    // "plan" becomes a link through the format bar's link dialog.
+    RichBodyField* body = sheet->bodyField();
+    body->setFocus();
+    QTest::keyClicks(body, QStringLiteral("See the plan"));
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(body, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("compose-format")), Qt::LeftButton);
+    auto* bar = sheet->findChild<FormatToolbar*>(QStringLiteral("compose-format-toolbar"));
+    QTRY_VERIFY(bar->isVisible());
+    QTest::mouseClick(bar->findChild<QAbstractButton*>(QStringLiteral("format-link")), Qt::LeftButton);
+    QLineEdit* address = nullptr;
+    QTRY_VERIFY((address = rig.app->findChild<QLineEdit*>(QStringLiteral("format-link-field"))));
+    QTRY_COMPARE(QApplication::focusWidget(), address);
+    QCOMPARE(address->text(), QStringLiteral("https://"));
+    QTest::keyClicks(address, QStringLiteral("example.com/plan"));
+    QTest::mouseClick(rig.app->findChild<QAbstractButton*>(QStringLiteral("format-link-add")), Qt::LeftButton);
+    QTRY_VERIFY(!rig.app->findChild<QLineEdit*>(QStringLiteral("format-link-field")));
+    QTRY_COMPARE(QApplication::focusWidget(), body);
+    QVERIFY(sheet->body()->toHtml()->contains(QStringLiteral("href=\"https://example.com/plan\"")));
+
+    // A pasted picture goes into the body as an inline image.
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QApplication::clipboard()->setImage(picture);
+    QTest::keyClick(body, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(body, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(sheet->body()->inlineImages().size(), qsizetype(1));
+    const QString cid = *sheet->body()->inlineImages().first().contentId;
+
+    // A file through Attach and the file dialog.
+    QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("compose-attach")), Qt::LeftButton);
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = rig.app->findChild<QFileDialog*>(QStringLiteral("compose-attach-dialog"))));
+    dialog->setDirectory(dir.path());
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("agenda.txt"));
+    QCOMPARE(dialog->selectedFiles(), QStringList{path});
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    QTRY_COMPARE(sheet->attachments().size(), qsizetype(1));
+
+    body->setFocus();
+    QTest::keyClick(body, Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.app->findChild<ComposeSheet*>(), 10000);
+
+    FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+    QByteArray raw;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+        for (const auto& [id, message] : box.messages)
+            if (message.labelIds.contains(QStringLiteral("SENT")))
+                raw = message.raw;
+        return !raw.isEmpty();
+    })(), 10000);
+    QVERIFY2(raw.contains("To: zed@example.org, Yan Li <yan@example.org>"), raw.constData());
+    QVERIFY(raw.contains("Subject: =?UTF-8?B?" + QByteArray("Agenda").toBase64() + "?="));
+    // The link, the inline picture by its content id, and the file.
+    QVERIFY(raw.contains("<a href=\"https://example.com/plan\">plan</a>"));
+    QVERIFY(raw.contains("Content-Type: multipart/related"));
+    QVERIFY(raw.contains("src=\"cid:" + cid.toUtf8() + "\""));
+    QVERIFY(raw.contains("Content-ID: <" + cid.toUtf8() + ">"));
+    QVERIFY(raw.contains("Content-Disposition: attachment; filename=\"agenda.txt\""));
+    QVERIFY(raw.contains(QByteArray("1. Lunch\n2. Plans\n").toBase64()));
+    QVERIFY(raw.contains("\r\nSee the plan\r\n[image: pasted-image-"));
 }
 
 void ComposeEndToEndTests::mailtoOpensTheSheet()

@@ -1,17 +1,20 @@
 #include "compose/compose_attachment_tile.h"
 #include "compose/compose_sheet.h"
 #include "compose/editor/rich_body_controller.h"
+#include "compose/editor/format_toolbar.h"
 #include "compose/editor/rich_body_field.h"
 #include "compose/recipient_field.h"
 #include "compose/recipient_line.h"
 #include "compose/send_later_sheet.h"
 #include "compose/split_send_button.h"
 #include "models/mailto_draft.h"
+#include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
 #include "widgets/mail_menu_button.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/navigator.h"
+#include "widgets/popup_card.h"
 
 #include "manual_clock.h"
 #include "test_async.h"
@@ -25,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QtTest>
 
 #include <stdexcept>
@@ -193,6 +197,10 @@ private slots:
     void pastedImageAloneIsSendable();
     void pendingAttachments_data();
     void pendingAttachments();
+    void ccLinesSlideInAndOut();
+    void cardFrame();
+    void formatBarOnTheSheetSurface();
+    void toolClickKeepsBodyFocus();
     void renders();
 };
 
@@ -512,9 +520,111 @@ void ComposeSheetTests::pendingAttachments()
     QCOMPARE(rig.sheet->findChildren<ComposeAttachmentTile*>().size(), added);
 }
 
+void ComposeSheetTests::ccLinesSlideInAndOut()
+{
+    SheetRig rig;
+    QVariantAnimation* slide = rig.sheet->ccAnimation();
+    QCOMPARE(slide->duration(), 160);
+    QCOMPARE(slide->easingCurve().type(), QEasingCurve::OutCubic);
+    RecipientField* cc = rig.sheet->field(RecipientKind::cc);
+    QWidget* box = rig.sheet->findChild<QWidget*>(QStringLiteral("compose-cc-bcc"));
+    QVERIFY(box && !box->isVisible());
+    QCOMPARE(slide->state(), QAbstractAnimation::Stopped);
+
+    auto* toggle = rig.sheet->findChild<QAbstractButton*>(QStringLiteral("compose-cc-bcc-toggle"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(slide->state(), QAbstractAnimation::Running);
+    QVERIFY(cc->isVisible());
+    QCOMPARE(QApplication::focusWidget(), cc->input());
+    slide->setCurrentTime(0);
+    QCOMPARE(box->maximumHeight(), 0);
+    const int full = slide->endValue().toInt();
+    QVERIFY(full >= cc->sizeHint().height() + rig.sheet->field(RecipientKind::bcc)->sizeHint().height());
+    slide->setCurrentTime(80);
+    QCOMPARE(box->maximumHeight(), slide->currentValue().toInt());
+    QVERIFY(box->maximumHeight() >= int(full * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(0.5)) - 1);
+    QVERIFY(box->maximumHeight() < full);
+    slide->setCurrentTime(160);
+    QCOMPARE(slide->state(), QAbstractAnimation::Stopped);
+    drain();
+    QCOMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
+    QCOMPARE(box->height(), full);
+    QVERIFY(rig.sheet->field(RecipientKind::bcc)->isVisible());
+
+    // Empty lines slide away again and leave nothing to tab into.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(slide->state(), QAbstractAnimation::Running);
+    QCOMPARE(slide->endValue().toInt(), 0);
+    slide->setCurrentTime(160);
+    drain();
+    QVERIFY(!cc->isVisible());
+    QVERIFY(!box->isVisible());
+}
+
+void ComposeSheetTests::cardFrame()
+{
+    SheetRig rig;
+    auto* card = rig.window.findChild<PopupCard*>(QStringLiteral("compose-sheet-card"));
+    QVERIFY(card);
+    QCOMPARE(card->borderWidth(), 0.8);
+    QCOMPARE(card->radius(), 22.0);
+    QVERIFY(card->height() <= 820 - 80);
+    // What the card holds is clipped to its rounded corners.
+    const QRegion clip = rig.sheet->mask();
+    QVERIFY(!clip.isEmpty());
+    QVERIFY(!clip.contains(QPoint(1, 1)));
+    QVERIFY(!clip.contains(QPoint(rig.sheet->width() - 2, rig.sheet->height() - 2)));
+    QVERIFY(clip.contains(QPoint(22, 1)));
+    QVERIFY(clip.contains(rig.sheet->rect().center()));
+}
+
+void ComposeSheetTests::formatBarOnTheSheetSurface()
+{
+    for (const bool dark : {false, true}) {
+        mailPalette().setValue(mailPaletteById(dark ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light")));
+        qApp->setPalette(buildMailTheme().palette);
+        SheetRig rig;
+        rig.sheet->toggleFormat();
+        drain();
+        auto* bar = rig.sheet->findChild<FormatToolbar*>(QStringLiteral("compose-format-toolbar"));
+        QVERIFY(bar && bar->isVisible());
+        QVERIFY(bar->widget()->width() < bar->width());
+        const QImage picture = rig.window.grab().toImage();
+        const QPoint origin = bar->mapTo(&rig.window, QPoint(0, 0));
+        const int y = origin.y() + 2;
+        // The same colour beside the tools and past the last of them.
+        const QColor besideTools = picture.pixelColor(origin.x() + 3, y);
+        const QColor pastTools = picture.pixelColor(origin.x() + bar->width() - 4, y);
+        QCOMPARE(besideTools, pastTools);
+        QCOMPARE(pastTools.rgb(), MailColors::surface().rgb());
+    }
+    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
+    qApp->setPalette(buildMailTheme().palette);
+}
+
+void ComposeSheetTests::toolClickKeepsBodyFocus()
+{
+    SheetRig rig;
+    rig.typeInto(rig.sheet->bodyField(), QStringLiteral("Make this bold"));
+    QTest::mouseClick(rig.sheet->findChild<QAbstractButton*>(QStringLiteral("compose-format")), Qt::LeftButton);
+    drain();
+    QCOMPARE(QApplication::focusWidget(), rig.sheet->bodyField());
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Left, Qt::ShiftModifier);
+    auto* bold = rig.sheet->findChild<QAbstractButton*>(QStringLiteral("format-bold"));
+    QTest::mouseClick(bold, Qt::LeftButton);
+    drain();
+    // The press is a press in the body: its focus and selection stay, and the tool acts on them.
+    QCOMPARE(QApplication::focusWidget(), rig.sheet->bodyField());
+    QVERIFY(bold->isChecked());
+    QVERIFY(rig.sheet->body()->toHtml()->contains(QStringLiteral("<b>bold</b>")));
+}
+
 void ComposeSheetTests::renders()
 {
-    const QString dir = QDir::temp().filePath(QStringLiteral("mirl-compose-sheet"));
+    const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
+    if (dir.isEmpty())
+        QSKIP("set MIRL_WIDGET_RENDER_DIR to render the compose sheet");
     QDir().mkpath(dir);
     for (const bool dark : {false, true}) {
         mailPalette().setValue(mailPaletteById(dark ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light")));
@@ -525,8 +635,11 @@ void ComposeSheetTests::renders()
         initial.subject = QStringLiteral("Lunch on Friday");
         initial.body = QStringLiteral("Hi both,\nshall we meet at noon?");
         initial.attachments = {{QStringLiteral("menu.pdf"), QStringLiteral("application/pdf"), "pdf", std::nullopt}};
+        initial.attachments.append({QStringLiteral("photo.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
         SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))});
         rig.sheet->toggleFormat();
+        rig.sheet->body()->insertImage({QStringLiteral("pasted.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
+        rig.sheet->bodyField()->setFocus();
         drain();
         const QString file = dir + (dark ? QStringLiteral("/sheet-dark.png") : QStringLiteral("/sheet-light.png"));
         QVERIFY(rig.window.grab().save(file));

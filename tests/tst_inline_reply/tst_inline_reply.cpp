@@ -1,8 +1,12 @@
 #include "compose/editor/rich_body_controller.h"
+#include "compose/compose_attachment_tile.h"
+#include "compose/editor/format_toolbar.h"
 #include "compose/editor/rich_body_field.h"
 #include "compose/recipient_field.h"
 #include "compose/recipient_line.h"
+#include "compose/send_later_sheet.h"
 #include "compose/split_send_button.h"
+#include "inbox/scheduled_time.h"
 #include "controller/mail_controller.h"
 #include "manual_clock.h"
 #include "fake_gmail_write.h"
@@ -18,10 +22,20 @@
 #include "tst_inbox_list/inbox_fixtures.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
 #include "widgets/mail_screen_seams.h"
+#include "widgets/mail_menu_button.h"
+#include "widgets/mail_menu_row.h"
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVariantAnimation>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -62,6 +76,7 @@ struct Gmail
     QStringList calls;
     QList<ComposeDraft> saved;
     QList<ComposeDraft> sent;
+    QList<QPair<ComposeDraft, Timestamp>> scheduled;
     std::optional<QString> failSend;
     int contactLoads = 0;
 
@@ -96,9 +111,14 @@ struct Gmail
             sent << draft;
             co_return;
         };
-        in.scheduleSend = [this](ComposeDraft draft, Timestamp) -> QCoro::Task<> {
+        in.scheduleSend = [this](ComposeDraft draft, Timestamp at) -> QCoro::Task<> {
             calls << QStringLiteral("schedule ") + draft.body;
+            scheduled << qMakePair(draft, at);
             co_return;
+        };
+        in.downloadAttachment = [this](MailAttachment file) -> QCoro::Task<DownloadedAttachment> {
+            calls << QStringLiteral("download ") + file.id;
+            co_return DownloadedAttachment{file.filename, file.mimeType, file.id.toUtf8()};
         };
     }
 };
@@ -191,7 +211,35 @@ struct Rig
         clock.advance(1300ms);
         settle();
     }
+    QString toastText() const
+    {
+        const ToastHost* host = ToastHost::of(&window);
+        const auto bar = host ? host->currentSnackBar() : std::nullopt;
+        return bar ? bar->text : QString();
+    }
+    // The row of the open menu (or sheet) keyed `key`.
+    MailMenuRow* menuRow(const QString& key) const
+    {
+        return navigator->currentRoute()->widget()->findChild<MailMenuRow*>(key);
+    }
 };
+
+QByteArray pngBytes(const QColor& colour)
+{
+    QImage image(24, 16, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void usePalette(const QString& id)
+{
+    mailPalette().setValue(mailPaletteById(id));
+    qApp->setPalette(buildMailTheme().palette);
+}
 
 }  // namespace
 
@@ -210,6 +258,14 @@ private slots:
     void keysOfTheBox();
     void suggestionsComeFromThreadAndContacts();
     void withoutFullSender();
+    void sendLaterByMouseSchedulesAndCloses();
+    void modeMenuByMouse();
+    void paste_data();
+    void paste();
+    void droppedFileIsAttached();
+    void resumedDraftBringsItsFiles();
+    void headerFitsNarrowBox();
+    void followsPaletteChange();
     void render();
     void savesAndSendsThroughGmail();
 };
@@ -521,32 +577,350 @@ void TstInlineReply::withoutFullSender()
     QCOMPARE(rig.gmail.calls, (QStringList{"reply All of you"}));
 }
 
+void TstInlineReply::sendLaterByMouseSchedulesAndCloses()
+{
+    Rig rig;
+    rig.open();
+    rig.type(QStringLiteral("Tomorrow then"));
+    rig.pause();
+    InlineReplyComposer* box = rig.box();
+    auto* send = box->findChild<SplitSendButton*>();
+    QVERIFY(send->optionsHalf()->isEnabled());
+    QTest::mouseClick(send->optionsHalf(), Qt::LeftButton);
+    rig.settle();
+    MailMenuRow* later = rig.menuRow(QStringLiteral("send-later"));
+    QVERIFY(later);
+    QTest::mouseClick(later, Qt::LeftButton);
+    rig.settle();
+    auto* picker = rig.window.findChild<SendLaterSheet*>();
+    QVERIFY(picker);
+    QTest::mouseClick(picker->choices().at(1), Qt::LeftButton);  // tomorrow 09:00
+    rig.settle();
+    // The screen's scheduler has the reply as a full draft; the saved draft is gone and the box closed.
+    const Timestamp expected = Timestamp::local(2026, 3, 3, 9, 0);
+    QCOMPARE(rig.gmail.scheduled.size(), 1);
+    QCOMPARE(rig.gmail.scheduled.first().second, expected);
+    const ComposeDraft& draft = rig.gmail.scheduled.first().first;
+    QCOMPARE(draft.body, QStringLiteral("Tomorrow then"));
+    QCOMPARE(draft.to, QStringLiteral("bob@x.org"));
+    QCOMPARE(draft.inReplyTo, std::optional<QString>(QStringLiteral("<m2@x.org>")));
+    QCOMPARE(rig.gmail.calls, (QStringList{"save -", "schedule Tomorrow then", "delete gd-new"}));
+    QVERIFY(!rig.box());
+    QVERIFY(!rig.screen->replyOpen());
+    QCOMPARE(rig.toastText(), QStringLiteral("Reply scheduled for ") + scheduledTime(expected));
+}
+
+void TstInlineReply::modeMenuByMouse()
+{
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    auto* menu = box->findChild<MailMenuButton*>(QStringLiteral("desktop-inline-reply-mode"));
+    QVERIFY(menu);
+    QCOMPARE(menu->toolTip(), QStringLiteral("Reply, reply all or forward"));
+    QTest::mouseClick(menu, Qt::LeftButton);
+    rig.settle();
+    MailMenuRow* reply = rig.menuRow(QStringLiteral("desktop-inline-reply-mode-reply"));
+    MailMenuRow* all = rig.menuRow(QStringLiteral("desktop-inline-reply-mode-reply-all"));
+    QVERIFY(reply && all);
+    QVERIFY(rig.menuRow(QStringLiteral("desktop-inline-reply-mode-forward")));
+    QCOMPARE(all->entry().shortcut, QStringLiteral("A"));
+    QTest::mouseClick(all, Qt::LeftButton);
+    rig.settle();
+    QVERIFY(box->replyAll());
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org", "Cy Lane <cy@x.org>", "dee@x.org"}));
+    QCOMPARE(box->ccLine()->chips(), (QStringList{"Eve <eve@x.org>"}));
+    bool shown = false;
+    for (QLabel* l : menu->findChildren<QLabel*>())
+        shown = shown || l->text() == QLatin1String("Reply all");
+    QVERIFY(shown);
+    // Back to a reply by mouse too; the menu now ticks "Reply all".
+    QTest::mouseClick(menu, Qt::LeftButton);
+    rig.settle();
+    QVERIFY(rig.menuRow(QStringLiteral("desktop-inline-reply-mode-reply-all"))->entry().checked);
+    QTest::mouseClick(rig.menuRow(QStringLiteral("desktop-inline-reply-mode-reply")), Qt::LeftButton);
+    rig.settle();
+    QVERIFY(!box->replyAll());
+    QCOMPARE(box->toLine()->chips(), (QStringList{"bob@x.org"}));
+}
+
+void TstInlineReply::paste_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("images");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("image") << "image" << 1 << QString();
+    QTest::newRow("image file") << "image file" << 1 << QString();
+    QTest::newRow("file") << "file" << 0 << QStringLiteral("/tmp/notes.txt");
+}
+
+void TstInlineReply::paste()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, images);
+    QFETCH(QString, text);
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    auto* data = new QMimeData;
+    if (kind == QLatin1String("image")) {
+        QImage image(20, 10, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        data->setImageData(image);
+    } else if (kind == QLatin1String("image file")) {
+        data->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/photo.png"))});
+        data->setData(QStringLiteral("image/png"), pngBytes(Qt::green));
+    } else {
+        // A file copied in a file manager: its address and path, no image.
+        data->setUrls({QUrl::fromLocalFile(text)});
+        data->setText(text);
+    }
+    QApplication::clipboard()->setMimeData(data);
+    // Ctrl+V pastes into the body from wherever the focus is in the box.
+    rig.press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), rig.input("desktop-inline-reply-to"));
+    rig.press(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), rig.field());
+    QVERIFY(rig.input("desktop-inline-reply-to")->text().isEmpty());
+    QCOMPARE(box->body()->inlineImages().size(), images);
+    QVERIFY(box->attachments().isEmpty());
+    if (images) {
+        const ComposeAttachment image = box->body()->inlineImages().first();
+        QCOMPARE(image.filename,
+                 QStringLiteral("pasted-image-%1.png").arg(rig.clock.now().millisSinceEpoch()));
+        QCOMPARE(image.mimeType, QStringLiteral("image/png"));
+        QVERIFY(image.contentId);
+        QVERIFY(box->needsDraftPath());
+        QVERIFY(box->canSend());
+        rig.press(Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(rig.gmail.sent.size(), 1);
+        QCOMPARE(rig.gmail.sent.first().attachments.size(), 1);
+        QVERIFY(rig.gmail.sent.first().htmlBody->contains(QStringLiteral("cid:") + *image.contentId));
+    } else {
+        QCOMPARE(box->body()->text(), text);
+    }
+}
+
+void TstInlineReply::droppedFileIsAttached()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Plan.PDF"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4");
+    file.close();
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(dir.path())});
+    QWidget* target = rig.field()->viewport();
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    auto* overlay = box->findChild<QWidget*>(QStringLiteral("attachment-drop"));
+    QVERIFY(overlay && overlay->isVisible());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    rig.settle();
+    QVERIFY(!overlay->isVisible());
+    // The folder is passed over; the file is an ordinary attachment, not body text.
+    QCOMPARE(box->attachments().size(), 1);
+    QCOMPARE(box->attachments().first().filename, QStringLiteral("Plan.PDF"));
+    QCOMPARE(box->attachments().first().mimeType, QStringLiteral("application/pdf"));
+    QCOMPARE(box->attachments().first().bytes, QByteArray("%PDF-1.4"));
+    QVERIFY(box->body()->text().isEmpty());
+    const QList<ComposeAttachmentTile*> tiles = box->findChildren<ComposeAttachmentTile*>();
+    QCOMPARE(tiles.size(), 1);
+    QVERIFY(tiles.first()->isVisible());
+    QVERIFY(box->canSend());
+    rig.press(Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(rig.gmail.sent.size(), 1);
+    QCOMPARE(rig.gmail.sent.first().attachments.size(), 1);
+}
+
+void TstInlineReply::resumedDraftBringsItsFiles()
+{
+    QList<MailThreadPtr> threads = replyThreads();
+    auto draft = message(QStringLiteral("Ann"), QString::fromLatin1(kOwn), QStringLiteral("bob@x.org"));
+    draft->body = QStringLiteral("See the picture");
+    draft->htmlBody = QStringLiteral("<div>See the picture</div><div><img src=\"cid:pic1\"></div>");
+    draft->gmailId = QStringLiteral("d1");
+    draft->isDraft = true;
+    draft->isMine = true;
+    MailAttachment picture;
+    picture.id = QStringLiteral("a-pic");
+    picture.messageId = QStringLiteral("d1");
+    picture.filename = QStringLiteral("pic.png");
+    picture.mimeType = QStringLiteral("image/png");
+    picture.contentId = QStringLiteral("pic1");
+    MailAttachment stray = picture;  // an image whose place in the text is gone
+    stray.id = QStringLiteral("a-stray");
+    stray.filename = QStringLiteral("stray.png");
+    stray.contentId = QStringLiteral("gone");
+    MailAttachment report;
+    report.id = QStringLiteral("a-report");
+    report.messageId = QStringLiteral("d1");
+    report.filename = QStringLiteral("report.pdf");
+    report.mimeType = QStringLiteral("application/pdf");
+    draft->attachments = {picture, report, stray};
+    threads[0]->messages.append(draft);
+    Rig rig(threads);
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    QVERIFY(box);
+    QTRY_COMPARE(box->attachments().size(), 2);
+    QVERIFY(rig.gmail.calls.contains(QStringLiteral("download a-pic")));
+    QVERIFY(rig.gmail.calls.contains(QStringLiteral("download a-report")));
+    // The picture is back in its place in the body; the others are ordinary attachments.
+    const QList<ComposeAttachment> images = box->body()->inlineImages();
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.first().filename, QStringLiteral("pic.png"));
+    QCOMPARE(images.first().bytes, QByteArray("a-pic"));
+    QVERIFY(!box->body()->text().contains(QStringLiteral("[image:")));
+    QCOMPARE(box->attachments().at(0).filename, QStringLiteral("report.pdf"));
+    QVERIFY(!box->attachments().at(0).contentId);
+    QCOMPARE(box->attachments().at(1).filename, QStringLiteral("stray.png"));
+    QVERIFY(!box->attachments().at(1).contentId);
+    QCOMPARE(box->findChildren<ComposeAttachmentTile*>().size(), 2);
+    QVERIFY(!box->notice());
+    // The files go with the next save of the continued draft.
+    rig.field()->moveCursor(QTextCursor::End);
+    rig.type(QStringLiteral("!"));
+    rig.pause();
+    QCOMPARE(rig.gmail.calls.filter(QStringLiteral("save")), (QStringList{"save gd-d1"}));
+    QCOMPARE(rig.gmail.saved.last().attachments.size(), 3);
+}
+
+void TstInlineReply::headerFitsNarrowBox()
+{
+    Rig rig;
+    rig.open();
+    InlineReplyComposer* box = rig.box();
+    auto* from = box->findChild<QLabel*>(QStringLiteral("desktop-inline-reply-from"));
+    QVERIFY(from);
+    QCOMPARE(from->text(), QStringLiteral("From  ann@x.org"));
+    from->resize(70, from->height());
+    QVERIFY(from->text().endsWith(u'…'));
+    QVERIFY(from->text().startsWith(QStringLiteral("From")));
+    from->resize(400, from->height());
+    QCOMPARE(from->text(), QStringLiteral("From  ann@x.org"));
+    // In a narrow header the From line gives way; the close button keeps its place.
+    QWidget* header = from->parentWidget();
+    auto* close = box->findChild<QToolButton*>(QStringLiteral("desktop-inline-reply-close"));
+    QCOMPARE(close->parentWidget(), header);
+    header->resize(200, header->height());
+    QVERIFY(from->text().endsWith(u'…'));
+    QVERIFY(close->geometry().right() < 200);
+    QVERIFY(from->geometry().right() < close->geometry().left());
+
+    // "Edit" is followed by a chevron in the link colour.
+    auto* edit = box->findChild<QPushButton*>(QStringLiteral("desktop-inline-reply-edit"));
+    QCOMPARE(edit->text(), QStringLiteral("Edit"));
+    QVERIFY(!edit->icon().isNull());
+    QCOMPARE(edit->layoutDirection(), Qt::RightToLeft);
+    const QImage chevron = edit->icon().pixmap(QSize(16, 16), 2.0).toImage();
+    QColor ink(Qt::transparent);
+    for (int y = 0; y < chevron.height(); ++y)
+        for (int x = 0; x < chevron.width(); ++x)
+            if (chevron.pixelColor(x, y).alpha() > ink.alpha())
+                ink = chevron.pixelColor(x, y);
+    QVERIFY(ink.alpha() > 200);
+    const QColor lavender = MailColors::lavender();
+    QVERIFY2(std::abs(ink.red() - lavender.red()) <= 6 && std::abs(ink.green() - lavender.green()) <= 6
+                 && std::abs(ink.blue() - lavender.blue()) <= 6,
+             qPrintable(ink.name()));
+}
+
+void TstInlineReply::followsPaletteChange()
+{
+    usePalette(QStringLiteral("mirl-light"));
+    {
+        Rig rig;
+        rig.open();
+        InlineReplyComposer* box = rig.box();
+        rig.type(QStringLiteral("Hello"));
+        box->addAttachments({ComposeAttachment{QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "abc", std::nullopt}});
+        box->toggleFormat();
+        rig.press(Qt::Key_A, Qt::ControlModifier);
+        rig.press(Qt::Key_B, Qt::ControlModifier);
+        auto* bar = box->findChild<FormatToolbar*>();
+        auto* bold = bar->findChild<QAbstractButton*>(QStringLiteral("format-bold"));
+        QVERIFY(bold->isChecked());
+        // A tool pressed by mouse leaves the focus and the selection in the body.
+        auto* italic = bar->findChild<QAbstractButton*>(QStringLiteral("format-italic"));
+        QTest::mouseClick(italic, Qt::LeftButton);
+        rig.settle();
+        QCOMPARE(QApplication::focusWidget(), rig.field());
+        QVERIFY(italic->isChecked());
+        QVERIFY(box->body()->isActive(InlineStyle::italic));
+        QTest::mouseMove(rig.field());
+        auto* send = box->findChild<SplitSendButton*>();
+        QCOMPARE(send->targetColor(), MailColors::lavender());
+        const QColor lightText = MailColors::text();
+
+        usePalette(QStringLiteral("mirl-dark"));
+        QVERIFY(MailColors::text() != lightText);
+        // The open box's card, send button, tiles and format bar take the new colours at once.
+        const QString card = box->findChild<QFrame*>(QStringLiteral("desktop-inline-reply-card"))->styleSheet();
+        QVERIFY(card.contains(MailColors::surfaceRaised().name(QColor::HexArgb)));
+        QCOMPARE(send->currentColor(), MailColors::lavender());
+        QCOMPARE(send->targetColor(), MailColors::lavender());
+        auto* name = box->findChild<QLabel*>(QStringLiteral("compose-attachment-name"));
+        QCOMPARE(name->palette().color(QPalette::WindowText), MailColors::text());
+        QVERIFY(bar->isVisible());
+        QColor thumb = MailColors::textFaint();
+        thumb.setAlphaF(0.45f);
+        QVERIFY(bar->horizontalScrollBar()->styleSheet().contains(thumb.name(QColor::HexArgb)));
+        // Pixels: the bold tool shows the new accent, the bar lies on the card's new surface.
+        const QImage picture = box->grab().toImage();
+        const QPoint boldAt = bold->mapTo(box, QPoint(3, bold->height() / 2));
+        QColor selected = MailColors::lavender();
+        selected.setAlphaF(0.18f);
+        const QColor under = MailColors::surfaceRaised();
+        const QColor expected = QColor::fromRgbF(
+            selected.redF() * 0.18f + under.redF() * 0.82f, selected.greenF() * 0.18f + under.greenF() * 0.82f,
+            selected.blueF() * 0.18f + under.blueF() * 0.82f);
+        const QColor seen = picture.pixelColor(boldAt);
+        QVERIFY2(std::abs(seen.red() - expected.red()) <= 3 && std::abs(seen.green() - expected.green()) <= 3
+                     && std::abs(seen.blue() - expected.blue()) <= 3,
+                 qPrintable(seen.name() + QStringLiteral(" vs ") + expected.name()));
+        const QPoint pastTools = bar->mapTo(box, QPoint(bar->width() - 4, 2));
+        QCOMPARE(picture.pixelColor(pastTools).rgb(), MailColors::surfaceRaised().rgb());
+        const QPoint besideTools = bar->mapTo(box, QPoint(3, 2));
+        QCOMPARE(picture.pixelColor(besideTools).rgb(), MailColors::surfaceRaised().rgb());
+    }
+    usePalette(QStringLiteral("mirl-dark"));
+}
+
 void TstInlineReply::render()
 {
-    const QString dir = QDir::temp().filePath(QStringLiteral("mirl-inline-reply"));
+    const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
+    if (dir.isEmpty())
+        QSKIP("set MIRL_WIDGET_RENDER_DIR to render the reply box");
     QDir().mkpath(dir);
-    const auto usePalette = [](const QString& id) {
-        mailPalette().setValue(mailPaletteById(id));
-        qApp->setPalette(buildMailTheme().palette);
-    };
     for (const QString& id : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
         usePalette(id);
         Rig rig;
         rig.open();
         InlineReplyComposer* box = rig.box();
         rig.type(QStringLiteral("Thanks, see you on Friday."));
-        box->addAttachments({ComposeAttachment{QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "abc", std::nullopt}});
+        box->addAttachments({ComposeAttachment{QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "abc", std::nullopt},
+                             ComposeAttachment{QStringLiteral("photo.png"), QStringLiteral("image/png"), pngBytes(Qt::red), std::nullopt}});
         box->toggleFormat();
         rig.settle();
+        // The send button's fade to its enabled colour, played to its end.
+        for (QVariantAnimation* fade : box->findChild<SplitSendButton*>()->findChildren<QVariantAnimation*>())
+            fade->setCurrentTime(fade->duration());
         QVERIFY(box->grab().save(dir + QStringLiteral("/reply-%1.png").arg(id)));
         box->editRecipients();
         box->addBcc();
         rig.settle();
         QVERIFY(box->grab().save(dir + QStringLiteral("/editor-%1.png").arg(id)));
-        // The open box's card follows a palette change.
+        // Switched while open: the other palette's colours on the same box.
         usePalette(id == QLatin1String("mirl-light") ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light"));
-        const QString card = box->findChild<QFrame*>(QStringLiteral("desktop-inline-reply-card"))->styleSheet();
-        QVERIFY(card.contains(MailColors::surfaceRaised().name(QColor::HexArgb)));
+        rig.settle();
+        QVERIFY(box->grab().save(dir + QStringLiteral("/switched-from-%1.png").arg(id)));
     }
     usePalette(QStringLiteral("mirl-dark"));
 }

@@ -3,6 +3,7 @@
 #include "compose/compose_style.h"
 #include "reader/sheet_parts.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
 
@@ -100,9 +101,17 @@ ComposeAttachmentTile::ComposeAttachmentTile(ComposeAttachment attachment, std::
     name->setObjectName(QStringLiteral("compose-attachment-name"));
     name->setFont(compose::font(13.5));
     name->setMaximumWidth(kMaxNameWidth);
-    QPalette colours = name->palette();
-    colours.setColor(QPalette::WindowText, MailColors::text());
-    name->setPalette(colours);
+    const auto colourName = [name] {
+        QPalette colours = name->palette();
+        colours.setColor(QPalette::WindowText, MailColors::text());
+        name->setPalette(colours);
+    };
+    colourName();
+    // The frame, glyph and button paint from the palette; the name keeps a copy of its colour.
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this, colourName] {
+        colourName();
+        update();
+    });
     row->addWidget(name);
     row->addSpacing(2);
     m_remove = new GlyphButton(&glyphs::cross, 17, QSize(28, 28), 14, this);

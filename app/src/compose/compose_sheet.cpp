@@ -7,7 +7,6 @@
 #include "compose/contact_matcher.h"
 #include "compose/contact_suggestions.h"
 #include "compose/draft_status.h"
-#include "compose/editor/format_glyphs.h"
 #include "compose/editor/format_shortcuts.h"
 #include "compose/editor/format_toolbar.h"
 #include "compose/editor/rich_body_controller.h"
@@ -37,9 +36,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <exception>
@@ -147,6 +148,16 @@ private:
     bool m_on = false;
 };
 
+// The "title" mark of the Format button: a T.
+void titleGlyph(QPainter& p, double s, const QColor& c)
+{
+    QPen pen(c, s / 12.0);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(QPointF(s * 0.22, s * 0.25), QPointF(s * 0.78, s * 0.25));
+    p.drawLine(QPointF(s * 0.5, s * 0.25), QPointF(s * 0.5, s * 0.8));
+}
+
 bool plainModifiers(const QKeyEvent* event, Qt::KeyboardModifiers wanted)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
@@ -250,11 +261,32 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
         auto* field = new RecipientField(line, options, content);
         field->setContentsMargins(kInset, 0, kInset, 0);
         m_fields[i] = field;
-        column->addWidget(field);
+        if (kind == RecipientKind::to) {
+            column->addWidget(field);
+        } else {
+            if (!m_ccBox) {
+                m_ccBox = new QWidget(content);
+                m_ccBox->setObjectName(QStringLiteral("compose-cc-bcc"));
+                auto* box = new QVBoxLayout(m_ccBox);
+                box->setContentsMargins(0, 0, 0, 0);
+                box->setSpacing(0);
+                column->addWidget(m_ccBox);
+            }
+            m_ccBox->layout()->addWidget(field);
+        }
         connect(line, &RecipientLine::focusChanged, this,
                 [this, kind](bool focused) { lineFocusChanged(kind, focused); });
         connect(line, &RecipientLine::chipsChanged, this, [this] { refresh(); });
     }
+
+    m_ccAnimation = new QVariantAnimation(this);
+    m_ccAnimation->setObjectName(QStringLiteral("compose-cc-bcc-animation"));
+    m_ccAnimation->setDuration(160);
+    m_ccAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_ccAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& height) { m_ccBox->setMaximumHeight(height.toInt()); });
+    connect(m_ccAnimation, &QVariantAnimation::finished, this, [this] { ccAnimationFinished(); });
+    m_ccBox->setVisible(false);
 
     m_suggestions = new ContactSuggestions([this](MailContact c) { selectContact(c); }, content);
     m_suggestions->setContentsMargins(kInset, 0, kInset, 0);
@@ -312,7 +344,14 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     column->addWidget(m_formatDivider);
     m_toolbar = new FormatToolbar(m_body, content);
     m_toolbar->setObjectName(QStringLiteral("compose-format-toolbar"));
-    column->addWidget(m_toolbar);
+    // A click on a tool is a click in the body: the body keeps the focus and its selection.
+    m_toolbar->setFocusProxy(m_bodyField);
+    // The tools line up with the sheet's rows (the bar keeps 8 of its own on each side).
+    auto* toolbarRow = new QWidget(content);
+    auto* toolbarLayout = new QHBoxLayout(toolbarRow);
+    toolbarLayout->setContentsMargins(kInset - 8, 0, kInset - 8, 0);
+    toolbarLayout->addWidget(m_toolbar);
+    column->addWidget(toolbarRow);
     column->addWidget(divider(content));
     column->addWidget(buildBottomRow());
 
@@ -475,7 +514,7 @@ QWidget* ComposeSheet::buildBottomRow()
             [this] { fireAndForget(this->attach(), QStringLiteral("Attaching failed")); });
     m_attach = attach;
     layout->addWidget(attach);
-    auto* format = new SheetTextButton(QStringLiteral("Format"), formatGlyphs::bold, 18, row);
+    auto* format = new SheetTextButton(QStringLiteral("Format"), titleGlyph, 18, row);
     format->setObjectName(QStringLiteral("compose-format"));
     connect(format, &QAbstractButton::clicked, this, [this] { toggleFormat(); });
     m_format = format;
@@ -553,8 +592,7 @@ void ComposeSheet::refresh()
     contentChanged();
     const bool sendable = isSendable();
     const bool shown = ccShown();
-    m_fields[1]->setVisible(shown);
-    m_fields[2]->setVisible(shown);
+    showCcLines(shown);
     static_cast<SheetTextButton*>(m_ccToggle)->setHighlighted(shown);
     static_cast<SheetTextButton*>(m_format)->setHighlighted(m_showFormat);
     refreshSuggestions();
@@ -584,6 +622,34 @@ void ComposeSheet::refresh()
     if (m_status)
         m_status->refresh();
     m_refreshing = false;
+}
+
+void ComposeSheet::showCcLines(bool shown)
+{
+    if (shown == m_ccLinesShown)
+        return;
+    m_ccLinesShown = shown;
+    if (!isVisible()) {
+        // Before the sheet is on screen there is nothing to animate.
+        m_ccAnimation->stop();
+        m_ccBox->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_ccBox->setVisible(shown);
+        return;
+    }
+    const int from = m_ccBox->isVisible() ? m_ccBox->height() : 0;
+    m_ccBox->setMaximumHeight(from);
+    m_ccBox->setVisible(true);
+    m_ccAnimation->stop();
+    m_ccAnimation->setStartValue(from);
+    m_ccAnimation->setEndValue(shown ? m_ccBox->sizeHint().height() : 0);
+    m_ccAnimation->start();
+}
+
+void ComposeSheet::ccAnimationFinished()
+{
+    // Settled: shown lines grow with their chips again; hidden ones leave the focus chain.
+    m_ccBox->setMaximumHeight(QWIDGETSIZE_MAX);
+    m_ccBox->setVisible(m_ccLinesShown);
 }
 
 QList<MailContact> ComposeSheet::suggestions() const
@@ -907,6 +973,18 @@ QCoro::Task<> ComposeSheet::takePendingAttachments()
     self->addAttachments(list);
 }
 
+void ComposeSheet::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_inputs.desktop)
+        return;
+    // The card clips what it holds (the drop overlay reaches its corners).
+    const double radius = kCardRadius - 1;
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), radius, radius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
 void ComposeSheet::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -998,8 +1076,9 @@ QCoro::Task<std::optional<ComposeResult>> showComposeSheet(QWidget* context, Com
     inputs.desktop = true;
     auto* sheet = new ComposeSheet(std::move(inputs), context);
     // The writing window: up to 940 wide on the surface, over a lighter scrim than other sheets.
-    auto* card = new PopupCard(sheet, 22);
+    auto* card = new PopupCard(sheet, ComposeSheet::kCardRadius);
     card->setObjectName(QStringLiteral("compose-sheet-card"));
+    card->setBorderWidth(ComposeSheet::kCardBorder);
     QColor scrim = MailColors::scrim();
     scrim.setAlphaF(0.45f);
     auto showing = showPopupCard(context, card, scrim);

@@ -29,6 +29,7 @@ class RecipientLine;
 class RichBodyController;
 class RichBodyField;
 class SplitSendButton;
+class QVariantAnimation;
 
 // What the compose sheet closes with after a send or a schedule.
 struct ComposeResult
@@ -67,6 +68,9 @@ class ComposeSheet : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr double kCardRadius = 22;
+    static constexpr double kCardBorder = 0.8;
+
     explicit ComposeSheet(ComposeSheetInputs inputs, QWidget* parent = nullptr);
     ~ComposeSheet() override;
 
@@ -83,6 +87,8 @@ public:
     const QList<MailContact>& contacts() const { return m_contacts; }
     bool isSending() const { return m_sending; }
     bool ccShown() const;
+    // Moves the Cc and Bcc lines in and out.
+    QVariantAnimation* ccAnimation() const { return m_ccAnimation; }
     bool isSendable() const;
 
     ComposeDraft sendDraft() const;
@@ -106,6 +112,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -115,6 +122,8 @@ private:
     void refresh();
     void contentChanged();
     void refreshSuggestions();
+    void showCcLines(bool shown);
+    void ccAnimationFinished();
     QList<MailContact> suggestions() const;
     void selectContact(const MailContact& contact);
     void lineFocusChanged(RecipientKind kind, bool focused);
@@ -156,6 +165,9 @@ private:
     QWidget* m_fromChoice = nullptr;
     QHBoxLayout* m_fromChoiceLayout = nullptr;
     QAbstractButton* m_ccToggle = nullptr;
+    QWidget* m_ccBox = nullptr;
+    QVariantAnimation* m_ccAnimation = nullptr;
+    bool m_ccLinesShown = false;
     ContactSuggestions* m_suggestions = nullptr;
     QLineEdit* m_subject = nullptr;
     RichBodyField* m_bodyField = nullptr;

@@ -5,6 +5,7 @@
 #include "compose/recipient_line.h"
 #include "platform/ecma_regex.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/focus_once_shown.h"
 
 #include <QHBoxLayout>
@@ -138,9 +139,13 @@ RecipientField::RecipientField(RecipientLine* line, RecipientFieldOptions option
         auto* label = new QLabel(m_options.label);
         label->setObjectName(QStringLiteral("recipient-field-label"));
         label->setFont(compose::font(compact ? 14 : 15));
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, MailColors::textMuted());
-        label->setPalette(colours);
+        const auto colourLabel = [label] {
+            QPalette colours = label->palette();
+            colours.setColor(QPalette::WindowText, MailColors::textMuted());
+            label->setPalette(colours);
+        };
+        colourLabel();
+        connect(&mailPalette(), &MailPaletteNotifier::changed, label, colourLabel);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         if (compact) {
             label->setFixedWidth(84);
@@ -164,11 +169,16 @@ RecipientField::RecipientField(RecipientLine* line, RecipientFieldOptions option
     m_input->setTextMargins(compact ? 4 : 0, 0, compact ? 4 : 0, 0);
     if (compact)
         m_input->setPlaceholderText(m_options.hint);
-    m_input->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                               .arg(MailColors::text().name(QColor::HexArgb)));
-    QPalette inputColours = m_input->palette();
-    inputColours.setColor(QPalette::PlaceholderText, MailColors::textFaint());
-    m_input->setPalette(inputColours);
+    const auto colourInput = [input = m_input] {
+        input->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
+                                 .arg(MailColors::text().name(QColor::HexArgb)));
+        QPalette inputColours = input->palette();
+        inputColours.setColor(QPalette::PlaceholderText, MailColors::textFaint());
+        input->setPalette(inputColours);
+    };
+    colourInput();
+    // The field stays open across a palette change (the reply box): its copied colours follow.
+    connect(&mailPalette(), &MailPaletteNotifier::changed, m_input, colourInput);
     m_input->installEventFilter(this);
     m_area->setInput(m_input);
     row->addWidget(m_area, 1, rowAlign);

@@ -3,6 +3,7 @@
 #include "compose/compose_style.h"
 #include "reader/sheet_parts.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/mail_menu_button.h"
 #include "widgets/painted_icon.h"
@@ -32,9 +33,23 @@ SendHalf::SendHalf(QWidget* parent) : QAbstractButton(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    makeSpinner();
+}
+
+void SendHalf::makeSpinner()
+{
     m_spinner = new Spinner(kIcon, 2, MailColors::onAccent(), this);
     m_spinner->setFixedSize(kIcon, kIcon);
-    m_spinner->hide();
+    m_spinner->setVisible(m_sending);
+}
+
+void SendHalf::followPalette()
+{
+    const QPoint at = m_spinner->pos();
+    delete m_spinner;
+    makeSpinner();
+    m_spinner->move(at);
+    update();
 }
 
 void SendHalf::setSending(bool sending)
@@ -109,7 +124,8 @@ SplitSendButton::SplitSendButton(Options options, QWidget* parent) : QWidget(par
     auto* face = new QWidget;
     auto* faceLayout = new QHBoxLayout(face);
     faceLayout->setContentsMargins(7, 0, 7, 0);
-    faceLayout->addWidget(new PaintedIcon(&glyphs::expandMore, 18, MailColors::onAccent(), nullptr));
+    m_chevron = new PaintedIcon(&glyphs::expandMore, 18, MailColors::onAccent(), nullptr);
+    faceLayout->addWidget(m_chevron);
     MailMenuButton::Options menu;
     menu.tooltip = QStringLiteral("More send options");
     menu.position = MailMenuButton::Position::over;
@@ -139,7 +155,18 @@ SplitSendButton::SplitSendButton(Options options, QWidget* parent) : QWidget(par
         update();
     });
     m_color = targetColor();
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &SplitSendButton::followPalette);
     refresh();
+}
+
+void SplitSendButton::followPalette()
+{
+    // A new palette is taken at once, not faded into.
+    m_fade->stop();
+    m_color = targetColor();
+    m_chevron->setColor(MailColors::onAccent());
+    m_send->followPalette();
+    update();
 }
 
 void SplitSendButton::setSending(bool sending)

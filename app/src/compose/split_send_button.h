@@ -7,6 +7,7 @@
 #include <functional>
 
 class MailMenuButton;
+class PaintedIcon;
 class QVariantAnimation;
 class Spinner;
 
@@ -22,11 +23,15 @@ public:
     bool isSending() const { return m_sending; }
     QString shownText() const;
     QSize sizeHint() const override;
+    // Takes up the current palette (the progress ring keeps its colour otherwise).
+    void followPalette();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void makeSpinner();
+
     bool m_sending = false;
     Spinner* m_spinner;
 };
@@ -65,10 +70,12 @@ protected:
 
 private:
     void refresh();
+    void followPalette();
 
     Options m_state;
     SendHalf* m_send;
     MailMenuButton* m_options;
+    PaintedIcon* m_chevron;
     QColor m_color;
     QVariantAnimation* m_fade;
 };

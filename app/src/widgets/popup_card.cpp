@@ -16,11 +16,18 @@ PopupCard::PopupCard(QWidget* child, double radius, std::optional<Qt::Alignment>
     layout->addWidget(child);
 }
 
+void PopupCard::setBorderWidth(double width)
+{
+    m_borderWidth = width;
+    update();
+}
+
 void PopupCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(MailColors::line(), 1));
+    p.setPen(QPen(MailColors::line(), m_borderWidth));
     p.setBrush(MailColors::surface());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    const double half = m_borderWidth / 2;
+    p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), m_radius, m_radius);
 }

@@ -21,6 +21,9 @@ public:
     double radius() const { return m_radius; }
     std::optional<Qt::Alignment> alignment() const { return m_alignment; }
     std::optional<QMargins> insets() const { return m_insets; }
+    // The border's width; 1 unless set.
+    void setBorderWidth(double width);
+    double borderWidth() const { return m_borderWidth; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,4 +33,5 @@ private:
     double m_radius;
     std::optional<Qt::Alignment> m_alignment;
     std::optional<QMargins> m_insets;
+    double m_borderWidth = 1;
 };

@@ -44,7 +44,6 @@ FormatToolbar::FormatToolbar(RichBodyController* controller, QWidget* parent)
     setWidgetResizable(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
-    m_row->setAutoFillBackground(false);
     styleRowScrollBar(horizontalScrollBar());
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] {
         styleRowScrollBar(horizontalScrollBar());
@@ -64,6 +63,8 @@ FormatToolbar::FormatToolbar(RichBodyController* controller, QWidget* parent)
     m_link = addTool(&formatGlyphs::link, QStringLiteral("Link"), QStringLiteral("format-link"));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setWidget(m_row);
+    // The scroll area fills the row it is given; the bar lies on its host's surface from end to end.
+    m_row->setAutoFillBackground(false);
     setFixedHeight(m_row->sizeHint().height());
 
     const auto act = [this](auto operation) {

@@ -16,6 +16,7 @@
 #include "compose/send_later_sheet.h"
 #include "compose/split_send_button.h"
 #include "mail/draft_autosaver.h"
+#include "reader/sheet_parts.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
@@ -262,7 +263,10 @@ InlineReplyComposer::InlineReplyComposer(InlineReplyInputs inputs, Clock& clock,
         fireAndForget(restoreFiles(), QStringLiteral("Loading the draft's files failed"));
     if (m_in.findDraftId && m_autosaver)
         fireAndForget(findDraft(), QStringLiteral("Finding the draft failed"));
-    connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] { refresh(); });
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] {
+        m_status->refresh();
+        refresh();
+    });
     refresh();
     setFocusProxy(m_field);
     requestFocusOnceShown(this, m_field);
@@ -320,8 +324,16 @@ void InlineReplyComposer::build()
     m_summary->setFont(compose::font(13));
     m_summary->installEventFilter(this);
     summaryLayout->addWidget(m_summary, 1);
-    m_editButton = textButton(QStringLiteral("Edit ▾"), &MailColors::lavender, 500, m_summaryRow);
+    m_editButton = textButton(QStringLiteral("Edit"), &MailColors::lavender, 500, m_summaryRow);
     m_editButton->setObjectName(QStringLiteral("desktop-inline-reply-edit"));
+    // The chevron follows the word.
+    m_editButton->setLayoutDirection(Qt::RightToLeft);
+    m_editButton->setIconSize({16, 16});
+    onPalette(m_editButton, [button = m_editButton] {
+        QIcon icon = glyphIcon(chevronDownGlyph, MailColors::lavender(), 16);
+        icon.addPixmap(glyphIcon(chevronDownGlyph, MailColors::textFaint(), 16).pixmap(16, 16), QIcon::Disabled);
+        button->setIcon(icon);
+    });
     connect(m_editButton, &QPushButton::clicked, this, [this] { editRecipients(); });
     summaryLayout->addWidget(m_editButton);
     column->addWidget(m_summaryRow);
@@ -368,6 +380,8 @@ void InlineReplyComposer::build()
     column->addWidget(line);
 
     m_formatBar = new FormatToolbar(m_body);
+    // A click on a tool is a click in the body: the body keeps the focus and its selection.
+    m_formatBar->setFocusProxy(m_field);
     column->addWidget(m_formatBar);
     m_formatDivider = new QFrame;
     m_formatDivider->setFixedHeight(1);
@@ -447,11 +461,14 @@ QWidget* InlineReplyComposer::buildHeader()
     m_modeMenu = new MailMenuButton(std::move(menu), header);
     m_modeMenu->setObjectName(QStringLiteral("desktop-inline-reply-mode"));
     row->addWidget(m_modeMenu);
-    row->addStretch(1);
-    auto* from = new QLabel(QStringLiteral("From  ") + m_in.account.email);
-    onPalette(from, [from] { from->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::textMuted()))); });
+    row->addSpacing(12);
+    // One line, cut with an ellipsis when the header is narrow.
+    auto* from = new ElidedLabel(QStringLiteral("From  ") + m_in.account.email);
+    from->setObjectName(QStringLiteral("desktop-inline-reply-from"));
     from->setFont(compose::font(12));
-    row->addWidget(from);
+    from->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    onPalette(from, [from] { from->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::textMuted()))); });
+    row->addWidget(from, 1);
     m_closeButton = iconButton(closeGlyph, QStringLiteral("Close draft · Esc"), header);
     m_closeButton->setObjectName(QStringLiteral("desktop-inline-reply-close"));
     connect(m_closeButton, &QToolButton::clicked, this, [this] { close(); });
