@@ -1,6 +1,6 @@
 // Warming the logos of 100 senders: the record lookups, certificate downloads,
 // checks (on workers), files and decoding of 100 domains, each with its own
-// mark certificate. Reports the longest single turn of the UI event loop
+// mark certificate. Reports the longest single pass of the UI event loop
 // while it runs as "max_block_ms" (the aim: at most 16 ms).
 #include "content/brand_logos.h"
 
@@ -11,14 +11,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QThread>
 
 #include <algorithm>
+#include <functional>
 
 using namespace test_mark_ca;
 
@@ -86,37 +86,20 @@ struct Fixture
     QStringList senders;
 };
 
-// The longest stretch the UI thread spent between two waits for events.
-struct BlockMeter
+// Runs the event loop until `done`, one pass at a time, and keeps the longest
+// pass: no single piece of work the loop ran can have held it longer.
+qint64 longestPass(const std::function<bool()>& done)
 {
-    BlockMeter()
-    {
-        auto* dispatcher = QAbstractEventDispatcher::instance();
-        awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
-            if (!running) {
-                running = true;
-                turn.start();
-            }
-        });
-        asleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (running) {
-                longest = std::max(longest, turn.nsecsElapsed());
-                running = false;
-            }
-        });
-    }
-    ~BlockMeter()
-    {
-        QObject::disconnect(awake);
-        QObject::disconnect(asleep);
-    }
-
-    QMetaObject::Connection awake;
-    QMetaObject::Connection asleep;
-    QElapsedTimer turn;
-    bool running = false;
     qint64 longest = 0;
-};
+    QElapsedTimer pass;
+    while (!done()) {
+        pass.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        longest = std::max(longest, pass.nsecsElapsed());
+        QThread::usleep(100);  // idle: the workers and timers get on
+    }
+    return longest;
+}
 
 void BM_WarmHundredSenders(benchmark::State& state)
 {
@@ -134,24 +117,22 @@ void BM_WarmHundredSenders(benchmark::State& state)
         env.trustedRoots = fixture.roots;
         BrandLogos logos(std::move(env));
         logos.start();
-        BlockMeter meter;
         bool done = false;
         const auto run = [](BrandLogos* l, QStringList senders, bool* flag) -> QCoro::Task<> {
             co_await l->prefetch(std::move(senders));
             *flag = true;
         };
         auto task = run(&logos, fixture.senders, &done);
-        // The warm-up starts from the inbox's timer, as it does in the program.
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        qint64 longest = longestPass([&done] { return done; });
         // The debounced index write lands a second later.
         QElapsedTimer wait;
         wait.start();
-        while (wait.elapsed() < BrandLogos::indexSaveDelay.count() + 100)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        longest = std::max(longest, longestPass([&wait] {
+            return wait.elapsed() > BrandLogos::indexSaveDelay.count() + 100;
+        }));
         if (logos.logoCount() != kSenders)
             state.SkipWithError("not every logo was found");
-        worst = std::max(worst, double(meter.longest) / 1e6);
+        worst = std::max(worst, double(longest) / 1e6);
     }
     state.counters["max_block_ms"] = worst;
     state.counters["senders"] = kSenders;

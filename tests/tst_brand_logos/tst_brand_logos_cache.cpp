@@ -86,6 +86,8 @@ private:
     {
         env.applicationSupport = dir->path();
         env.clock = clock.get();
+        if (!env.workers)
+            env.workers = &inlineWorkers;
         if (scriptedLookups) {
             auto s = script;
             Clock* c = clock.get();
@@ -128,6 +130,7 @@ private:
     std::shared_ptr<ScriptedLookups> script;
     std::unique_ptr<BrandLogos> logos;
     QByteArray vector;
+    Workers inlineWorkers{true};
 };
 
 void TstBrandLogosCache::prefetchFindsALogoAndNotifiesOnce()
@@ -161,6 +164,7 @@ void TstBrandLogosCache::nothingBeforeStartOrWithoutDomains()
     BrandLogosEnvironment env;
     env.applicationSupport = dir->path();
     env.clock = c;
+    env.workers = &inlineWorkers;
     env.lookUp = [s, c](QString domain) { return answer(s, c, std::move(domain)); };
     logos = std::make_unique<BrandLogos>(std::move(env));
     QVERIFY(*prefetch({QStringLiteral("ann@example.org")}));

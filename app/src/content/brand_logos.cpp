@@ -10,6 +10,7 @@
 #include "platform/http_transport.h"
 #include "platform/json_writer.h"
 #include "platform/shared_result.h"
+#include "platform/workers.h"
 #include "storage/app_data_directory.h"
 
 #include <QCryptographicHash>
@@ -211,18 +212,31 @@ QCoro::Task<> loadIndex(std::shared_ptr<Core> core)
     }
 }
 
-void writeIndex(const std::shared_ptr<Core>& core)
+Workers& workersOf(const Core& core)
 {
-    if (!core->folder.isFinished() || core->folder.hasFailed())
-        return;
-    const QString folder = core->folderPath;
-    if (folder.isEmpty())
-        return;
-    QSaveFile file(folder + QStringLiteral("/index-2.json"));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(core->indexJson());
-    file.commit();
+    static Workers pool;
+    return core.env.workers ? *core.env.workers : pool;
+}
+
+void saveIndexFile(const QString& path, const QByteArray& json)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size())
+        file.commit();
+}
+
+// Disk writes wait on the disk (the commit syncs it), so they run on a worker.
+QCoro::Task<> writeIndex(std::shared_ptr<Core> core)
+{
+    const SharedResult<std::optional<QString>> folderResult = core->folder;
+    const std::optional<QString> folder = co_await folderResult;
+    if (!folder)
+        co_return;
+    const QString path = *folder + QStringLiteral("/index-2.json");
+    const QByteArray json = core->indexJson();
+    auto job = [path, json] { saveIndexFile(path, json); };
+    auto write = workersOf(*core).run(std::move(job));
+    co_await std::move(write);
 }
 
 void queueIndexSave(const std::shared_ptr<Core>& core)
@@ -230,7 +244,7 @@ void queueIndexSave(const std::shared_ptr<Core>& core)
     std::weak_ptr<Core> weak = core;
     core->saveTimer = core->clock->startTimer(BrandLogos::indexSaveDelay, [weak] {
         if (auto c = weak.lock())
-            writeIndex(c);
+            fireAndForget(writeIndex(c), QStringLiteral("Could not save the sender logo index"));
     });
 }
 
@@ -305,9 +319,14 @@ QCoro::Task<> fetchDomain(std::shared_ptr<Core> core, QString domain)
         if (!result) {
             if (core->removeLogo(domain))
                 core->queueNotify();
-            deleteLogoFile(path);
+            auto job = [path] { deleteLogoFile(path); };
+            auto remove = workersOf(*core).run(std::move(job));
+            co_await std::move(remove);
         } else {
-            writeLogoFile(path, result->vector);
+            const QByteArray bytes = result->vector;
+            auto job = [path, bytes] { writeLogoFile(path, bytes); };
+            auto write = workersOf(*core).run(std::move(job));
+            co_await std::move(write);
             core->show(domain, result->vector, result->verified);
         }
     } catch (...) {
