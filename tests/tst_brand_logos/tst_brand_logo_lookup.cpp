@@ -9,7 +9,11 @@
 #include "test_async.h"
 #include "test_mark_ca.h"
 
+#include "platform/google_endpoints.h"
 #include "platform/workers.h"
+
+#include "fake_dns.h"
+#include "fake_google_server.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -82,6 +86,7 @@ private slots:
     void evidenceOnLocalAddressesIsNotFetched();
     void svgCompilation_data();
     void svgCompilation();
+    void txtFromTheLocalResolver();
 
 private:
     BrandLogoLookup lookup()
@@ -337,6 +342,27 @@ void TstBrandLogoLookup::svgCompilation()
     QCOMPARE(vector.has_value(), compiled);
     if (compiled)
         QVERIFY(BrandLogos::decodePicture(*vector, false));
+}
+
+void TstBrandLogoLookup::txtFromTheLocalResolver()
+{
+    // The resolver's JSON answers over a real connection to the local server.
+    FakeGoogleServer server;
+    QVERIFY(server.listen());
+    FakeDns::of(server).setTxt(QStringLiteral("default._bimi.example.org"),
+                               {QStringLiteral("v=BIMI1; l=https://marks.example/l.svg; a=https://marks.example/m.pem")});
+    NetworkHttpTransport network;
+    BrandLogoLookupEnvironment env;
+    env.http = &network;
+    env.clock = clock.get();
+    env.workers = &workers;
+    env.resolver = GoogleEndpoints::local(server.baseUrl()).dnsOverHttps;
+    const BrandLogoLookup local(env);
+    const QStringList texts = waitTask(local.txt(QStringLiteral("default._bimi.example.org")));
+    QCOMPARE(texts, QStringList{QStringLiteral("v=BIMI1; l=https://marks.example/l.svg; a=https://marks.example/m.pem")});
+    QVERIFY(waitTask(local.txt(QStringLiteral("default._bimi.other.example"))).isEmpty());
+    QCOMPARE(server.requestCount(QStringLiteral("dns.query")), 2);
+    QCOMPARE(server.requestLog().first().request.header("Accept"), QByteArray("application/dns-json"));
 }
 
 QObject* newBrandLogoLookupTests()
