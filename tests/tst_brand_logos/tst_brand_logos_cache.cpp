@@ -34,13 +34,15 @@ struct ScriptedLookups
     QHash<QString, std::optional<BrandLogoLookupResult>> results;
     QSet<QString> failing;
     QStringList calls;
+    bool immediate = false;
 };
 
 QCoro::Task<std::optional<BrandLogoLookupResult>> answer(std::shared_ptr<ScriptedLookups> script, Clock* clock,
                                                          QString domain)
 {
     script->calls.append(domain);
-    co_await clock->delay(1s);
+    if (!script->immediate)
+        co_await clock->delay(1s);
     if (script->failing.contains(domain))
         throw BrandLogoLookupException(QStringLiteral("DNS"));
     co_return script->results.value(domain);
@@ -79,6 +81,7 @@ private slots:
     void freshnessAndRestartFromTheIndex();
     void lookupWithoutLogoRemovesIt();
     void indexWritesAreDebounced();
+    void theOldestShownLogoIsEvicted();
     void endToEndLogoIsDrawnInTheAvatar();
 
 private:
@@ -315,6 +318,27 @@ void TstBrandLogosCache::indexWritesAreDebounced()
     QVERIFY(!QFile::exists(folder() + QStringLiteral("/index-2.json")));
     advance(500ms);
     QCOMPARE(index().keys(), (QStringList{QStringLiteral("one.example"), QStringLiteral("two.example")}));
+}
+
+void TstBrandLogosCache::theOldestShownLogoIsEvicted()
+{
+    makeLogos();
+    script->immediate = true;
+    QStringList addresses;
+    for (int i = 0; i <= BrandLogos::logoLimit; ++i) {
+        script->results.insert(QStringLiteral("d%1.example").arg(i), found());
+        addresses << QStringLiteral("x@d%1.example").arg(i);
+    }
+    QVERIFY(*prefetch(addresses.mid(0, 1)));
+    QVERIFY(*prefetch(addresses.mid(1)));
+    QCOMPARE(logos->logoCount(), BrandLogos::logoLimit);
+    QVERIFY(!logos->logoFor(addresses.first()));
+    QVERIFY(logos->logoFor(addresses.at(1)));
+    // Brought back from its file while its entry is fresh, without a lookup.
+    QVERIFY(*prefetch(addresses.mid(0, 1)));
+    QCOMPARE(script->calls.size(), BrandLogos::logoLimit + 1);
+    QVERIFY(logos->logoFor(addresses.first()));
+    QVERIFY(!logos->logoFor(addresses.at(1)));
 }
 
 void TstBrandLogosCache::endToEndLogoIsDrawnInTheAvatar()
