@@ -3,6 +3,7 @@
 #include "fake_gmail.h"
 #include "fake_calendar.h"
 #include "fake_drive.h"
+#include "fake_dns.h"
 #include "fake_maker_api.h"
 #include "fake_gmail_write.h"
 #include "fake_oauth.h"
@@ -302,6 +303,7 @@ FakeGoogleServer::FakeGoogleServer(QObject* parent) : QObject(parent), m_server(
     new FakeDrive(*this);
     new FakeMakerApi(*this);
     new FakeCalendar(*this);  // reached through FakeCalendar::of
+    new FakeDns(*this);
     m_gmailWrite = std::make_unique<FakeGmailWrite>(*this);
     m_people = std::make_unique<FakePeople>(*this);
 }

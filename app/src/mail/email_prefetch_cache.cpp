@@ -1,5 +1,6 @@
 #include "email_prefetch_cache.h"
 
+#include "platform/guarded_fetch.h"
 #include "platform/html/html_document.h"
 #include "platform/shared_result.h"
 
@@ -13,68 +14,6 @@
 namespace {
 
 using Images = QList<std::pair<QString, QString>>;
-
-// A race between a running result and a timer: whichever comes first resumes the waiter.
-struct Race
-{
-    bool fired = false;
-    std::coroutine_handle<> waiter;
-    std::unique_ptr<ClockTimer> timer;
-};
-
-void fire(const std::shared_ptr<Race>& race)
-{
-    if (race->fired)
-        return;
-    race->fired = true;
-    if (auto h = race->waiter) {
-        race->waiter = {};
-        h.resume();
-    }
-}
-
-struct RaceAwaiter
-{
-    std::shared_ptr<Race> race;
-    bool await_ready() const noexcept { return race->fired; }
-    void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
-    void await_resume() const noexcept {}
-};
-
-template<typename T>
-QCoro::Task<> watchResult(SharedResult<T> result, std::weak_ptr<Race> weak)
-{
-    co_await result.settled();
-    if (auto race = weak.lock())
-        fire(race);
-}
-
-// The task's value, or nothing when it has not ended within `limit`. The
-// task keeps running to its end; only its result is dropped.
-template<typename T>
-QCoro::Task<std::optional<T>> withDeadline(Clock& clock, QCoro::Task<T> task, std::chrono::milliseconds limit)
-{
-    auto result = SharedResult<T>::start(std::move(task));
-    if (!result.isFinished()) {
-        if (limit.count() <= 0)
-            co_return std::nullopt;
-        auto race = std::make_shared<Race>();
-        std::weak_ptr<Race> weak = race;
-        race->timer = clock.startTimer(limit, [weak] {
-            if (auto r = weak.lock())
-                fire(r);
-        });
-        auto watcher = watchResult<T>(result, weak);
-        Q_UNUSED(watcher);
-        RaceAwaiter awaiter{race};
-        co_await awaiter;
-        race->timer.reset();
-    }
-    if (!result.isFinished())
-        co_return std::nullopt;
-    T value = co_await result;
-    co_return value;
-}
 
 QString trimmedAttribute(const HtmlNode& element, QStringView name)
 {
@@ -148,11 +87,6 @@ QString attachmentKey(const MailAttachment& a)
     return a.messageId + u'/' + id + u'/' + QString::number(a.size);
 }
 
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -217,7 +151,7 @@ QString imageMapScriptJson(const QList<std::pair<QString, QString>>& images)
 struct EmailPrefetchCache::Core
 {
     Core(HttpTransport& h, Clock& c, AddressPolicy p, HostResolver r)
-        : http(h), clock(c), policy(std::move(p)), resolver(std::move(r))
+        : clock(c), fetcher(h, c, std::move(p), std::move(r))
     {
     }
 
@@ -229,10 +163,8 @@ struct EmailPrefetchCache::Core
         qint64 cost = 0;
     };
 
-    HttpTransport& http;
     Clock& clock;
-    AddressPolicy policy;
-    HostResolver resolver;
+    GuardedFetch fetcher;
     std::list<Entry> entries;  // least recently used first
     QHash<QString, std::list<Entry>::iterator> index;
     QHash<QString, SharedResult<EmailPrefetchData>> inFlight;
@@ -334,62 +266,26 @@ struct Collector
 
 QCoro::Task<std::optional<QString>> downloadRemoteImage(std::shared_ptr<Core> core, QUrl url)
 {
-    using namespace std::chrono;
-    const qint64 deadline = core->nowMicros() + qint64(EmailPrefetchCache::downloadDeadline.count()) * 1000;
-    const auto remaining = [&] { return milliseconds((deadline - core->nowMicros()) / 1000); };
-    for (int hop = 0; hop <= EmailPrefetchCache::redirectLimit; ++hop) {
-        auto lookup = core->resolver(url.host());
-        const std::optional<QList<QHostAddress>> addresses =
-            co_await withDeadline(core->clock, std::move(lookup), remaining());
-        if (!addresses || addresses->isEmpty())
-            co_return std::nullopt;
-        for (const QHostAddress& address : *addresses) {
-            if (!core->policy(address))
-                co_return std::nullopt;
-        }
-        HttpRequest request;
-        request.method = "GET";
-        request.url = url;
-        request.setHeader("Accept", "image/avif,image/webp,image/apng,image/*,*/*;q=0.8");
-        request.setHeader("User-Agent", "Mozilla/5.0 MirlMail/1.0");
-        request.timeout = EmailPrefetchCache::responseTimeout;
-        request.followRedirects = false;
-        request.connectAddress = addresses->first();
-        request.maxBodyBytes = EmailPrefetchCache::pictureSizeLimit;
-        auto send = core->http.send(request);
-        const std::optional<HttpResponse> answer = co_await withDeadline(core->clock, std::move(send), remaining());
-        if (!answer)
-            co_return std::nullopt;
-        const HttpResponse& response = *answer;
-        if (isRedirect(response.status)) {
-            const QByteArray location = response.header("location");
-            if (location.isEmpty())
-                co_return std::nullopt;
-            const QUrl next = url.resolved(QUrl(QString::fromUtf8(location)));
-            const QString scheme = next.scheme().toLower();
-            const bool downgrade = url.scheme().toLower() == QStringLiteral("https") && scheme != QStringLiteral("https");
-            if ((scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) || next.host().isEmpty()
-                || downgrade)
-                co_return std::nullopt;
-            url = next;
-            continue;
-        }
-        if (response.status < 200 || response.status > 299)
-            co_return std::nullopt;
-        bool declared = false;
-        const qint64 length = response.header("content-length").trimmed().toLongLong(&declared);
-        if (declared && length > EmailPrefetchCache::pictureSizeLimit)
-            co_return std::nullopt;
-        if (response.body.isEmpty() || response.body.size() > EmailPrefetchCache::pictureSizeLimit)
-            co_return std::nullopt;
-        const QByteArray contentType = response.header("content-type");
-        QString mime = contentType.isNull() ? EmailPrefetchCache::imageMimeType(url)
-                                            : QString::fromLatin1(contentType).section(u';', 0, 0).trimmed();
-        if (!EmailPrefetchCache::isImageMediaType(mime))
-            co_return std::nullopt;
-        co_return dataUri(mime, response.body);
-    }
-    co_return std::nullopt;
+    GuardedFetchOptions options;
+    options.headers = {{"Accept", "image/avif,image/webp,image/apng,image/*,*/*;q=0.8"},
+                       {"User-Agent", "Mozilla/5.0 MirlMail/1.0"}};
+    options.responseTimeout = EmailPrefetchCache::responseTimeout;
+    options.deadline = EmailPrefetchCache::downloadDeadline;
+    options.maxBytes = EmailPrefetchCache::pictureSizeLimit;
+    options.redirectLimit = EmailPrefetchCache::redirectLimit;
+    // Mail pictures may be plain http and written as public addresses.
+    options.httpsOnly = false;
+    options.refuseLiteralHosts = false;
+    auto fetch = core->fetcher.fetch(url, options);
+    const GuardedFetchResult result = co_await std::move(fetch);
+    if (!result.ok() || result.response.body.isEmpty())
+        co_return std::nullopt;
+    const QByteArray contentType = result.response.header("content-type");
+    QString mime = contentType.isNull() ? EmailPrefetchCache::imageMimeType(result.finalUrl)
+                                        : QString::fromLatin1(contentType).section(u';', 0, 0).trimmed();
+    if (!EmailPrefetchCache::isImageMediaType(mime))
+        co_return std::nullopt;
+    co_return dataUri(mime, result.response.body);
 }
 
 QCoro::Task<> fetchInline(std::shared_ptr<Core> core, EmailPrefetchCache::DownloadFunction download,

@@ -22,7 +22,7 @@ GoogleEndpoints GoogleEndpoints::production()
     e.drive = QUrl(QStringLiteral("https://www.googleapis.com/drive/v3/"));
     e.driveUpload = QUrl(QStringLiteral("https://www.googleapis.com/upload/drive/v3/"));
     e.calendar = QUrl(QStringLiteral("https://www.googleapis.com/calendar/v3/"));
-    e.dnsOverHttps = QUrl(QStringLiteral("https://dns.google/resolve"));
+    e.dnsOverHttps = QUrl(QStringLiteral("https://cloudflare-dns.com/dns-query"));
     e.calendarWeb = QUrl(QStringLiteral("https://calendar.google.com"));
     return e;
 }
@@ -44,7 +44,7 @@ GoogleEndpoints GoogleEndpoints::local(const QUrl& base)
     e.drive = at(QStringLiteral("/drive/v3/"));
     e.driveUpload = at(QStringLiteral("/upload/drive/v3/"));
     e.calendar = at(QStringLiteral("/calendar/v3/"));
-    e.dnsOverHttps = at(QStringLiteral("/resolve"));
+    e.dnsOverHttps = at(QStringLiteral("/dns-query"));
     e.calendarWeb = at(QString());
     return e;
 }

@@ -1,6 +1,7 @@
 #include "shell/mail_app.h"
 
 #include "compose/compose_sheet.h"
+#include "content/brand_logos.h"
 #include "content/links.h"
 #include "controller/mail_controller.h"
 #include "inbox/folders/inbox_places.h"
@@ -348,6 +349,9 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
         inbox->installSearch();
         installInboxPlaces(inbox);
         installTriageOpener(inbox, m_state->clock());
+        inbox->seams().prefetchLogos = [](const QStringList& senders) {
+            fireAndForget(brandLogos().prefetch(senders), QStringLiteral("Sender logos"));
+        };
         next = inbox;
         break;
     }

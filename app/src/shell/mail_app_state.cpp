@@ -2,6 +2,7 @@
 
 #include "inbox/inbox_zero.h"
 
+#include "content/brand_logos.h"
 #include "content/links.h"
 #include "content/unsubscribe_service.h"
 #include "controller/mail_controller.h"
@@ -229,6 +230,16 @@ void MailAppState::start()
     m_unsubscribeService = std::make_unique<UnsubscribeService>(m_http);
 
     m_emailPrefetch = std::make_unique<EmailPrefetchCache>(*m_http, m_clock);
+    if (!m_brandLogos) {
+        BrandLogosEnvironment logos;
+        logos.applicationSupport = support;
+        logos.http = m_http;
+        logos.clock = &m_clock;
+        logos.workers = &m_workers;
+        logos.resolver = m_environment.endpoints.dnsOverHttps;
+        m_brandLogos = std::make_unique<BrandLogos>(std::move(logos));
+        setBrandLogos(m_brandLogos.get());
+    }
     if (!networkImages()) {
         m_networkImages = std::make_unique<NetworkImageCache>(*m_http);
         setNetworkImages(m_networkImages.get());
@@ -604,6 +615,8 @@ void MailAppState::prefetchInboxZeroPicture()
 
 void MailAppState::didBecomeReady()
 {
+    if (m_brandLogos)
+        m_brandLogos->start();
     prefetchInboxZeroPicture();
     if (!m_outgoingWatched) {
         m_outgoingWatched = true;

@@ -18,6 +18,7 @@
 #include <optional>
 
 class ClockTimer;
+class BrandLogos;
 class CloudPushClient;
 class DriveAppDataRecords;
 class DueDelivery;
@@ -172,6 +173,7 @@ private:
     std::unique_ptr<ReadReceipts> m_readReceipts;  // none without the maker's API
     std::unique_ptr<UnsubscribeService> m_unsubscribeService;
     std::unique_ptr<EmailPrefetchCache> m_emailPrefetch;
+    std::unique_ptr<BrandLogos> m_brandLogos;
     std::unique_ptr<NetworkImageCache> m_networkImages;  // installed process-wide while no other is
     std::unique_ptr<CloudPushClient> m_cloudPush;  // none without the maker's API
     std::unique_ptr<GmailPushWatcher> m_pushWatcher;

@@ -1,5 +1,7 @@
 #include "sender_images.h"
 
+#include "content/brand_logos.h"
+
 #include <QPointer>
 
 QImage SenderImageProvider::photo(const QString&, int) const
@@ -12,9 +14,12 @@ std::optional<QString> SenderImageProvider::contactPhotoUrl(const QString&) cons
     return std::nullopt;
 }
 
-std::optional<SenderLogo> SenderImageProvider::logoFor(const QString&) const
+std::optional<SenderLogo> SenderImageProvider::logoFor(const QString& key) const
 {
-    return std::nullopt;
+    const auto logo = brandLogos().logoFor(key);
+    if (!logo)
+        return std::nullopt;
+    return SenderLogo{logo->picture, logo->size, logo->verified};
 }
 
 namespace {
@@ -41,8 +46,13 @@ SenderImageProvider& senderImages()
 
 SenderImagesNotifier& senderImagesNotifier()
 {
-    static SenderImagesNotifier notifier;
-    return notifier;
+    static SenderImagesNotifier* notifier = [] {
+        auto* n = new SenderImagesNotifier;
+        // The brand logos come from the process-wide cache whichever provider is installed.
+        QObject::connect(&brandLogosNotifier(), &BrandLogosNotifier::changed, n, &SenderImagesNotifier::changed);
+        return n;
+    }();
+    return *notifier;
 }
 
 void setSenderImages(SenderImageProvider* provider)

@@ -33,7 +33,7 @@ public:
     virtual QImage photo(const QString& url, int pixels) const;
     // The contact photo address for `key`, when the contacts have one.
     virtual std::optional<QString> contactPhotoUrl(const QString& key) const;
-    // The cached brand logo of the domain of `key`.
+    // The cached brand logo of the domain of `key` (by default from brandLogos()).
     virtual std::optional<SenderLogo> logoFor(const QString& key) const;
 
 signals:
