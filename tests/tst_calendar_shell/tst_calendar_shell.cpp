@@ -41,6 +41,7 @@ private slots:
         QTRY_VERIFY(rig.inbox());
         CalendarController* calendar = rig.state().calendar();
         QVERIFY(calendar);
+        QCOMPARE(rig.inbox()->inputs().calendar, calendar);  // screens reach it through their inputs
         QTRY_VERIFY_WITH_TIMEOUT(calendar->eventsBetween(rig.clock.now(), rig.clock.now().addSecs(3600)).size() == 1,
                                  10000);
         rig.clock.advance(std::chrono::seconds(30));  // the next check sees the loaded meeting
