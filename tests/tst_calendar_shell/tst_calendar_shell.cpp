@@ -69,6 +69,35 @@ private slots:
         QVERIFY(waitTask(std::move(click)).isSuccess());
         QCOMPARE(opened, QStringList{id});
     }
+
+    void calendarRefreshesEveryFiveMinutesAndOnResume()
+    {
+        const QString ann = QStringLiteral("ann@example.com");
+        ShellRig rig;
+        rig.addSession(ann, QStringLiteral("Ann"));
+        rig.receive(ann, QStringLiteral("Hello"));
+        rig.start();
+        QTRY_VERIFY(rig.inbox());
+        CalendarController* calendar = rig.state().calendar();
+        QVERIFY(calendar);
+        const QString route = QStringLiteral("calendar.events.list");
+        // The invitations load once at the start, then the reminders' check loads its month.
+        QTRY_VERIFY(rig.server->requestCount(route) >= 2);
+        QTRY_VERIFY(!calendar->loading());
+        drainEvents();
+        int before = rig.server->requestCount(route);
+
+        rig.clock.advance(std::chrono::seconds(300));
+        QTRY_VERIFY(rig.server->requestCount(route) > before);
+        QTRY_VERIFY(!calendar->loading());
+        drainEvents();
+        before = rig.server->requestCount(route);
+
+        rig.lifecycle->set(AppLifecycleState::inactive);
+        rig.lifecycle->set(AppLifecycleState::resumed);
+        QTRY_VERIFY(rig.server->requestCount(route) > before);
+        QVERIFY(!calendar->lastError());
+    }
 };
 
 QTEST_MAIN(TstCalendarShell)
