@@ -1,6 +1,7 @@
 #include "calendar/meeting_reminders.h"
 
 #include "calendar/calendar_controller.h"
+#include "calendar/calendar_format.h"
 #include "calendar/quick_add.h"
 #include "platform/async.h"
 
@@ -8,27 +9,6 @@
 #include <cmath>
 
 namespace {
-
-QString clock12(const Timestamp& time, bool suffix)
-{
-    const int hour = time.hour();
-    QString text = QString::number(hour % 12 == 0 ? 12 : hour % 12);
-    if (time.minute() != 0)
-        text += u':' + QStringLiteral("%1").arg(time.minute(), 2, 10, QLatin1Char('0'));
-    if (suffix)
-        text += hour < 12 ? QStringLiteral(" AM") : QStringLiteral(" PM");
-    return text;
-}
-
-// "9 – 10:30 AM": the start's AM/PM goes when both ends share it on one day.
-QString clockRange(const Timestamp& startAny, const Timestamp& endAny)
-{
-    const Timestamp start = startAny.toLocal();
-    const Timestamp end = endAny.toLocal();
-    const bool sameHalf = (start.hour() < 12) == (end.hour() < 12);
-    const bool sameDay = start.date() == end.date();
-    return clock12(start, !(sameHalf && sameDay)) + QStringLiteral(" \u2013 ") + clock12(end, true);
-}
 
 qint64 roundHalfAway(double value)
 {
@@ -125,7 +105,7 @@ QString MeetingReminders::meetingStartsIn(const Timestamp& start, const Timestam
 
 QString MeetingReminders::meetingAlertBody(const CalendarEvent& event, const Timestamp& now)
 {
-    QString body = meetingStartsIn(event.start, now) + QStringLiteral(" \u00b7 ") + clockRange(event.start, event.end);
+    QString body = meetingStartsIn(event.start, now) + QStringLiteral(" \u00b7 ") + timeRange(event.start, event.end);
     if (event.meeting)
         body += u'\n' + event.meeting->provider;
     else if (!event.location.isEmpty())
