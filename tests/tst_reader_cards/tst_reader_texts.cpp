@@ -2,8 +2,8 @@
 // names and the link pattern of plain-text bodies.
 #include "fake_launcher.h"
 
+#include "calendar/calendar_format.h"
 #include "content/links.h"
-#include "models/calendar_labels.h"
 #include "reader/linked_text.h"
 #include "reader/reader_texts.h"
 #include "theme/mail_colors.h"

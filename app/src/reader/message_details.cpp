@@ -2,7 +2,7 @@
 
 #include "reader_texts.h"
 
-#include "models/calendar_labels.h"
+#include "calendar/calendar_format.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/avatar_painting.h"

@@ -1,6 +1,6 @@
 #include "reader_texts.h"
 
-#include "models/calendar_labels.h"
+#include "calendar/calendar_format.h"
 #include "platform/ecma_regex.h"
 
 #include <QRegularExpression>
