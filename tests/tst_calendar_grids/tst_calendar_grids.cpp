@@ -89,6 +89,9 @@ private slots:
 
     void blockGeometry_data();
     void blockGeometry();
+    void blockContent_data();
+    void blockContent();
+    void chipWidget();
     void overlappingEventsShareTheColumn();
     void slotProposalThenCreate();
     void slotMovesAndEscapeClears();
@@ -218,6 +221,60 @@ void TstCalendarGrids::blockGeometry()
     QCOMPARE(found.size(), grid.blocks().size());
     QCOMPARE(found.last().size(), r.size());
     QCOMPARE(found.last().top() - grid.elementRects("time-grid-scroll")[0].top() + grid.scrollOffset(), top);
+}
+
+void TstCalendarGrids::blockContent_data()
+{
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("columnWidth");
+    QTest::addColumn<bool>("meeting");
+    QTest::addColumn<bool>("tiny");
+    QTest::addColumn<bool>("roomy");
+    QTest::addColumn<int>("titleLines");  // the limit N
+    QTest::addColumn<bool>("showMeeting");
+    // 30 minutes: 24 high, one line of title and start time.
+    QTest::newRow("30 minutes") << 30 << 100 << false << true << false << 1 << false;
+    // One hour: 50 high, neither tiny nor roomy, two title lines.
+    QTest::newRow("one hour") << 60 << 100 << true << false << false << 2 << false;
+    QTest::newRow("one hour, narrow") << 60 << 70 << false << false << false << 1 << false;
+    QTest::newRow("three hours with a meeting") << 180 << 100 << true << false << true << 4 << true;
+}
+
+void TstCalendarGrids::blockContent()
+{
+    QFETCH(int, minutes);
+    QFETCH(int, columnWidth);
+    QFETCH(bool, meeting);
+    QFETCH(bool, tiny);
+    QFETCH(bool, roomy);
+    QFETCH(int, titleLines);
+    QFETCH(bool, showMeeting);
+    ManualClock clock(L(2025, 6, 1, 12));
+    Page page(QSize(58 + 7 * columnWidth, 700));
+    CalendarEvent e = mk("b", L(2026, 1, 5, 9), L(2026, 1, 5, 9).addSecs(minutes * 60));
+    if (meeting)
+        e.meeting = MeetingLink{"Google Meet", QUrl("https://meet.example/x")};
+    TimeGrid grid({week(L(2026, 1, 4)), {e}, clock.now()}, clock);
+    page.layout->addWidget(&grid);
+    page.show();
+    const TimeGrid::Block b = grid.blocks().value(0);
+    QCOMPARE(b.tiny, tiny);
+    QCOMPARE(b.roomy, roomy);
+    QCOMPARE(b.showMeeting, showMeeting);
+    if (!tiny)
+        QCOMPARE(b.titleLineLimit, titleLines);
+}
+
+void TstCalendarGrids::chipWidget()
+{
+    int taps = 0;
+    EventChip chip(mk("c", L(2026, 1, 5, 9), L(2026, 1, 5, 10)), [&] { ++taps; }, false, false, true);
+    QCOMPARE(chip.objectName(), QStringLiteral("event-c"));
+    QCOMPARE(chip.sizeHint().height(), 21);
+    chip.resize(160, 21);
+    chip.show();
+    QTest::mouseClick(&chip, Qt::LeftButton, {}, QPoint(80, 10));
+    QCOMPARE(taps, 1);
 }
 
 void TstCalendarGrids::overlappingEventsShareTheColumn()
