@@ -74,9 +74,9 @@ struct Window
         layout->setContentsMargins(0, 0, 0, 0);
         window.show();
     }
-    // The next frame, painted at once into the window's backing store (the
-    // change's own update request then finds nothing left to do).
-    void paint() { window.repaint(); }
+    // The next frame: the change's update request paints the window's
+    // backing store (a repaint here as well would paint it twice).
+    void paint() { QApplication::processEvents(); }
     // Laid out and shown at once, as a page that is built shows.
     void add(QWidget* widget)
     {
