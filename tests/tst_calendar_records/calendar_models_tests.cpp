@@ -183,6 +183,12 @@ void TstCalendarRecords::eventOccursOn_data()
     const CalendarEvent dayBeforeAutumn =
         apiEvent(R"({"id":"g","start":{"date":"2024-10-26"},"end":{"date":"2024-10-27"}})");
     QTest::newRow("before the long day: not on it") << dayBeforeAutumn << L(2024, 10, 27) << false;
+    // A day runs from its midnight to the next one, 23 or 25 hours on change days.
+    const CalendarEvent lateOnLongDay = timed(L(2024, 10, 27, 23, 30), L(2024, 10, 27, 23, 45));
+    QTest::newRow("long day: its last hour") << lateOnLongDay << L(2024, 10, 27) << true;
+    const CalendarEvent afterShortDay =
+        apiEvent(R"({"id":"h","start":{"date":"2024-04-01"},"end":{"date":"2024-04-02"}})");
+    QTest::newRow("after the short day: not on it") << afterShortDay << L(2024, 3, 31) << false;
 
     const CalendarEvent late = timed(L(2024, 6, 3, 23), L(2024, 6, 4));
     QTest::newRow("23:00 to midnight: first day") << late << L(2024, 6, 3) << true;

@@ -222,8 +222,8 @@ bool CalendarEvent::occursOn(const Timestamp& day) const
 {
     const Timestamp local = day.toLocal();
     const Timestamp dayStart = Timestamp::local(local.year(), local.month(), local.day());
-    // 24 hours even on a daylight-saving change day.
-    const Timestamp dayEnd = dayStart.addSecs(86400);
+    // The next local midnight: a daylight-saving change day has 23 or 25 hours.
+    const Timestamp dayEnd = dayStart.addDays(1);
     if (start.isBefore(dayEnd) && end.isAfter(dayStart))
         return true;
     if (allDay)
