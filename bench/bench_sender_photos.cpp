@@ -25,11 +25,21 @@
 #include <QThread>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
 
 constexpr int kSenders = 100;
+
+// CPU time of the calling thread: what a turn costs the UI thread itself,
+// apart from time the system gave to other processes.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 // A photo as Google serves it for a 46 px avatar: 138 px square JPEG.
 QByteArray photoJpeg(int seed)
@@ -88,6 +98,11 @@ QCoro::Task<QList<QHostAddress>> publicResolve(QString)
 void warmHundredSenderPhotos(benchmark::State& state)
 {
     double worst = 0;
+    double first = 0;  // the turn that starts every fetch
+    double events = 0;  // one pass over the pending events
+    double paint = 0;  // one frame
+    double worstCpu = 0;  // the same turns in UI-thread CPU time
+    double initials = 0;  // one frame before any photo is known, for comparison
     int missing = 0;
     QElapsedTimer turn;
     for (auto _ : state) {
@@ -99,16 +114,6 @@ void warmHundredSenderPhotos(benchmark::State& state)
         int loaded = 0;
         QObject::connect(&cache, &SenderPhotoCache::loaded, [&loaded] { ++loaded; });
 
-        QList<MailContact> contacts;
-        for (int i = 0; i < kSenders; ++i) {
-            MailContact contact;
-            contact.name = QStringLiteral("Sender %1").arg(i);
-            contact.email = QStringLiteral("sender%1@example.com").arg(i);
-            contact.photoUrl = QStringLiteral("https://lh3.googleusercontent.com/a/p%1=s96-c").arg(i);
-            contacts.append(contact);
-        }
-        map.addContacts(contacts);
-
         QWidget page;
         page.resize(1000, 600);
         auto* grid = new QGridLayout(&page);
@@ -118,22 +123,45 @@ void warmHundredSenderPhotos(benchmark::State& state)
                             i / 10, i % 10);
         page.show();
         QImage frame(page.size(), QImage::Format_ARGB32_Premultiplied);
-
-        // The first frame asks for every photo.
+        // The page is up (window made, first frame painted) before the contacts arrive.
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        page.render(&frame);
         turn.start();
         page.render(&frame);
-        worst = std::max(worst, turn.nsecsElapsed() / 1e6);
+        initials = std::max(initials, turn.nsecsElapsed() / 1e6);
+
+        QList<MailContact> contacts;
+        for (int i = 0; i < kSenders; ++i) {
+            MailContact contact;
+            contact.name = QStringLiteral("Sender %1").arg(i);
+            contact.email = QStringLiteral("sender%1@example.com").arg(i);
+            contact.photoUrl = QStringLiteral("https://lh3.googleusercontent.com/a/p%1=s96-c").arg(i);
+            contacts.append(contact);
+        }
+        // The contacts' photos become known: every avatar asks for its photo.
+        turn.start();
+        const double cpu = threadCpuMs();
+        map.addContacts(contacts);
+        page.render(&frame);
+        first = std::max(first, turn.nsecsElapsed() / 1e6);
+        worstCpu = std::max(worstCpu, threadCpuMs() - cpu);
+        worst = std::max(worst, first);
         QElapsedTimer deadline;
         deadline.start();
         while (loaded < kSenders && deadline.elapsed() < 20000) {
             const int before = loaded;
             turn.start();
+            double cpu = threadCpuMs();
             QApplication::processEvents(QEventLoop::AllEvents);
-            worst = std::max(worst, turn.nsecsElapsed() / 1e6);
+            events = std::max(events, turn.nsecsElapsed() / 1e6);
+            worstCpu = std::max(worstCpu, threadCpuMs() - cpu);
             if (loaded != before) {
                 turn.start();
+                cpu = threadCpuMs();
                 page.render(&frame);
-                worst = std::max(worst, turn.nsecsElapsed() / 1e6);
+                paint = std::max(paint, turn.nsecsElapsed() / 1e6);
+                worstCpu = std::max(worstCpu, threadCpuMs() - cpu);
             }
             // Idle time between turns is not counted.
             QThread::usleep(300);
@@ -143,7 +171,13 @@ void warmHundredSenderPhotos(benchmark::State& state)
             state.SkipWithError("each photo must be fetched once");
         setSenderImages(nullptr);
     }
+    worst = std::max({worst, events, paint});
     state.counters["max_block_ms"] = worst;
+    state.counters["events_ms"] = events;
+    state.counters["frame_ms"] = paint;
+    state.counters["initials_frame_ms"] = initials;
+    state.counters["max_block_cpu_ms"] = worstCpu;
+    state.counters["first_turn_ms"] = first;
     state.counters["photos_missing"] = missing;
 }
 

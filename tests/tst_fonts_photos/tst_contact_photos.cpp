@@ -159,7 +159,7 @@ private slots:
         QTRY_COMPARE(loaded.count(), 1);
         QCOMPARE(loaded.at(0).at(1).toBool(), true);
         QCOMPARE(avatar.content(), SenderAvatar::Content::photo);
-        QCOMPARE(avatar.objectName(), QStringLiteral("sender-photo"));
+        QTRY_COMPARE(avatar.objectName(), QStringLiteral("sender-photo"));  // repainted on the next turn
         QCOMPARE(centreOf(avatar), QColor(Qt::red));
 
         // More avatars of the same sender: no second download.

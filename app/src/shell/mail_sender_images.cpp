@@ -7,10 +7,19 @@ MailSenderImages::MailSenderImages(SenderPhotoCache& photos, ContactPhotos& map,
     : SenderImageProvider(parent), m_photos(&photos), m_map(&map)
 {
     connect(&map, &ContactPhotos::changed, this, &SenderImageProvider::changed);
-    // Only a photo that arrived changes what an avatar shows.
+    // Only a photo that arrived changes what an avatar shows; photos that
+    // arrive together repaint the avatars once.
     connect(&photos, &SenderPhotoCache::loaded, this, [this](const QString&, bool ok) {
-        if (ok)
-            emit changed();
+        if (!ok || m_changePending)
+            return;
+        m_changePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_changePending = false;
+                emit changed();
+            },
+            Qt::QueuedConnection);
     });
 }
 

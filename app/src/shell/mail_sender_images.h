@@ -22,4 +22,5 @@ public:
 private:
     QPointer<SenderPhotoCache> m_photos;
     QPointer<ContactPhotos> m_map;
+    bool m_changePending = false;
 };
