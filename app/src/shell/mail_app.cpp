@@ -2,6 +2,7 @@
 
 #include "compose/compose_sheet.h"
 #include "content/brand_logos.h"
+#include "content/email_fonts.h"
 #include "content/links.h"
 #include "controller/mail_controller.h"
 #include "inbox/folders/inbox_places.h"
@@ -346,6 +347,9 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
             return;
     {
         auto* inbox = new InboxScreen(m_state->inboxInputs(), m_state->clock());
+        inbox->seams().prefetchFonts = [](const QString& html) {
+            fireAndForget(emailFonts().prefetch(html), QStringLiteral("Prefetching web fonts failed"));
+        };
         inbox->installSearch();
         installInboxPlaces(inbox);
         installTriageOpener(inbox, m_state->clock());

@@ -6,7 +6,10 @@
 #include "calendar/meeting_reminders.h"
 #include "calendar/weather.h"
 #include "content/brand_logos.h"
+#include "content/contact_photos.h"
+#include "content/email_fonts.h"
 #include "content/links.h"
+#include "content/sender_photo_cache.h"
 #include "content/unsubscribe_service.h"
 #include "controller/mail_controller.h"
 #include "google/cloud_push_client.h"
@@ -29,6 +32,7 @@
 #include "platform/workers.h"
 #include "shell/due_delivery.h"
 #include "shell/mail_operations.h"
+#include "shell/mail_sender_images.h"
 #include "shell/reminder_scheduler.h"
 #include "shell/send_later_scheduler.h"
 #include "shell/shared_deliveries.h"
@@ -156,6 +160,7 @@ MailAppState::MailAppState(MailAppEnvironment environment, MethodChannelEnd* win
     m_inboxModeStore = std::make_unique<InboxModeStore>(support);
     m_shareTarget = m_environment.shareTarget ? m_environment.shareTarget : std::make_shared<DesktopShareTarget>();
     m_operations = std::make_unique<MailOperations>(*this);
+    m_operations->addContactPhotos = [](const QList<MailContact>& contacts) { addContactPhotos(contacts); };
 }
 
 void MailAppState::installScheduledSends(std::shared_ptr<DueDelivery> delivery,
@@ -249,6 +254,12 @@ void MailAppState::start()
         m_networkImages = std::make_unique<NetworkImageCache>(*m_http);
         setNetworkImages(m_networkImages.get());
     }
+    m_emailFonts = std::make_unique<EmailFonts>(m_environment.paths.applicationSupport, m_http, &m_clock, &m_workers);
+    if (!installedEmailFonts())
+        setEmailFonts(m_emailFonts.get());
+    m_photoCache = std::make_unique<SenderPhotoCache>(m_http, m_clock, m_workers);
+    m_senderImages = std::make_unique<MailSenderImages>(*m_photoCache, contactPhotos());
+    setSenderImages(m_senderImages.get());
 
     m_cloudPush = CloudPushClient::fromEnvironment(*m_auth, BuildSettings::current(), m_http);
     if (m_cloudPush)
@@ -290,6 +301,10 @@ void MailAppState::dispose()
         m_emailPrefetch->dispose();
     if (m_networkImages && networkImages() == m_networkImages.get())
         setNetworkImages(nullptr);
+    if (m_emailFonts && installedEmailFonts() == m_emailFonts.get())
+        setEmailFonts(nullptr);
+    if (m_senderImages && &senderImages() == m_senderImages.get())
+        setSenderImages(nullptr);
     if (m_lifecycle)
         m_lifecycle->disconnect(this);
     if (m_controller) {
@@ -599,6 +614,7 @@ void MailAppState::installController(MailController* controller)
     });
     reportUnread();
     fireAndForget(m_sync->cacheAccounts(controller->accounts()), QStringLiteral("Could not write the mailbox cache"));
+    addAccountPhotos(controller->accounts());
 }
 
 void MailAppState::dropController()
@@ -642,6 +658,7 @@ void MailAppState::didBecomeReady()
     fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
     fireAndForget(m_operations->checkPermissions(), QStringLiteral("Permission check failed"));
     m_operations->loadContactPhotos();
+    emailFonts().start();
     if (!m_changeWatcher) {
         QPointer<MailAppState> self(this);
         GoogleOAuthService* auth = m_auth.get();
@@ -739,8 +756,10 @@ QCoro::Task<> MailAppState::syncChangedAccount(GoogleAuthSession session)
 
 void MailAppState::cacheControllerState()
 {
-    if (m_controller)
+    if (m_controller) {
         scheduleAccountCache();
+        addAccountPhotos(m_controller->accounts());
+    }
     reportUnread();
 }
 

@@ -49,6 +49,9 @@ class EmailPrefetchCache;
 class MeetingReminders;
 class WeatherUpdater;
 class NetworkImageCache;
+class EmailFonts;
+class SenderPhotoCache;
+class MailSenderImages;
 
 // The root state of the application, alive as long as the process: it owns
 // every service, the phase and the current MailController, restores the
@@ -190,6 +193,9 @@ private:
     std::unique_ptr<EmailPrefetchCache> m_emailPrefetch;
     std::unique_ptr<BrandLogos> m_brandLogos;
     std::unique_ptr<NetworkImageCache> m_networkImages;  // installed process-wide while no other is
+    std::unique_ptr<EmailFonts> m_emailFonts;  // installed process-wide while no other is
+    std::unique_ptr<SenderPhotoCache> m_photoCache;
+    std::unique_ptr<MailSenderImages> m_senderImages;  // the avatars' pictures
     std::unique_ptr<CloudPushClient> m_cloudPush;  // none without the maker's API
     std::unique_ptr<GmailPushWatcher> m_pushWatcher;
     std::unique_ptr<PhoneReaderActions> m_phoneReaderActions;  // on first use

@@ -1,5 +1,6 @@
 #include "shell/reader_prerenderer.h"
 
+#include "content/email_fonts.h"
 #include "platform/async.h"
 #include "reader/web/email_document.h"
 #include "reader/web/email_web_view_pool.h"
@@ -15,6 +16,9 @@ QList<MailMessagePtr> ReaderPrerenderer::readerEmailPages(const MailThreadPtr& t
 QCoro::Task<> ReaderPrerenderer::prerenderMessage(QString, MailThreadPtr, MailMessagePtr message,
                                                   EmailPrefetchData knownImages)
 {
+    // The fonts come from their cache only; nothing is downloaded here.
+    auto loading = emailFonts().load(message->htmlBody.value_or(QString()));
+    co_await std::move(loading);
     // Handed over without waiting for the page to show.
     fireAndForget(m_pool.prerender(emailDocumentForMessage(*message, knownImages.images())),
                   QStringLiteral("Prerendering a message failed"));

@@ -1,6 +1,7 @@
 #include "email_document.h"
 
 #include "email_page_scripts.h"
+#include "content/email_fonts.h"
 #include "mail/email_prefetch_cache.h"
 
 #include <QRegularExpression>
@@ -145,5 +146,6 @@ QString emailDocumentForMessage(const MailMessage& message, const EmailImageMap&
     for (const MailAttachment& attachment : message.attachments)
         if (attachment.isInline())
             inlineAttachments.append(attachment);
-    return buildRichEmailDocument(message.htmlBody.value_or(QString()), initialEmailImages(inlineAttachments, images));
+    const QString html = emailFonts().embed(message.htmlBody.value_or(QString()));
+    return buildRichEmailDocument(html, initialEmailImages(inlineAttachments, images));
 }

@@ -1,5 +1,6 @@
 #include "rich_email_body.h"
 
+#include "content/email_fonts.h"
 #include "content/links.h"
 #include "email_body_metrics.h"
 #include "email_web_view.h"
@@ -47,7 +48,8 @@ RichEmailBody::RichEmailBody(Inputs inputs, Callbacks callbacks, EmailWebViewPoo
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     const EmailImageMap images = initialEmailImages(m_inputs.inlineAttachments, m_inputs.images);
-    m_document = buildRichEmailDocument(m_inputs.html, images);
+    m_embeddedHtml = emailFonts().embed(m_inputs.html);
+    m_document = buildRichEmailDocument(*m_embeddedHtml, images);
     m_height = m_pool->heightFor(m_document).value_or(startHeight);
 
     QPointer<RichEmailBody> self(this);
@@ -95,6 +97,7 @@ void RichEmailBody::setInputs(Inputs inputs)
         return;
     }
     m_inputs = std::move(inputs);
+    m_embeddedHtml.reset();
     m_height = startHeight;
     applyHeight();
     fireAndForget(loadDocument(std::nullopt, false), QStringLiteral("Loading an e-mail failed"));
@@ -140,7 +143,9 @@ QCoro::Task<> RichEmailBody::loadDocument(std::optional<EmailImageMap> given, bo
 
 void RichEmailBody::showDocument(const EmailImageMap& images)
 {
-    m_document = buildRichEmailDocument(m_inputs.html, images);
+    if (!m_embeddedHtml)
+        m_embeddedHtml = emailFonts().embed(m_inputs.html);
+    m_document = buildRichEmailDocument(*m_embeddedHtml, images);
     if (m_view && !m_failed)
         m_view->setDocument(m_document);
 }

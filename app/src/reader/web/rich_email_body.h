@@ -90,6 +90,8 @@ private:
     Callbacks m_callbacks;
     QPointer<EmailWebViewPool> m_pool;
     QPointer<MethodChannelEnd> m_windowChannel;
+    // The HTML with its web fonts inlined; made again after the HTML changes.
+    std::optional<QString> m_embeddedHtml;
     QString m_document;
     bool m_failed = false;
     double m_height = startHeight;
