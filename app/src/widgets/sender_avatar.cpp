@@ -5,8 +5,11 @@
 
 #include "theme/mail_colors.h"
 
+#include <QCache>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 namespace {
 
@@ -20,6 +23,54 @@ void paintCovering(QPainter& painter, const QRectF& rect, const QImage& image)
     const double scale = qMax(rect.width() / image.width(), rect.height() / image.height());
     const QSizeF drawn(image.width() * scale, image.height() * scale);
     painter.drawImage(QRectF(rect.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), image);
+}
+
+// Scaling a picture through a round clip on every paint costs a list of
+// photo avatars most of a frame: each picture is drawn once per size into a
+// round pixmap and reused. Keys carry the source's identity, so a new picture
+// under the same address is drawn afresh.
+struct RoundPicture
+{
+    QPixmap pixmap;
+    // Set for sources known by address: a freed source's address may come back.
+    std::weak_ptr<const void> source;
+    bool bySource = false;
+};
+
+QCache<QString, RoundPicture>& roundCache()
+{
+    static QCache<QString, RoundPicture> cache(600);
+    return cache;
+}
+
+template <typename Draw>
+void paintRound(QPainter& painter, const QRectF& rect, const QString& sourceKey,
+                const std::shared_ptr<const void>& source, Draw draw)
+{
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const int pixels = qMax(1, qRound(rect.width() * ratio));
+    const QString key = sourceKey + u'@' + QString::number(pixels);
+    RoundPicture* round = roundCache().object(key);
+    if (round && round->bySource && round->source.lock() != source)
+        round = nullptr;
+    if (!round) {
+        QPixmap made(pixels, pixels);
+        made.fill(Qt::transparent);
+        {
+            QPainter p(&made);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QRectF target(0, 0, pixels, pixels);
+            QPainterPath clip;
+            clip.addEllipse(target);
+            p.setClipPath(clip);
+            draw(p, target);
+        }
+        made.setDevicePixelRatio(ratio);
+        round = new RoundPicture{std::move(made), source, source != nullptr};
+        roundCache().insert(key, round);
+    }
+    painter.drawPixmap(rect.topLeft(), round->pixmap);
 }
 
 }  // namespace
@@ -87,32 +138,24 @@ void SenderAvatar::paint(QPainter& painter, const QRectF& rect, const QString& n
         return;
     case Content::photo: {
         const QImage photo = senderImages().photo(*senderImages().contactPhotoUrl(key), qRound(3 * size));
-        QPainterPath clip;
-        clip.addEllipse(rect);
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setClipPath(clip);
-        paintCovering(painter, rect, photo);
-        painter.restore();
+        paintRound(painter, rect, QStringLiteral("photo:") + QString::number(photo.cacheKey()), nullptr,
+                   [&photo](QPainter& p, const QRectF& target) { paintCovering(p, target, photo); });
         return;
     }
     case Content::logo: {
         const auto logoImage = senderImages().logoFor(key);
-        QPainterPath clip;
-        clip.addEllipse(rect);
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setClipPath(clip);
-        if (logoImage->picture && !logoImage->size.isEmpty()) {
+        if (!logoImage->picture || logoImage->size.isEmpty())
+            return;
+        const QString source = QStringLiteral("logo:")
+            + QString::number(reinterpret_cast<quintptr>(logoImage->picture.get()), 16);
+        paintRound(painter, rect, source, logoImage->picture, [&logoImage](QPainter& p, const QRectF& target) {
             const QSizeF ls = logoImage->size;
-            const double scale = qMax(rect.width() / ls.width(), rect.height() / ls.height());
-            painter.translate(rect.left() + (rect.width() - ls.width() * scale) / 2,
-                              rect.top() + (rect.height() - ls.height() * scale) / 2);
-            painter.scale(scale, scale);
-            painter.drawPicture(0, 0, *logoImage->picture);
-        }
-        painter.restore();
+            const double scale = qMax(target.width() / ls.width(), target.height() / ls.height());
+            p.translate(target.left() + (target.width() - ls.width() * scale) / 2,
+                        target.top() + (target.height() - ls.height() * scale) / 2);
+            p.scale(scale, scale);
+            p.drawPicture(0, 0, *logoImage->picture);
+        });
         return;
     }
     }
