@@ -74,6 +74,11 @@ private slots:
     void loadMoreAppendsNewOnly();
     void clearEndsSearch();
     void resultsFromOrder();
+    void narrows_data();
+    void narrows();
+    void narrowingMatchesFreshSearch_data();
+    void narrowingMatchesFreshSearch();
+    void narrowingForgetsChangedThreads();
 
     void allAccountsMergeAndTokens();
     void allAccountsFailure();
@@ -426,6 +431,140 @@ void TstSearchQuery::resultsFromOrder()
     search.update(QStringLiteral("a@x"), QStringLiteral("x"));
     QCOMPARE(inboxfix::ids(search.resultsFrom({early, late})),
              (QStringList{"x-late", "x-middle", "x-early", "x-undated"}));
+}
+
+// ------------------------------------------------------------------ narrowing
+
+void TstSearchQuery::narrows_data()
+{
+    QTest::addColumn<QString>("wider");
+    QTest::addColumn<QString>("narrower");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("a letter more") << "rep" << "repo" << true;
+    QTest::newRow("a space more") << "rep" << "rep " << true;
+    QTest::newRow("another word") << "rep" << "rep q" << true;
+    QTest::newRow("letter inside a later word") << "q" << "report q3" << true;
+    QTest::newRow("from grows") << "from:an" << "from:ann" << true;
+    QTest::newRow("flag kept") << "is:unread x" << "is:unread xy" << true;
+    QTest::newRow("flag added") << "x" << "x is:unread" << true;
+    QTest::newRow("open quote grows") << "\"big" << "\"big n" << true;
+    QTest::newRow("empty to anything") << "" << "a" << true;
+    QTest::newRow("letter taken away") << "repo" << "rep" << false;
+    QTest::newRow("minus then a word drops the term") << "rep -" << "rep -x" << false;
+    QTest::newRow("o then or drops the term") << "o" << "or" << false;
+    QTest::newRow("free word becomes an operator") << "from" << "from:a" << false;
+    QTest::newRow("is: then an unknown value") << "is:" << "is:u" << false;
+    QTest::newRow("unread to read") << "is:unread" << "is:read" << false;
+    QTest::newRow("free word to subject") << "q3" << "subject:q3" << false;
+}
+
+void TstSearchQuery::narrows()
+{
+    QFETCH(QString, wider);
+    QFETCH(QString, narrower);
+    QTEST(ParsedSearch::parse(narrower).narrows(ParsedSearch::parse(wider)), "expected");
+}
+
+namespace {
+
+// Threads with varied senders, subjects, flags and attachments, two of them doubled.
+QList<MailThreadPtr> narrowingThreads()
+{
+    QList<MailThreadPtr> out;
+    const QStringList subjects{"Quarterly report Q3", "Report draft", "Lunch or dinner?", "Re: big news",
+                               "From the desk of Ann", "Invoice 42", "is: unread notes", "Repo access"};
+    for (int i = 0; i < 24; ++i) {
+        auto t = inboxfix::thread(QStringLiteral("n%1").arg(i), i);
+        t->subject = subjects.at(i % subjects.size());
+        t->sender = i % 3 == 0 ? QStringLiteral("Ann Lee") : QStringLiteral("Bob Stone");
+        t->senderEmail = i % 3 == 0 ? QStringLiteral("ann@lee.org") : QStringLiteral("bob@stone.io");
+        t->unread = i % 2 == 0;
+        if (i % 5 == 0)
+            t->labelIds.insert(QStringLiteral("STARRED"));
+        out.append(t);
+    }
+    out.append(richThread());
+    out.append(out.at(3));
+    auto copy = inboxfix::thread(QStringLiteral("n4"), 4);
+    copy->subject = QStringLiteral("Unrelated copy");
+    out.append(copy);
+    return out;
+}
+
+}  // namespace
+
+// Typing on narrows the last results instead of searching every thread:
+// each step must show exactly what a new search shows.
+void TstSearchQuery::narrowingMatchesFreshSearch_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<bool>("remoteFirst");  // the first query is answered by Gmail
+    QTest::newRow("a word letter by letter") << QStringList{"r", "re", "rep", "repo", "repor", "report"} << false;
+    QTest::newRow("two words") << QStringList{"r", "re", "re ", "re b", "re bi", "re big"} << false;
+    QTest::newRow("operators") << QStringList{"f", "fr", "from", "from:", "from:a", "from:an", "from:ann"} << false;
+    QTest::newRow("minus") << QStringList{"re", "re ", "re -", "re -b", "re -bo"} << false;
+    QTest::newRow("or") << QStringList{"o", "or", "or ", "or d"} << false;
+    QTest::newRow("flags") << QStringList{"is:", "is:u", "is:unread", "is:unread ", "is:unread r", "is:unread re"}
+                           << false;
+    QTest::newRow("back and on") << QStringList{"rep", "re", "r", "re", "rep", "repo"} << false;
+    QTest::newRow("with last results") << QStringList{"n", "n1", "n1 "} << true;
+}
+
+void TstSearchQuery::narrowingMatchesFreshSearch()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(bool, remoteFirst);
+    const QList<MailThreadPtr> threads = narrowingThreads();
+    ManualClock clock;
+    ScriptedPages pages;
+    MailSearch search(pages.callback(), clock);
+    const QString scope = QStringLiteral("a@x");
+    if (remoteFirst) {
+        MailPage answer;
+        answer.threads = {inboxfix::thread(QStringLiteral("n1"), 1), inboxfix::thread(QStringLiteral("n10"), 10),
+                          inboxfix::thread(QStringLiteral("remote-n1"), 30)};
+        pages.immediate = answer;
+        search.update(scope, typed.first(), true);
+        QTRY_VERIFY(search.results());
+        pages.immediate.reset();
+        typed.removeFirst();
+    }
+    for (const QString& query : std::as_const(typed)) {
+        search.update(scope, query);
+        const QStringList shown = inboxfix::ids(search.resultsFrom(threads));
+        // The same search looking through everything again.
+        search.threadsChanged();
+        QCOMPARE(shown, inboxfix::ids(search.resultsFrom(threads)));
+        if (!remoteFirst) {
+            MailSearch fresh(pages.callback(), clock);
+            fresh.update(scope, query);
+            QCOMPARE(shown, inboxfix::ids(fresh.resultsFrom(threads)));
+        }
+    }
+}
+
+void TstSearchQuery::narrowingForgetsChangedThreads()
+{
+    ManualClock clock;
+    ScriptedPages pages;
+    MailSearch search(pages.callback(), clock);
+    auto a = inboxfix::thread(QStringLiteral("a"));
+    auto b = inboxfix::thread(QStringLiteral("b"));
+    a->subject = QStringLiteral("Budget");
+    b->subject = QStringLiteral("Lunch");
+    const QList<MailThreadPtr> threads{a, b};
+    search.update(QStringLiteral("a@x"), QStringLiteral("bu"));
+    QCOMPARE(inboxfix::ids(search.resultsFrom(threads)), QStringList{"a"});
+    // Changed in place: the same objects, so only the notice makes the search look again.
+    b->subject = QStringLiteral("Budget lunch");
+    search.threadsChanged();
+    search.update(QStringLiteral("a@x"), QStringLiteral("bud"));
+    QCOMPARE(inboxfix::ids(search.resultsFrom(threads)), (QStringList{"a", "b"}));
+    // A new list of threads is searched in full as well.
+    auto c = inboxfix::thread(QStringLiteral("c"));
+    c->subject = QStringLiteral("Budget");
+    search.update(QStringLiteral("a@x"), QStringLiteral("budg"));
+    QCOMPARE(inboxfix::ids(search.resultsFrom({a, b, c})), (QStringList{"a", "b", "c"}));
 }
 
 // ------------------------------------------------------------------ all accounts

@@ -8,6 +8,7 @@
 QObject* newTriageSessionTests();
 QObject* newTriageScreenTests();
 QObject* newTriageEndToEndTests();
+QObject* newTriageInboxTests();
 
 int main(int argc, char** argv)
 {
@@ -15,7 +16,7 @@ int main(int argc, char** argv)
     tzset();
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newTriageSessionTests, newTriageScreenTests, newTriageEndToEndTests}) {
+    for (auto make : {newTriageSessionTests, newTriageScreenTests, newTriageEndToEndTests, newTriageInboxTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }

@@ -64,6 +64,7 @@ InboxScreen::~InboxScreen()
     m_hoverTimer.reset();
     m_warmTimer.reset();
     m_prerenderTimer.reset();
+    dropTriageSession();
     if (m_search) {
         // No answer that arrives now may reach the half-destroyed screen.
         m_search->search().dispose();
@@ -191,6 +192,9 @@ void InboxScreen::connectSignals()
     MailController* c = m_inputs.controller.data();
     connect(c, &MailController::changed, this, [this] {
         surfaceActionError();
+        if (m_search)
+            m_search->search().threadsChanged();
+        triageAccountsChanged();
         scheduleRebuild();
     });
     if (m_inputs.outgoing)
@@ -343,6 +347,15 @@ void InboxScreen::showEvent(QShowEvent* event)
     updateSizes();
     if (!m_list->hasFocus() && !textInputActive())
         m_list->setFocus(Qt::OtherFocusReason);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        // After the first frame: the triage scan never delays the inbox appearing.
+        QPointer<InboxScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->scheduleBackgroundTriage();
+        });
+    }
 }
 
 // ------------------------------------------------------------------ feed and rebuild
@@ -404,9 +417,12 @@ void InboxScreen::rebuild()
     DesktopRailInputs rail;
     rail.account = account;
     rail.hasCalendar = m_inputs.calendar != nullptr;
+    rail.triageReady = m_triageSession && m_triageSession->ready();
     m_rail->setInputs(rail);
 
     DesktopInboxToolbarInputs bar;
+    if (!searchActive())
+        bar.backlog = backlog();
     const MailFolder folder = account.selectedFolder();
     bar.folderName = folder.name;
     bar.accountText = c.showsUnified() ? QStringLiteral("All accounts") : account.id;

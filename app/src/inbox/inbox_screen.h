@@ -1,8 +1,10 @@
 #pragma once
 
 #include "inbox/inbox_screen_inputs.h"
+#include "mail/triage_session.h"
 #include "reader/thread_result.h"
 #include "models/search_token.h"
+#include "platform/app_lifecycle_state.h"
 #include "platform/timestamp.h"
 #include "widgets/mail_screen_seams.h"
 #include "widgets/snack_bar.h"
@@ -166,6 +168,24 @@ public:
     void removeSearchToken(const SearchToken& token);
     void toggleCalendarSidebar();
 
+    // ---- triage
+    static constexpr std::chrono::milliseconds kBackgroundTriageDelay{800};
+    // The inbox's triage scan, made on first use with the screen's services;
+    // none without Gmail. It goes with the screen, or when an account it
+    // scans leaves the controller (a new one is then made).
+    TriageSession* triageSession();
+    TriageSession* currentTriageSession() const { return m_triageSession; }
+    // The Inbox reads the scan makes; tests give their own before first use.
+    void setTriageSource(TriageSession::Source source);
+    // Counts the Inbox now and asks for a background scan 800 ms after the last call.
+    void scheduleBackgroundTriage();
+    // The Inbox count offered for triage in the toolbar, or none.
+    std::optional<int> backlog() const;
+    // Once the triage screen has closed: the keys go back to the list and the Inbox is counted again.
+    void triageClosed();
+    // Resumed asks for a background scan; anything else saves the scan's progress.
+    void didChangeAppLifecycleState(AppLifecycleState state);
+
     // ---- palettes
     // The command palette's rows as the inbox offers them at this moment.
     QList<PaletteCommand> paletteCommands();
@@ -272,6 +292,8 @@ private:
     double scrollOffset() const;
     double scrollMaximum() const;
     void jumpTo(double offset);
+    void dropTriageSession();
+    void triageAccountsChanged();
 
     InboxScreenInputs m_inputs;
     InboxScreenSeams m_seams;
@@ -321,4 +343,10 @@ private:
     bool m_calendarSidebarShown = true;
     bool m_openingFolder = false;
     QHash<QString, QList<QPair<QString, int>>> m_folderHistory;
+
+    QPointer<TriageSession> m_triageSession;
+    QStringList m_triageAccounts;  // the accounts when the session was made
+    std::optional<TriageSession::Source> m_triageSource;
+    std::unique_ptr<ClockTimer> m_backgroundTriageTimer;
+    bool m_shownOnce = false;
 };

@@ -178,7 +178,10 @@ QList<MailThreadPtr> InboxThreadListModel::displayedRows() const
 void InboxThreadListModel::setSearchResults(std::optional<QList<MailThreadPtr>> results)
 {
     m_searchResults = std::move(results);
-    refresh();
+    // The controller's own changes arrive through refresh(): no kept row moved to another account.
+    const int before = cursorRow();
+    applyRows(displayedRows(), false);
+    followCursor(before);
 }
 
 void InboxThreadListModel::setSearchSpansAccounts(bool spans)
@@ -285,7 +288,7 @@ void InboxThreadListModel::resetRows(const QList<MailThreadPtr>& next)
     endResetModel();
 }
 
-void InboxThreadListModel::applyRows(const QList<MailThreadPtr>& next)
+void InboxThreadListModel::applyRows(const QList<MailThreadPtr>& next, bool structural)
 {
     const qsizetype oldCount = m_threads.size();
     const qsizetype newCount = next.size();
@@ -337,7 +340,7 @@ void InboxThreadListModel::applyRows(const QList<MailThreadPtr>& next)
             m_rows[size_t(i)].thread = next[i];
         }
     }
-    refreshInputs(true);
+    refreshInputs(structural);
 }
 
 bool InboxThreadListModel::removeMissing(qsizetype start, const QList<MailThreadPtr>& next,

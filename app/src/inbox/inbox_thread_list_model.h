@@ -152,7 +152,8 @@ private:
     Inputs inputsOf(const MailThread& thread) const;
     Row makeRow(const MailThreadPtr& thread);
     const Shown& shownOf(const Row& row) const;
-    void applyRows(const QList<MailThreadPtr>& next);
+    // `structural`: the controller's thread lists changed, so kept rows may have changed account.
+    void applyRows(const QList<MailThreadPtr>& next, bool structural = true);
     void resetRows(const QList<MailThreadPtr>& next);
     bool removeMissing(qsizetype start, const QList<MailThreadPtr>& next, qsizetype newCount);
     bool insertMissing(qsizetype start, const QList<MailThreadPtr>& next, qsizetype newCount);

@@ -199,6 +199,7 @@ void MailSearch::clear()
     m_parsed = ParsedSearch();
     m_results.reset();
     m_lastResults.clear();
+    m_narrowing.reset();
     m_nextPageToken.reset();
     m_searching = false;
     m_loadingMore = false;
@@ -211,24 +212,34 @@ QList<MailThreadPtr> MailSearch::resultsFrom(const QList<MailThreadPtr>& localTh
 {
     if (m_results)
         return *m_results;
+    QList<MailThreadPtr> matched;
+    const auto collect = [&](const QList<MailThreadPtr>& list) {
+        for (const MailThreadPtr& t : list)
+            if (t && m_parsed.matches(*t))
+                matched.append(t);
+    };
+    if (m_narrowing && m_parsed.narrows(m_narrowing->parsed) && m_narrowing->last == m_lastResults
+        && m_narrowing->local == localThreads) {
+        collect(m_narrowing->matched);
+    } else {
+        matched.reserve(localThreads.size() + m_lastResults.size());
+        collect(localThreads);
+        collect(m_lastResults);
+    }
+    m_narrowing = Narrowing{m_parsed, localThreads, m_lastResults, matched};
+
     QList<MailThreadPtr> out;
     QSet<QString> taken;
-    taken.reserve(localThreads.size() + m_lastResults.size());
-    out.reserve(localThreads.size() + m_lastResults.size());
-    const auto take = [&](const QList<MailThreadPtr>& list) {
-        for (const MailThreadPtr& t : list) {
-            if (!t || !m_parsed.matches(*t))
-                continue;
-            if (taken.contains(t->id))
-                continue;
-            taken.insert(t->id);
-            out.append(t);
-        }
-    };
-    take(localThreads);
+    taken.reserve(matched.size());
+    out.reserve(matched.size());
+    for (const MailThreadPtr& t : std::as_const(matched)) {
+        if (taken.contains(t->id))
+            continue;
+        taken.insert(t->id);
+        out.append(t);
+    }
     if (m_lastResults.isEmpty())
         return out;
-    take(m_lastResults);
     std::stable_sort(out.begin(), out.end(), [](const MailThreadPtr& a, const MailThreadPtr& b) {
         if (a->date && b->date)
             return a->date->microsSinceEpoch() > b->date->microsSinceEpoch();

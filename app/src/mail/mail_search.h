@@ -50,6 +50,9 @@ public:
     // What to show: the remote results when there are any, else the local
     // threads and the last results that match, local copies first.
     QList<MailThreadPtr> resultsFrom(const QList<MailThreadPtr>& localThreads) const;
+    // The threads changed in place (flags, texts): the next local search
+    // looks through all of them again.
+    void threadsChanged() { m_narrowing.reset(); }
     void dispose();
 
     const QString& scope() const { return m_scope; }
@@ -76,6 +79,16 @@ private:
         QList<MailThreadPtr> threads;
     };
 
+    // The last local search: while the same threads are searched with a
+    // query that only narrows it, only what matched then is looked through.
+    struct Narrowing
+    {
+        ParsedSearch parsed;
+        QList<MailThreadPtr> local;
+        QList<MailThreadPtr> last;
+        QList<MailThreadPtr> matched;  // local, then last, in order, doubles kept
+    };
+
     QString key() const;
     void notify();
     void startRemote();
@@ -98,4 +111,5 @@ private:
     std::unique_ptr<ClockTimer> m_pause;
     bool m_disposed = false;
     QList<CacheEntry> m_cache;  // oldest first
+    mutable std::optional<Narrowing> m_narrowing;
 };

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QRegularExpression& termPattern()
@@ -163,6 +165,30 @@ bool ParsedSearch::matches(const MailThread& t) const
             return false;
     }
     return true;
+}
+
+bool ParsedSearch::narrows(const ParsedSearch& wider) const
+{
+    // A field holding the longer term holds every part of it. Terms with a
+    // line feed are matched over joined fields: those are never compared.
+    const auto covered = [](const QStringList& wide, const QStringList& narrow) {
+        for (const QString& w : wide) {
+            if (w.contains(u'\n'))
+                return false;
+            const bool inside = std::any_of(narrow.cbegin(), narrow.cend(), [&w](const QString& n) {
+                return !n.contains(u'\n') && n.contains(w);
+            });
+            if (!inside)
+                return false;
+        }
+        return true;
+    };
+    if (wider.unread && unread != wider.unread)
+        return false;
+    if ((wider.starred && !starred) || (wider.hasAttachment && !hasAttachment))
+        return false;
+    return covered(wider.freeTerms, freeTerms) && covered(wider.fromTerms, fromTerms)
+        && covered(wider.recipientTerms, recipientTerms) && covered(wider.subjectTerms, subjectTerms);
 }
 
 QStringList ParsedSearch::highlights() const

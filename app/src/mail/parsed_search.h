@@ -26,6 +26,10 @@ struct ParsedSearch
 
     bool isEmpty() const;
     bool matches(const MailThread& thread) const;
+    // True when every thread this matches is also matched by `wider`: each of
+    // its terms lies inside a term of the same kind here and its flags are
+    // kept. Typing on at the end of a query mostly gives such a search.
+    bool narrows(const ParsedSearch& wider) const;
     // The free terms, then the subject terms, each of 2 or more characters.
     QStringList highlights() const;
 

@@ -3,6 +3,7 @@
 #include "controller/mail_controller.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/workers.h"
 #include "storage/triage_store.h"
 
 #include <algorithm>
@@ -67,10 +68,16 @@ void TriageSession::notify()
         emit changed();
 }
 
+bool TriageSession::keepsFilesOf(const QString& account) const
+{
+    // The file of an account that has left was removed with it: never write it again.
+    return !m_controller || accountIds().contains(account);
+}
+
 void TriageSession::saveStateLater(const QString& account, bool complete, const QHash<QString, TriageItem>& items,
                                    std::optional<QString> token)
 {
-    if (!m_store)
+    if (!m_store || !keepsFilesOf(account))
         return;
     TriageState state{complete, items.values(), std::move(token)};
     fireAndForget(m_store->saveState(account, std::move(state)), QStringLiteral("Triage save failed"));
@@ -157,6 +164,11 @@ QCoro::Task<> TriageSession::runScan(int generation, bool forceRestart)
             }
             if (first)
                 std::rethrow_exception(first);
+            if (!self)
+                co_return;
+        }
+        if (isCurrent(generation)) {
+            co_await groupsSettled();
             if (!self)
                 co_return;
         }
@@ -287,7 +299,7 @@ QCoro::Task<> TriageSession::scanAccount(QString account, int generation, bool f
                 scan->pageToken = page.nextPageToken;
             const bool more = !finished || page.nextPageToken.has_value();
             m_scanPositions.insert(account, scan->pageToken);
-            if (m_store) {
+            if (m_store && keepsFilesOf(account)) {
                 TriageState state{!more, scan->found.values(), scan->pageToken};
                 co_await m_store->saveState(account, std::move(state));
                 if (!self)
@@ -313,7 +325,7 @@ QCoro::Task<> TriageSession::scanAccount(QString account, int generation, bool f
         publish(account, scan->found);
         const std::optional<QString> position = m_scanPositions.value(account);
         m_resumeTokens.insert(account, position);
-        if (m_store) {
+        if (m_store && keepsFilesOf(account)) {
             TriageState state{false, scan->found.values(), position};
             co_await m_store->saveState(account, std::move(state));
         }
@@ -358,8 +370,59 @@ QCoro::Task<> TriageSession::examine(std::shared_ptr<AccountScan> scan, int gene
 void TriageSession::publish(const QString& account, const QHash<QString, TriageItem>& items)
 {
     m_accountItems.insert(account, items);
-    m_groups.reset();
+    // Grouping thousands of items would hold the UI thread on every step of a scan.
+    if (m_scanning && m_groups && m_store && !m_store->workers().isInline())
+        regroupLater();
+    else
+        dropGroups();
     notify();
+}
+
+void TriageSession::dropGroups()
+{
+    m_groups.reset();
+    m_groupsStale = false;
+    ++m_itemsRevision;
+}
+
+void TriageSession::regroupLater()
+{
+    ++m_itemsRevision;
+    m_groupsStale = true;
+    // A running regroup sees the newer revision and goes once more.
+    if (!m_regroup.isValid() || m_regroup.isFinished())
+        m_regroup = SharedResult<>::start(regroup());
+}
+
+QCoro::Task<> TriageSession::regroup()
+{
+    QPointer<TriageSession> self(this);
+    while (m_groupsStale && !m_disposed && m_store) {
+        const quint64 revision = m_itemsRevision;
+        auto work = [inputs = groupInputs()] { return makeGroups(inputs); };
+        auto task = m_store->workers().run(std::move(work));
+        QList<TriageGroup> made = co_await std::move(task);
+        if (!self || m_disposed)
+            co_return;
+        // Made current meanwhile by a change that regrouped at once.
+        if (!m_groupsStale)
+            co_return;
+        if (revision != m_itemsRevision)
+            continue;
+        m_groups = std::move(made);
+        m_groupsStale = false;
+        notify();
+    }
+}
+
+QCoro::Task<> TriageSession::groupsSettled()
+{
+    if (!m_groupsStale)
+        co_return;
+    if (!m_regroup.isValid() || m_regroup.isFinished())
+        m_regroup = SharedResult<>::start(regroup());
+    SharedResult<> running = m_regroup;
+    co_await running.settled();
 }
 
 QCoro::Task<> TriageSession::loadPersistedState()
@@ -399,7 +462,7 @@ QCoro::Task<> TriageSession::readPersistedState()
             allComplete = false;
     }
     if (anyItems) {
-        m_groups.reset();
+        dropGroups();
         if (allComplete)
             m_complete = true;
     }
@@ -459,31 +522,51 @@ QCoro::Task<> TriageSession::countInbox()
 
 // ---- groups and the badge
 
+TriageSession::GroupInputs TriageSession::groupInputs() const
+{
+    GroupInputs in;
+    in.accountIds = accountIds();
+    in.accountItems = m_accountItems;
+    in.restoredItems = m_restoredItems;
+    in.archivedThreadIds = m_archivedThreadIds;
+    in.keptThreadIds = m_keptThreadIds;
+    in.leftGroups = m_leftGroups;
+    if (m_controller)
+        for (const MailAccount& a : m_controller->accounts())
+            in.myAddresses.append(a.email.isEmpty() ? a.id : a.email);
+    return in;
+}
+
+QList<TriageGroup> TriageSession::makeGroups(const GroupInputs& in)
+{
+    QHash<QString, const TriageItem*> byThread;
+    for (const QString& id : in.accountIds) {
+        const auto items = in.accountItems.constFind(id);
+        if (items != in.accountItems.cend())
+            for (const TriageItem& item : *items)
+                byThread.insert(item.threadId, &item);
+    }
+    for (auto it = in.accountItems.cbegin(); it != in.accountItems.cend(); ++it)
+        for (const TriageItem& item : it.value())
+            if (!byThread.contains(item.threadId))
+                byThread.insert(item.threadId, &item);
+    for (const TriageItem& item : in.restoredItems)
+        byThread.insert(item.threadId, &item);
+    QList<TriageItem> items;
+    items.reserve(byThread.size());
+    for (const TriageItem* item : std::as_const(byThread))
+        if (!in.archivedThreadIds.contains(item->threadId) && !in.keptThreadIds.contains(item->threadId))
+            items.append(*item);
+    QList<TriageGroup> grouped = groupForTriage(items, in.myAddresses);
+    grouped.removeIf([&in](const TriageGroup& g) { return in.leftGroups.contains(g.key()); });
+    return grouped;
+}
+
 const QList<TriageGroup>& TriageSession::groups()
 {
     if (!m_groups) {
-        QHash<QString, TriageItem> byThread;
-        for (const QString& id : accountIds())
-            for (const TriageItem& item : m_accountItems.value(id))
-                byThread.insert(item.threadId, item);
-        for (auto it = m_accountItems.cbegin(); it != m_accountItems.cend(); ++it)
-            for (const TriageItem& item : it.value())
-                if (!byThread.contains(item.threadId))
-                    byThread.insert(item.threadId, item);
-        for (const TriageItem& item : std::as_const(m_restoredItems))
-            byThread.insert(item.threadId, item);
-        QList<TriageItem> items;
-        items.reserve(byThread.size());
-        for (const TriageItem& item : std::as_const(byThread))
-            if (!m_archivedThreadIds.contains(item.threadId) && !m_keptThreadIds.contains(item.threadId))
-                items.append(item);
-        QStringList mine;
-        if (m_controller)
-            for (const MailAccount& a : m_controller->accounts())
-                mine.append(a.email.isEmpty() ? a.id : a.email);
-        QList<TriageGroup> grouped = groupForTriage(items, mine);
-        grouped.removeIf([this](const TriageGroup& g) { return m_leftGroups.contains(g.key()); });
-        m_groups = std::move(grouped);
+        m_groups = makeGroups(groupInputs());
+        m_groupsStale = false;
     }
     return *m_groups;
 }
@@ -576,7 +659,7 @@ void TriageSession::done(TriageGroup group, QList<TriageItem> toArchive, bool le
 {
     if (left)
         m_leftGroups.insert(group.key());
-    m_groups.reset();
+    dropGroups();
     QList<MailThreadPtr> threads;
     QSet<QString> archivingIds;
     for (const TriageItem& item : toArchive) {
@@ -683,7 +766,7 @@ void TriageSession::undo()
         m_keptThreadIds.remove(id);
     for (const TriageItem& item : action.items)
         m_restoredItems.insert(item.threadId, item);
-    m_groups.reset();
+    dropGroups();
     if (!action.threads.isEmpty() && m_controller)
         m_controller->unarchive(action.threads);
     notify();

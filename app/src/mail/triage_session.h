@@ -115,6 +115,27 @@ signals:
 
 private:
     struct AccountScan;
+    // What the groups are made from, as plain data a worker can take.
+    struct GroupInputs
+    {
+        QStringList accountIds;
+        QHash<QString, QHash<QString, TriageItem>> accountItems;
+        QHash<QString, TriageItem> restoredItems;
+        QSet<QString> archivedThreadIds;
+        QSet<QString> keptThreadIds;
+        QSet<QString> leftGroups;
+        QStringList myAddresses;
+    };
+    static QList<TriageGroup> makeGroups(const GroupInputs& in);
+    GroupInputs groupInputs() const;
+    // While a scan publishes: the groups are remade on the store's workers and
+    // the last list stays readable meanwhile.
+    void regroupLater();
+    QCoro::Task<> regroup();
+    // Waits until the groups are current (the end of a scan reads them).
+    QCoro::Task<> groupsSettled();
+    void dropGroups();
+    bool keepsFilesOf(const QString& account) const;
 
     QCoro::Task<> runScan(int generation, bool forceRestart);
     QCoro::Task<> scanAccount(QString account, int generation, bool forceRestart);
@@ -147,6 +168,9 @@ private:
     QSet<QString> m_keptThreadIds;
     QHash<QString, TriageItem> m_restoredItems;
     std::optional<QList<TriageGroup>> m_groups;
+    bool m_groupsStale = false;  // m_groups is the last list; a newer one is being made
+    quint64 m_itemsRevision = 0;
+    SharedResult<> m_regroup;
     std::optional<LastAction> m_lastAction;
 
     bool m_scanning = false;

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "platform/app_lifecycle_state.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-
-// The application's lifecycle as the screens see it: `resumed` (visible and
-// focused), `inactive` (visible, not focused), `hidden`, `paused` and
-// `detached`.
-enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 
 // Reports lifecycle changes. The root state listens to one of these; tests
 // drive their own.

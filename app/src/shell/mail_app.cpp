@@ -149,23 +149,25 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
 
 namespace {
 
-// The inbox keeps one triage session, made on first use, for as long as it
-// lives with its controller; the screen is pushed over the inbox.
-void installTriageOpener(InboxScreen* inbox, Clock& clock)
+// The triage screen over the inbox, for the inbox's own session; once it has
+// closed the inbox takes the keys back and counts its Inbox again.
+QCoro::Task<> showTriage(QPointer<InboxScreen> screen)
+{
+    TriageSession* session = screen ? screen->triageSession() : nullptr;
+    Navigator* navigator = screen ? Navigator::of(screen) : nullptr;
+    if (!session || !navigator)
+        co_return;
+    session->markViewed();
+    auto shown = navigator->pushAndWait(new TriageScreen(session));
+    co_await shown;
+    if (screen)
+        screen->triageClosed();
+}
+
+void installTriageOpener(InboxScreen* inbox)
 {
     QPointer<InboxScreen> screen(inbox);
-    auto session = std::make_shared<QPointer<TriageSession>>();
-    inbox->seams().openTriage = [screen, session, &clock] {
-        if (!screen)
-            return;
-        const InboxScreenInputs& in = screen->inputs();
-        if (!*session)
-            *session = new TriageSession(in.controller, TriageSession::gmailSource(in.gmail), in.triageStore,
-                                         in.performUnsubscribe, clock, screen);
-        (*session)->markViewed();
-        if (Navigator* navigator = Navigator::of(screen))
-            navigator->push(new TriageScreen(*session));
-    };
+    inbox->seams().openTriage = [screen] { fireAndForget(showTriage(screen), QStringLiteral("Triage failed")); };
 }
 
 }  // namespace
@@ -352,7 +354,9 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
         };
         inbox->installSearch();
         installInboxPlaces(inbox);
-        installTriageOpener(inbox, m_state->clock());
+        installTriageOpener(inbox);
+        if (AppLifecycleSource* lifecycle = m_state->lifecycle())
+            connect(lifecycle, &AppLifecycleSource::stateChanged, inbox, &InboxScreen::didChangeAppLifecycleState);
         inbox->seams().prefetchLogos = [](const QStringList& senders) {
             fireAndForget(brandLogos().prefetch(senders), QStringLiteral("Sender logos"));
         };

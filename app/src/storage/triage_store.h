@@ -46,6 +46,9 @@ public:
     // Deletes the account's file after its queued writes; the badge stays.
     QCoro::Task<> remove(QString account);
 
+    // The workers the files are written on; others may share them for plain-data work.
+    Workers& workers() const { return m_workers; }
+
     // "<account lower-cased, odd characters as _>.json".
     static QString fileNameFor(const QString& account);
 
