@@ -1,6 +1,7 @@
 #include "fake_google_server.h"
 
 #include "fake_gmail.h"
+#include "fake_calendar.h"
 #include "fake_drive.h"
 #include "fake_maker_api.h"
 #include "fake_gmail_write.h"
@@ -300,6 +301,7 @@ FakeGoogleServer::FakeGoogleServer(QObject* parent) : QObject(parent), m_server(
     // Children of the server, reached through FakeDrive::of and FakeMakerApi::of.
     new FakeDrive(*this);
     new FakeMakerApi(*this);
+    new FakeCalendar(*this);  // reached through FakeCalendar::of
     m_gmailWrite = std::make_unique<FakeGmailWrite>(*this);
     m_people = std::make_unique<FakePeople>(*this);
 }

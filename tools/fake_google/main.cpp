@@ -2,6 +2,7 @@
 // prints its base URL and the OAuth client to configure, then serves until
 // it is killed.
 #include "fake_google_server.h"
+#include "fake_calendar_samples.h"
 #include "fake_gmail.h"
 #include "fake_gmail_samples.h"
 #include "fake_oauth.h"
@@ -40,7 +41,13 @@ int main(int argc, char** argv)
             server.addAccount(email, spec.mid(comma + 1).trimmed());
         // Every account starts with the sample mailbox, so a demo has mail to show.
         FakeGmailSamples(server.gmail(), email).addAll();
+        FakeCalendarSamples calendar(FakeCalendar::of(server), email);
+        calendar.addAll();
+        calendar.invitationMail(server.gmail());
     }
+    // The first two accounts share a meeting.
+    if (server.accounts().size() >= 2)
+        FakeCalendarSamples::addShared(FakeCalendar::of(server), server.accounts()[0]->email, server.accounts()[1]->email);
 
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);

@@ -4,6 +4,7 @@
 #include "demo_secure_store.h"
 #include "host_window.h"
 
+#include "fake_calendar_samples.h"
 #include "fake_gmail_samples.h"
 #include "fake_google_server.h"
 #include "fake_oauth.h"
@@ -137,7 +138,11 @@ int main(int argc, char** argv)
     for (const DemoAccount& account : kAccounts) {
         server.addAccount(account.email, account.name);
         FakeGmailSamples(server.gmail(), account.email, base).addAll();
+        FakeCalendarSamples calendar(FakeCalendar::of(server), account.email);
+        calendar.addAll();
+        calendar.invitationMail(server.gmail());
     }
+    FakeCalendarSamples::addShared(FakeCalendar::of(server), kAccounts[0].email, kAccounts[1].email);
     if (!server.listen(0)) {
         err << "mirl_demo: cannot listen on 127.0.0.1\n";
         return 1;

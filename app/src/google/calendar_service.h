@@ -2,14 +2,20 @@
 
 #include "google/gmail_rate_limited_client.h"
 #include "google/google_session_provider.h"
+#include "google/google_api_url.h"
+#include "google/session_renewal.h"
 #include "models/calendar_models.h"
 #include "models/gmail_service_exception.h"
+#include "platform/clock.h"
+#include "platform/http_transport.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The client of the Google Calendar API v3. It keeps no state: every call
 // names its account and goes out with that account's stored session through
@@ -39,10 +45,24 @@ public:
     // An event that is gone already counts as deleted.
     virtual QCoro::Task<void> deleteEvent(CalendarEvent event);
 
+    // Time of the meeting-link request ids.
+    void setClock(Clock& clock) { m_clock = &clock; }
+
 protected:
     CalendarService() = default;  // for stand-ins that call no Google
 
 private:
+    // Sends one request with the account's session; a body is JSON text.
+    QCoro::Task<HttpResponse> send(QString accountId, QByteArray method, QUrl url,
+                                   std::optional<QByteArray> jsonBody = std::nullopt);
+    // Follows "nextPageToken" and gives every page's object.
+    QCoro::Task<QList<QJsonObject>> pages(QString accountId, QStringList segments, GoogleQuery query,
+                                          QString action);
+    // Throws the worded GmailServiceException for any status outside 200..299.
+    static void ensure(const HttpResponse& response, const QString& action);
+
     GoogleSessionProvider* m_auth = nullptr;
     std::unique_ptr<GmailRateLimitedClient> m_client;
+    std::unique_ptr<SessionRenewal> m_renewal;
+    Clock* m_clock = &Clock::system();
 };

@@ -16,23 +16,11 @@ GmailService::~GmailService() = default;
 
 QCoro::Task<GoogleAuthSession> GmailService::sessionFor(QString accountId)
 {
-    const QList<GoogleAuthSession> sessions = co_await m_auth.loadSessions();
-    for (const GoogleAuthSession& session : sessions) {
-        if (session.email == accountId) {
-            GoogleAuthSession valid = co_await m_renewal.validSession(session);
-            co_return valid;
-        }
-    }
-    throw GmailServiceException(QStringLiteral("No saved Google session for ") + accountId + u'.');
+    GoogleAuthSession valid = co_await m_renewal.sessionFor(std::move(accountId));
+    co_return valid;
 }
 
-HttpHeaders GmailService::headers(const QString& accessToken)
-{
-    return {
-        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + accessToken.toUtf8()},
-        {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
-    };
-}
+HttpHeaders GmailService::headers(const QString& accessToken) { return googleApiHeaders(accessToken); }
 
 void GmailService::ensureSuccess(const HttpResponse& response, const QString& action)
 {

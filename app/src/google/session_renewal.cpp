@@ -2,6 +2,7 @@
 
 #include "google/google_oauth_exception.h"
 #include "google/google_session_provider.h"
+#include "models/gmail_service_exception.h"
 
 namespace {
 
@@ -38,6 +39,18 @@ QCoro::Task<GoogleAuthSession> SessionRenewal::validSession(GoogleAuthSession se
     co_return valid;
 }
 
+QCoro::Task<GoogleAuthSession> SessionRenewal::sessionFor(QString accountId)
+{
+    const QList<GoogleAuthSession> sessions = co_await m_auth.loadSessions();
+    for (const GoogleAuthSession& session : sessions) {
+        if (session.email == accountId) {
+            GoogleAuthSession valid = co_await validSession(session);
+            co_return valid;
+        }
+    }
+    throw GmailServiceException(QStringLiteral("No saved Google session for ") + accountId + u'.');
+}
+
 QCoro::Task<HttpResponse> SessionRenewal::send(HttpTransport& client, HttpRequest request)
 {
     const HttpRequest first = request;
@@ -60,4 +73,12 @@ QCoro::Task<HttpResponse> SessionRenewal::send(HttpTransport& client, HttpReques
     if (response.status == kUnauthorized)
         throw GoogleOAuthException::expired(renewed);
     co_return response;
+}
+
+HttpHeaders googleApiHeaders(const QString& accessToken)
+{
+    return {
+        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + accessToken.toUtf8()},
+        {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
+    };
 }

@@ -25,6 +25,10 @@ public:
 
     // The provider's valid session, remembered by its access token.
     QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session);
+    // The first stored session whose e-mail is exactly `accountId` (letter
+    // case matters), made valid; fails with "No saved Google session for
+    // <id>." when there is none.
+    QCoro::Task<GoogleAuthSession> sessionFor(QString accountId);
     // `request` carries "Authorization: Bearer <token>"; any answer other
     // than a second 401 is returned as it is.
     QCoro::Task<HttpResponse> send(HttpTransport& client, HttpRequest request);
@@ -35,3 +39,7 @@ private:
     GoogleSessionProvider& m_auth;
     QHash<QString, GoogleAuthSession> m_byToken;
 };
+
+// "Authorization" with the bearer token and "Accept: application/json": the
+// headers of every Google API request.
+HttpHeaders googleApiHeaders(const QString& accessToken);
