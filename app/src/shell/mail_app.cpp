@@ -1,5 +1,6 @@
 #include "shell/mail_app.h"
 
+#include "calendar/calendar_screen.h"
 #include "compose/compose_sheet.h"
 #include "content/links.h"
 #include "controller/mail_controller.h"
@@ -47,6 +48,7 @@
 #include "widgets/toast_host.h"
 
 #include <QApplication>
+#include <QListView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -163,6 +165,65 @@ void installTriageOpener(InboxScreen* inbox, Clock& clock)
         (*session)->markViewed();
         if (Navigator* navigator = Navigator::of(screen))
             navigator->push(new TriageScreen(*session));
+    };
+}
+
+QList<CalendarAccountEntry> calendarAccounts(const InboxScreen& inbox)
+{
+    QList<CalendarAccountEntry> accounts;
+    if (const MailController* controller = inbox.inputs().controller)
+        for (const MailAccount& account : controller->accounts())
+            accounts.append({account.id, account.email});
+    return accounts;
+}
+
+QCoro::Task<> openCalendar(QPointer<InboxScreen> inbox, bool showCalendarList, Clock* clock)
+{
+    if (!inbox || !inbox->inputs().calendar)
+        co_return;
+    auto showing = showCalendarScreen(inbox, inbox->inputs().calendar, calendarAccounts(*inbox),
+                                      inbox->inputs().loadContacts, showCalendarList, clock);
+    co_await showing;
+    if (inbox && inbox->isVisible())
+        inbox->threadList()->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> openEventEditor(QPointer<InboxScreen> inbox, std::optional<Timestamp> start)
+{
+    const auto show = calendarScreenSeams().showEventEditor;
+    if (!inbox || !inbox->inputs().calendar || !show)
+        co_return;
+    std::optional<QString> accountId;
+    if (const MailController* controller = inbox->inputs().controller)
+        accountId = controller->activeAccount().id;
+    auto editing = show(inbox, calendarAccounts(*inbox), inbox->inputs().calendar, inbox->inputs().loadContacts,
+                        std::move(start), std::move(accountId));
+    co_await editing;
+    if (inbox && inbox->isVisible())
+        inbox->threadList()->setFocus(Qt::OtherFocusReason);
+}
+
+// The calendar page, the new-event editor and the invitations, opened from the inbox.
+void installCalendarOpeners(InboxScreen* inbox, Clock& clock)
+{
+    QPointer<InboxScreen> screen(inbox);
+    InboxScreenSeams& seams = inbox->seams();
+    seams.openCalendar = [screen, &clock] {
+        fireAndForget(openCalendar(screen, false, &clock), QStringLiteral("The calendar failed"));
+    };
+    seams.openCalendarList = [screen, &clock] {
+        fireAndForget(openCalendar(screen, true, &clock), QStringLiteral("The calendar failed"));
+    };
+    seams.newEvent = [screen] {
+        fireAndForget(openEventEditor(screen, std::nullopt), QStringLiteral("The event editor failed"));
+    };
+    seams.newEventAt = [screen](Timestamp start) {
+        fireAndForget(openEventEditor(screen, start), QStringLiteral("The event editor failed"));
+    };
+    seams.showInvitations = [screen] {
+        const auto show = calendarScreenSeams().showInvitations;
+        if (screen && screen->inputs().calendar && show)
+            fireAndForget(show(screen, screen->inputs().calendar), QStringLiteral("Invitations failed"));
     };
 }
 
@@ -348,6 +409,7 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
         inbox->installSearch();
         installInboxPlaces(inbox);
         installTriageOpener(inbox, m_state->clock());
+        installCalendarOpeners(inbox, m_state->clock());
         next = inbox;
         break;
     }

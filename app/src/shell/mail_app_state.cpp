@@ -300,6 +300,7 @@ InboxScreenInputs MailAppState::inboxInputs()
     in.controller = m_controller;
     in.gmail = m_gmail.get();
     in.triageStore = m_triageStore.get();
+    in.calendar = m_calendar.get();
     in.emailPrefetch = m_emailPrefetch.get();
     in.addAccount = [self]() -> QCoro::Task<> {
         if (self) {
