@@ -79,6 +79,9 @@ private slots:
     void createAndJoin();
     void calendarListToggles();
     void escapeClosesListThenPage();
+    void checkMarkColour_data();
+    void checkMarkColour();
+    void accountHeadings();
     void loadErrorToast();
     void daySidebarFollowsDay();
     void inboxOpensCalendarAndSidebar();
@@ -424,6 +427,47 @@ void TstCalendarScreen::escapeClosesListThenPage()
 
     key(screen, Qt::Key_Escape);
     QTRY_COMPARE(rig.navigator->routes().size(), 1);
+}
+
+void TstCalendarScreen::checkMarkColour_data()
+{
+    QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<bool>("white");
+    QTest::newRow("blue") << QRgb(0xFF4285F4) << true;
+    QTest::newRow("black") << QRgb(0xFF000000) << true;
+    QTest::newRow("green") << QRgb(0xFF16A765) << true;
+    QTest::newRow("yellow") << QRgb(0xFFF6BF26) << false;
+    QTest::newRow("light cyan") << QRgb(0xFF9FE1E7) << false;
+    QTest::newRow("white") << QRgb(0xFFFFFFFF) << false;
+}
+
+void TstCalendarScreen::checkMarkColour()
+{
+    QFETCH(QRgb, colour);
+    QFETCH(bool, white);
+    QCOMPARE(CalendarList::darkColour(colour), white);
+}
+
+void TstCalendarScreen::accountHeadings()
+{
+    CalendarScreenRig rig;
+    // The second account has no calendars: it is left out, but the first one gets its heading.
+    auto* list = new CalendarList(rig.controller.get(),
+                                  {{CalendarScreenRig::me, CalendarScreenRig::me},
+                                   {QStringLiteral("nobody"), QStringLiteral("nobody@example.com")}},
+                                  false);
+    list->resize(378, 400);
+    rig.navigator->push(list);
+    QCOMPARE(list->rows().size(), 1);
+    QCOMPARE(list->rows().first().text, QStringLiteral("Loading calendars…"));
+    QTRY_COMPARE(list->rows().size(), 5);
+    QCOMPARE(list->rows().first().kind, CalendarList::Row::heading);
+    QCOMPARE(list->rows().first().text, CalendarScreenRig::me);
+    QCOMPARE(list->rows().first().rect.top(), 4.0);
+    QCOMPARE(list->rows().at(1).kind, CalendarList::Row::header);
+    // Without keyboard handling the arrows do nothing.
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(!list->highlighted());
 }
 
 void TstCalendarScreen::loadErrorToast()
