@@ -107,7 +107,8 @@ QList<CalendarEventPtr> CalendarController::eventsBetween(const Timestamp& from,
     const QHash<QString, int> positions = positionsOf(ids);
     QList<CalendarEventPtr> list;
     for (const CalendarEventPtr& event : m_events) {
-        if (!positions.contains(event->accountEmail) || !event->start.isBefore(to) || !event->end.isAfter(from)
+        // Times first: they rule out most of the cache without hashing a text.
+        if (!event->start.isBefore(to) || !event->end.isAfter(from) || !positions.contains(event->accountEmail)
             || !shownEvent(*event))
             continue;
         list.append(withSeriesAnswer(event));

@@ -43,16 +43,28 @@ bool sameEventWith(const CalendarEvent& a, const Traits& ta, const CalendarEvent
 
 QString normalizedEventTitle(const QString& title)
 {
+    bool ascii = true;
+    for (QChar c : title) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    // Lower-casing outside ASCII can yield a to z (the Kelvin sign gives k),
+    // so only an ASCII title skips the full lower-casing.
+    const QString lowered = ascii ? title : title.toLower();
     QString out;
-    out.reserve(title.size());
+    out.reserve(lowered.size());
     bool gap = false;
-    for (QChar c : title.toLower()) {
-        const char16_t u = c.unicode();
+    for (QChar c : lowered) {
+        char16_t u = c.unicode();
+        if (u >= 'A' && u <= 'Z')
+            u = char16_t(u + ('a' - 'A'));
         if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) {
             if (gap && !out.isEmpty())
                 out.append(u' ');
             gap = false;
-            out.append(c);
+            out.append(QChar(u));
         } else {
             gap = true;
         }
@@ -96,18 +108,40 @@ QList<CalendarEventPtr> withoutDuplicates(const QList<CalendarEventPtr>& events,
         return events;
 
     // Copies always share a UID, a flight number or a normalised title, so
-    // each event is compared only with the later events of its buckets: the
-    // same outcome as comparing every pair, without the quadratic cost.
+    // each event is compared only with the later events of its groups: the
+    // same outcome as comparing every pair, without the quadratic cost. A
+    // group is a run of one hash in a sorted list; a collision only adds a
+    // candidate that the full comparison turns down.
+    struct Entry
+    {
+        size_t key;
+        int index;
+        bool operator<(const Entry& o) const { return key != o.key ? key < o.key : index < o.index; }
+    };
     std::vector<Traits> traits(n);
-    QHash<QString, std::vector<int>> byUid, byFlight, byTitle;
+    std::vector<Entry> entries;
+    entries.reserve(size_t(n) * 2);
     for (int i = 0; i < n; ++i) {
         const CalendarEvent& e = *events[i];
         traits[i] = Traits{normalizedEventTitle(e.title), flightNumber(e.title)};
         if (!e.iCalUID.isEmpty())
-            byUid[e.iCalUID].push_back(i);
+            entries.push_back({qHash(e.iCalUID, 1), i});
         if (traits[i].flight)
-            byFlight[*traits[i].flight].push_back(i);
-        byTitle[traits[i].title].push_back(i);
+            entries.push_back({qHash(*traits[i].flight, 2), i});
+        entries.push_back({qHash(traits[i].title, 3), i});
+    }
+    std::sort(entries.begin(), entries.end());
+    // Where each event's entries stand in the sorted list, and where their runs end.
+    std::vector<std::vector<std::pair<size_t, size_t>>> runsOf(n);
+    for (size_t p = 0; p < entries.size();) {
+        size_t end = p + 1;
+        while (end < entries.size() && entries[end].key == entries[p].key)
+            ++end;
+        if (end - p > 1) {
+            for (size_t q = p; q < end; ++q)
+                runsOf[entries[q].index].push_back({q + 1, end});  // later members of the run
+        }
+        p = end;
     }
 
     std::vector<char> removed(n, 0);
@@ -120,15 +154,6 @@ QList<CalendarEventPtr> withoutDuplicates(const QList<CalendarEventPtr>& events,
         }
         return rankOf[i];
     };
-    auto later = [](const QHash<QString, std::vector<int>>& buckets, const QString& key, int i,
-                    std::vector<int>& into) {
-        const auto found = buckets.constFind(key);
-        if (found == buckets.cend())
-            return;
-        const std::vector<int>& bucket = *found;
-        into.insert(into.end(), std::upper_bound(bucket.begin(), bucket.end(), i), bucket.end());
-    };
-
     bool any = false;
     std::vector<int> candidates;
     for (int i = 0; i < n; ++i) {
@@ -136,11 +161,10 @@ QList<CalendarEventPtr> withoutDuplicates(const QList<CalendarEventPtr>& events,
             continue;
         const CalendarEvent& a = *events[i];
         candidates.clear();
-        if (!a.iCalUID.isEmpty())
-            later(byUid, a.iCalUID, i, candidates);
-        if (traits[i].flight)
-            later(byFlight, *traits[i].flight, i, candidates);
-        later(byTitle, traits[i].title, i, candidates);
+        for (const auto& [from, to] : runsOf[i]) {
+            for (size_t q = from; q < to; ++q)
+                candidates.push_back(entries[q].index);
+        }
         if (candidates.empty())
             continue;
         std::sort(candidates.begin(), candidates.end());

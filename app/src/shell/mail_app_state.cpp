@@ -298,6 +298,7 @@ InboxScreenInputs MailAppState::inboxInputs()
     QPointer<MailAppState> self(this);
     InboxScreenInputs in;
     in.controller = m_controller;
+    in.calendar = m_calendar.get();
     in.gmail = m_gmail.get();
     in.triageStore = m_triageStore.get();
     in.calendar = m_calendar.get();
