@@ -5,7 +5,7 @@
 #include "calendar/month_grid.h"
 #include "calendar/time_grid.h"
 
-#include "manual_clock.h"
+#include "platform/clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,9 +74,9 @@ struct Window
         layout->setContentsMargins(0, 0, 0, 0);
         window.show();
     }
-    // The next frame, painted at once into the window's backing store (the
-    // change's own update request then finds nothing left to do).
-    void paint() { window.repaint(); }
+    // The next frame: the change's update request paints the window's
+    // backing store (a repaint here as well would paint it twice).
+    void paint() { QApplication::processEvents(); }
     // Laid out and shown at once, as a page that is built shows.
     void add(QWidget* widget)
     {
@@ -100,9 +100,10 @@ QList<Timestamp> week()
 // The owner hands the grid a new set of 300 events (a reload) and it paints.
 void weekNewEvents(benchmark::State& state)
 {
-    ManualClock clock(L(2026, 1, 6, 10));
+    // The grid's 60 s redraw never comes due within a run.
+    Clock& clock = Clock::system();
     Window w;
-    TimeGridInputs in{week(), busyWeek(300), clock.now()};
+    TimeGridInputs in{week(), busyWeek(300), L(2026, 1, 6, 10)};
     in.showHeaders = true;
     auto* grid = new TimeGrid(in, clock);
     w.add(grid);
@@ -120,9 +121,10 @@ BENCHMARK(weekNewEvents)->Unit(benchmark::kMillisecond);
 // A new week grid (a new period) built and painted.
 void weekBuild(benchmark::State& state)
 {
-    ManualClock clock(L(2026, 1, 6, 10));
+    // The grid's 60 s redraw never comes due within a run.
+    Clock& clock = Clock::system();
     Window w;
-    TimeGridInputs in{week(), busyWeek(300), clock.now()};
+    TimeGridInputs in{week(), busyWeek(300), L(2026, 1, 6, 10)};
     in.showHeaders = true;
     TimeGrid* grid = nullptr;
     measure(state, [&] {

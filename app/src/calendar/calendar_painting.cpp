@@ -130,6 +130,13 @@ QStringList wrapLines(const QString& text, const QFont& font, double width, int 
     return out;
 }
 
+void drawLine(QPainter& painter, const QFontMetricsF& metrics, double x, double top, double height,
+              const QString& text)
+{
+    const double baseline = top + (height - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent();
+    painter.drawText(QPointF(x, baseline), text);
+}
+
 void paintVideoCamera(QPainter& painter, double size, const QColor& colour)
 {
     painter.save();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFontMetricsF;
 class QPainter;
 
 // Small painting helpers shared by the time grid and the month grid.
@@ -61,6 +62,10 @@ const QString& hourLabel(int hour);
 // `text` wrapped to `width` in at most `maxLines` lines, the last one cut
 // with an ellipsis when the text does not fit.
 QStringList wrapLines(const QString& text, const QFont& font, double width, int maxLines);
+// One line of text already cut to fit, centred in a band of `height` from
+// `top`, on its baseline (cheaper than laying it out in a rectangle).
+void drawLine(QPainter& painter, const QFontMetricsF& metrics, double x, double top, double height,
+              const QString& text);
 // A video-camera outline in a square of `size` at the painter's origin.
 void paintVideoCamera(QPainter& painter, double size, const QColor& colour);
 

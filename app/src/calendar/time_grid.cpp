@@ -115,8 +115,13 @@ void EventChip::paint(QPainter& painter, const QRectF& rect, const CalendarEvent
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box, 5, 5);
     }
-    painter.setClipRect(rect);
     const double size = (compact ? 11 : 12) * textScale;
+    // Fonts of the usual sizes are made once.
+    static const QFont normalFont = pixelFont(12, 500);
+    static const QFont compactFont = pixelFont(11, 500);
+    const QFont font = textScale == 1 ? (compact ? compactFont : normalFont) : pixelFont(size, 500);
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
     double x = rect.left() + 6;
     const double right = rect.right() - 6;
     const double midY = rect.center().y();
@@ -126,22 +131,15 @@ void EventChip::paint(QPainter& painter, const QRectF& rect, const CalendarEvent
         painter.setBrush(invited ? QBrush(Qt::NoBrush) : QBrush(colour));
         painter.drawEllipse(dot);
         x += 7 + 5;
-        const QFont timeFont = pixelFont(size, 500);
-        const QString time = clockLabel(event.start);
-        const double w = QFontMetricsF(timeFont).horizontalAdvance(time);
-        painter.setFont(timeFont);
+        const QString time = metrics.elidedText(clockLabel(event.start), Qt::ElideRight, std::max(0.0, right - x));
         painter.setPen(MailColors::textMuted());
-        painter.drawText(QRectF(x, rect.top(), std::max(0.0, right - x), rect.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, time);
-        x += w + 4;
+        drawLine(painter, metrics, x, rect.top(), rect.height(), time);
+        x += metrics.horizontalAdvance(time) + 4;
     }
     if (x < right) {
-        const QFont titleFont = pixelFont(size, 500);
-        const QString title = QFontMetricsF(titleFont).elidedText(event.title, Qt::ElideRight, right - x);
-        painter.setFont(titleFont);
         painter.setPen(MailColors::text());
-        painter.drawText(QRectF(x, rect.top(), right - x, rect.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+        drawLine(painter, metrics, x, rect.top(), rect.height(),
+                 metrics.elidedText(event.title, Qt::ElideRight, right - x));
     }
     painter.restore();
 }
@@ -374,6 +372,10 @@ public:
         const auto& in = m_grid->m_inputs;
         setFixedHeight(24 * m_grid->hourHeight() + 2 * kPad);
         m_blocks.clear();
+        // A hidden area has no final width yet: it lays out when shown.
+        m_stale = !isVisible();
+        if (m_stale)
+            return;
         const int n = int(in.days.size());
         if (n == 0 || width() <= 0) {
             update();
@@ -475,6 +477,13 @@ protected:
     {
         QWidget::resizeEvent(event);
         if (event->size().width() != event->oldSize().width())
+            rebuild();
+    }
+
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        if (m_stale)
             rebuild();
     }
 
@@ -600,6 +609,7 @@ private:
 
     TimeGrid* m_grid;
     QList<TimeGrid::Block> m_blocks;
+    bool m_stale = true;
     bool m_pressActive = false;
     Hit m_pressed;
 };
@@ -608,16 +618,23 @@ namespace {
 
 struct BlockStyle
 {
+    BlockStyle(double titleSize, double timeSize)
+        : title(pixelFont(titleSize, 600)), time(pixelFont(timeSize, 400)), titleMetrics(title),
+          timeMetrics(time), lt(titleSize * 1.2), lm(timeSize * 1.2)
+    {
+    }
     QFont title;
     QFont time;
+    QFontMetricsF titleMetrics;
+    QFontMetricsF timeMetrics;
     double lt;  // title line height
     double lm;  // time line height
 };
 
 const BlockStyle& blockStyle(bool compact)
 {
-    static const BlockStyle normal{pixelFont(12.5, 600), pixelFont(11.5, 400), 12.5 * 1.2, 11.5 * 1.2};
-    static const BlockStyle small{pixelFont(11.5, 600), pixelFont(10.5, 400), 11.5 * 1.2, 10.5 * 1.2};
+    static const BlockStyle normal(12.5, 11.5);
+    static const BlockStyle small(11.5, 10.5);
     return compact ? small : normal;
 }
 
@@ -687,26 +704,25 @@ void HourArea::paintBlock(QPainter& p, const TimeGrid::Block& b, bool compact, b
         p.drawRoundedRect(b.rect.adjusted(w / 2, w / 2, -w / 2, -w / 2), 6, 6);
     }
 
-    p.setClipRect(b.rect);
+    // Lines are cut to the width and counted to the height beforehand, so
+    // no clip is needed.
     const double left = b.rect.left() + kStripe + 6;
     const double width = std::max(0.0, b.rect.right() - 4 - left);
     if (b.tiny) {
         const double top = b.rect.top() + 2;
-        const QFontMetricsF titleMetrics(style.title);
         const QString lead = e.title + QStringLiteral("  ");
-        const double leadWidth = titleMetrics.horizontalAdvance(lead);
+        const double leadWidth = style.titleMetrics.horizontalAdvance(lead);
         p.setPen(MailColors::text());
         p.setFont(style.title);
         if (leadWidth <= width) {
-            p.drawText(QRectF(left, top, leadWidth + 1, style.lt), Qt::AlignLeft | Qt::AlignVCenter, lead);
-            const QFontMetricsF timeMetrics(style.time);
+            drawLine(p, style.titleMetrics, left, top, style.lt, lead);
             p.setFont(style.time);
             p.setPen(MailColors::textMuted());
-            p.drawText(QRectF(left + leadWidth, top, width - leadWidth, style.lt), Qt::AlignLeft | Qt::AlignVCenter,
-                       timeMetrics.elidedText(b.timeText, Qt::ElideRight, width - leadWidth));
+            drawLine(p, style.timeMetrics, left + leadWidth, top, style.lt,
+                     style.timeMetrics.elidedText(b.timeText, Qt::ElideRight, width - leadWidth));
         } else {
-            p.drawText(QRectF(left, top, width, style.lt), Qt::AlignLeft | Qt::AlignVCenter,
-                       titleMetrics.elidedText(lead, Qt::ElideRight, width));
+            drawLine(p, style.titleMetrics, left, top, style.lt,
+                     style.titleMetrics.elidedText(lead, Qt::ElideRight, width));
         }
         p.restore();
         return;
@@ -715,14 +731,13 @@ void HourArea::paintBlock(QPainter& p, const TimeGrid::Block& b, bool compact, b
     p.setFont(style.title);
     p.setPen(MailColors::text());
     for (const QString& line : b.titleLines) {
-        p.drawText(QRectF(left, y, width, style.lt), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        drawLine(p, style.titleMetrics, left, y, style.lt, line);
         y += style.lt;
     }
     y += 1;
     p.setFont(style.time);
     p.setPen(MailColors::textMuted());
-    p.drawText(QRectF(left, y, width, style.lm), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetricsF(style.time).elidedText(b.timeText, Qt::ElideRight, width));
+    drawLine(p, style.timeMetrics, left, y, style.lm, style.timeMetrics.elidedText(b.timeText, Qt::ElideRight, width));
     y += style.lm;
     if (b.showMeeting) {
         y += 2;
@@ -731,10 +746,9 @@ void HourArea::paintBlock(QPainter& p, const TimeGrid::Block& b, bool compact, b
         paintVideoCamera(p, 13, MailColors::textMuted());
         p.restore();
         const double textLeft = left + 13 + 3;
-        p.drawText(QRectF(textLeft, y, std::max(0.0, b.rect.right() - 4 - textLeft), style.lm),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetricsF(style.time).elidedText(e.meeting->provider, Qt::ElideRight,
-                                                        std::max(0.0, b.rect.right() - 4 - textLeft)));
+        drawLine(p, style.timeMetrics, textLeft, y, style.lm,
+                 style.timeMetrics.elidedText(e.meeting->provider, Qt::ElideRight,
+                                              std::max(0.0, b.rect.right() - 4 - textLeft)));
     }
     p.restore();
 }
