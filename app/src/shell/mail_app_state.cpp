@@ -301,7 +301,6 @@ InboxScreenInputs MailAppState::inboxInputs()
     in.calendar = m_calendar.get();
     in.gmail = m_gmail.get();
     in.triageStore = m_triageStore.get();
-    in.calendar = m_calendar.get();
     in.emailPrefetch = m_emailPrefetch.get();
     in.addAccount = [self]() -> QCoro::Task<> {
         if (self) {
