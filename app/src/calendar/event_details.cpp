@@ -457,17 +457,18 @@ void EventDetailsCard::buildEvent(QVBoxLayout* root)
             line->addWidget(new PaintedIcon(glyph, 16, color, nullptr));
             QLabel* name = textLabel(a.displayName() + (a.self ? QStringLiteral(" (you)") : QString()), 13.5,
                                      QFont::Normal, MailColors::text(), false);
-            name->setMinimumWidth(0);
-            name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            // Cut to the room left beside the icon and the organiser mark.
             const QString full = name->text();
-            name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 300));
-            name->setToolTip(full);
+            name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, a.organizer ? 260 : 340));
+            if (name->text() != full)
+                name->setToolTip(full);
             auto* nameRow = new QHBoxLayout;
             nameRow->setSpacing(6);
-            nameRow->addWidget(name, 1);
+            nameRow->addWidget(name);
             if (a.organizer)
                 nameRow->addWidget(
                     textLabel(QStringLiteral("Organizer"), 12, QFont::Normal, MailColors::textFaint(), false));
+            nameRow->addStretch(1);
             line->addLayout(nameRow, 1);
             list->addLayout(line);
             list->addSpacing(6);
