@@ -3,6 +3,7 @@
 
 #include "calendar/calendar_list.h"
 #include "calendar/day_sidebar.h"
+#include "calendar/invite_card.h"
 #include "calendar/month_grid.h"
 #include "calendar/time_grid.h"
 #include "inbox/desktop_context_pane.h"
@@ -576,6 +577,11 @@ void TstCalendarScreen::inboxOpensCalendarAndSidebar()
     QTRY_VERIFY(screen->hasFocus());
     auto* grid = qobject_cast<TimeGrid*>(screen->body());
     QTRY_VERIFY(blockTitles(grid).contains(QStringLiteral("Sprint retro")));
+    // The invitation waiting for an answer stands in the banner above the week.
+    QTRY_VERIFY(screen->findChild<InviteCard*>());
+    QCOMPARE(screen->findChild<InviteCard*>()->inputs().title, QStringLiteral("Guidance review"));
+    QVERIFY(screen->findChild<QWidget*>(QStringLiteral("calendar-invitations"))->isVisible());
+    QVERIFY(screen->findChild<InviteCard*>()->width() <= CalendarScreen::kBannerWidth);
     key(screen, Qt::Key_Escape);
     QTRY_COMPARE(navigator->currentRoute()->widget(), inbox);
     QTRY_VERIFY(list->hasFocus());

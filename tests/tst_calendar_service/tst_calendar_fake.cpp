@@ -256,6 +256,18 @@ void TestCalendarService::fakeOccurrenceAnswer()
         waitTask(rig.service->listEvents(primary, Timestamp::local(2026, 3, 8), Timestamp::local(2026, 4, 1)));
     QCOMPARE(later.size(), 1);
     QCOMPARE(later.first().id, nextWeek);
+
+    // Deleting one occurrence leaves the rest of the series.
+    waitTask(rig.service->deleteEvent(later.first()));
+    QVERIFY(waitTask(rig.service->listEvents(primary, Timestamp::local(2026, 3, 8), Timestamp::local(2026, 4, 1)))
+                .isEmpty());
+    QVERIFY(byId(week(rig, primary), thisWeek));
+    const QJsonArray shown =
+        bodyOf(rig.get("calendars/primary/events?singleEvents=true&showDeleted=true&timeMin=2026-03-08T00:00:00Z"))
+            .value("items").toArray();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().toObject().value("status").toString(), QStringLiteral("cancelled"));
+    QCOMPARE(shown.first().toObject().value("recurringEventId").toString(), series);
 }
 
 void TestCalendarService::fakeSharedEventAnswer()

@@ -1,6 +1,8 @@
 #include "inbox/inbox_screen.h"
 
+#include "calendar/calendar_controller.h"
 #include "calendar/day_sidebar.h"
+#include "calendar/invitations.h"
 #include "controller/mail_controller.h"
 #include "google/google_oauth_exception.h"
 #include "inbox/desktop_inbox_toolbar.h"
@@ -231,6 +233,12 @@ void InboxScreen::connectSignals()
         surfaceActionError();
         scheduleRebuild();
     });
+    if (m_inputs.calendar)
+        connect(m_inputs.calendar, &CalendarController::changed, this, [this] {
+            DesktopRailInputs rail = m_rail->inputs();
+            rail.invitationsWaiting = invitationsWaiting(m_inputs.calendar);
+            m_rail->setInputs(rail);
+        });
     if (m_inputs.outgoing)
         connect(m_inputs.outgoing, &MailSyncEngine::changed, this, [this] {
             m_model->refresh();
@@ -447,6 +455,7 @@ void InboxScreen::rebuild()
     DesktopRailInputs rail;
     rail.account = account;
     rail.hasCalendar = m_inputs.calendar != nullptr;
+    rail.invitationsWaiting = invitationsWaiting(m_inputs.calendar);
     m_rail->setInputs(rail);
 
     DesktopInboxToolbarInputs bar;

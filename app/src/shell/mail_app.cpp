@@ -1,6 +1,10 @@
 #include "shell/mail_app.h"
 
+#include "calendar/calendar_format.h"
 #include "calendar/calendar_screen.h"
+#include "calendar/event_details.h"
+#include "calendar/invitations.h"
+#include "calendar/invite_card.h"
 #include "compose/compose_sheet.h"
 #include "content/links.h"
 #include "controller/mail_controller.h"
@@ -278,6 +282,37 @@ void MailApp::installScreenSeams()
                 account = controller->accountOf(thread);
         }
         return showLinksAndAttachments(context, std::move(download), std::move(thread), std::move(account));
+    };
+    CalendarScreenSeams& calendar = calendarScreenSeams();
+    calendar.showEventDetails = [](QWidget* context, CalendarController* controller, CalendarEvent event) {
+        return showEventDetails(context, controller, std::move(event));
+    };
+    calendar.showInvitations = [](QWidget* context, CalendarController* controller) {
+        return showInvitations(context, controller);
+    };
+    calendar.joinMeeting = [](MeetingLink link) {
+        fireAndForget(joinMeeting(std::move(link)), QStringLiteral("Could not open the meeting"));
+    };
+    calendar.buildInviteCard = [state](CalendarController* controller, CalendarEvent event, int, std::function<void()> open,
+                                       std::function<void()>, QWidget* parent) -> QWidget* {
+        InviteCardInputs inputs;
+        inputs.identifier = event.id;
+        inputs.headline = invitedBy(event);
+        inputs.title = event.title;
+        inputs.whenLine = inviteWhen(event.start, event.end, event.allDay,
+                                     state ? state->clock().now() : Clock::system().now());
+        if (event.meeting)
+            inputs.meetingProvider = event.meeting->provider;
+        inputs.answer = controller ? controller->answerTo(event) : std::nullopt;
+        inputs.series = event.recurring();
+        QPointer<CalendarController> owner(controller);
+        QPointer<QWidget> host(parent);
+        inputs.onAnswer = [owner, event, host](RsvpStatus status) {
+            QPointer<ToastHost> toasts = host ? ToastHost::of(host) : nullptr;
+            fireAndForget(answerInvitation(owner, event, status, toasts), QStringLiteral("Could not answer"));
+        };
+        inputs.onOpen = std::move(open);
+        return new InviteCard(std::move(inputs), parent);
     };
     ThreadScreen::setInlineReplyFactory([state](InlineReplyInputs inputs) -> QWidget* {
         return makeInlineReplyComposer(std::move(inputs), state ? state->clock() : Clock::system());
