@@ -1,5 +1,8 @@
 #include "inbox/inbox_screen.h"
 
+#include "calendar/calendar_controller.h"
+#include "calendar/day_sidebar.h"
+#include "calendar/invitations.h"
 #include "controller/mail_controller.h"
 #include "google/google_oauth_exception.h"
 #include "inbox/desktop_inbox_toolbar.h"
@@ -29,6 +32,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -42,6 +46,27 @@
 #include <cmath>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The side pane's frame around the calendar day: the pane colour and a thin line on its left.
+class CalendarSidebarBox : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), MailColors::contextPane());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(MailColors::line(), 0.8));
+        p.drawLine(QPointF(0.4, 0), QPointF(0.4, height()));
+    }
+};
+
+}  // namespace
 
 InboxScreen::InboxScreen(InboxScreenInputs inputs, Clock& clock, QWidget* parent)
     : QWidget(parent), m_inputs(std::move(inputs)), m_clock(clock)
@@ -183,6 +208,21 @@ void InboxScreen::buildWidgets()
 
     m_sidePane = new DesktopContextPane(this);
     row->addWidget(m_sidePane);
+    if (m_inputs.calendar) {
+        m_calendarBox = new CalendarSidebarBox(this);
+        auto* boxLayout = new QVBoxLayout(m_calendarBox);
+        boxLayout->setContentsMargins(1, 0, 0, 0);
+        QPointer<InboxScreen> self(this);
+        m_calendarSidebar = new CalendarDaySidebar(
+            m_inputs.calendar,
+            [self](Timestamp start) {
+                if (self && self->m_seams.newEventAt)
+                    self->m_seams.newEventAt(start);
+            },
+            m_clock, m_calendarBox);
+        boxLayout->addWidget(m_calendarSidebar);
+        row->addWidget(m_calendarBox);
+    }
 
     setFocusProxy(m_list);
 }
@@ -197,6 +237,12 @@ void InboxScreen::connectSignals()
         triageAccountsChanged();
         scheduleRebuild();
     });
+    if (m_inputs.calendar)
+        connect(m_inputs.calendar, &CalendarController::changed, this, [this] {
+            DesktopRailInputs rail = m_rail->inputs();
+            rail.invitationsWaiting = invitationsWaiting(m_inputs.calendar);
+            m_rail->setInputs(rail);
+        });
     if (m_inputs.outgoing)
         connect(m_inputs.outgoing, &MailSyncEngine::changed, this, [this] {
             m_model->refresh();
@@ -324,6 +370,11 @@ void InboxScreen::updateSizes()
     const bool sidebar = m_inputs.calendar && m_calendarSidebarShown;
     const double w = width();
     m_sidePane->setFixedWidth(int(std::lround(sidePaneWidth(w, sidebar))));
+    if (m_calendarBox) {
+        m_calendarBox->setFixedWidth(m_sidePane->width());
+        m_calendarBox->setVisible(sidebar);
+        m_sidePane->setVisible(!sidebar);
+    }
     m_delegate->setColumnWidths(DesktopMailRowDelegate::columnWidths(w, sidebar));
     const QRect area = m_listArea->rect();
     m_progress->setGeometry(0, 0, area.width(), 2);
@@ -418,6 +469,7 @@ void InboxScreen::rebuild()
     rail.account = account;
     rail.hasCalendar = m_inputs.calendar != nullptr;
     rail.triageReady = m_triageSession && m_triageSession->ready();
+    rail.invitationsWaiting = invitationsWaiting(m_inputs.calendar);
     m_rail->setInputs(rail);
 
     DesktopInboxToolbarInputs bar;

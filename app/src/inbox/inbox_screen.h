@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class CalendarDaySidebar;
 class Clock;
 class ClockTimer;
 class DesktopContextPane;
@@ -72,6 +73,8 @@ struct InboxScreenSeams
     std::function<void()> openCalendarList;
     std::function<void()> showInvitations;
     std::function<void()> newEvent;
+    // A new event from a slot chosen on the calendar sidebar.
+    std::function<void(Timestamp start)> newEventAt;
     std::function<void()> joinMeeting;
     // Loads the web fonts an HTML body uses; the sender logos of DMARC-passed addresses.
     std::function<void(const QString& html)> prefetchFonts;
@@ -121,6 +124,9 @@ public:
     DesktopRail* rail() const { return m_rail; }
     DesktopInboxToolbar* toolbar() const { return m_toolbar; }
     DesktopContextPane* sidePane() const { return m_sidePane; }
+    // The calendar day beside the list; null without a calendar.
+    CalendarDaySidebar* calendarSidebar() const { return m_calendarSidebar; }
+    bool calendarSidebarShown() const { return m_calendarSidebarShown; }
     PendingUpdatesPill* pill() const { return m_pill; }
     SearchSuggestionList* suggestionList() const { return m_suggestionList; }
     // What the list area shows now: the list, the inbox-zero picture, the empty folder or the empty search.
@@ -312,6 +318,8 @@ private:
     DesktopEmptySearch* m_emptySearch = nullptr;
     PendingUpdatesPill* m_pill = nullptr;
     DesktopContextPane* m_sidePane = nullptr;
+    QWidget* m_calendarBox = nullptr;
+    CalendarDaySidebar* m_calendarSidebar = nullptr;
 
     std::optional<QString> m_pendingPrefix;
     std::unique_ptr<ClockTimer> m_prefixTimer;

@@ -1,5 +1,7 @@
 #include "reader/thread_screen.h"
 
+#include "calendar/calendar_controller.h"
+#include "calendar/invite_card.h"
 #include "controller/mail_controller.h"
 #include "platform/async.h"
 #include "reader/attachments/attachment_strip.h"
@@ -312,8 +314,13 @@ void ThreadScreen::rebuildMessages()
                               });
                           }});
         } else {
-            items.append({messageKey(at), [message, parts, badge] {
-                              return new ReaderMessage(message, parts, nullptr, badge, nullptr);
+            const QPointer<CalendarController> calendar = m_config.services.calendar;
+            const QString accountId = controller().accountOf(thread).id;
+            items.append({messageKey(at), [message, parts, badge, thread, calendar, accountId] {
+                              QWidget* invite = nullptr;
+                              if (calendar && message->invite && message->invite->isRequest() && !message->isMine)
+                                  invite = new InviteMessagePanel(thread, message, accountId, calendar);
+                              return new ReaderMessage(message, parts, nullptr, badge, invite);
                           }});
         }
         if (at == latest && thread->partial && m_config.services.loadFullThread) {

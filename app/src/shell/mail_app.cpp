@@ -1,5 +1,10 @@
 #include "shell/mail_app.h"
 
+#include "calendar/calendar_format.h"
+#include "calendar/calendar_screen.h"
+#include "calendar/event_details.h"
+#include "calendar/invitations.h"
+#include "calendar/invite_card.h"
 #include "compose/compose_sheet.h"
 #include "content/brand_logos.h"
 #include "content/email_fonts.h"
@@ -49,6 +54,7 @@
 #include "widgets/toast_host.h"
 
 #include <QApplication>
+#include <QListView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -170,6 +176,65 @@ void installTriageOpener(InboxScreen* inbox)
     inbox->seams().openTriage = [screen] { fireAndForget(showTriage(screen), QStringLiteral("Triage failed")); };
 }
 
+QList<CalendarAccountEntry> calendarAccounts(const InboxScreen& inbox)
+{
+    QList<CalendarAccountEntry> accounts;
+    if (const MailController* controller = inbox.inputs().controller)
+        for (const MailAccount& account : controller->accounts())
+            accounts.append({account.id, account.email});
+    return accounts;
+}
+
+QCoro::Task<> openCalendar(QPointer<InboxScreen> inbox, bool showCalendarList, Clock* clock)
+{
+    if (!inbox || !inbox->inputs().calendar)
+        co_return;
+    auto showing = showCalendarScreen(inbox, inbox->inputs().calendar, calendarAccounts(*inbox),
+                                      inbox->inputs().loadContacts, showCalendarList, clock);
+    co_await showing;
+    if (inbox && inbox->isVisible())
+        inbox->threadList()->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> openEventEditor(QPointer<InboxScreen> inbox, std::optional<Timestamp> start)
+{
+    const auto show = calendarScreenSeams().showEventEditor;
+    if (!inbox || !inbox->inputs().calendar || !show)
+        co_return;
+    std::optional<QString> accountId;
+    if (const MailController* controller = inbox->inputs().controller)
+        accountId = controller->activeAccount().id;
+    auto editing = show(inbox, calendarAccounts(*inbox), inbox->inputs().calendar, inbox->inputs().loadContacts,
+                        std::move(start), std::move(accountId));
+    co_await editing;
+    if (inbox && inbox->isVisible())
+        inbox->threadList()->setFocus(Qt::OtherFocusReason);
+}
+
+// The calendar page, the new-event editor and the invitations, opened from the inbox.
+void installCalendarOpeners(InboxScreen* inbox, Clock& clock)
+{
+    QPointer<InboxScreen> screen(inbox);
+    InboxScreenSeams& seams = inbox->seams();
+    seams.openCalendar = [screen, &clock] {
+        fireAndForget(openCalendar(screen, false, &clock), QStringLiteral("The calendar failed"));
+    };
+    seams.openCalendarList = [screen, &clock] {
+        fireAndForget(openCalendar(screen, true, &clock), QStringLiteral("The calendar failed"));
+    };
+    seams.newEvent = [screen] {
+        fireAndForget(openEventEditor(screen, std::nullopt), QStringLiteral("The event editor failed"));
+    };
+    seams.newEventAt = [screen](Timestamp start) {
+        fireAndForget(openEventEditor(screen, start), QStringLiteral("The event editor failed"));
+    };
+    seams.showInvitations = [screen] {
+        const auto show = calendarScreenSeams().showInvitations;
+        if (screen && screen->inputs().calendar && show)
+            fireAndForget(show(screen, screen->inputs().calendar), QStringLiteral("Invitations failed"));
+    };
+}
+
 }  // namespace
 
 void MailApp::installScreenSeams()
@@ -221,6 +286,37 @@ void MailApp::installScreenSeams()
                 account = controller->accountOf(thread);
         }
         return showLinksAndAttachments(context, std::move(download), std::move(thread), std::move(account));
+    };
+    CalendarScreenSeams& calendar = calendarScreenSeams();
+    calendar.showEventDetails = [](QWidget* context, CalendarController* controller, CalendarEvent event) {
+        return showEventDetails(context, controller, std::move(event));
+    };
+    calendar.showInvitations = [](QWidget* context, CalendarController* controller) {
+        return showInvitations(context, controller);
+    };
+    calendar.joinMeeting = [](MeetingLink link) {
+        fireAndForget(joinMeeting(std::move(link)), QStringLiteral("Could not open the meeting"));
+    };
+    calendar.buildInviteCard = [state](CalendarController* controller, CalendarEvent event, int, std::function<void()> open,
+                                       std::function<void()>, QWidget* parent) -> QWidget* {
+        InviteCardInputs inputs;
+        inputs.identifier = event.id;
+        inputs.headline = invitedBy(event);
+        inputs.title = event.title;
+        inputs.whenLine = inviteWhen(event.start, event.end, event.allDay,
+                                     state ? state->clock().now() : Clock::system().now());
+        if (event.meeting)
+            inputs.meetingProvider = event.meeting->provider;
+        inputs.answer = controller ? controller->answerTo(event) : std::nullopt;
+        inputs.series = event.recurring();
+        QPointer<CalendarController> owner(controller);
+        QPointer<QWidget> host(parent);
+        inputs.onAnswer = [owner, event, host](RsvpStatus status) {
+            QPointer<ToastHost> toasts = host ? ToastHost::of(host) : nullptr;
+            fireAndForget(answerInvitation(owner, event, status, toasts), QStringLiteral("Could not answer"));
+        };
+        inputs.onOpen = std::move(open);
+        return new InviteCard(std::move(inputs), parent);
     };
     ThreadScreen::setInlineReplyFactory([state](InlineReplyInputs inputs) -> QWidget* {
         return makeInlineReplyComposer(std::move(inputs), state ? state->clock() : Clock::system());
@@ -360,6 +456,7 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
         inbox->seams().prefetchLogos = [](const QStringList& senders) {
             fireAndForget(brandLogos().prefetch(senders), QStringLiteral("Sender logos"));
         };
+        installCalendarOpeners(inbox, m_state->clock());
         next = inbox;
         break;
     }

@@ -1,0 +1,7 @@
+#include "calendar/calendar_screen_seams.h"
+
+CalendarScreenSeams& calendarScreenSeams()
+{
+    static CalendarScreenSeams seams;
+    return seams;
+}

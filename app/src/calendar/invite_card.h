@@ -1,0 +1,116 @@
+#pragma once
+
+#include "models/calendar_models.h"
+#include "models/mail_models.h"
+
+#include <QAbstractButton>
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class CalendarController;
+class ToastHost;
+
+// What one invitation card shows and does.
+struct InviteCardInputs
+{
+    QString identifier;  // used only in the buttons' keys
+    QString headline;    // who invites
+    QString title;
+    QString whenLine;  // may be empty
+    std::optional<QString> meetingProvider;
+    std::optional<RsvpStatus> answer;
+    bool series = false;  // the event repeats
+    std::function<void(RsvpStatus)> onAnswer;  // none disables every button
+    std::function<void()> onOpen;             // a click outside the buttons
+    // Where an answer by e-mail goes; shown so the user sees it before sending.
+    std::optional<QString> replyTo;
+};
+
+// One answer pill of an invitation card.
+class InviteAnswerButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    InviteAnswerButton(const QString& label, bool primary, bool chosen, QWidget* parent = nullptr);
+
+    bool primary() const { return m_primary; }
+    bool chosen() const { return m_chosen; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_primary;
+    bool m_chosen;
+};
+
+// An invitation with Accept, Maybe and Decline. Holds no state: hosts make a
+// new card when what it shows changes.
+class InviteCard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit InviteCard(InviteCardInputs inputs, QWidget* parent = nullptr);
+
+    const InviteCardInputs& inputs() const { return m_inputs; }
+    InviteAnswerButton* button(RsvpStatus status) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    InviteCardInputs m_inputs;
+    InviteAnswerButton* m_accept = nullptr;
+    InviteAnswerButton* m_maybe = nullptr;
+    InviteAnswerButton* m_decline = nullptr;
+    bool m_pressed = false;
+};
+
+// Who invites to a calendar event (the organiser's name or address, else "Invitation").
+QString invitedBy(const CalendarEvent& event);
+
+// Answers a calendar event through the controller and says so in a toast
+// with Undo (a first Accept of a repeating event accepts the series).
+QCoro::Task<> answerInvitation(QPointer<CalendarController> controller, CalendarEvent event, RsvpStatus status,
+                               QPointer<ToastHost> toasts);
+
+// The answer the user already mailed for `invite` in this thread, if any.
+std::optional<RsvpStatus> sentInviteAnswer(const MailThreadPtr& thread, const MailInvite& invite);
+
+// The invitation card under a message in the thread reader: answers through
+// the calendar when the event is there, else by e-mail to the organiser.
+class InviteMessagePanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    InviteMessagePanel(MailThreadPtr thread, MailMessagePtr message, QString accountId,
+                       CalendarController* controller, QWidget* parent = nullptr);
+
+    InviteCard* card() const { return m_card; }
+
+private:
+    void rebuild();
+    void emailAnswer(RsvpStatus status);
+    QCoro::Task<> sendEmailAnswer(RsvpStatus status);
+    QCoro::Task<> loadInvite();
+
+    MailThreadPtr m_thread;
+    MailMessagePtr m_message;
+    QString m_accountId;
+    QPointer<CalendarController> m_controller;
+    InviteCard* m_card = nullptr;
+    bool m_loadRequested = false;
+    bool m_loaded = false;
+    bool m_sending = false;
+};

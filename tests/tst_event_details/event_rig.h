@@ -1,0 +1,208 @@
+#pragma once
+
+#include "fake_calendar.h"
+#include "fake_calendar_samples.h"
+#include "fake_gmail.h"
+#include "fake_google_server.h"
+#include "fake_launcher.h"
+#include "fake_oauth.h"
+#include "manual_clock.h"
+#include "test_async.h"
+
+#include "calendar/calendar_controller.h"
+#include "content/links.h"
+#include "google/calendar_service.h"
+#include "google/gmail_quota_budget.h"
+#include "google/gmail_rate_limited_client.h"
+#include "google/gmail_service.h"
+#include "google/google_session_provider.h"
+#include "platform/google_endpoints.h"
+#include "platform/http_transport.h"
+#include "storage/calendar_visibility.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/navigator.h"
+#include "widgets/toast_host.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <stdexcept>
+
+// Sessions whose tokens the fake server grants.
+class RigSessions final : public GoogleSessionProvider
+{
+public:
+    explicit RigSessions(FakeGoogleServer& server) : m_server(server) {}
+
+    QList<GoogleAuthSession> stored;
+
+    void add(const QString& email)
+    {
+        GoogleAuthSession s;
+        s.email = email;
+        s.name = QStringLiteral("Ada Lovelace");
+        s.accessToken = QStringLiteral("stale");
+        s.refreshToken = QStringLiteral("refresh");
+        stored.append(s);
+    }
+
+    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
+    {
+        QList<GoogleAuthSession> copy = stored;
+        co_return copy;
+    }
+
+    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override
+    {
+        session.accessToken = m_server.oauth().grant(session.email).accessToken;
+        co_return session;
+    }
+
+private:
+    FakeGoogleServer& m_server;
+};
+
+// The calendar controller over the real clients and the in-process fake
+// Google, in a window with a navigator and a toast host. "Now" is Wednesday
+// noon of the week that starts on Sunday 1 March 2026.
+struct EventRig
+{
+    static inline const QString me = QStringLiteral("ada@example.com");
+
+    static QDateTime sampleNow() { return QDateTime(QDate(2026, 3, 4), QTime(12, 0), QTimeZone("Europe/Berlin")); }
+
+    FakeGoogleServer server;
+    RigSessions sessions{server};
+    GmailQuotaBudget budget;
+    QTemporaryDir dir;
+    ManualClock clock{Timestamp::local(2026, 3, 4, 12, 0)};
+    std::shared_ptr<CalendarService> service;
+    std::unique_ptr<GmailService> gmail;
+    std::unique_ptr<CalendarController> calendar;
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+
+    QWidget window;
+    Navigator* navigator = nullptr;
+    ToastHost* toasts = nullptr;
+    QWidget* home = nullptr;
+
+    EventRig()
+    {
+        if (!server.listen())
+            throw std::runtime_error("the fake server did not start");
+        GoogleEndpoints::setCurrent(GoogleEndpoints::local(server.baseUrl()));
+        server.addAccount(me);
+        sessions.add(me);
+        fakeCalendar().defaultTimeZone = QStringLiteral("Europe/Berlin");
+        service = std::make_shared<CalendarService>(
+            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
+                                                               Clock::system(), budget));
+        gmail = std::make_unique<GmailService>(
+            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
+                                                               Clock::system(), budget));
+        calendar = std::make_unique<CalendarController>(
+            service, [] { return QStringList{me}; }, std::make_shared<CalendarVisibility>(dir.path()), clock);
+        setLinkLauncher(launcher);
+
+        window.resize(900, 760);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator;
+        layout->addWidget(navigator);
+        toasts = new ToastHost(&window, clock);
+        home = new QWidget;
+        home->setFocusPolicy(Qt::StrongFocus);
+        navigator->push(home);
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        drainEvents();
+    }
+
+    ~EventRig()
+    {
+        calendar->dispose();
+        drainEvents();
+        setLinkLauncher(nullptr);
+        GoogleEndpoints::setCurrent(GoogleEndpoints::production());
+    }
+
+    // Answers invitations by mail through the real Gmail client.
+    void installMailAnswers()
+    {
+        GmailService* client = gmail.get();
+        calendar->setEmailAnswer(
+            [client](QString accountId, MailThreadPtr thread, MailMessagePtr message, RsvpStatus status)
+                -> QCoro::Task<> {
+                const QString answer = status == RsvpStatus::accepted    ? QStringLiteral("ACCEPTED")
+                                       : status == RsvpStatus::tentative ? QStringLiteral("TENTATIVE")
+                                                                         : QStringLiteral("DECLINED");
+                return client->sendInviteReply(accountId, thread, message, answer, QStringLiteral("Ada Lovelace"));
+            });
+    }
+
+    FakeCalendar& fakeCalendar() { return FakeCalendar::of(server); }
+    FakeCalendarSamples samples() { return FakeCalendarSamples(fakeCalendar(), me, sampleNow(), QTimeZone("Europe/Berlin")); }
+
+    void loadWeek()
+    {
+        waitTask(calendar->ensureLoaded(Timestamp::local(2026, 3, 1), Timestamp::local(2026, 3, 8)));
+        drainEvents();
+    }
+
+    CalendarEventPtr event(const QString& id) const
+    {
+        for (const CalendarEventPtr& e : calendar->eventsBetween(Timestamp::local(2026, 3, 1), Timestamp::local(2026, 3, 8))) {
+            if (e->id == id)
+                return e;
+        }
+        return nullptr;
+    }
+
+    QString status(const QString& eventId) const
+    {
+        return FakeCalendar::of(const_cast<FakeGoogleServer&>(server)).responseStatus(me, eventId, me);
+    }
+
+    QWidget* topCard() const
+    {
+        auto* overlay = qobject_cast<ModalOverlay*>(navigator->currentRoute()->widget());
+        return overlay ? overlay->card() : nullptr;
+    }
+    int routeCount() const { return int(navigator->routes().size()); }
+    QString toastText() const { return toasts->currentSnackBar() ? toasts->currentSnackBar()->text : QString(); }
+    bool toastHasUndo() const
+    {
+        return toasts->currentSnackBar() && toasts->currentSnackBar()->action
+            && toasts->currentSnackBar()->action->label == u"Undo";
+    }
+    void pressToastAction()
+    {
+        const SnackBar bar = *toasts->currentSnackBar();
+        toasts->hideCurrentSnackBar(SnackBarClosedReason::action);
+        bar.action->onPressed();
+        drainEvents();
+    }
+
+    // Sends a key to the widget that has the focus.
+    void type(Qt::Key key)
+    {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : &window, key);
+        drainEvents();
+    }
+};
+
+template<typename T = QWidget>
+T* named(const QObject* root, const QString& name)
+{
+    const QList<T*> all = root->findChildren<T*>(name);
+    for (T* w : all) {
+        if (!w->isHidden())
+            return w;
+    }
+    return nullptr;
+}
