@@ -200,8 +200,12 @@ template<typename T = QWidget>
 T* named(const QObject* root, const QString& name)
 {
     const QList<T*> all = root->findChildren<T*>(name);
+    // Skips what a rebuild has hidden and not yet deleted.
     for (T* w : all) {
-        if (!w->isHidden())
+        bool hidden = false;
+        for (const QWidget* p = w; p && !hidden; p = p->parentWidget())
+            hidden = p->isHidden();
+        if (!hidden)
             return w;
     }
     return nullptr;

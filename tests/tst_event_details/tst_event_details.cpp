@@ -229,6 +229,31 @@ private slots:
         waitTask(std::move(shown));
     }
 
+    // Declined elsewhere while the card is open: the card says so.
+    void liveEventLeavingTurnsTheCardIntoAnAlert()
+    {
+        EventRig rig;
+        const QString invitation = rig.samples().invitation();
+        rig.loadWeek();
+        const CalendarEvent event = *rig.event(invitation);
+        auto shown = showEventDetails(rig.home, rig.calendar.get(), event);
+        drainEvents();
+        auto* details = qobject_cast<EventDetailsCard*>(named(rig.topCard(), QStringLiteral("event-details")));
+        QVERIFY(details && !details->gone());
+        QVERIFY(waitTask(rig.calendar->respond(event, RsvpStatus::declined)));
+        drainEvents();
+        QVERIFY(details->gone());
+        auto* close = named<QAbstractButton>(details, QStringLiteral("event-gone-close"));
+        QCOMPARE(close->text(), QStringLiteral("Close"));
+        QVERIFY(!named(details, QStringLiteral("event-rsvp-bar")));
+        rig.type(Qt::Key_N);  // no answers any more
+        QCOMPARE(rig.routeCount(), 2);
+        QTest::mouseClick(close, Qt::LeftButton);
+        drainEvents();
+        QCOMPARE(rig.routeCount(), 1);
+        waitTask(std::move(shown));
+    }
+
     // The event is in the calendar: the answer goes there, with Undo.
     void inviteCardAnswersThroughTheCalendar()
     {
