@@ -2,11 +2,15 @@
 
 #include "inbox/inbox_zero.h"
 
+#include "calendar/calendar_controller.h"
+#include "calendar/meeting_reminders.h"
+#include "calendar/weather.h"
 #include "content/links.h"
 #include "content/unsubscribe_service.h"
 #include "controller/mail_controller.h"
 #include "google/cloud_push_client.h"
 #include "google/drive_app_data_records.h"
+#include "google/calendar_service.h"
 #include "google/gmail_push_watcher.h"
 #include "google/gmail_quota_budget.h"
 #include "google/gmail_rate_limited_client.h"
@@ -30,6 +34,7 @@
 #include "shell/thread_prerenderer.h"
 #include "shell/wake_up_delay.h"
 #include "storage/app_data_directory.h"
+#include "storage/calendar_visibility.h"
 #include "storage/inbox_mode_store.h"
 #include "storage/mail_local_store.h"
 #include "storage/notification_settings.h"
@@ -251,9 +256,16 @@ void MailAppState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    m_calendarTimer.reset();
     m_pushRenewTimer.reset();
     if (m_changeWatcher)
         m_changeWatcher->dispose();
+    if (m_meetingReminders)
+        m_meetingReminders->dispose();
+    if (m_calendar)
+        m_calendar->dispose();
+    if (m_weather)
+        m_weather->dispose();
     if (m_notificationSettings) {
         m_notificationSettings->disconnect(this);
         m_notificationSettings->dispose();
@@ -605,6 +617,10 @@ void MailAppState::prefetchInboxZeroPicture()
 void MailAppState::didBecomeReady()
 {
     prefetchInboxZeroPicture();
+    if (!m_weather)
+        m_weather = WeatherUpdater::fromUrl(BuildSettings::current().apiBaseUrl, m_http, m_clock);
+    if (m_weather)
+        m_weather->start();
     if (!m_outgoingWatched) {
         m_outgoingWatched = true;
         connect(m_sync.get(), &MailSyncEngine::changed, this, &MailAppState::watchOutgoing);
@@ -1139,23 +1155,103 @@ void MailAppState::notificationSettingsChanged()
 
 void MailAppState::startCalendar()
 {
-    // The calendar, its refresh timer and the meeting reminders join here;
-    // the window channel handler is this run's part of the calendar start.
     m_calendarStarted = true;
+    GmailQuotaBudget& quotaBudget =
+        m_environment.quotaBudget ? *m_environment.quotaBudget : gmailQuotaBudget();
+    auto service = std::make_shared<CalendarService>(
+        *m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock, quotaBudget));
+    auto visibility = std::make_shared<CalendarVisibility>(m_environment.paths.applicationSupport);
+    QPointer<MailAppState> self(this);
+    m_calendar = std::make_unique<CalendarController>(
+        std::move(service), [self] { return self ? self->accountIds() : QStringList(); }, std::move(visibility),
+        m_clock);
+    m_calendar->setEmailAnswer(
+        [self](QString accountId, MailThreadPtr thread, MailMessagePtr message, RsvpStatus status) -> QCoro::Task<> {
+            if (!self)
+                throw GmailServiceException(QStringLiteral("Could not send the answer"));
+            return self->sendInviteAnswer(std::move(accountId), std::move(thread), std::move(message), status);
+        });
+    fireAndForget(m_calendar->loadInvitations(), QStringLiteral("Could not load invitations"));
+    m_calendarTimer = m_clock.startTimer(
+        std::chrono::seconds(300),
+        [self] {
+            if (self && self->m_calendar)
+                fireAndForget(self->m_calendar->refresh(), QStringLiteral("Calendar refresh failed"));
+        },
+        true);
     if (m_windowChannel) {
-        QPointer<MailAppState> self(this);
         m_windowChannel->setMethodCallHandler([self](const QString& method, const QVariant& argument) {
             return self ? self->handleWindowCall(method, argument) : MethodCallResult::notImplemented();
         });
     }
+    m_meetingReminders = std::make_unique<MeetingReminders>(
+        *m_calendar,
+        [self](const CalendarEvent& event, const QString& title, const QString& body) {
+            if (self)
+                self->notifyMeeting(event, title, body);
+        },
+        m_clock);
+    m_meetingReminders->start();
+}
+
+QStringList MailAppState::accountIds() const
+{
+    QStringList ids;
+    if (!m_controller)
+        return ids;
+    for (const MailAccount& account : m_controller->accounts())
+        ids.append(account.id);
+    return ids;
+}
+
+QCoro::Task<> MailAppState::sendInviteAnswer(QString accountId, MailThreadPtr thread, MailMessagePtr message,
+                                             RsvpStatus status)
+{
+    QString displayName;
+    if (m_controller) {
+        for (const MailAccount& account : m_controller->accounts()) {
+            if (account.id == accountId) {
+                displayName = account.name;
+                break;
+            }
+        }
+    }
+    const QString answer = status == RsvpStatus::accepted    ? QStringLiteral("ACCEPTED")
+                           : status == RsvpStatus::tentative ? QStringLiteral("TENTATIVE")
+                                                             : QStringLiteral("DECLINED");
+    GmailService* gmail = m_gmail.get();
+    auto send = gmail->sendInviteReply(accountId, thread, message, answer, displayName);
+    co_await send;
+}
+
+void MailAppState::notifyMeeting(const CalendarEvent& event, const QString& title, const QString& body)
+{
+    if (m_notificationSettings && !m_notificationSettings->meetings())
+        return;
+    const QString id = event.accountEmail + u'/' + event.id;
+    m_notifiedMeetings.insert(id, event);
+    if (!m_windowChannel)
+        return;
+    QVariantMap map;
+    map.insert(QStringLiteral("id"), id);
+    map.insert(QStringLiteral("title"), title);
+    map.insert(QStringLiteral("body"), body);
+    if (event.meeting)
+        map.insert(QStringLiteral("joinUrl"), event.meeting->url.toString());
+    m_windowChannel->send(QStringLiteral("notify"), map);
 }
 
 MethodCallResult MailAppState::handleWindowCall(const QString& method, const QVariant& argument)
 {
-    Q_UNUSED(argument);
-    // notificationClicked opens a remembered meeting's details; with no
-    // meeting notified in this run every call is answered with no result.
-    Q_UNUSED(method);
+    if (method != u"notificationClicked")
+        return MethodCallResult::success();
+    const QString id = argument.isNull() ? QString() : argument.toString();
+    const auto found = m_notifiedMeetings.constFind(id);
+    if (found == m_notifiedMeetings.cend() || !m_calendar || !m_openEventDetails)
+        return MethodCallResult::success();
+    const CalendarEventPtr live = m_calendar->live(*found);
+    const CalendarEvent event = live ? *live : *found;
+    fireAndForget(m_openEventDetails(event), QStringLiteral("Could not show the meeting"));
     return MethodCallResult::success();
 }
 
@@ -1173,8 +1269,12 @@ void MailAppState::didChangeAppLifecycleState(AppLifecycleState state)
     fireAndForget(m_sync->flush(), QStringLiteral("Outbox flush failed"));
     fireAndForget(syncActiveAccountInBackground(), QStringLiteral("Background reload failed"));
     startDeliveries();
+    if (m_calendar)
+        fireAndForget(m_calendar->refresh(), QStringLiteral("Calendar refresh failed"));
     if (m_phase == AppPhase::ready)
         prefetchInboxZeroPicture();
+    if (m_weather)
+        fireAndForget(m_weather->refresh(false), QStringLiteral("Weather refresh failed"));
     if (m_pushConfigured)
         fireAndForget(configurePushNotifications(), QStringLiteral("Could not renew push watches"));
 }

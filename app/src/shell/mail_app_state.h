@@ -1,6 +1,7 @@
 #pragma once
 
 #include "google/google_auth_session.h"
+#include "models/calendar_models.h"
 #include "inbox/inbox_screen_inputs.h"
 #include "models/mail_models.h"
 #include "platform/method_channel.h"
@@ -8,15 +9,18 @@
 #include "shell/app_phase.h"
 #include "shell/mail_app_environment.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class CalendarController;
 class ClockTimer;
 class CloudPushClient;
 class DriveAppDataRecords;
@@ -41,6 +45,8 @@ class RecentSearchStore;
 class TriageStore;
 class UnsubscribeService;
 class EmailPrefetchCache;
+class MeetingReminders;
+class WeatherUpdater;
 class NetworkImageCache;
 
 // The root state of the application, alive as long as the process: it owns
@@ -63,6 +69,11 @@ public:
     const std::optional<QString>& error() const { return m_error; }
     bool canRetry() const { return m_canRetry; }
     MailController* controller() const { return m_controller; }
+    // The one calendar of the process, from the first installed controller on.
+    CalendarController* calendar() const { return m_calendar.get(); }
+    // Opens a clicked meeting notification's event; set by the calendar screens.
+    using EventDetailsOpener = std::function<QCoro::Task<>(CalendarEvent event)>;
+    void setEventDetailsOpener(EventDetailsOpener opener) { m_openEventDetails = std::move(opener); }
 
     // What the ready phase's inbox is given.
     InboxScreenInputs inboxInputs();
@@ -141,6 +152,10 @@ private:
     void watchOutgoing();
     void notificationSettingsChanged();
     void startCalendar();
+    QStringList accountIds() const;
+    QCoro::Task<> sendInviteAnswer(QString accountId, MailThreadPtr thread, MailMessagePtr message,
+                                   RsvpStatus status);
+    void notifyMeeting(const CalendarEvent& event, const QString& title, const QString& body);
     MethodCallResult handleWindowCall(const QString& method, const QVariant& argument);
 
     // Lifecycle.
@@ -186,6 +201,13 @@ private:
     std::unique_ptr<MailOperations> m_operations;
 
     QPointer<MailController> m_controller;
+    // The calendar: one per process, with its refresh, reminders and weather.
+    std::unique_ptr<CalendarController> m_calendar;
+    std::unique_ptr<ClockTimer> m_calendarTimer;
+    std::unique_ptr<MeetingReminders> m_meetingReminders;
+    QHash<QString, CalendarEvent> m_notifiedMeetings;
+    EventDetailsOpener m_openEventDetails;
+    std::unique_ptr<WeatherUpdater> m_weather;
     std::unique_ptr<MailChangeWatcher> m_changeWatcher;
     std::unique_ptr<ClockTimer> m_pushRenewTimer;
     std::unique_ptr<ClockTimer> m_inboxZeroTimer;
