@@ -19,6 +19,7 @@
 #include "widgets/mail_glyphs.h"
 #include "widgets/mail_menu.h"
 #include "widgets/mail_menu_button.h"
+#include "widgets/modal_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/popup_card.h"
 #include "widgets/thin_scroll_bar.h"
@@ -143,16 +144,26 @@ public:
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return place(width, false); }
-    QSize sizeHint() const override { return {EventEditor::kMaxWidth, place(EventEditor::kMaxWidth, false)}; }
-    QSize minimumSizeHint() const override { return {0, place(EventEditor::kMaxWidth, false)}; }
+    QSize sizeHint() const override { return {EventEditor::kMaxWidth, currentHeight()}; }
+    QSize minimumSizeHint() const override { return {0, currentHeight()}; }
     void relayout()
     {
         place(width(), true);
+        m_height = width() > 0 ? place(width(), false) : 0;
         updateGeometry();
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { place(width(), true); }
+    void resizeEvent(QResizeEvent*) override
+    {
+        place(width(), true);
+        // Below the break the bar is taller: ask the column for that height.
+        const int height = place(width(), false);
+        if (height != m_height) {
+            m_height = height;
+            updateGeometry();
+        }
+    }
 
 private:
     int place(int width, bool apply) const
@@ -182,8 +193,25 @@ private:
         return height + m.top() + m.bottom();
     }
 
+    int currentHeight() const { return m_height > 0 ? m_height : place(EventEditor::kMaxWidth, false); }
+
     QWidget* m_left;
     QWidget* m_right;
+    int m_height = 0;
+};
+
+// The card's column: its height for a width is the editor's own (the form
+// inside the scroll area at its full height), which the popup asks for.
+class EditorColumn : public QVBoxLayout
+{
+public:
+    explicit EditorColumn(EventEditor* editor) : QVBoxLayout(editor), m_editor(editor) {}
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return m_editor->heightForWidth(width); }
+    QSize sizeHint() const override { return m_editor->sizeHint(); }
+
+private:
+    EventEditor* m_editor;
 };
 
 QWidget* divider(QWidget* parent)
@@ -241,7 +269,7 @@ EventEditor::EventEditor(EventEditorInputs inputs, QPointer<ToastHost> toasts, Q
     m_accountId = m_inputs.accountId.value_or(m_inputs.accounts.isEmpty() ? QString() : m_inputs.accounts.first().id);
     m_guests = new RecipientLine(QString(), this);
 
-    auto* column = new QVBoxLayout(this);
+    auto* column = new EditorColumn(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_header = buildHeader();
@@ -300,7 +328,7 @@ QWidget* EventEditor::buildHeader()
     return row;
 }
 
-QWidget* EventEditor::textRow(PaintedIcon::PaintFunction glyph, QWidget* field, QWidget* parent)
+QWidget* EventEditor::textRow(PaintedIcon::PaintFunction glyph, QWidget* field, QWidget* parent, int iconTop)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -309,7 +337,7 @@ QWidget* EventEditor::textRow(PaintedIcon::PaintFunction glyph, QWidget* field, 
     auto* column = new QWidget(row);
     column->setFixedWidth(kIconColumn);
     auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 12, 0, 0);
+    columnLayout->setContentsMargins(0, iconTop, 0, 0);
     columnLayout->addWidget(new MutedGlyph(glyph, kRowIcon, column), 0, Qt::AlignLeft | Qt::AlignTop);
     columnLayout->addStretch(1);
     layout->addWidget(column);
@@ -415,7 +443,7 @@ QWidget* EventEditor::buildForm()
     m_location->setFont(editorFont(14.5));
     m_location->setMinimumHeight(44);
     m_location->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
-    layout->addWidget(textRow(editor_glyphs::place, m_location, form));
+    layout->addWidget(textRow(editor_glyphs::place, m_location, form, 12));
 
     m_description = new QTextEdit;
     m_description->setObjectName(QStringLiteral("event-description"));
@@ -428,8 +456,9 @@ QWidget* EventEditor::buildForm()
     m_description->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     m_description->viewport()->setAutoFillBackground(false);
     connect(m_description->document(), &QTextDocument::contentsChanged, this, [this] { fitDescription(); });
-    auto* descriptionRow = textRow(editor_glyphs::notes, m_description, form);
+    auto* descriptionRow = textRow(editor_glyphs::notes, m_description, form, 5);
     layout->addWidget(descriptionRow);
+    layout->addStretch(1);
     return form;
 }
 
@@ -756,6 +785,9 @@ void EventEditor::refresh()
     static_cast<BottomBar*>(m_bottomBar)->relayout();
     m_form->updateGeometry();
     updateGeometry();
+    // The card grows and shrinks with its content, up to the window.
+    if (QWidget* overlay = overlayWidget())
+        QCoreApplication::postEvent(overlay, new QEvent(QEvent::LayoutRequest));
     m_refreshing = false;
 }
 
@@ -796,7 +828,9 @@ void EventEditor::fitDescription()
 int EventEditor::heightForWidth(int width) const
 {
     int height = m_header->sizeHint().height();
-    height += m_form->hasHeightForWidth() ? m_form->heightForWidth(width) : m_form->sizeHint().height();
+    // The scroll area never makes its content smaller than the content's minimum.
+    const int form = m_form->hasHeightForWidth() ? m_form->heightForWidth(width) : m_form->sizeHint().height();
+    height += std::max(form, m_form->minimumSizeHint().height());
     height += 1;
     height += m_bottomBar->heightForWidth(width);
     return height;
@@ -821,18 +855,24 @@ void EventEditor::resizeEvent(QResizeEvent* event)
 
 // ---- keys
 
-bool EventEditor::eventFilter(QObject* watched, QEvent* event)
+QWidget* EventEditor::overlayWidget()
 {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
-        return QWidget::eventFilter(watched, event);
     if (!m_overlay) {
         for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-            if (w->inherits("ModalOverlay")) {
+            if (qobject_cast<ModalOverlay*>(w)) {
                 m_overlay = w;
                 break;
             }
         }
     }
+    return m_overlay;
+}
+
+bool EventEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return QWidget::eventFilter(watched, event);
+    overlayWidget();
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !(widget == this || isAncestorOf(widget) || (m_overlay && widget == m_overlay)))
         return QWidget::eventFilter(watched, event);

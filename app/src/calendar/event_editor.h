@@ -108,7 +108,7 @@ private:
     QWidget* buildHeader();
     QWidget* buildForm();
     QWidget* buildBottomBar();
-    QWidget* textRow(PaintedIcon::PaintFunction glyph, QWidget* field, QWidget* parent);
+    QWidget* textRow(PaintedIcon::PaintFunction glyph, QWidget* field, QWidget* parent, int iconTop);
     QList<MailMenuEntry> calendarEntries() const;
     QList<MailMenuEntry> colorEntries() const;
     void reparse();
@@ -117,6 +117,7 @@ private:
     void fitDescription();
     void selectContact(const MailContact& contact);
     bool handleKey(QObject* watched, QKeyEvent* event);
+    QWidget* overlayWidget();
     QCoro::Task<> loadContactList();
     QCoro::Task<> loadCalendars();
 

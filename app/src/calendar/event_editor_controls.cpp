@@ -445,12 +445,16 @@ QSize WrapRow::sizeHint() const
 
 QSize WrapRow::minimumSizeHint() const
 {
+    // One run high: the height for the real width comes from heightForWidth.
     int width = 0;
+    int height = 0;
     for (QWidget* child : m_children) {
-        if (!child->isHidden())
-            width = std::max(width, child->minimumSizeHint().width());
+        if (child->isHidden())
+            continue;
+        width = std::max(width, child->minimumSizeHint().width());
+        height = std::max(height, child->sizeHint().expandedTo(child->minimumSize()).height());
     }
-    return {width, place(std::max(width, 1), false)};
+    return {width, height};
 }
 
 void WrapRow::resizeEvent(QResizeEvent*)
