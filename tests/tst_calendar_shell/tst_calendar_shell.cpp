@@ -172,6 +172,13 @@ private slots:
         rig.lifecycle->set(AppLifecycleState::resumed);
         QTRY_COMPARE(shownWeather(), QStringLiteral("Rain, 19\u00b0C now, 11\u201320\u00b0 today in Porto"));
         QCOMPARE(rig.server->requestCount(route), 4);
+
+        // The timer's fetch is forced: it goes out a second after that one.
+        maker.setWeather(cloud);
+        rig.clock.advance(1s);
+        QTRY_COMPARE(shownWeather(), QStringLiteral("Cloudy, 7\u00b0F"));
+        drainEvents();
+        QCOMPARE(rig.server->requestCount(route), 5);
     }
 
     void weatherStaysOffWithoutUsableMakerApi_data()
