@@ -1,11 +1,14 @@
 // The root state's calendar: one controller from the first installed mail
 // controller on, meeting reminders sent as "notify" on the window channel,
-// and a click on one opening that meeting through the screens' opener.
+// a click on one opening that meeting through the screens' opener, and the
+// weather fetched from the maker's API.
 
 #include "tst_shell/shell_rig.h"
 
 #include "calendar/calendar_controller.h"
+#include "calendar/weather.h"
 #include "fake_calendar.h"
+#include "fake_maker_api.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -97,6 +100,134 @@ private slots:
         rig.lifecycle->set(AppLifecycleState::resumed);
         QTRY_VERIFY(rig.server->requestCount(route) > before);
         QVERIFY(!calendar->lastError());
+    }
+
+    void weatherFollowsReadyStatesTimerAndResume()
+    {
+        using namespace std::chrono_literals;
+        const QString ann = QStringLiteral("ann@example.com");
+        const QString bob = QStringLiteral("bob@example.com");
+        const QString route = QStringLiteral("maker.weather");
+        ShellRig rig;
+        FakeMakerApi& maker = FakeMakerApi::of(*rig.server);
+        useMakerApi(localhostBase(maker));
+        FakeMakerApi::WeatherReading rain;
+        rain.temperature = 18.5;
+        rain.code = 61;
+        rain.city = QStringLiteral("Porto");
+        rain.low = 11;
+        rain.high = 19.5;
+        maker.setWeather(rain);
+        rig.addSession(ann, QStringLiteral("Ann"));
+        rig.receive(ann, QStringLiteral("Hello"));
+        rig.server->addAccount(bob, QStringLiteral("Bob"));
+
+        // The first ready state fetches at once.
+        rig.start();
+        QTRY_VERIFY(rig.inbox());
+        QTRY_COMPARE(shownWeather(), QStringLiteral("Rain, 19\u00b0C now, 11\u201320\u00b0 today in Porto"));
+        QCOMPARE(rig.server->requestCount(route), 1);
+        const FakeRequest sent = rig.server->requestsTo(route).first().request;
+        QCOMPARE(sent.method, QByteArray("GET"));
+        QCOMPARE(sent.url.path(), QStringLiteral("/maker/v1/weather"));
+        QVERIFY(!sent.url.hasQuery());
+        QVERIFY(sent.header("authorization").isEmpty());
+
+        // Signing in a second account is a second ready state: under 30 minutes, nothing is fetched.
+        rig.server->oauth().consent.email = bob;
+        waitTask(rig.state().connectAccount(), 20s);
+        QCOMPARE(rig.state().phase(), AppPhase::ready);
+        QCOMPARE(rig.state().controller()->accounts().size(), 2);
+        drainEvents();
+        QCOMPARE(rig.server->requestCount(route), 1);
+
+        // Every 1800 s a forced fetch, from one timer although started twice.
+        FakeMakerApi::WeatherReading cloud;
+        cloud.temperature = 7.2;
+        cloud.unit = QStringLiteral("F");
+        cloud.code = 3;
+        cloud.low = 2;  // without "high" no range is kept
+        maker.setWeather(cloud);
+        rig.clock.advance(1800s);
+        QTRY_COMPARE(shownWeather(), QStringLiteral("Cloudy, 7\u00b0F"));
+        drainEvents();
+        QCOMPARE(rig.server->requestCount(route), 2);
+
+        // A refused fetch keeps the last reading and holds off the resume refresh.
+        maker.setWeather(rain);
+        rig.server->failNext(route, FakeFault::serverError(503));
+        rig.clock.advance(1800s);
+        QTRY_COMPARE(rig.server->requestCount(route), 3);
+        QTRY_COMPARE(rig.server->requestsTo(route).last().status, 503);
+        drainEvents();
+        QCOMPARE(shownWeather(), QStringLiteral("Cloudy, 7\u00b0F"));
+        rig.lifecycle->set(AppLifecycleState::inactive);
+        rig.lifecycle->set(AppLifecycleState::resumed);
+        drainEvents();
+        QCOMPARE(rig.server->requestCount(route), 3);
+
+        // Once 30 minutes have passed since the last attempt, resuming fetches without the timer.
+        rig.clock.setNow(rig.clock.now().addSecs(1800));
+        rig.lifecycle->set(AppLifecycleState::inactive);
+        rig.lifecycle->set(AppLifecycleState::resumed);
+        QTRY_COMPARE(shownWeather(), QStringLiteral("Rain, 19\u00b0C now, 11\u201320\u00b0 today in Porto"));
+        QCOMPARE(rig.server->requestCount(route), 4);
+
+        // The timer's fetch is forced: it goes out a second after that one.
+        maker.setWeather(cloud);
+        rig.clock.advance(1s);
+        QTRY_COMPARE(shownWeather(), QStringLiteral("Cloudy, 7\u00b0F"));
+        drainEvents();
+        QCOMPARE(rig.server->requestCount(route), 5);
+    }
+
+    void weatherStaysOffWithoutUsableMakerApi_data()
+    {
+        QTest::addColumn<bool>("configured");  // the fake's address, which is plain http off "localhost"
+        QTest::newRow("no maker API") << false;
+        QTest::newRow("plain http on 127.0.0.1") << true;
+    }
+
+    void weatherStaysOffWithoutUsableMakerApi()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(bool, configured);
+        const QString ann = QStringLiteral("ann@example.com");
+        ShellRig rig;
+        if (configured)
+            useMakerApi(FakeMakerApi::of(*rig.server).baseUrl());
+        rig.addSession(ann, QStringLiteral("Ann"));
+        rig.receive(ann, QStringLiteral("Hello"));
+        rig.start();
+        QTRY_VERIFY(rig.inbox());
+        drainEvents();
+        rig.clock.advance(1800s);
+        rig.lifecycle->set(AppLifecycleState::inactive);
+        rig.lifecycle->set(AppLifecycleState::resumed);
+        QTRY_COMPARE(rig.http->inFlight, 0);
+        QCOMPARE(rig.server->requestCount(QStringLiteral("maker.weather")), 0);
+    }
+
+private:
+    // Plain http is accepted for the maker's API only on "localhost".
+    static QUrl localhostBase(const FakeMakerApi& maker)
+    {
+        QUrl url = maker.baseUrl();
+        url.setHost(QStringLiteral("localhost"));
+        return url;
+    }
+
+    static void useMakerApi(const QUrl& base)
+    {
+        BuildSettings build = BuildSettings::current();
+        build.apiBaseUrl = base.toString();
+        BuildSettings::setCurrent(build);
+    }
+
+    static QString shownWeather()
+    {
+        const std::optional<Weather>& weather = currentWeather().value();
+        return weather ? weather->description() : QString();
     }
 };
 

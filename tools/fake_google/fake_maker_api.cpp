@@ -20,6 +20,8 @@ FakeMakerApi::FakeMakerApi(FakeGoogleServer& server) : QObject(&server), m_serve
                     [this](FakeRequest& r) { return receipts(r); });
     server.addRoute(str("maker.pixel"), "GET", str("(.*/)r/([0-9A-Za-z_-]+)\\.gif"),
                     [this](FakeRequest& r) { return pixel(r); });
+    server.addRoute(str("maker.weather"), "GET", str("(.*/)v1/weather"),
+                    [this](FakeRequest& r) { return weatherReading(r); });
 }
 
 FakeMakerApi& FakeMakerApi::of(FakeGoogleServer& server)
@@ -79,4 +81,38 @@ FakeResponse FakeMakerApi::pixel(FakeRequest& request)
         return FakeResponse::empty(404);
     addOpen(request.arg(2), m_server.now());
     return FakeResponse::text(kPixel, "image/gif").withHeader("Cache-Control", "no-store");
+}
+
+FakeMakerApi::WeatherReading FakeMakerApi::sampleWeather()
+{
+    WeatherReading reading;
+    reading.temperature = 17.6;
+    reading.unit = str("C");
+    reading.code = 2;
+    reading.isDay = true;
+    reading.city = str("Lisbon");
+    reading.low = 12.2;
+    reading.high = 20.4;
+    return reading;
+}
+
+FakeResponse FakeMakerApi::weatherReading(FakeRequest& request)
+{
+    if (!underBase(request))
+        return FakeResponse::json(QJsonObject{{str("error"), str("not found")}}, 404);
+    if (!m_weather)
+        return FakeResponse::json(QJsonObject{{str("ok"), false}});
+    const WeatherReading& w = *m_weather;
+    QJsonObject body{{str("ok"), true},
+                     {str("temperature"), w.temperature},
+                     {str("unit"), w.unit},
+                     {str("code"), w.code},
+                     {str("isDay"), w.isDay}};
+    if (!w.city.isEmpty())
+        body.insert(str("city"), w.city);
+    if (w.low)
+        body.insert(str("low"), *w.low);
+    if (w.high)
+        body.insert(str("high"), *w.high);
+    return FakeResponse::json(body);
 }
