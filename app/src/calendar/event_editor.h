@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calendar/calendar_list.h"
 #include "calendar/event_editor_times.h"
 #include "calendar/quick_add.h"
 #include "models/calendar_models.h"
@@ -34,11 +35,7 @@ class ToastHost;
 
 // An account the editor can create events in: its id as the calendar
 // controller knows it, and the text shown for it.
-struct EventEditorAccount
-{
-    QString id;
-    QString label;
-};
+using EventEditorAccount = CalendarAccountEntry;
 
 // What the opener hands the editor.
 struct EventEditorInputs

@@ -1,5 +1,6 @@
 #include "shell/mail_app.h"
 
+#include "calendar/event_editor.h"
 #include "calendar/calendar_format.h"
 #include "calendar/calendar_screen.h"
 #include "calendar/event_details.h"
@@ -294,6 +295,20 @@ void MailApp::installScreenSeams()
     calendar.showInvitations = [](QWidget* context, CalendarController* controller) {
         return showInvitations(context, controller);
     };
+    calendar.showEventEditor = [state](QWidget* context, QList<CalendarAccountEntry> accounts,
+                                       CalendarController* controller, CalendarLoadContacts loadContacts,
+                                       std::optional<Timestamp> start, std::optional<QString> accountId) {
+        return showEventEditor(context, std::move(accounts), controller, std::move(loadContacts), std::move(start),
+                               std::move(accountId), state ? &state->clock() : nullptr);
+    };
+    // A clicked meeting notification opens the meeting's details over the window.
+    QPointer<MailApp> self(this);
+    m_state->setEventDetailsOpener([self](CalendarEvent event) -> QCoro::Task<> {
+        if (!self || !self->m_state || !self->m_state->calendar())
+            co_return;
+        auto shown = showEventDetails(self, self->m_state->calendar(), std::move(event));
+        co_await shown;
+    });
     calendar.joinMeeting = [](MeetingLink link) {
         fireAndForget(joinMeeting(std::move(link)), QStringLiteral("Could not open the meeting"));
     };
