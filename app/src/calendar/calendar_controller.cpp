@@ -280,16 +280,8 @@ QCoro::Task<> CalendarController::loadMonth(Timestamp monthStart, QString key)
                     merges.push_back(SharedResult<>::start(mergeCalendar(calendar, span.first, span.second)));
             }
             // Every merge runs to its end; the first failure is reported after.
-            std::exception_ptr failure;
-            for (const SharedResult<>& merge : merges) {
-                try {
-                    SharedResult<> waited = merge;
-                    co_await waited;
-                } catch (...) {
-                    if (!failure)
-                        failure = std::current_exception();
-                }
-            }
+            auto merged = firstFailureOf(std::move(merges));
+            const std::exception_ptr failure = (co_await merged).failure;
             if (!self)
                 co_return;
             if (failure)
@@ -428,16 +420,8 @@ QCoro::Task<> CalendarController::loadCalendarLists()
     }
     if (fetches.empty())
         co_return;
-    std::exception_ptr failure;
-    for (const auto& fetch : fetches) {
-        try {
-            SharedResult<QList<MailCalendar>> waited = fetch;
-            co_await waited;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
+    auto fetched = firstFailureOf(std::move(fetches));
+    const std::exception_ptr failure = (co_await fetched).failure;
     if (!self)
         co_return;
     if (failure)
@@ -476,16 +460,8 @@ QCoro::Task<> CalendarController::setShown(MailCalendar calendar, bool shown)
         const Range span = monthSpan(month);
         merges.push_back(SharedResult<>::start(mergeCalendar(calendar, span.first, span.second)));
     }
-    std::exception_ptr failure;
-    for (const SharedResult<>& merge : merges) {
-        try {
-            SharedResult<> waited = merge;
-            co_await waited;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
+    auto merged = firstFailureOf(std::move(merges));
+    const std::exception_ptr failure = (co_await merged).failure;
     if (!self)
         co_return;
     if (failure)

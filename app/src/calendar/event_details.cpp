@@ -29,21 +29,6 @@ namespace {
 
 constexpr int kSide = 20;  // inner space left and right
 
-QLabel* textLabel(const QString& text, double px, QFont::Weight weight, const QColor& color, bool wrap,
-                  QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(qRound(px));
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setWordWrap(wrap);
-    return label;
-}
 
 // A square of the event's colour.
 class ColorSquare : public QWidget
@@ -318,7 +303,7 @@ void EventDetailsCard::buildGone(QVBoxLayout* root)
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(24, 24, 24, 20);
     column->setSpacing(18);
-    column->addWidget(textLabel(QStringLiteral("Event no longer available"), 18, QFont::DemiBold, MailColors::text(),
+    column->addWidget(calendarTextLabel(QStringLiteral("Event no longer available"), 18, QFont::DemiBold, MailColors::text(),
                                 true));
     auto* close = new PillButton(QStringLiteral("Close"), nullptr, QSize(18, 10), 10, 14);
     close->setObjectName(QStringLiteral("event-gone-close"));
@@ -377,16 +362,16 @@ void EventDetailsCard::buildEvent(QVBoxLayout* root)
     titleRow->addLayout(squareColumn);
     auto* titleColumn = new QVBoxLayout;
     titleColumn->setSpacing(0);
-    QLabel* title = textLabel(e.title, 21, QFont::DemiBold, MailColors::text(), true);
+    QLabel* title = calendarTextLabel(e.title, 21, QFont::DemiBold, MailColors::text(), true);
     title->setObjectName(QStringLiteral("event-title"));
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titleColumn->addWidget(title);
     titleColumn->addSpacing(6);
-    QLabel* when = textLabel(eventWhen(e), 14, QFont::Normal, MailColors::textMuted(), true);
+    QLabel* when = calendarTextLabel(eventWhen(e), 14, QFont::Normal, MailColors::textMuted(), true);
     when->setObjectName(QStringLiteral("event-when"));
     titleColumn->addWidget(when);
     if (e.recurringEventId && !e.recurringEventId->isEmpty())
-        titleColumn->addWidget(textLabel(QStringLiteral("Repeats"), 12.5, QFont::Normal, MailColors::textFaint(), false));
+        titleColumn->addWidget(calendarTextLabel(QStringLiteral("Repeats"), 12.5, QFont::Normal, MailColors::textFaint(), false));
     titleRow->addLayout(titleColumn, 1);
     column->addLayout(titleRow);
 
@@ -420,7 +405,7 @@ void EventDetailsCard::buildEvent(QVBoxLayout* root)
         place->setObjectName(QStringLiteral("event-location"));
         row(&eventIcons::place, place);
     }
-    QLabel* account = textLabel(e.accountEmail, 13.5, QFont::Normal, MailColors::textMuted(), false);
+    QLabel* account = calendarTextLabel(e.accountEmail, 13.5, QFont::Normal, MailColors::textMuted(), false);
     account->setObjectName(QStringLiteral("event-account"));
     row(&glyphs::calendar, account);
 
@@ -429,7 +414,7 @@ void EventDetailsCard::buildEvent(QVBoxLayout* root)
         auto* list = new QVBoxLayout(guests);
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(0);
-        QLabel* summary = textLabel(guestSummary(e.attendees), 14, QFont::Medium, MailColors::text(), false);
+        QLabel* summary = calendarTextLabel(guestSummary(e.attendees), 14, QFont::Medium, MailColors::text(), false);
         summary->setObjectName(QStringLiteral("event-guests"));
         list->addWidget(summary);
         list->addSpacing(8);
@@ -455,7 +440,7 @@ void EventDetailsCard::buildEvent(QVBoxLayout* root)
                 break;
             }
             line->addWidget(new PaintedIcon(glyph, 16, color, nullptr));
-            QLabel* name = textLabel(a.displayName() + (a.self ? QStringLiteral(" (you)") : QString()), 13.5,
+            QLabel* name = calendarTextLabel(a.displayName() + (a.self ? QStringLiteral(" (you)") : QString()), 13.5,
                                      QFont::Normal, MailColors::text(), false);
             // Cut to the room left beside the icon and the organiser mark.
             const QString full = name->text();
@@ -467,7 +452,7 @@ void EventDetailsCard::buildEvent(QVBoxLayout* root)
             nameRow->addWidget(name);
             if (a.organizer)
                 nameRow->addWidget(
-                    textLabel(QStringLiteral("Organizer"), 12, QFont::Normal, MailColors::textFaint(), false));
+                    calendarTextLabel(QStringLiteral("Organizer"), 12, QFont::Normal, MailColors::textFaint(), false));
             nameRow->addStretch(1);
             line->addLayout(nameRow, 1);
             list->addLayout(line);
@@ -504,7 +489,7 @@ void EventDetailsCard::buildEvent(QVBoxLayout* root)
     auto* barRow = new QHBoxLayout(m_bar);
     barRow->setContentsMargins(kSide, 12, kSide, 12);
     barRow->setSpacing(8);
-    barRow->addWidget(textLabel(QStringLiteral("Going?"), 14, QFont::DemiBold, MailColors::text(), false));
+    barRow->addWidget(calendarTextLabel(QStringLiteral("Going?"), 14, QFont::DemiBold, MailColors::text(), false));
     barRow->addStretch(1);
     struct Chip
     {
@@ -622,4 +607,20 @@ void EventDetailsCard::join()
 {
     if (m_shown.meeting)
         fireAndForget(joinMeeting(*m_shown.meeting), QStringLiteral("Joining failed"));
+}
+
+QLabel* calendarTextLabel(const QString& text, double px, QFont::Weight weight, const QColor& color, bool wrap,
+                          QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(qRound(px));
+    font.setWeight(weight);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setWordWrap(wrap);
+    return label;
 }

@@ -2,6 +2,7 @@
 
 #include "models/calendar_models.h"
 
+#include <QFont>
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -27,6 +28,9 @@ void showCalendarToast(const QPointer<ToastHost>& toasts, const QString& text,
                        std::function<void()> undo = nullptr);
 // The controller's error text (taken), or "try again" when it holds none.
 QString takeCalendarError(CalendarController* controller);
+// A plain-text label at a pixel size, weight and colour.
+QLabel* calendarTextLabel(const QString& text, double px, QFont::Weight weight, const QColor& color, bool wrap,
+                          QWidget* parent = nullptr);
 
 // The content of the details card: the controller's live copy of the event,
 // rebuilt on every change of the controller.

@@ -24,15 +24,7 @@ constexpr int kCheck = 17;
 
 QLabel* cardLabel(const QString& text, double px, QFont::Weight weight, const QColor& color)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(qRound(px));
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    QLabel* label = calendarTextLabel(text, px, weight, color, false);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }

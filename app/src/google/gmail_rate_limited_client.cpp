@@ -165,8 +165,9 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithPermit(HttpRequest req
     // body does not hold back the next request. The flag is checked before
     // the client is touched: a head arriving after a time-out finds it spent.
     auto held = std::make_shared<bool>(true);
-    const auto release = [this, held] {
-        if (std::exchange(*held, false))
+    const std::weak_ptr<int> alive = m_lifetime;
+    const auto release = [this, held, alive] {
+        if (std::exchange(*held, false) && !alive.expired())
             releasePermit();
     };
     request.onHead = [release, callerHead = std::move(request.onHead)] {

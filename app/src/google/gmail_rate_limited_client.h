@@ -66,6 +66,8 @@ private:
     std::function<double()> m_random;
     std::deque<std::coroutine_handle<>> m_waiters;
     int m_inFlight = 0;
+    // Gone with the client: an answer's head arriving after it reaches no permit.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 
 // The one line shown for a failed Google call: a failure to reach Google at

@@ -110,3 +110,29 @@ private:
 
     std::shared_ptr<State> m_state;
 };
+
+// The first failure among several results, or none.
+struct FirstFailure
+{
+    std::exception_ptr failure;
+};
+
+// Waits for every result in turn; the first failure comes back instead of
+// being thrown, so that all of them have run to their end first.
+template<typename T>
+QCoro::Task<FirstFailure> firstFailureOf(std::vector<SharedResult<T>> results)
+{
+    std::exception_ptr failure;
+    for (const SharedResult<T>& result : results) {
+        try {
+            SharedResult<T> waited = result;
+            co_await waited;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    FirstFailure first;
+    first.failure = failure;
+    co_return first;
+}
