@@ -83,6 +83,7 @@ private slots:
     void allAccountsMergeAndTokens();
     void allAccountsFailure();
     void badPageTokenFails();
+    void peopleFollowTheMailbox();
 };
 
 // ------------------------------------------------------------------ parsing
@@ -669,6 +670,36 @@ void TstSearchQuery::badPageTokenFails()
     for (const QString& token : {QStringLiteral("not json"), QStringLiteral("[1]"), QStringLiteral(R"({"a@x":3})")})
         QVERIFY_THROWS_EXCEPTION(AppException, waitTask(search.searchPage(QStringLiteral("*"), QStringLiteral("q"), token)));
     QVERIFY(rig.calls.isEmpty());
+}
+
+void TstSearchQuery::peopleFollowTheMailbox()
+{
+    TwoAccounts rig;
+    rig.controller->addOrReplaceAccount(
+        inboxfix::account(QStringLiteral("a@x"), {inboxfix::thread(QStringLiteral("a1"), 0), inboxfix::thread(QStringLiteral("a2"), 1)}),
+        true);
+    InboxSearch search(rig.inputs(), rig.clock);
+    const auto addresses = [&] {
+        QStringList out;
+        search.people()([&](const MailContact& person) {
+            out.append(person.email);
+            return true;
+        });
+        return out;
+    };
+    QCOMPARE(addresses(), (QStringList{"a1@x.org", "a2@x.org"}));
+
+    // New mail: its sender is offered at once; a second thread of a known sender adds nobody.
+    rig.controller->prependThread(QStringLiteral("a@x"), inboxfix::thread(QStringLiteral("a3"), -1));
+    MailThreadPtr again = inboxfix::thread(QStringLiteral("a4"), -2);
+    again->senderEmail = QStringLiteral(" A1@X.org ");
+    rig.controller->prependThread(QStringLiteral("a@x"), again);
+    QCOMPARE(addresses(), (QStringList{" A1@X.org ", "a3@x.org", "a2@x.org"}));
+
+    // Another account shown: its senders replace the first one's.
+    rig.controller->addOrReplaceAccount(inboxfix::account(QStringLiteral("b@x"), {inboxfix::thread(QStringLiteral("b1"), 0)}),
+                                        true);
+    QCOMPARE(addresses(), QStringList{QStringLiteral("b1@x.org")});
 }
 
 QObject* newQueryTests()

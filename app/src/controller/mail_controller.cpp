@@ -261,6 +261,7 @@ void MailController::dropCaches()
     m_visibleIndex.reset();
     m_threadIndex.reset();
     m_accountIndex.reset();
+    m_livePointers.reset();
     m_visibleVersion = -1;
     m_indexVersion = -1;
 }
@@ -378,8 +379,13 @@ void MailController::ensureThreadIndex() const
                 add(i);
         }
     }
+    QSet<const MailThread*> pointers;
+    pointers.reserve(threads.size());
+    for (const MailThreadPtr& t : std::as_const(threads))
+        pointers.insert(t.get());
     m_threadIndex = std::move(threads);
     m_accountIndex = std::move(owners);
+    m_livePointers = std::move(pointers);
     m_indexVersion = m_structureVersion;
 }
 
@@ -388,6 +394,9 @@ MailThreadPtr MailController::live(const MailThreadPtr& thread) const
     if (!thread)
         return thread;
     ensureThreadIndex();
+    // Most threads asked about are the live ones: found by address without reading their ids.
+    if (m_livePointers->contains(thread.get()))
+        return thread;
     return m_threadIndex->value(thread->id, thread);
 }
 

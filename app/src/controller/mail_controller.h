@@ -211,6 +211,7 @@ private:
     mutable std::optional<QHash<QString, int>> m_visibleIndex;
     mutable std::optional<QHash<QString, MailThreadPtr>> m_threadIndex;
     mutable std::optional<QHash<QString, int>> m_accountIndex;  // thread id -> position in m_accounts
+    mutable std::optional<QSet<const MailThread*>> m_livePointers;  // the thread index's values
     ReceiptIdSource m_receipts;
     std::optional<QString> m_actionError;
     bool m_unified = false;

@@ -43,6 +43,13 @@ QString trim(QStringView text)
     return text.mid(start, end - start).toString();
 }
 
+QString trim(const QString& text)
+{
+    if (text.isEmpty() || (!isSpace(text.front()) && !isSpace(text.back())))
+        return text;
+    return trim(QStringView(text));
+}
+
 QString translate(const QString& pattern, int flags)
 {
     QString out;

@@ -27,6 +27,8 @@ QString whitespaceClassBody();
 
 // ECMAScript's String.prototype.trim(): strips "\s" characters at both ends.
 QString trim(QStringView text);
+// The same; a text with nothing to strip comes back shared, without a copy.
+QString trim(const QString& text);
 
 // True when c is ECMAScript white space or a line terminator.
 bool isSpace(QChar c);

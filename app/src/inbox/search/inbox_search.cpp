@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -163,16 +164,25 @@ void InboxSearch::rememberSearch(const RecentSearch& search)
 
 SearchPeople InboxSearch::people() const
 {
-    QPointer<MailController> controller = m_inputs.controller;
-    const QList<MailContact> contacts = m_contacts;
-    return [controller, contacts](const std::function<bool(const MailContact&)>& visit) {
-        if (controller) {
-            const QList<MailThreadPtr> threads = controller->visibleThreads();
-            for (const MailThreadPtr& t : threads)
-                if (!visit(MailContact{t->sender, t->senderEmail, std::nullopt}))
-                    return;
-        }
-        for (const MailContact& c : contacts)
+    // Walked on every keystroke: the list is made again only when the thread
+    // lists or the contacts change.
+    if (!m_inputs.controller)
+        return searchPeopleOf(m_contacts);
+    if (m_peopleController != m_inputs.controller || m_peopleVersion != m_inputs.controller->structureVersion()
+        || m_peopleStale) {
+        m_peopleController = m_inputs.controller;
+        m_peopleVersion = m_inputs.controller->structureVersion();
+        m_peopleStale = false;
+        QList<MailContact> all;
+        const QList<MailThreadPtr> threads = m_inputs.controller->visibleThreads();
+        all.reserve(threads.size() + m_contacts.size());
+        for (const MailThreadPtr& t : threads)
+            all.append(MailContact{t->sender, t->senderEmail, std::nullopt});
+        all.append(m_contacts);
+        m_people = distinctSearchPeople(all);
+    }
+    return [people = m_people](const std::function<bool(const MailContact&)>& visit) {
+        for (const MailContact& c : people)
             if (!visit(c))
                 return;
     };
@@ -206,6 +216,7 @@ QCoro::Task<> InboxSearch::runLoadContacts(QString accountId)
         co_return;
     }
     m_contacts = *loaded;
+    m_peopleStale = true;
     emit changed();
 }
 
@@ -263,6 +274,7 @@ void InboxSearch::forgetAccount()
 {
     ++m_accountGeneration;
     m_contacts.clear();
+    m_peopleStale = true;
     m_contactsAccount.reset();
     m_storedThreads.clear();
     m_storedScope.reset();

@@ -68,6 +68,12 @@ private:
     MailSearch* m_search;
     QList<RecentSearch> m_recentSearches;
     QList<MailContact> m_contacts;
+    // The visible threads' senders then the contacts, each address once, for
+    // the structure version they were taken at.
+    mutable QList<MailContact> m_people;
+    mutable QPointer<MailController> m_peopleController;
+    mutable int m_peopleVersion = -1;
+    mutable bool m_peopleStale = true;
     std::optional<QString> m_contactsAccount;
     QList<MailThreadPtr> m_storedThreads;
     std::optional<QString> m_storedScope;

@@ -110,18 +110,40 @@ void SearchSuggestionList::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardRect();
-    // A soft shadow: a few widening rounded outlines in the scrim colour.
-    QColor shade = MailColors::scrim();
-    for (int i = kShadow; i >= 1; --i) {
-        shade.setAlphaF(0.40 * 0.16 * (1.0 - double(i) / (kShadow + 1)));
-        p.setPen(Qt::NoPen);
-        p.setBrush(shade);
-        p.drawRoundedRect(card.adjusted(-i, -i + 2, i, i + 2), kRadius + i, kRadius + i);
+    // The shadow and the card are drawn once per size and palette: on every
+    // keystroke only the rows are painted again.
+    const QColor scrim = MailColors::scrim();
+    const QColor surface = MailColors::surfaceRaised();
+    const qreal ratio = devicePixelRatioF();
+    if (m_card.isNull() || m_card.deviceIndependentSize() != QSizeF(size()) || m_cardScrim != scrim
+        || m_cardSurface != surface || m_card.devicePixelRatio() != ratio) {
+        m_card = QPixmap(size() * ratio);
+        m_card.setDevicePixelRatio(ratio);
+        m_card.fill(Qt::transparent);
+        QPainter cp(&m_card);
+        cp.setRenderHint(QPainter::Antialiasing);
+        cp.setPen(Qt::NoPen);
+        QColor shade = scrim;
+        for (int i = kShadow; i >= 1; --i) {
+            shade.setAlphaF(0.40 * 0.16 * (1.0 - double(i) / (kShadow + 1)));
+            cp.setBrush(shade);
+            cp.drawRoundedRect(card.adjusted(-i, -i + 2, i, i + 2), kRadius + i, kRadius + i);
+        }
+        cp.setBrush(surface);
+        cp.drawRoundedRect(card, kRadius, kRadius);
+        m_cardScrim = scrim;
+        m_cardSurface = surface;
     }
-    QPainterPath shape;
-    shape.addRoundedRect(card, kRadius, kRadius);
-    p.fillPath(shape, MailColors::surfaceRaised());
-    p.setClipPath(shape);
+    p.drawPixmap(0, 0, m_card);
+    const auto fillRow = [&](const QRectF& row, const QColor& colour) {
+        // Clipped to the card's rounded corners.
+        QPainterPath shape;
+        shape.addRoundedRect(card, kRadius, kRadius);
+        p.save();
+        p.setClipPath(shape);
+        p.fillRect(row, colour);
+        p.restore();
+    };
 
     const QFontMetricsF titleMetrics(m_titleFont);
     const QFontMetricsF detailMetrics(m_detailFont);
@@ -129,9 +151,9 @@ void SearchSuggestionList::paintEvent(QPaintEvent*)
         const SearchSuggestion& s = m_suggestions.at(i);
         const QRectF row = rowRect(i);
         if (i == m_highlighted)
-            p.fillRect(row, MailColors::rowSelected());
+            fillRow(row, MailColors::rowSelected());
         else if (i == m_hovered)
-            p.fillRect(row, [] {
+            fillRow(row, [] {
                 QColor c = MailColors::rowSelected();
                 c.setAlphaF(c.alphaF() * 0.5);
                 return c;

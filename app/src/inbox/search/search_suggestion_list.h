@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -56,6 +57,10 @@ private:
     int hintHeight() const;
 
     QList<SearchSuggestion> m_suggestions;
+    // The shadow and card background, kept for one size and pair of colours.
+    QPixmap m_card;
+    QColor m_cardScrim;
+    QColor m_cardSurface;
     int m_highlighted = -1;
     bool m_hint = false;
     int m_hovered = -1;

@@ -150,8 +150,12 @@ bool nameWordStartsWith(const QString& name, const QString& prefix)
         if (isNameSeparator(c))
             return false;
     const qsizetype n = name.size();
+    // Walked over every sender on each keystroke: words are let go on their first letter.
+    const char32_t first = prefix.isEmpty() ? 0 : QChar::toCaseFolded(prefix.front().unicode());
     for (qsizetype i = 0; i < n; ++i) {
         if (isNameSeparator(name.at(i)) || (i > 0 && !isNameSeparator(name.at(i - 1))))
+            continue;
+        if (first && QChar::toCaseFolded(name.at(i).unicode()) != first)
             continue;
         if (QStringView(name).mid(i).startsWith(prefix, Qt::CaseInsensitive))
             return true;
@@ -185,13 +189,9 @@ QList<SearchSuggestion> valueSuggestions(const SearchPeople& people, const QStri
     const SearchGlyph icon = operatorIcon(op);
     static const QSet<QString> personOps = {"from", "to", "cc", "bcc", "deliveredto"};
     if (personOps.contains(op)) {
-        QSet<QString> seen;
         int yielded = 0;
         people([&](const MailContact& person) {
-            const QString a = ecma::trim(person.email).toLower();
-            if (a.isEmpty() || seen.contains(a))
-                return true;
-            seen.insert(a);
+            const QString a = searchAddressOf(person);
             if (!value.isEmpty() && !a.startsWith(value) && !nameWordStartsWith(person.name, value))
                 return true;
             const QString n = displayName(person, a);
@@ -280,9 +280,30 @@ SearchGlyph SearchSuggestion::icon() const
     return byQuery.value(token->query, SearchGlyph::sliders);
 }
 
+QString searchAddressOf(const MailContact& person)
+{
+    return ecma::trim(person.email).toLower();
+}
+
+QList<MailContact> distinctSearchPeople(const QList<MailContact>& people)
+{
+    QList<MailContact> out;
+    out.reserve(people.size());
+    QSet<QString> seen;
+    seen.reserve(people.size());
+    for (const MailContact& person : people) {
+        const QString address = searchAddressOf(person);
+        if (address.isEmpty() || seen.contains(address))
+            continue;
+        seen.insert(address);
+        out.append(person);
+    }
+    return out;
+}
+
 SearchPeople searchPeopleOf(QList<MailContact> people)
 {
-    return [people = std::move(people)](const std::function<bool(const MailContact&)>& visit) {
+    return [people = distinctSearchPeople(people)](const std::function<bool(const MailContact&)>& visit) {
         for (const MailContact& p : people)
             if (!visit(p))
                 return;
@@ -333,7 +354,7 @@ std::optional<SearchToken> searchTokenForTerm(const QString& term, const SearchP
         std::optional<QString> name;
         if (people)
             people([&](const MailContact& person) {
-                if (ecma::trim(person.email).toLower() != wanted)
+                if (searchAddressOf(person) != wanted)
                     return true;
                 name = ecma::trim(person.name);
                 return false;
@@ -437,12 +458,8 @@ QList<SearchSuggestion> buildSearchSuggestions(const SearchPeople& people, const
     }
     // c. and d. People as sender, then the first as recipient.
     QList<MailContact> collected;
-    QSet<QString> seen;
     people([&](const MailContact& person) {
-        const QString address = ecma::trim(person.email).toLower();
-        if (address.isEmpty() || seen.contains(address))
-            return true;
-        seen.insert(address);
+        const QString address = searchAddressOf(person);
         if (address.startsWith(typed) || nameWordStartsWith(person.name, typed))
             collected.append(person);
         return collected.size() < 3;

@@ -55,10 +55,14 @@ struct SearchSuggestion
     SearchGlyph icon() const;
 };
 
-// Walks the people offered by chips and suggestions in order; the visitor
-// returns false to stop. Repeats are not removed here.
+// Walks the people offered by chips and suggestions in order, each address
+// once; the visitor returns false to stop.
 using SearchPeople = std::function<void(const std::function<bool(const MailContact&)>& visit)>;
 
+// A person's address as suggestions compare it: trimmed, lower case.
+QString searchAddressOf(const MailContact& person);
+// The people in order, each address once (the first keeps it); none without an address.
+QList<MailContact> distinctSearchPeople(const QList<MailContact>& people);
 SearchPeople searchPeopleOf(QList<MailContact> people);
 
 // The word under the caret: what follows the last blank; "" when the text
