@@ -2,6 +2,10 @@
 
 #include "fake_gmail_write.h"
 #include "google/gmail_service.h"
+#include "inbox/beside_rail_page.h"
+#include "inbox/desktop_inbox_toolbar.h"
+#include "inbox/desktop_rail.h"
+#include "inbox/desktop_search_field.h"
 #include "mail/mail_change_watcher.h"
 #include "mail/mail_sync_engine.h"
 #include "platform/network_image_cache.h"
@@ -857,7 +861,25 @@ void TstShell::triageOpensFromTheInbox()
     QVERIFY(session && !session->viewing());
     // The inbox keeps its session for the next visit.
     inbox->seams().openTriage();
-    QCOMPARE(rig.app->findChild<TriageScreen*>()->session(), session.data());
+    triage = rig.app->findChild<TriageScreen*>();
+    QCOMPARE(triage->session(), session.data());
+
+    // Triage stands beside a copy of the rail whose triage button is the way back.
+    auto* page = qobject_cast<BesideRailPage*>(triage->parentWidget());
+    QVERIFY(page);
+    QVERIFY(page->rail()->inputs().besideTriage);
+    QCOMPARE(page->rail()->inputs().account.id, ann);
+    QTest::mouseClick(page->rail()->findChild<QAbstractButton*>(QStringLiteral("rail-triage")), Qt::LeftButton);
+    QTRY_VERIFY(!triage);
+    QTRY_VERIFY(inbox->threadList()->hasFocus());
+
+    // Another rail button first closes triage, then does its job in the inbox.
+    inbox->seams().openTriage();
+    triage = rig.app->findChild<TriageScreen*>();
+    page = qobject_cast<BesideRailPage*>(triage->parentWidget());
+    QTest::mouseClick(page->rail()->findChild<QAbstractButton*>(QStringLiteral("rail-search")), Qt::LeftButton);
+    QTRY_VERIFY(!triage);
+    QTRY_VERIFY(inbox->toolbar()->searchField()->hasFocus());
 }
 
 #include "tst_shell.moc"

@@ -12,6 +12,7 @@
 #include "content/links.h"
 #include "controller/mail_controller.h"
 #include "inbox/folders/inbox_places.h"
+#include "inbox/beside_rail_page.h"
 #include "inbox/inbox_screen.h"
 #include "models/mailto_draft.h"
 #include "platform/app_exception.h"
@@ -165,10 +166,17 @@ QCoro::Task<> showTriage(QPointer<InboxScreen> screen)
     if (!session || !navigator)
         co_return;
     session->markViewed();
-    auto shown = navigator->pushAndWait(new TriageScreen(session));
+    // A rail button pressed beside triage leaves its action for after the page.
+    auto after = std::make_shared<std::function<void()>>();
+    auto* page = new BesideRailPage(screen, new TriageScreen(session),
+                                    [after](std::function<void()> action) { *after = std::move(action); });
+    auto shown = navigator->pushAndWait(page);
     co_await shown;
-    if (screen)
-        screen->triageClosed();
+    if (!screen)
+        co_return;
+    screen->triageClosed();
+    if (*after)
+        (*after)();
 }
 
 void installTriageOpener(InboxScreen* inbox)
