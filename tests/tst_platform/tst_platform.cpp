@@ -34,6 +34,7 @@ private slots:
     void timestampParse_data();
     void timestampParse();
     void timestampLocalAcrossDst();
+    void timestampFollowsZoneChange();
     void timestampRange();
     void numbersFromJson();
     void jsonWriterOrderAndNumbers();
@@ -127,6 +128,19 @@ void TstPlatform::timestampLocalAcrossDst()
     QCOMPARE(before.millisTo(after), qint64(23) * 3600 * 1000);
     QCOMPARE(Timestamp::local(2026, 3, 29, 3).toUtc().toIso8601(), QStringLiteral("2026-03-29T01:00:00.000Z"));
     QCOMPARE(Timestamp::local(2026, 3, 29, 3).weekday(), 7);
+}
+
+void TstPlatform::timestampFollowsZoneChange()
+{
+    // The local zone is kept between conversions, but a new TZ is seen at once.
+    const Timestamp noon = Timestamp::utc(2026, 7, 1, 12);
+    QCOMPARE(noon.toLocal().hour(), 14);
+    const QByteArray was = qgetenv("TZ");
+    qputenv("TZ", "America/New_York");
+    QCOMPARE(noon.toLocal().hour(), 8);
+    QCOMPARE(Timestamp::local(2026, 7, 1, 8).toUtc().hour(), 12);
+    qputenv("TZ", was);
+    QCOMPARE(noon.toLocal().hour(), 14);
 }
 
 void TstPlatform::timestampRange()

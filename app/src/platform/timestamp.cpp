@@ -5,8 +5,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace {
+
+// QTimeZone::systemTimeZone() finds the zone again on every call (a file
+// check each time), and the calendar turns thousands of instants into local
+// times per frame. The zone is kept for as long as TZ reads the same; each
+// thread keeps its own copy.
+const QTimeZone& localZone()
+{
+    thread_local std::optional<QTimeZone> zone;
+    thread_local bool tzSet = false;
+    thread_local std::string tz;
+    const char* now = std::getenv("TZ");
+    if (!zone || tzSet != (now != nullptr) || (now && tz != now)) {
+        tzSet = now != nullptr;
+        tz = now ? now : "";
+        zone = QTimeZone::systemTimeZone();
+    }
+    return *zone;
+}
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -101,7 +121,7 @@ std::optional<Timestamp> Timestamp::fromPartsChecked(const QDate& date, int hour
     totalMs = floorMod(totalMs, 86400000);
     const QDate d = date.addDays(dayShift);
     const QTime t = QTime::fromMSecsSinceStartOfDay(int(totalMs));
-    const QDateTime dt(d, t, utc ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+    const QDateTime dt(d, t, utc ? QTimeZone::utc() : localZone());
     if (!dt.isValid())
         return std::nullopt;
     const qint64 msecs = dt.toMSecsSinceEpoch();
@@ -250,7 +270,7 @@ int Timestamp::microsecond() const { return int(floorMod(m_micros, 1000)); }
 QDateTime Timestamp::toQDateTime() const
 {
     return QDateTime::fromMSecsSinceEpoch(millisSinceEpoch(),
-                                          m_utc ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+                                          m_utc ? QTimeZone::utc() : localZone());
 }
 
 QDate Timestamp::date() const { return toQDateTime().date(); }
