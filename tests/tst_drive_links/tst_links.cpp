@@ -41,6 +41,28 @@ MailUnsubscribeInfo oneClick(const QString& url)
     return info;
 }
 
+// The sender's host, as the lookup answers it: a public address, one into the
+// user's network, or none.
+QCoro::Task<QList<QHostAddress>> publicHost(QString)
+{
+    co_return QList<QHostAddress>{QHostAddress(QStringLiteral("93.184.216.34"))};
+}
+
+QCoro::Task<QList<QHostAddress>> privateHost(QString)
+{
+    co_return QList<QHostAddress>{QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("10.0.0.5"))};
+}
+
+QCoro::Task<QList<QHostAddress>> loopbackHost(QString)
+{
+    co_return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))};
+}
+
+QCoro::Task<QList<QHostAddress>> noHost(QString)
+{
+    co_return QList<QHostAddress>{};
+}
+
 QString unsubscribeFailure(UnsubscribeService& service, MailUnsubscribeInfo info)
 {
     try {
@@ -81,6 +103,7 @@ private slots:
     void oneClickRefusedBeforeSending_data();
     void oneClickRefusedBeforeSending();
     void oneClickNetworkFailurePassesThrough();
+    void oneClickOnlyToPublicAddresses();
 
 private:
     std::shared_ptr<FakeLauncher> m_launcher;
@@ -235,7 +258,7 @@ void TstLinks::oneClickSendsTheExactRequest()
 {
     auto http = std::make_shared<ScriptedHttpTransport>();
     http->on("POST", QStringLiteral("https://news.example.com/u"), ScriptedReply::json(200, "OK"));
-    UnsubscribeService service(http);
+    UnsubscribeService service(http, isPublicAddress, publicHost);
     waitTask(service.performOneClick(oneClick(QStringLiteral("https://news.example.com/u?t=abc%2F1"))));
     QCOMPARE(http->requests.size(), 1);
     const HttpRequest& sent = http->requests[0];
@@ -270,7 +293,7 @@ void TstLinks::oneClickAnswers()
     ScriptedReply reply = ScriptedReply::json(status, "");
     reply.withHeader("Location", "https://news.example.com/landing");
     http->on("POST", QStringLiteral("https://news.example.com/"), reply);
-    UnsubscribeService service(http);
+    UnsubscribeService service(http, isPublicAddress, publicHost);
     QCOMPARE(unsubscribeFailure(service, oneClick(QStringLiteral("https://news.example.com/u"))), outcome);
     QCOMPARE(http->requests.size(), 1);  // the redirect target is never fetched
 }
@@ -302,7 +325,7 @@ void TstLinks::oneClickRefusedBeforeSending()
     QFETCH(bool, dkim);
     QFETCH(QString, message);
     auto http = std::make_shared<ScriptedHttpTransport>();
-    UnsubscribeService service(http);
+    UnsubscribeService service(http, isPublicAddress, publicHost);
     MailUnsubscribeInfo info = oneClick(url);
     if (url.isEmpty())
         info.oneClickUrl.reset();
@@ -316,9 +339,39 @@ void TstLinks::oneClickNetworkFailurePassesThrough()
 {
     auto http = std::make_shared<ScriptedHttpTransport>();
     http->on("POST", QStringLiteral("https://news.example.com/"), ScriptedReply::fail(ScriptedReply::Failure::Timeout));
-    UnsubscribeService service(http);
+    UnsubscribeService service(http, isPublicAddress, publicHost);
     QVERIFY_THROWS_EXCEPTION(HttpTransportException,
                              waitTask(service.performOneClick(oneClick(QStringLiteral("https://news.example.com/u")))));
+}
+
+void TstLinks::oneClickOnlyToPublicAddresses()
+{
+    auto http = std::make_shared<ScriptedHttpTransport>();
+    http->on("POST", QStringLiteral("https://news.example.com/"), ScriptedReply::json(200, "OK"));
+    const MailUnsubscribeInfo info = oneClick(QStringLiteral("https://news.example.com/u"));
+
+    // The post connects to the address that was vetted.
+    UnsubscribeService open(http, isPublicAddress, publicHost);
+    QCOMPARE(unsubscribeFailure(open, info), QStringLiteral("<accepted>"));
+    QCOMPARE(http->requests.size(), 1);
+    QCOMPARE(http->requests[0].connectAddress, QHostAddress(QStringLiteral("93.184.216.34")));
+
+    // A name that resolves into the user's own network is refused before anything is sent.
+    for (const HostResolver& resolver : {HostResolver(privateHost), HostResolver(loopbackHost)}) {
+        UnsubscribeService refused(http, isPublicAddress, resolver);
+        QCOMPARE(unsubscribeFailure(refused, info), QStringLiteral("The unsubscribe address is invalid."));
+    }
+    QCOMPARE(http->requests.size(), 1);
+
+    // A name that does not resolve fails as the network would.
+    UnsubscribeService unknown(http, isPublicAddress, noHost);
+    try {
+        waitTask(unknown.performOneClick(info));
+        QFAIL("an unknown host must fail");
+    } catch (const HttpTransportException& e) {
+        QCOMPARE(e.kind(), HttpTransportException::Kind::HostNotFound);
+    }
+    QCOMPARE(http->requests.size(), 1);
 }
 
 int runLinksTests(int argc, char** argv)
