@@ -6,6 +6,7 @@
 #include "theme/mail_colors.h"
 
 #include <QCache>
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,18 +55,26 @@ void paintRound(QPainter& painter, const QRectF& rect, const QString& sourceKey,
     if (round && round->bySource && round->source.lock() != source)
         round = nullptr;
     if (!round) {
-        QPixmap made(pixels, pixels);
-        made.fill(Qt::transparent);
+        // Drawn whole, then cut round: cheaper than drawing through a round
+        // clip, and a page of new photos can arrive in one turn.
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
         {
-            QPainter p(&made);
+            QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             const QRectF target(0, 0, pixels, pixels);
-            QPainterPath clip;
-            clip.addEllipse(target);
-            p.setClipPath(clip);
             draw(p, target);
+            // Everything outside the circle is taken away again.
+            p.resetTransform();
+            QPainterPath outside;
+            outside.addRect(target);
+            outside.addEllipse(target);
+            outside.setFillRule(Qt::OddEvenFill);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            p.fillPath(outside, Qt::black);
         }
+        QPixmap made = QPixmap::fromImage(std::move(image));
         made.setDevicePixelRatio(ratio);
         round = new RoundPicture{std::move(made), source, source != nullptr};
         roundCache().insert(key, round);
