@@ -171,6 +171,21 @@ private slots:
         QVERIFY(std::abs(pill.icon()->geometry().center().y() - pill.height() / 2.0) <= 1.0);
     }
 
+    void pillFollowsThePalette()
+    {
+        CurrentWeather source;
+        source.set(reading(3));
+        WeatherPill pill(14, nullptr, source);
+        for (const QString& id : {QStringLiteral("mirl-dark"), QStringLiteral("mirl-light")}) {
+            mailPalette().setValue(mailPaletteById(id));
+            const QImage image = paintedAlone(&pill);
+            // Inside the capsule past the text, and outside its rounded corner.
+            QVERIFY2(near(image.pixel(pill.width() - 6, pill.height() / 2), MailColors::rowSelected()), qPrintable(id));
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+            QCOMPARE(pill.icon()->look().line, MailColors::textMuted());
+        }
+    }
+
     void onlyAChangedSymbolRepaints()
     {
         CurrentWeather source;
