@@ -39,8 +39,6 @@ struct CalendarScreenSeams
     std::function<QWidget*(CalendarController* controller, CalendarEvent event, int more, std::function<void()> open,
                            std::function<void()> reviewAll, QWidget* parent)>
         buildInviteCard;
-    // The weather pill at a font size.
-    std::function<QWidget*(int size, QWidget* parent)> buildWeatherPill;
 };
 
 // The process-wide set, filled in once at start.

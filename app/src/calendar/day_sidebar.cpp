@@ -7,6 +7,7 @@
 #include "calendar/calendar_screen_seams.h"
 #include "calendar/quick_add.h"
 #include "calendar/time_grid.h"
+#include "calendar/weather_pill.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
@@ -117,11 +118,8 @@ CalendarDaySidebar::CalendarDaySidebar(CalendarController* controller, std::func
     m_title = textLabel(17, 600, this);
     m_title->setObjectName(QStringLiteral("calendar-sidebar-title"));
     titleLine->addWidget(m_title);
-    if (const auto build = calendarScreenSeams().buildWeatherPill) {
-        m_weather = build(14, this);
-        if (m_weather)
-            titleLine->addWidget(m_weather, 0, Qt::AlignVCenter);
-    }
+    m_weather = new WeatherPill(14, this);
+    titleLine->addWidget(m_weather, 0, Qt::AlignVCenter);
     titleLine->addStretch(1);
     titles->addLayout(titleLine);
     m_subtitle = textLabel(12.5, 400, this);
@@ -220,8 +218,7 @@ void CalendarDaySidebar::rebuild()
     m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(text));
     m_subtitle->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(MailColors::textMuted().name(QColor::HexArgb)));
-    if (m_weather)
-        m_weather->setVisible(isToday);
+    m_weather->setVisible(isToday);
     m_today->setVisible(!isToday);
 
     m_meeting = isToday && m_controller ? m_controller->meetingToJoin() : CalendarEventPtr();

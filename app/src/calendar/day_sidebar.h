@@ -17,6 +17,7 @@ class QLabel;
 class QHBoxLayout;
 class QVBoxLayout;
 class TimeGrid;
+class WeatherPill;
 
 namespace daysidebar {
 class JoinCard;
@@ -60,7 +61,7 @@ private:
 
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
-    QWidget* m_weather = nullptr;
+    WeatherPill* m_weather = nullptr;
     LabelButton* m_today = nullptr;
     daysidebar::JoinCard* m_card = nullptr;
     QVBoxLayout* m_layout = nullptr;
