@@ -23,6 +23,7 @@
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,4 +210,14 @@ T* named(const QObject* root, const QString& name)
             return w;
     }
     return nullptr;
+}
+
+// The check state of a button under the card on top, or none while a
+// rebuild has no such button shown; found afresh on every call.
+inline std::optional<bool> checkedOnTop(const QWidget* top, const QString& name)
+{
+    if (!top)
+        return std::nullopt;
+    const auto* button = named<QAbstractButton>(top, name);
+    return button ? std::optional<bool>(button->isChecked()) : std::nullopt;
 }

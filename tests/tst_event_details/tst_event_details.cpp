@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(rig.calendar->answerTo(*rig.event(review)), std::optional(RsvpStatus::tentative));
         QTRY_COMPARE(rig.status(review), QStringLiteral("tentative"));
         QCOMPARE(rig.routeCount(), 2);  // the card stays open
-        QTRY_VERIFY(named<QAbstractButton>(details, QStringLiteral("rsvp-Maybe"))->isChecked());
+        QTRY_COMPARE(checkedOnTop(rig.topCard(), QStringLiteral("rsvp-Maybe")), std::optional(true));
         QVERIFY(rig.toastText().isEmpty());
 
         // Declining closes first, then offers Undo.
@@ -222,7 +222,7 @@ private slots:
         QVERIFY(!rig.toastHasUndo());
         QVERIFY(rig.toastText().size() > QStringLiteral("Could not answer: ").size());
         QCOMPARE(rig.calendar->answerTo(*rig.event(invitation)), std::optional(RsvpStatus::needsAction));
-        QTRY_VERIFY(!named<QAbstractButton>(details, QStringLiteral("rsvp-Yes"))->isChecked());
+        QTRY_COMPARE(checkedOnTop(rig.topCard(), QStringLiteral("rsvp-Yes")), std::optional(false));
         QCOMPARE(rig.status(invitation), QStringLiteral("needsAction"));
         rig.type(Qt::Key_Escape);
         QCOMPARE(rig.routeCount(), 1);
