@@ -12,6 +12,7 @@
 #include "test_async.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -168,6 +169,53 @@ private slots:
         QCOMPARE(centreOf(again), QColor(Qt::red));
         QCOMPARE(rig.http->requests.size(), 1);
         QCOMPARE(rig.http->requests.at(0).url.toString(), sized);
+    }
+
+    // A page of photos that arrive together is drawn round over a few turns,
+    // not all in one frame; the rest show their initials meanwhile.
+    void manyPhotosAtOnceSpreadOverTurns()
+    {
+        Rig rig;
+        constexpr int count = 30;
+        QList<MailContact> contacts;
+        for (int i = 0; i < count; ++i) {
+            const QString base = QStringLiteral("https://lh3.googleusercontent.com/a/many%1").arg(i);
+            ScriptedReply reply;
+            reply.body = png(Qt::red, 138);
+            rig.http->on("GET", base + QStringLiteral("=s138-c"), reply, true);
+            contacts.append(contact(QStringLiteral("many%1@example.com").arg(i), base + QStringLiteral("=s96-c")));
+        }
+        rig.map.addContacts(contacts);
+        QSignalSpy loaded(&rig.cache, &SenderPhotoCache::loaded);
+        const auto paintAll = [&] {
+            int photos = 0;
+            QImage page(46 * count, 46, QImage::Format_ARGB32_Premultiplied);
+            page.fill(Qt::white);
+            QPainter p(&page);
+            for (int i = 0; i < count; ++i) {
+                SenderAvatar::paint(p, QRectF(46 * i, 0, 46, 46), QStringLiteral("Someone"),
+                                    QStringLiteral("many%1@example.com").arg(i), false);
+            }
+            p.end();
+            for (int i = 0; i < count; ++i)
+                photos += page.pixelColor(46 * i + 23, 23) == QColor(Qt::red) ? 1 : 0;
+            return photos;
+        };
+        paintAll();  // asks for every photo
+        QTRY_COMPARE(loaded.count(), count);
+        QCoreApplication::processEvents();
+
+        QSignalSpy repaint(&senderImagesNotifier(), &SenderImagesNotifier::changed);
+        const int first = paintAll();
+        QVERIFY(first > 0 && first < count);
+        // The avatars are asked to paint again, and the rest follow.
+        QTRY_VERIFY(repaint.count() >= 1);
+        int shown = first;
+        for (int turn = 0; turn < 5 && shown < count; ++turn) {
+            QCoreApplication::processEvents();
+            shown = paintAll();
+        }
+        QCOMPARE(shown, count);
     }
 
     void accountAvatarShowsPicture()

@@ -5,12 +5,14 @@
 
 #include "theme/mail_colors.h"
 
+#include <QApplication>
 #include <QCache>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTimer>
 
 namespace {
 
@@ -44,8 +46,41 @@ QCache<QString, RoundPicture>& roundCache()
     return cache;
 }
 
+// Photos that arrive together would all be drawn into round pictures in one
+// frame. Past a few per turn of the event loop the rest wait for the next
+// turn, showing their initial meanwhile, so no frame runs long.
+constexpr int kRoundsPerTurn = 24;
+
+bool takeRoundBudget()
+{
+    static int made = 0;
+    static bool resetScheduled = false;
+    static bool repaintScheduled = false;
+    if (!resetScheduled) {
+        resetScheduled = true;
+        QTimer::singleShot(0, qApp, [] {
+            made = 0;
+            resetScheduled = false;
+        });
+    }
+    if (made < kRoundsPerTurn) {
+        ++made;
+        return true;
+    }
+    if (!repaintScheduled) {
+        repaintScheduled = true;
+        // Every avatar repaints on a change of the sender images.
+        QTimer::singleShot(0, qApp, [] {
+            repaintScheduled = false;
+            emit senderImagesNotifier().changed();
+        });
+    }
+    return false;
+}
+
+// False when the picture is not made yet and this turn has no room for it.
 template <typename Draw>
-void paintRound(QPainter& painter, const QRectF& rect, const QString& sourceKey,
+bool paintRound(QPainter& painter, const QRectF& rect, const QString& sourceKey,
                 const std::shared_ptr<const void>& source, Draw draw)
 {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -55,6 +90,8 @@ void paintRound(QPainter& painter, const QRectF& rect, const QString& sourceKey,
     if (round && round->bySource && round->source.lock() != source)
         round = nullptr;
     if (!round) {
+        if (!takeRoundBudget())
+            return false;
         // Drawn whole, then cut round: cheaper than drawing through a round
         // clip, and a page of new photos can arrive in one turn.
         QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -80,6 +117,7 @@ void paintRound(QPainter& painter, const QRectF& rect, const QString& sourceKey,
         roundCache().insert(key, round);
     }
     painter.drawPixmap(rect.topLeft(), round->pixmap);
+    return true;
 }
 
 }  // namespace
@@ -147,8 +185,9 @@ void SenderAvatar::paint(QPainter& painter, const QRectF& rect, const QString& n
         return;
     case Content::photo: {
         const QImage photo = senderImages().photo(*senderImages().contactPhotoUrl(key), qRound(3 * size));
-        paintRound(painter, rect, QStringLiteral("photo:") + QString::number(photo.cacheKey()), nullptr,
-                   [&photo](QPainter& p, const QRectF& target) { paintCovering(p, target, photo); });
+        if (!paintRound(painter, rect, QStringLiteral("photo:") + QString::number(photo.cacheKey()), nullptr,
+                        [&photo](QPainter& p, const QRectF& target) { paintCovering(p, target, photo); }))
+            paintInitial(painter, rect, name);
         return;
     }
     case Content::logo: {
@@ -157,7 +196,8 @@ void SenderAvatar::paint(QPainter& painter, const QRectF& rect, const QString& n
             return;
         const QString source = QStringLiteral("logo:")
             + QString::number(reinterpret_cast<quintptr>(logoImage->picture.get()), 16);
-        paintRound(painter, rect, source, logoImage->picture, [&logoImage](QPainter& p, const QRectF& target) {
+        const bool drawn = paintRound(painter, rect, source, logoImage->picture,
+                                      [&logoImage](QPainter& p, const QRectF& target) {
             const QSizeF ls = logoImage->size;
             const double scale = qMax(target.width() / ls.width(), target.height() / ls.height());
             p.translate(target.left() + (target.width() - ls.width() * scale) / 2,
@@ -165,6 +205,8 @@ void SenderAvatar::paint(QPainter& painter, const QRectF& rect, const QString& n
             p.scale(scale, scale);
             p.drawPicture(0, 0, *logoImage->picture);
         });
+        if (!drawn)
+            paintInitial(painter, rect, name);
         return;
     }
     }
