@@ -49,6 +49,7 @@ private slots:
     void manualClockTimersAndDelay();
     void sharedResultSharesOneRun();
     void sharedResultRethrows();
+    void awaitAllEndsEveryResultFirst();
     void sharedLoadsJoinAndForget();
     void workersCarryResultsAndErrors();
     void fireAndForgetSwallows();
@@ -391,6 +392,37 @@ void TstPlatform::sharedResultRethrows()
     auto waiter = [](SharedResult<> r) -> QCoro::Task<> { co_await r; };
     QVERIFY_THROWS_EXCEPTION(AppException, waitTask(waiter(shared)));
     waitTask(shared.settled());  // settling ignores the failure
+}
+
+void TstPlatform::awaitAllEndsEveryResultFirst()
+{
+    ManualClock clock;
+    auto failing = []() -> QCoro::Task<> {
+        throw AppException("first");
+        co_return;
+    };
+    bool slowEnded = false;
+    auto slow = [](Clock* clk, bool* ended) -> QCoro::Task<> {
+        co_await clk->delay(1s);
+        *ended = true;
+        throw FormatException("second");
+    };
+    std::vector<SharedResult<>> results;
+    results.push_back(SharedResult<>::start(failing()));
+    results.push_back(SharedResult<>::start(slow(&clock, &slowEnded)));
+    auto all = SharedResult<>::start(awaitAll(std::move(results)));
+    QVERIFY(!all.isFinished());  // the failure waits for the slow one
+    clock.advance(1s);
+    QVERIFY(slowEnded);
+    QVERIFY(all.hasFailed());
+    auto waiter = [](SharedResult<> r) -> QCoro::Task<> { co_await r; };
+    QString thrown;
+    try {
+        waitTask(waiter(all));
+    } catch (const AppException& e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(thrown, QStringLiteral("first"));  // the first failure, not the last
 }
 
 void TstPlatform::sharedLoadsJoinAndForget()
