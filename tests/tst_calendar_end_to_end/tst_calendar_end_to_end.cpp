@@ -66,9 +66,7 @@ private slots:
     {
         m_rig = std::make_unique<FakeCalendarRig>();
         m_clock = std::make_unique<ManualClock>(Timestamp::local(2026, 3, 2, 9, 0));
-        auto service = std::make_shared<CalendarService>(
-            m_rig->sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
-                                                                      Clock::system(), m_rig->budget));
+        auto service = std::make_shared<CalendarService>(m_rig->sessions, m_rig->client());
         m_calendar = std::make_unique<CalendarController>(
             service, [] { return QStringList{kAda, kGrace}; }, std::make_shared<CalendarVisibility>(m_dir.path()),
             *m_clock);

@@ -29,14 +29,12 @@
 // The calendar of one account on the fake server with the sample week of
 // Sunday 1 March 2026, the real client and controller, and a window with a
 // navigator and toasts. The clock stands on Monday 2 March, 9:00.
-struct CalendarScreenRig
+struct CalendarScreenRig : FakeGoogleFixture
 {
     static inline const QString me = QStringLiteral("ada@example.com");
 
-    FakeGoogleServer server;
     CalendarSessions sessions;
     ManualClock clock{Timestamp::local(2026, 3, 2, 9, 0)};
-    GmailQuotaBudget budget;
     QTemporaryDir dir;
     std::shared_ptr<CalendarVisibility> visibility;
     std::shared_ptr<CalendarService> service;
@@ -48,9 +46,6 @@ struct CalendarScreenRig
 
     CalendarScreenRig()
     {
-        if (!server.listen())
-            throw std::runtime_error("the fake server did not start");
-        GoogleEndpoints::setCurrent(GoogleEndpoints::local(server.baseUrl()));
         server.addAccount(me);
         sessions.add(me);
         sessions.tokenFor = [this](const QString& email) { return server.oauth().grant(email).accessToken; };
@@ -60,9 +55,7 @@ struct CalendarScreenRig
                                     QTimeZone("Europe/Berlin"));
         ids = samples.addAll();
         visibility = std::make_shared<CalendarVisibility>(dir.path());
-        service = std::make_shared<CalendarService>(
-            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
-                                                               Clock::system(), budget));
+        service = std::make_shared<CalendarService>(sessions, client());
         service->setClock(clock);
         controller = std::make_unique<CalendarController>(
             service, [] { return QStringList{me}; }, visibility, clock);
@@ -82,7 +75,6 @@ struct CalendarScreenRig
         delete navigator;
         drainEvents();
         controller.reset();
-        GoogleEndpoints::setCurrent(GoogleEndpoints::production());
     }
 
     CalendarScreen* open(bool showList = false)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fake_google_fixture.h"
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
 #include "test_async.h"
@@ -80,32 +81,24 @@ struct ScriptedCalendarRig
 };
 
 // The real client over the network transport, talking to the in-process fake.
-struct FakeCalendarRig
+struct FakeCalendarRig : FakeGoogleFixture
 {
     static inline const QString me = QStringLiteral("ada@example.com");
     static inline const QString other = QStringLiteral("grace@example.com");
 
-    FakeGoogleServer server;
     CalendarSessions sessions;
-    GmailQuotaBudget budget;
     std::unique_ptr<CalendarService> service;
 
     FakeCalendarRig()
     {
-        if (!server.listen())
-            throw std::runtime_error("the fake server did not start");
-        GoogleEndpoints::setCurrent(GoogleEndpoints::local(server.baseUrl()));
         for (const QString& email : {me, other}) {
             server.addAccount(email);
             sessions.add(email);
         }
         sessions.tokenFor = [this](const QString& email) { return server.oauth().grant(email).accessToken; };
         calendar().defaultTimeZone = QStringLiteral("Europe/Berlin");
-        service = std::make_unique<CalendarService>(
-            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
-                                                               Clock::system(), budget));
+        service = std::make_unique<CalendarService>(sessions, client());
     }
-    ~FakeCalendarRig() { GoogleEndpoints::setCurrent(GoogleEndpoints::production()); }
 
     FakeCalendar& calendar() { return FakeCalendar::of(server); }
 

@@ -3,6 +3,7 @@
 #include "fake_drive.h"
 #include "fake_gmail.h"
 #include "fake_gmail_write.h"
+#include "fake_google_fixture.h"
 #include "fake_google_server.h"
 #include "fake_oauth.h"
 
@@ -64,33 +65,19 @@ struct Instance
     std::unique_ptr<ReminderService> reminders;
 };
 
-struct Live
+struct Live : FakeGoogleFixture
 {
-    FakeGoogleServer server;
-    GoogleEndpoints previous = GoogleEndpoints::current();
     ServerSessions sessions{server};
-    GmailQuotaBudget budget;
     ManualClock clock;
 
-    Live()
-    {
-        if (!server.listen())
-            throw std::runtime_error("the fake server did not start");
-        GoogleEndpoints::setCurrent(GoogleEndpoints::local(server.baseUrl()));
-        server.addAccount(kMe, QStringLiteral("Me"));
-    }
-    ~Live() { GoogleEndpoints::setCurrent(previous); }
+    Live() { server.addAccount(kMe, QStringLiteral("Me")); }
 
     std::unique_ptr<Instance> start(Disk& disk)
     {
         auto i = std::make_unique<Instance>();
-        i->gmail = std::make_unique<GmailService>(
-            sessions,
-            std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(), Clock::system(), budget));
+        i->gmail = std::make_unique<GmailService>(sessions, client());
         i->gmail->setWriteClock(clock);
-        i->records = std::make_unique<DriveAppDataRecords>(
-            sessions,
-            std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(), Clock::system(), budget));
+        i->records = std::make_unique<DriveAppDataRecords>(sessions, client());
         i->sendStore = std::make_unique<ScheduledSendStore>(disk.folder.path(), disk.secure, disk.fileOps);
         i->reminderStore = std::make_unique<ReminderStore>(disk.secure);
         i->sends = std::make_unique<ScheduledSendService>(*i->gmail, *i->sendStore, signedInAccounts, *i->records, clock);

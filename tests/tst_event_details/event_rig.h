@@ -3,6 +3,7 @@
 #include "fake_calendar.h"
 #include "fake_calendar_samples.h"
 #include "fake_gmail.h"
+#include "fake_google_fixture.h"
 #include "fake_google_server.h"
 #include "fake_launcher.h"
 #include "fake_oauth.h"
@@ -69,15 +70,13 @@ private:
 // The calendar controller over the real clients and the in-process fake
 // Google, in a window with a navigator and a toast host. "Now" is Wednesday
 // noon of the week that starts on Sunday 1 March 2026.
-struct EventRig
+struct EventRig : FakeGoogleFixture
 {
     static inline const QString me = QStringLiteral("ada@example.com");
 
     static QDateTime sampleNow() { return QDateTime(QDate(2026, 3, 4), QTime(12, 0), QTimeZone("Europe/Berlin")); }
 
-    FakeGoogleServer server;
     RigSessions sessions{server};
-    GmailQuotaBudget budget;
     QTemporaryDir dir;
     ManualClock clock{Timestamp::local(2026, 3, 4, 12, 0)};
     std::shared_ptr<CalendarService> service;
@@ -92,18 +91,11 @@ struct EventRig
 
     EventRig()
     {
-        if (!server.listen())
-            throw std::runtime_error("the fake server did not start");
-        GoogleEndpoints::setCurrent(GoogleEndpoints::local(server.baseUrl()));
         server.addAccount(me);
         sessions.add(me);
         fakeCalendar().defaultTimeZone = QStringLiteral("Europe/Berlin");
-        service = std::make_shared<CalendarService>(
-            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
-                                                               Clock::system(), budget));
-        gmail = std::make_unique<GmailService>(
-            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
-                                                               Clock::system(), budget));
+        service = std::make_shared<CalendarService>(sessions, client());
+        gmail = std::make_unique<GmailService>(sessions, client());
         calendar = std::make_unique<CalendarController>(
             service, [] { return QStringList{me}; }, std::make_shared<CalendarVisibility>(dir.path()), clock);
         setLinkLauncher(launcher);
@@ -128,7 +120,6 @@ struct EventRig
         calendar->dispose();
         drainEvents();
         setLinkLauncher(nullptr);
-        GoogleEndpoints::setCurrent(GoogleEndpoints::production());
     }
 
     // Answers invitations by mail through the real Gmail client.

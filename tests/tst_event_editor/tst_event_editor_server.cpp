@@ -22,9 +22,7 @@ private slots:
     void init()
     {
         m_server = std::make_unique<FakeCalendarRig>();
-        m_service = std::make_shared<CalendarService>(
-            m_server->sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
-                                                                         Clock::system(), m_server->budget));
+        m_service = std::make_shared<CalendarService>(m_server->sessions, m_server->client());
     }
 
     void cleanup()

@@ -5,6 +5,7 @@
 
 #include "fake_gmail.h"
 #include "fake_gmail_write.h"
+#include "fake_google_fixture.h"
 #include "fake_google_server.h"
 #include "fake_oauth.h"
 #include "fake_people.h"
@@ -23,27 +24,19 @@ const QString me = QStringLiteral("me@example.com");
 QString scope(const char* name) { return QStringLiteral("https://www.googleapis.com/auth/") + QString::fromLatin1(name); }
 
 // The real client over the network transport, talking to the in-process fake.
-struct FakeRig
+struct FakeRig : FakeGoogleFixture
 {
-    FakeGoogleServer server;
     RigSessions sessions;
-    GmailQuotaBudget budget;
     std::unique_ptr<GmailService> gmail;
     QStringList scopes = FakeOAuth::allScopes();
 
     FakeRig()
     {
-        if (!server.listen())
-            throw std::runtime_error("the fake server did not start");
-        GoogleEndpoints::setCurrent(GoogleEndpoints::local(server.baseUrl()));
         server.addAccount(me, QStringLiteral("Me"));
         sessions.add(me);
         sessions.tokenFor = [this](const QString& email) { return server.oauth().grant(email, scopes).accessToken; };
-        gmail = std::make_unique<GmailService>(
-            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
-                                                               Clock::system(), budget));
+        gmail = std::make_unique<GmailService>(sessions, client());
     }
-    ~FakeRig() { GoogleEndpoints::setCurrent(GoogleEndpoints::production()); }
 
     FakeGmail::Mailbox& box() { return server.gmail().mailbox(me); }
     FakeGmail::Message& message(const QString& id) { return *box().message(id); }

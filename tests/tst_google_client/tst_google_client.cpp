@@ -10,9 +10,12 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <map>
 #include <vector>
 #include <stdexcept>
+
+Q_DECLARE_METATYPE(ScriptedReply)
 
 using namespace std::chrono_literals;
 using F = ScriptedReply::Failure;
@@ -156,6 +159,8 @@ private slots:
     void ninthRequestWaitsForSlot();
     void slowBodyGivesSlotUp();
     void closedClientFails();
+    void clientGoneWhileRequestRuns_data();
+    void clientGoneWhileRequestRuns();
     void describeGoogleError_data();
     void describeGoogleError();
     void errorWording_data();
@@ -479,6 +484,51 @@ void TestGoogleClient::closedClientFails()
     rig.client.close();
     QVERIFY_THROWS_EXCEPTION(HttpTransportException, waitTask(rig.client.send(get(calendarBase + "x"))));
     QCOMPARE(rig.transport->requests.size(), 0);
+}
+
+void TestGoogleClient::clientGoneWhileRequestRuns_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<int>("status");  // 0: the caller gets the transport's failure
+
+    QTest::newRow("answer") << QByteArray("GET") << ScriptedReply::json(200, "{}").after(1s) << 200;
+    QTest::newRow("body after head") << QByteArray("GET") << ScriptedReply::json(200, "{}").after(1s).bodyAfter(1s)
+                                     << 200;
+    QTest::newRow("dropped post") << QByteArray("POST")
+                                  << ScriptedReply::fail(F::ConnectionReset).after(1s) << 0;
+}
+
+void TestGoogleClient::clientGoneWhileRequestRuns()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(ScriptedReply, reply);
+    QFETCH(int, status);
+
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget(clock);
+    transport->enqueue(reply);
+    // The client lives in bytes of ours, overwritten once it is gone, so that
+    // any later touch of it shows.
+    alignas(GmailRateLimitedClient) unsigned char storage[sizeof(GmailRateLimitedClient)];
+    auto* client = new (storage) GmailRateLimitedClient(transport, clock, budget);
+    HttpRequest request = get(calendarBase + "x");
+    request.method = method;
+    auto task = client->send(request);
+    QCOMPARE(client->inFlight(), 1);
+    client->~GmailRateLimitedClient();
+    std::memset(storage, 0x5A, sizeof storage);
+    const QByteArray gone(reinterpret_cast<const char*>(storage), sizeof storage);
+
+    clock.advance(2s);  // the held answer comes
+    if (status) {
+        QCOMPARE(waitTask(std::move(task)).status, status);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(HttpTransportException, waitTask(std::move(task)));
+    }
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(storage), sizeof storage), gone);
+    QCOMPARE(transport->requests.size(), 1);
 }
 
 void TestGoogleClient::describeGoogleError_data()

@@ -4,6 +4,7 @@
 
 #include "fake_gmail.h"
 #include "fake_gmail_write.h"
+#include "fake_google_fixture.h"
 #include "fake_google_server.h"
 #include "fake_oauth.h"
 
@@ -43,11 +44,9 @@ private:
 
 // The real Gmail client and store under the engine, against the in-process
 // fake Google server; the engine's retries run on a manual clock.
-struct ServerRig
+struct ServerRig : FakeGoogleFixture
 {
-    FakeGoogleServer server;
     ServerSessions sessions{server};
-    GmailQuotaBudget budget;
     std::unique_ptr<GmailService> gmail;
     SupportFolder folder;
     ManualClock clock;
@@ -58,19 +57,13 @@ struct ServerRig
 
     ServerRig()
     {
-        if (!server.listen())
-            throw std::runtime_error("the fake server did not start");
-        GoogleEndpoints::setCurrent(GoogleEndpoints::local(server.baseUrl()));
         server.addAccount(me, QStringLiteral("Me"));
-        gmail = std::make_unique<GmailService>(
-            sessions, std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(),
-                                                               Clock::system(), budget));
+        gmail = std::make_unique<GmailService>(sessions, client());
         gmail->setWriteClock(clock);
         store = std::make_unique<MailLocalStore>(folder.base, clock, fileOps, workers);
         engine = std::make_unique<MailSyncEngine>(*gmail, *store, clock);
         waitTask(engine->initialize());
     }
-    ~ServerRig() { GoogleEndpoints::setCurrent(GoogleEndpoints::production()); }
 
     FakeGmail::Mailbox& box() { return server.gmail().mailbox(me); }
 

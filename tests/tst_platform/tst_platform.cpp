@@ -3,6 +3,7 @@
 #include "platform/file_ops.h"
 #include "platform/json_writer.h"
 #include "platform/number_conversions.h"
+#include "platform/shared_loads.h"
 #include "platform/shared_result.h"
 #include "platform/timestamp.h"
 #include "platform/workers.h"
@@ -49,6 +50,8 @@ private slots:
     void manualClockTimersAndDelay();
     void sharedResultSharesOneRun();
     void sharedResultRethrows();
+    void awaitAllEndsEveryResultFirst();
+    void sharedLoadsJoinAndForget();
     void workersCarryResultsAndErrors();
     void fireAndForgetSwallows();
 };
@@ -403,6 +406,80 @@ void TstPlatform::sharedResultRethrows()
     auto waiter = [](SharedResult<> r) -> QCoro::Task<> { co_await r; };
     QVERIFY_THROWS_EXCEPTION(AppException, waitTask(waiter(shared)));
     waitTask(shared.settled());  // settling ignores the failure
+}
+
+void TstPlatform::awaitAllEndsEveryResultFirst()
+{
+    ManualClock clock;
+    auto failing = []() -> QCoro::Task<> {
+        throw AppException("first");
+        co_return;
+    };
+    bool slowEnded = false;
+    auto slow = [](Clock* clk, bool* ended) -> QCoro::Task<> {
+        co_await clk->delay(1s);
+        *ended = true;
+        throw FormatException("second");
+    };
+    std::vector<SharedResult<>> results;
+    results.push_back(SharedResult<>::start(failing()));
+    results.push_back(SharedResult<>::start(slow(&clock, &slowEnded)));
+    auto all = SharedResult<>::start(awaitAll(std::move(results)));
+    QVERIFY(!all.isFinished());  // the failure waits for the slow one
+    clock.advance(1s);
+    QVERIFY(slowEnded);
+    QVERIFY(all.hasFailed());
+    auto waiter = [](SharedResult<> r) -> QCoro::Task<> { co_await r; };
+    QString thrown;
+    try {
+        waitTask(waiter(all));
+    } catch (const AppException& e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(thrown, QStringLiteral("first"));  // the first failure, not the last
+}
+
+void TstPlatform::sharedLoadsJoinAndForget()
+{
+    ManualClock clock;
+    SharedLoads<QString> loads;
+    int runs = 0;
+    // Stands for a cache's fetch: it finishes its key itself before it ends.
+    auto fetch = [](SharedLoads<QString>* l, Clock* clk, int* counter, QString key, bool ok) -> QCoro::Task<bool> {
+        ++*counter;
+        co_await clk->delay(1s);
+        l->finish(key);
+        if (!ok)
+            throw AppException("failed");
+        co_return true;
+    };
+    QObject owner;
+    auto start = [&] { return fetch(&loads, &clock, &runs, QStringLiteral("a"), true); };
+    auto first = loads.join(&owner, QStringLiteral("a"), start);
+    auto second = loads.join(&owner, QStringLiteral("a"), start);
+    QVERIFY(loads.isRunning(QStringLiteral("a")));
+    clock.advance(1s);
+    QVERIFY(waitTask(std::move(first)));
+    QVERIFY(waitTask(std::move(second)));
+    QCOMPARE(runs, 1);
+    QVERIFY(!loads.isRunning(QStringLiteral("a")));
+
+    // A finished key starts afresh; a failure answers false instead of throwing.
+    auto failing = [&] { return fetch(&loads, &clock, &runs, QStringLiteral("a"), false); };
+    auto third = loads.join(&owner, QStringLiteral("a"), failing);
+    clock.advance(1s);
+    QVERIFY(!waitTask(std::move(third)));
+    QCOMPARE(runs, 2);
+
+    // An owner that goes while the load runs gets false.
+    auto gone = std::make_unique<QObject>();
+    auto startB = [&] { return fetch(&loads, &clock, &runs, QStringLiteral("b"), true); };
+    auto fourth = loads.join(gone.get(), QStringLiteral("b"), startB);
+    gone.reset();
+    clock.advance(1s);
+    QVERIFY(!waitTask(std::move(fourth)));
+    QCOMPARE(runs, 3);
+    QVERIFY(!loads.isRunning(QStringLiteral("b")));
 }
 
 void TstPlatform::workersCarryResultsAndErrors()

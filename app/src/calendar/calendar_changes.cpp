@@ -58,24 +58,16 @@ QCoro::Task<bool> CalendarController::respond(CalendarEvent event, RsvpStatus st
     }
     notifyListeners();
 
-    QPointer<CalendarController> self(this);
-    std::shared_ptr<CalendarService> service = m_service;
-    try {
-        auto send = service->respond(e, status);
-        co_await send;
-        co_return true;
-    } catch (...) {
-        if (!self)
-            co_return false;
+    auto send = m_service->respond(e, status);
+    auto undo = [this, key, previousAnswer, previousEvent, previousDeclined] {
         // Back to exactly what stood before, so neither view nor card keeps
         // a copy that never was in the cache.
         putBack(m_pendingAnswers, key, previousAnswer);
         putBack(m_events, key, previousEvent);
         putBack(m_declinedEvents, key, previousDeclined);
-        setError(std::current_exception());
-    }
-    notifyListeners();
-    co_return false;
+    };
+    auto sent = sendChange(std::move(send), std::move(undo));
+    co_return co_await std::move(sent);
 }
 
 QCoro::Task<bool> CalendarController::acceptSeries(CalendarEvent event, bool undo)
@@ -91,24 +83,16 @@ QCoro::Task<bool> CalendarController::acceptSeries(CalendarEvent event, bool und
         m_acceptedSeries.insert(key);
     notifyListeners();
 
-    QPointer<CalendarController> self(this);
-    std::shared_ptr<CalendarService> service = m_service;
     const CalendarEvent series = event.copyWith({.id = *event.recurringEventId});
-    try {
-        auto send = service->respond(series, undo ? RsvpStatus::needsAction : RsvpStatus::accepted);
-        co_await send;
-        co_return true;
-    } catch (...) {
-        if (!self)
-            co_return false;
+    auto send = m_service->respond(series, undo ? RsvpStatus::needsAction : RsvpStatus::accepted);
+    auto putBackSeries = [this, key, undo] {
         if (undo)
             m_acceptedSeries.insert(key);
         else
             m_acceptedSeries.remove(key);
-        setError(std::current_exception());
-    }
-    notifyListeners();
-    co_return false;
+    };
+    auto sent = sendChange(std::move(send), std::move(putBackSeries));
+    co_return co_await std::move(sent);
 }
 
 QCoro::Task<bool> CalendarController::deleteEvent(CalendarEvent event)
@@ -120,16 +104,24 @@ QCoro::Task<bool> CalendarController::deleteEvent(CalendarEvent event)
     m_events.remove(key);
     notifyListeners();
 
+    auto send = m_service->deleteEvent(e);
+    auto undo = [this, key, previous] { putBack(m_events, key, previous); };
+    auto sent = sendChange(std::move(send), std::move(undo));
+    co_return co_await std::move(sent);
+}
+
+QCoro::Task<bool> CalendarController::sendChange(QCoro::Task<> send, std::function<void()> undo)
+{
     QPointer<CalendarController> self(this);
+    // The service outlives this controller while its request runs.
     std::shared_ptr<CalendarService> service = m_service;
     try {
-        auto send = service->deleteEvent(e);
-        co_await send;
+        co_await std::move(send);
         co_return true;
     } catch (...) {
         if (!self)
             co_return false;
-        putBack(m_events, key, previous);
+        undo();
         setError(std::current_exception());
     }
     notifyListeners();

@@ -251,10 +251,9 @@ QCoro::Task<> CalendarController::ensureLoaded(Timestamp from, Timestamp to)
         const QDate next = month.toLocal().date().addMonths(1);
         month = Timestamp::local(next.year(), next.month(), 1);
     }
-    for (const SharedResult<>& load : loads) {
-        auto settled = load.settled();
-        co_await settled;
-    }
+    // Each load reports its own failure.
+    auto settled = firstFailureOf(std::move(loads));
+    co_await settled;
 }
 
 QCoro::Task<> CalendarController::loadMonth(Timestamp monthStart, QString key)
@@ -263,30 +262,10 @@ QCoro::Task<> CalendarController::loadMonth(Timestamp monthStart, QString key)
     postNotification();
     const Range span = monthSpan(monthStart);
     try {
-        std::shared_ptr<CalendarVisibility> visibility = m_visibility;
-        auto read = visibility->load();
-        co_await read;
+        auto merge = mergeShown(span.first, span.second, false);
+        co_await merge;
         if (!self)
             co_return;
-        const QStringList accounts = m_accountIds();
-        for (const QString& account : accounts) {
-            auto listing = calendarsFor(account);
-            const QList<MailCalendar> calendars = co_await listing;
-            if (!self)
-                co_return;
-            std::vector<SharedResult<>> merges;
-            for (const MailCalendar& calendar : calendars) {
-                if (isShown(calendar))
-                    merges.push_back(SharedResult<>::start(mergeCalendar(calendar, span.first, span.second)));
-            }
-            // Every merge runs to its end; the first failure is reported after.
-            auto merged = firstFailureOf(std::move(merges));
-            const std::exception_ptr failure = (co_await merged).failure;
-            if (!self)
-                co_return;
-            if (failure)
-                std::rethrow_exception(failure);
-        }
         m_loadedMonths.insert(key, monthStart);
         m_lastError.reset();
     } catch (...) {
@@ -296,6 +275,38 @@ QCoro::Task<> CalendarController::loadMonth(Timestamp monthStart, QString key)
     }
     m_inFlight.remove(key);
     notifyListeners();
+}
+
+QCoro::Task<> CalendarController::mergeShown(Timestamp from, Timestamp to, bool primaryOnly)
+{
+    QPointer<CalendarController> self(this);
+    std::shared_ptr<CalendarVisibility> visibility = m_visibility;
+    auto read = visibility->load();
+    co_await read;
+    if (!self)
+        co_return;
+    const QStringList accounts = m_accountIds();
+    for (const QString& account : accounts) {
+        auto listing = calendarsFor(account);
+        const QList<MailCalendar> calendars = co_await listing;
+        if (!self)
+            co_return;
+        std::vector<SharedResult<>> merges;
+        for (const MailCalendar& calendar : calendars) {
+            if (primaryOnly && !calendar.primary)
+                continue;
+            if (isShown(calendar)) {
+                merges.push_back(SharedResult<>::start(mergeCalendar(calendar, from, to)));
+                if (primaryOnly)
+                    break;
+            }
+        }
+        // Every merge runs to its end; the first failure is thrown after.
+        auto merged = awaitAll(std::move(merges));
+        co_await merged;
+        if (!self)
+            co_return;
+    }
 }
 
 QCoro::Task<> CalendarController::mergeCalendar(MailCalendar calendar, Timestamp from, Timestamp to)
@@ -339,39 +350,17 @@ QCoro::Task<> CalendarController::refresh()
     parts.push_back(SharedResult<>::start(ensureLoaded(range.first, range.second)));
     parts.push_back(SharedResult<>::start(ensureLoaded(side, addDays(side, 1))));
     parts.push_back(SharedResult<>::start(loadInvitations()));
-    for (const SharedResult<>& part : parts) {
-        auto settled = part.settled();
-        co_await settled;
-    }
+    auto settled = firstFailureOf(std::move(parts));
+    co_await settled;
 }
 
 QCoro::Task<> CalendarController::loadInvitations()
 {
     QPointer<CalendarController> self(this);
     const Timestamp from = today();
-    const Timestamp to = addDays(from, 30);
     try {
-        std::shared_ptr<CalendarVisibility> visibility = m_visibility;
-        auto read = visibility->load();
-        co_await read;
-        if (!self)
-            co_return;
-        const QStringList accounts = m_accountIds();
-        for (const QString& account : accounts) {
-            auto listing = calendarsFor(account);
-            const QList<MailCalendar> calendars = co_await listing;
-            if (!self)
-                co_return;
-            for (const MailCalendar& calendar : calendars) {
-                if (calendar.primary && isShown(calendar)) {
-                    auto merge = mergeCalendar(calendar, from, to);
-                    co_await merge;
-                    if (!self)
-                        co_return;
-                    break;
-                }
-            }
-        }
+        auto merge = mergeShown(from, addDays(from, 30), true);
+        co_await merge;
     } catch (...) {
         // The invitations list is best effort: a failure shows nothing.
     }

@@ -159,6 +159,9 @@ private:
     using InfoByCalendar = QHash<QString, QHash<QString, CalendarInfo>>;
 
     QCoro::Task<> loadMonth(Timestamp monthStart, QString key);
+    // Merges [from, to) of every account's shown calendars (or only its shown
+    // primary one), account by account; throws the first failure.
+    QCoro::Task<> mergeShown(Timestamp from, Timestamp to, bool primaryOnly);
     QCoro::Task<> mergeCalendar(MailCalendar calendar, Timestamp from, Timestamp to);
     QCoro::Task<> fillCalendar(MailCalendar calendar);
     void storeCalendars(const QString& accountId, const QList<MailCalendar>& calendars);
@@ -166,6 +169,9 @@ private:
     void startLoading(const Timestamp& from, const Timestamp& to);
     static Range monthSpan(const Timestamp& monthStart);
     void setError(std::exception_ptr error);
+    // Awaits a change shown ahead of Google's answer; a refusal runs `undo`,
+    // keeps the failure's text and tells the listeners. True when taken.
+    QCoro::Task<bool> sendChange(QCoro::Task<> send, std::function<void()> undo);
 
     const InfoByCalendar& calendarInfo() const;
     const CalendarInfo* infoFor(const CalendarEvent& event) const;

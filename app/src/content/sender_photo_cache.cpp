@@ -42,7 +42,7 @@ QImage SenderPhotoCache::cached(const QString& url) const
 
 bool SenderPhotoCache::isLoading(const QString& url) const
 {
-    return m_loading.contains(url);
+    return m_loading.isRunning(url);
 }
 
 QImage SenderPhotoCache::photo(const QString& url)
@@ -51,7 +51,7 @@ QImage SenderPhotoCache::photo(const QString& url)
         m_photos.splice(m_photos.end(), m_photos, *found);
         return (*found)->second;
     }
-    if (!m_loading.contains(url)) {
+    if (!m_loading.isRunning(url)) {
         const auto failed = m_failures.constFind(url);
         const bool blocked = failed != m_failures.constEnd()
             && m_clock.now().microsSinceEpoch() - *failed < failureBlockSecs * 1000000;
@@ -72,20 +72,9 @@ QCoro::Task<bool> SenderPhotoCache::load(QString url)
         co_return false;
     if (m_index.contains(url))
         co_return true;
-    SharedResult<bool> running = m_loading.value(url);
-    if (!running.isValid()) {
-        running = SharedResult<bool>::start(fetch(url));
-        if (!running.isFinished())
-            m_loading.insert(url, running);
-    }
-    QPointer<SenderPhotoCache> self(this);
-    bool ok = false;
-    try {
-        ok = co_await running;
-    } catch (...) {
-        ok = false;
-    }
-    co_return ok && self;
+    auto start = [this, url] { return fetch(url); };
+    auto joined = m_loading.join(this, url, std::move(start));
+    co_return co_await std::move(joined);
 }
 
 QCoro::Task<bool> SenderPhotoCache::fetch(QString url)
@@ -115,7 +104,7 @@ QCoro::Task<bool> SenderPhotoCache::fetch(QString url)
     }
     if (!self)
         co_return false;
-    m_loading.remove(url);
+    m_loading.finish(url);
     const bool ok = !image.isNull();
     if (ok) {
         m_failures.remove(url);

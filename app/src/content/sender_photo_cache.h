@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/address_policy.h"
-#include "platform/shared_result.h"
+#include "platform/shared_loads.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -60,7 +60,7 @@ private:
     HostResolver m_resolver;
     std::list<std::pair<QString, QImage>> m_photos;  // least recently used first
     QHash<QString, std::list<std::pair<QString, QImage>>::iterator> m_index;
-    QHash<QString, SharedResult<bool>> m_loading;
+    SharedLoads<QString> m_loading;
     qint64 m_bytes = 0;
     QHash<QString, qint64> m_failures;  // url -> micros of the failure
 };

@@ -132,38 +132,20 @@ QCoro::Task<> TriageSession::runScan(int generation, bool forceRestart)
             co_return;
         if (forceRestart)
             m_resumeTokens.clear();
+        // Every account's scan runs to its end; the first failure is thrown after.
         const auto scanAll = [this, generation](QStringList ids, bool force) {
-            std::vector<QCoro::Task<>> tasks;
+            std::vector<SharedResult<>> scans;
             for (const QString& id : ids)
-                tasks.push_back(scanAccount(id, generation, force));
-            return tasks;
+                scans.push_back(SharedResult<>::start(scanAccount(id, generation, force)));
+            return awaitAll(std::move(scans));
         };
-        std::exception_ptr first;
-        std::vector<QCoro::Task<>> tasks = scanAll(accountIds(), forceRestart);
-        for (auto& t : tasks) {
-            try {
-                co_await std::move(t);
-            } catch (...) {
-                if (!first)
-                    first = std::current_exception();
-            }
-        }
-        if (first)
-            std::rethrow_exception(first);
+        auto scanning = scanAll(accountIds(), forceRestart);
+        co_await std::move(scanning);
         if (!self)
             co_return;
         if (isCurrent(generation) && m_viewing && !m_resumeTokens.isEmpty()) {
-            std::vector<QCoro::Task<>> again = scanAll(m_resumeTokens.keys(), false);
-            for (auto& t : again) {
-                try {
-                    co_await std::move(t);
-                } catch (...) {
-                    if (!first)
-                        first = std::current_exception();
-                }
-            }
-            if (first)
-                std::rethrow_exception(first);
+            auto again = scanAll(m_resumeTokens.keys(), false);
+            co_await std::move(again);
             if (!self)
                 co_return;
         }
@@ -277,20 +259,11 @@ QCoro::Task<> TriageSession::scanAccount(QString account, int generation, bool f
             }
 
             const int workers = m_quiet ? kQuietWorkers : kWorkers;
-            std::vector<QCoro::Task<>> running;
+            std::vector<SharedResult<>> running;
             for (int i = 0; i < workers; ++i)
-                running.push_back(examine(scan, generation));
-            std::exception_ptr first;
-            for (auto& t : running) {
-                try {
-                    co_await std::move(t);
-                } catch (...) {
-                    if (!first)
-                        first = std::current_exception();
-                }
-            }
-            if (first)
-                std::rethrow_exception(first);
+                running.push_back(SharedResult<>::start(examine(scan, generation)));
+            auto examined = awaitAll(std::move(running));
+            co_await std::move(examined);
             if (!self || !isCurrent(generation))
                 co_return;
             publish(account, scan->found);

@@ -29,7 +29,7 @@ QImage NetworkImageCache::image(const QUrl& url) const
 
 bool NetworkImageCache::isLoading(const QUrl& url) const
 {
-    return m_loading.contains(url);
+    return m_loading.isRunning(url);
 }
 
 QCoro::Task<bool> NetworkImageCache::load(QUrl url)
@@ -38,20 +38,9 @@ QCoro::Task<bool> NetworkImageCache::load(QUrl url)
         co_return false;
     if (m_images.contains(url))
         co_return true;
-    SharedResult<bool> running = m_loading.value(url);
-    if (!running.isValid()) {
-        running = SharedResult<bool>::start(fetch(url));
-        if (!running.isFinished())
-            m_loading.insert(url, running);
-    }
-    QPointer<NetworkImageCache> self(this);
-    bool ok = false;
-    try {
-        ok = co_await running;
-    } catch (...) {
-        ok = false;
-    }
-    co_return ok && self;
+    auto start = [this, url] { return fetch(url); };
+    auto joined = m_loading.join(this, url, std::move(start));
+    co_return co_await std::move(joined);
 }
 
 QCoro::Task<bool> NetworkImageCache::fetch(QUrl url)
@@ -71,7 +60,7 @@ QCoro::Task<bool> NetworkImageCache::fetch(QUrl url)
     }
     if (!self)
         co_return false;
-    m_loading.remove(url);
+    m_loading.finish(url);
     const bool ok = !image.isNull();
     if (ok) {
         m_images.insert(url, image);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "http_transport.h"
-#include "shared_result.h"
+#include "shared_loads.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -40,7 +40,7 @@ private:
     HttpTransport& m_http;
     QHash<QUrl, QImage> m_images;
     QList<QUrl> m_order;  // least recently loaded first
-    QHash<QUrl, SharedResult<bool>> m_loading;
+    SharedLoads<QUrl> m_loading;
 };
 
 // The process-wide cache; null until the shell installs one.

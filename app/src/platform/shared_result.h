@@ -136,3 +136,13 @@ QCoro::Task<FirstFailure> firstFailureOf(std::vector<SharedResult<T>> results)
     first.failure = failure;
     co_return first;
 }
+
+// Waits for every result; the first failure is thrown once all have ended.
+template<typename T>
+QCoro::Task<> awaitAll(std::vector<SharedResult<T>> results)
+{
+    auto waited = firstFailureOf(std::move(results));
+    const FirstFailure first = co_await waited;
+    if (first.failure)
+        std::rethrow_exception(first.failure);
+}
