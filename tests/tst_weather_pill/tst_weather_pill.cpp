@@ -77,6 +77,21 @@ using Points = QList<QPointF>;  // in units of the square's side
 
 }  // namespace
 
+// A calendar controller of one account with nothing in it, on Tuesday 3 March 2026.
+struct SidebarRig
+{
+    QString account = QStringLiteral("ada@example.com");
+    ManualClock clock{Timestamp::local(2026, 3, 3, 9, 0)};
+    QTemporaryDir dir;
+    std::shared_ptr<ScriptedCalendarService> service = [this] {
+        auto s = std::make_shared<ScriptedCalendarService>();
+        s->add(ScriptedCalendarService::calendar(account, QStringLiteral("primary"), true));
+        return s;
+    }();
+    CalendarController controller{service, [a = account] { return QStringList{a}; },
+                                  std::make_shared<CalendarVisibility>(dir.path()), clock};
+};
+
 class TstWeatherPill : public QObject
 {
     Q_OBJECT
@@ -274,13 +289,9 @@ private slots:
 
     void sidebarShowsThePillOnToday()
     {
-        const QString account = QStringLiteral("ada@example.com");
-        ManualClock clock(Timestamp::local(2026, 3, 3, 9, 0));
-        QTemporaryDir dir;
-        auto service = std::make_shared<ScriptedCalendarService>();
-        service->add(ScriptedCalendarService::calendar(account, QStringLiteral("primary"), true));
-        CalendarController controller(service, [account] { return QStringList{account}; },
-                                      std::make_shared<CalendarVisibility>(dir.path()), clock);
+        SidebarRig rig;
+        ManualClock& clock = rig.clock;
+        CalendarController& controller = rig.controller;
         const Weather w = reading(2);
         currentWeather().set(w);
         CalendarDaySidebar sidebar(&controller, [](Timestamp) {}, clock);
@@ -323,13 +334,9 @@ private slots:
         QDir().mkpath(out);
         mailPalette().setValue(mailPaletteById(palette));
         qApp->setPalette(buildMailTheme().palette);
-        const QString account = QStringLiteral("ada@example.com");
-        ManualClock clock(Timestamp::local(2026, 3, 3, 9, 0));
-        QTemporaryDir dir;
-        auto service = std::make_shared<ScriptedCalendarService>();
-        service->add(ScriptedCalendarService::calendar(account, QStringLiteral("primary"), true));
-        CalendarController controller(service, [account] { return QStringList{account}; },
-                                      std::make_shared<CalendarVisibility>(dir.path()), clock);
+        SidebarRig rig;
+        ManualClock& clock = rig.clock;
+        CalendarController& controller = rig.controller;
         currentWeather().set(reading(2));
         QWidget frame;
         frame.setAutoFillBackground(true);

@@ -4,11 +4,13 @@
 #include "theme/mail_colors.h"
 #include "widgets/avatar_painting.h"
 
+#include <QCache>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -106,10 +108,12 @@ QStringList wrapLines(const QString& text, const QFont& font, double width, int 
     if (text.isEmpty() || width <= 0 || maxLines <= 0)
         return out;
     const QFontMetricsF metrics(font);
-    if (maxLines == 1 || metrics.horizontalAdvance(text) <= width) {
+    if (maxLines == 1) {
         out.append(metrics.elidedText(text, Qt::ElideRight, width));
         return out;
     }
+    // One layout shapes the text once; only a text longer than its lines is
+    // shaped again to be cut. A busy week lays out hundreds of titles a frame.
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -120,8 +124,14 @@ QStringList wrapLines(const QString& text, const QFont& font, double width, int 
         if (!line.isValid())
             break;
         line.setLineWidth(width);
+        const qsizetype end = line.textStart() + line.textLength();
+        if (out.isEmpty() && end >= text.size()) {
+            out.append(text);  // fits on one line as it is
+            break;
+        }
         if (out.size() == maxLines - 1) {
-            out.append(metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width));
+            const QString rest = text.mid(line.textStart()).simplified();
+            out.append(end >= text.size() ? rest : metrics.elidedText(rest, Qt::ElideRight, width));
             break;
         }
         out.append(text.mid(line.textStart(), line.textLength()).trimmed());
@@ -130,11 +140,55 @@ QStringList wrapLines(const QString& text, const QFont& font, double width, int 
     return out;
 }
 
+namespace {
+
+// Lines of event text shaped once and kept: a week's grid paints the same
+// titles and times again on every view switch, scroll and minute tick.
+struct ShapedKey
+{
+    QString text;
+    QFont font;
+    bool operator==(const ShapedKey& o) const { return text == o.text && font == o.font; }
+};
+
+size_t qHash(const ShapedKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font);
+}
+
+QCache<ShapedKey, QStaticText>& shapedLines()
+{
+    static QCache<ShapedKey, QStaticText> cache(4000);
+    return cache;
+}
+
+}  // namespace
+
 void drawLine(QPainter& painter, const QFontMetricsF& metrics, double x, double top, double height,
               const QString& text)
 {
     const double baseline = top + (height - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent();
-    painter.drawText(QPointF(x, baseline), text);
+    const ShapedKey key{text, painter.font()};
+    QStaticText* shaped = shapedLines().object(key);
+    if (!shaped) {
+        shaped = new QStaticText(text);
+        shaped->setTextFormat(Qt::PlainText);
+        shaped->prepare(QTransform(), painter.font());
+        shapedLines().insert(key, shaped);
+    }
+    painter.drawStaticText(QPointF(x, baseline - metrics.ascent()), *shaped);
+}
+
+QString elideLine(const QFontMetricsF& metrics, const QFont& font, const QString& text, double width)
+{
+    // Keyed by the width too; times repeat across a week and across weeks.
+    static QCache<ShapedKey, QString> cache(4000);
+    const ShapedKey key{text + u'\x1f' + QString::number(width, 'f', 2), font};
+    if (const QString* found = cache.object(key))
+        return *found;
+    QString elided = metrics.elidedText(text, Qt::ElideRight, width);
+    cache.insert(key, new QString(elided));
+    return elided;
 }
 
 void paintVideoCamera(QPainter& painter, double size, const QColor& colour)

@@ -66,6 +66,8 @@ QStringList wrapLines(const QString& text, const QFont& font, double width, int 
 // `top`, on its baseline (cheaper than laying it out in a rectangle).
 void drawLine(QPainter& painter, const QFontMetricsF& metrics, double x, double top, double height,
               const QString& text);
+// `text` cut with an ellipsis to `width` in `font`, remembered for the next paint.
+QString elideLine(const QFontMetricsF& metrics, const QFont& font, const QString& text, double width);
 // A video-camera outline in a square of `size` at the painter's origin.
 void paintVideoCamera(QPainter& painter, double size, const QColor& colour);
 

@@ -719,7 +719,7 @@ void HourArea::paintBlock(QPainter& p, const TimeGrid::Block& b, bool compact, b
             p.setFont(style.time);
             p.setPen(MailColors::textMuted());
             drawLine(p, style.timeMetrics, left + leadWidth, top, style.lt,
-                     style.timeMetrics.elidedText(b.timeText, Qt::ElideRight, width - leadWidth));
+                     elideLine(style.timeMetrics, style.time, b.timeText, width - leadWidth));
         } else {
             drawLine(p, style.titleMetrics, left, top, style.lt,
                      style.titleMetrics.elidedText(lead, Qt::ElideRight, width));
@@ -737,7 +737,7 @@ void HourArea::paintBlock(QPainter& p, const TimeGrid::Block& b, bool compact, b
     y += 1;
     p.setFont(style.time);
     p.setPen(MailColors::textMuted());
-    drawLine(p, style.timeMetrics, left, y, style.lm, style.timeMetrics.elidedText(b.timeText, Qt::ElideRight, width));
+    drawLine(p, style.timeMetrics, left, y, style.lm, elideLine(style.timeMetrics, style.time, b.timeText, width));
     y += style.lm;
     if (b.showMeeting) {
         y += 2;
