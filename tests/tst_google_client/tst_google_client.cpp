@@ -497,6 +497,9 @@ void TestGoogleClient::clientGoneWhileRequestRuns_data()
                                      << 200;
     QTest::newRow("dropped post") << QByteArray("POST")
                                   << ScriptedReply::fail(F::ConnectionReset).after(1s) << 0;
+    // Answers that would be tried again: the caller gets them as they are.
+    QTest::newRow("rate limited") << QByteArray("GET") << ScriptedReply::json(429, "{}").after(1s) << 429;
+    QTest::newRow("dropped get") << QByteArray("GET") << ScriptedReply::fail(F::ConnectionReset).after(1s) << 0;
 }
 
 void TestGoogleClient::clientGoneWhileRequestRuns()

@@ -126,7 +126,17 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
                                   request.method, request.url.path(), isMetadataOnly(request.url)))
                             : 0;
     bool resent = false;
+    // A client that went away meanwhile is not touched again: the caller gets
+    // the answer or failure at hand instead of another attempt.
+    const std::weak_ptr<int> alive = m_lifetime;
+    std::optional<HttpResponse> last;
     for (int attempt = 0;; ++attempt) {
+        if (alive.expired()) {
+            if (last)
+                co_return std::move(*last);
+            throw HttpTransportException(HttpTransportException::Kind::Other,
+                                         QStringLiteral("HTTP request failed. Client is already closed."));
+        }
         if (gmail)
             co_await m_budget.take(units);  // every attempt pays again
 
@@ -135,13 +145,16 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
         try {
             response = co_await sendWithPermit(request);
         } catch (const HttpTransportException& failure) {
-            if (resent || (request.method != "GET" && request.method != "HEAD") || !safeToRepeat(failure))
+            if (resent || (request.method != "GET" && request.method != "HEAD") || !safeToRepeat(failure)
+                || alive.expired())
                 throw;
             resent = true;
             repeat = true;
         }
         if (repeat)
             continue;
+        if (alive.expired())
+            co_return response;
 
         if (attempt >= retryLimit)
             co_return response;
@@ -153,6 +166,7 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
         const std::chrono::microseconds delay = retryDelay(attempt, response);
         // Whatever host answered, every Gmail request of the process holds back too.
         m_budget.pauseFor(delay);
+        last = std::move(response);
         co_await m_clock.delay(ceilMillis(delay));
     }
 }
