@@ -1,5 +1,6 @@
 // The calendar's time grid, event chips and month grid, driven as real
 // widgets with mouse clicks (runs with TZ=Europe/Berlin).
+#include "calendar/calendar_painting.h"
 #include "calendar/month_grid.h"
 #include "calendar/time_grid.h"
 #include "theme/mail_colors.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -107,6 +109,7 @@ private slots:
     void monthChipsAndMore();
     void monthClicks();
 
+    void eventLinesStayOnOneLine();
     void render_data();
     void render();
 };
@@ -708,4 +711,29 @@ void TstCalendarGrids::render()
 }
 
 QTEST_MAIN(TstCalendarGrids)
+void TstCalendarGrids::eventLinesStayOnOneLine()
+{
+    // A line of event text is drawn in its band, the same again from what was
+    // kept, and a title holding a line feed is not broken onto a second line.
+    const QFont font = calpaint::pixelFont(13, 600);
+    const QFontMetricsF metrics(font);
+    for (const QString& text : {QStringLiteral("Standup"), QStringLiteral("Standup"), QStringLiteral("Plan\nreview")}) {
+        QImage image(300, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        calpaint::drawLine(p, metrics, 4, 0, 20, text);
+        p.end();
+        int inkAbove = 0;
+        int inkBelow = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    (y < 22 ? inkAbove : inkBelow) += 1;
+        QVERIFY2(inkAbove > 0, qPrintable(text));
+        QVERIFY2(inkBelow == 0, qPrintable(text));
+    }
+}
+
 #include "tst_calendar_grids.moc"
