@@ -3,6 +3,7 @@
 #include "compose/compose_style.h"
 #include "theme/mail_colors.h"
 #include "widgets/mail_glyphs.h"
+#include "widgets/wrapped_runs.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -464,41 +465,10 @@ void WrapRow::resizeEvent(QResizeEvent*)
 
 int WrapRow::place(int width, bool apply) const
 {
-    width = std::max(width, 1);
-    struct Item
-    {
-        QWidget* widget;
-        QRect rect;
-    };
-    QList<QList<Item>> runs(1);
-    int x = 0;
+    QList<WrappedItem> items;
     for (QWidget* child : m_children) {
-        if (child->isHidden())
-            continue;
-        const QSize hint = child->sizeHint().expandedTo(child->minimumSize());
-        const int w = std::min(hint.width(), width);
-        if (x > 0 && x + w > width) {
-            runs.append(QList<Item>());
-            x = 0;
-        }
-        runs.last().append(Item{child, QRect(x, 0, w, hint.height())});
-        x += w + m_gap;
+        if (!child->isHidden())
+            items.append({child, child->sizeHint().expandedTo(child->minimumSize())});
     }
-    int y = 0;
-    for (qsizetype r = 0; r < runs.size(); ++r) {
-        if (runs[r].isEmpty())
-            continue;
-        int runHeight = 0;
-        for (const Item& item : runs[r])
-            runHeight = std::max(runHeight, item.rect.height());
-        if (apply) {
-            for (const Item& item : runs[r]) {
-                QRect g = item.rect;
-                g.moveTop(y + (runHeight - g.height()) / 2);
-                item.widget->setGeometry(g);
-            }
-        }
-        y += runHeight + (r + 1 < runs.size() ? m_runGap : 0);
-    }
-    return y;
+    return placeInWrappedRuns(items, width, m_gap, m_runGap, apply);
 }

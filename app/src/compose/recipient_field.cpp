@@ -7,6 +7,7 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/focus_once_shown.h"
+#include "widgets/wrapped_runs.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -70,46 +71,13 @@ private:
         if (!m_input)
             return 0;
         width = std::max(width, 1);
-        struct Item
-        {
-            QWidget* widget;
-            QRect rect;
-        };
-        QList<QList<Item>> runs(1);
-        int x = 0;
-        for (RecipientChip* chip : chips) {
-            const QSize hint = chip->sizeHint();
-            const int w = std::min(hint.width(), width);
-            if (x > 0 && x + w > width) {
-                runs.append(QList<Item>());
-                x = 0;
-            }
-            runs.last().append(Item{chip, QRect(x, 0, w, hint.height())});
-            x += w + kGap;
-        }
+        QList<WrappedItem> items;
+        for (RecipientChip* chip : chips)
+            items.append({chip, chip->sizeHint()});
         const int minimum = m_compact ? 200 : (chips.isEmpty() ? 120 : 24);
         const int content = QFontMetrics(m_input->font()).horizontalAdvance(m_input->text()) + 12;
-        const int wanted = std::min(std::max(minimum, content), width);
-        if (x > 0 && x + wanted > width) {
-            runs.append(QList<Item>());
-            x = 0;
-        }
-        runs.last().append(Item{m_input, QRect(x, 0, std::max(wanted, width - x), inputHeight())});
-        int y = 0;
-        for (qsizetype r = 0; r < runs.size(); ++r) {
-            int runHeight = 0;
-            for (const Item& item : runs[r])
-                runHeight = std::max(runHeight, item.rect.height());
-            if (apply) {
-                for (const Item& item : runs[r]) {
-                    QRect g = item.rect;
-                    g.moveTop(y + (runHeight - g.height()) / 2);
-                    item.widget->setGeometry(g);
-                }
-            }
-            y += runHeight + (r + 1 < runs.size() ? kGap : 0);
-        }
-        return y;
+        items.append({m_input, QSize(std::min(std::max(minimum, content), width), inputHeight()), true});
+        return placeInWrappedRuns(items, width, kGap, kGap, apply);
     }
 
     bool m_compact;
