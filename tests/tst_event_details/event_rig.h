@@ -1,5 +1,6 @@
 #pragma once
 
+#include "navigator_window.h"
 #include "fake_calendar.h"
 #include "fake_calendar_samples.h"
 #include "fake_gmail.h"
@@ -100,19 +101,10 @@ struct EventRig : FakeGoogleFixture
             service, [] { return QStringList{me}; }, std::make_shared<CalendarVisibility>(dir.path()), clock);
         setLinkLauncher(launcher);
 
-        window.resize(900, 760);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        navigator = new Navigator;
-        layout->addWidget(navigator);
-        toasts = new ToastHost(&window, clock);
-        home = new QWidget;
-        home->setFocusPolicy(Qt::StrongFocus);
-        navigator->push(home);
-        window.show();
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-        drainEvents();
+        const NavigatorWindowParts parts = showNavigatorWindow(window, clock, QSize(900, 760));
+        navigator = parts.navigator;
+        toasts = parts.toasts;
+        home = parts.home;
     }
 
     ~EventRig()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "navigator_window.h"
 #include "calendar/calendar_controller.h"
 #include "calendar/event_editor.h"
 #include "storage/calendar_visibility.h"
@@ -38,19 +39,10 @@ struct EditorRig
         controller = std::make_unique<CalendarController>(
             std::move(service), [accountIds] { return accountIds; },
             std::make_shared<CalendarVisibility>(dir.path()), clock);
-        window.resize(1000, 820);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        navigator = new Navigator;
-        layout->addWidget(navigator);
-        toasts = new ToastHost(&window, clock);
-        home = new QWidget;
-        home->setFocusPolicy(Qt::StrongFocus);
-        navigator->push(home);
-        window.show();
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-        drainEvents();
+        const NavigatorWindowParts parts = showNavigatorWindow(window, clock, QSize(1000, 820));
+        navigator = parts.navigator;
+        toasts = parts.toasts;
+        home = parts.home;
     }
 
     ~EditorRig()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "navigator_window.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
@@ -17,19 +18,10 @@ struct SheetsWindow
 {
     explicit SheetsWindow(QSize size = {900, 700})
     {
-        window.resize(size);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        navigator = new Navigator;
-        layout->addWidget(navigator);
-        toasts = new ToastHost(&window, clock);
-        home = new QWidget;
-        home->setFocusPolicy(Qt::StrongFocus);
-        navigator->push(home);
-        window.show();
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-        drainEvents();
+        const NavigatorWindowParts parts = showNavigatorWindow(window, clock, size);
+        navigator = parts.navigator;
+        toasts = parts.toasts;
+        home = parts.home;
     }
 
     // The widget of the topmost overlay's card.
