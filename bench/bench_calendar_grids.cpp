@@ -2,6 +2,7 @@
 // every case does its change and paints the whole window at once (as the next
 // frame would) and reports the longest such turn as "max_block_ms" (the aim:
 // at most 16 ms).
+#include "bench_frames.h"
 #include "calendar/month_grid.h"
 #include "calendar/time_grid.h"
 
@@ -48,22 +49,7 @@ QList<CalendarEvent> busyWeek(int count, int shift = 0)
     return events;
 }
 
-template<typename Step>
-void measure(benchmark::State& state, Step step)
-{
-    // One untimed turn first: fonts load once per process.
-    step();
-    QApplication::processEvents();
-    double worst = 0;
-    QElapsedTimer timer;
-    for (auto _ : state) {
-        timer.start();
-        step();
-        QApplication::processEvents();
-        worst = std::max(worst, timer.nsecsElapsed() / 1e6);
-    }
-    state.counters["max_block_ms"] = worst;
-}
+using benchframes::measure;
 
 struct Window
 {

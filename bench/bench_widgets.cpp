@@ -1,6 +1,7 @@
 // A toast, a sheet or a page change must fit in one frame: each case does the
 // change and paints the whole window at once (as the next frame would), and
 // reports the longest such turn as "max_block_ms" (the aim: at most 16 ms).
+#include "bench_frames.h"
 #include "widgets/account_badged.h"
 #include "widgets/adaptive_sheet.h"
 #include "widgets/navigator.h"
@@ -59,22 +60,7 @@ QWidget* sheetContent()
     return w;
 }
 
-template<typename Step>
-void measure(benchmark::State& state, Step step)
-{
-    // One untimed turn first: fonts and styles load once per process, before the first row shows.
-    step();
-    QApplication::processEvents();
-    double worst = 0;
-    QElapsedTimer timer;
-    for (auto _ : state) {
-        timer.start();
-        step();
-        QApplication::processEvents();
-        worst = std::max(worst, timer.nsecsElapsed() / 1e6);
-    }
-    state.counters["max_block_ms"] = worst;
-}
+using benchframes::measure;
 
 void toastShowAndClose(benchmark::State& state)
 {
