@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_google_fixture.h"
+#include "fake_sessions.h"
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
 #include "test_async.h"
@@ -22,36 +23,10 @@
 #include <memory>
 #include <stdexcept>
 
-// Stored sessions whose validation hands out a token of the test's choice.
-class CalendarSessions final : public GoogleSessionProvider
+// The calendar tests' sessions hand out their own token.
+struct CalendarSessions final : FakeSessions
 {
-public:
-    QList<GoogleAuthSession> stored;
-    std::function<QString(const QString& email)> tokenFor = [](const QString&) {
-        return QStringLiteral("ya29.calendar");
-    };
-
-    void add(const QString& email)
-    {
-        GoogleAuthSession s;
-        s.email = email;
-        s.name = email;
-        s.accessToken = QStringLiteral("stale");
-        s.refreshToken = QStringLiteral("refresh");
-        stored.append(s);
-    }
-
-    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
-    {
-        QList<GoogleAuthSession> copy = stored;
-        co_return copy;
-    }
-
-    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override
-    {
-        session.accessToken = tokenFor(session.email);
-        co_return session;
-    }
+    CalendarSessions() : FakeSessions(QStringLiteral("ya29.calendar")) {}
 };
 
 // The calendar client over a scripted transport with its own clock and budget.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fake_sessions.h"
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
 
@@ -14,39 +15,7 @@
 #include <functional>
 #include <memory>
 
-// Stored sessions whose validation hands out a token of the test's choice.
-class RigSessions final : public GoogleSessionProvider
-{
-public:
-    QList<GoogleAuthSession> stored;
-    std::function<QString(const QString& email)> tokenFor = [](const QString&) {
-        return QStringLiteral("ya29.token");
-    };
-    int validations = 0;
-
-    void add(const QString& email)
-    {
-        GoogleAuthSession s;
-        s.email = email;
-        s.name = email;
-        s.accessToken = QStringLiteral("stale");
-        s.refreshToken = QStringLiteral("refresh");
-        stored.append(s);
-    }
-
-    QCoro::Task<QList<GoogleAuthSession>> loadSessions() override
-    {
-        QList<GoogleAuthSession> copy = stored;
-        co_return copy;
-    }
-
-    QCoro::Task<GoogleAuthSession> validSession(GoogleAuthSession session) override
-    {
-        ++validations;
-        session.accessToken = tokenFor(session.email);
-        co_return session;
-    }
-};
+using RigSessions = FakeSessions;
 
 // The Gmail client over a scripted transport with its own clock and budget.
 struct ScriptedRig
