@@ -19,6 +19,18 @@
 
 namespace {
 
+// Text of the card's own size and weight, in the palette's text colour.
+void setTextLook(QWidget* label, int pixels, QFont::Weight weight)
+{
+    QFont f = label->font();
+    f.setPixelSize(pixels);
+    f.setWeight(weight);
+    label->setFont(f);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, MailColors::text());
+    label->setPalette(pal);
+}
+
 constexpr int kButtonHeight = 42;
 constexpr int kCheck = 17;
 
@@ -226,30 +238,14 @@ InviteCard::InviteCard(InviteCardInputs inputs, QWidget* parent) : QWidget(paren
     texts->setSpacing(0);
     auto* headline = new ElidedLabel(m_inputs.headline, 1);
     headline->setObjectName(QStringLiteral("invite-headline"));
-    {
-        QFont f = headline->font();
-        f.setPixelSize(16);
-        f.setWeight(QFont::Bold);
-        headline->setFont(f);
-        QPalette pal = headline->palette();
-        pal.setColor(QPalette::WindowText, MailColors::text());
-        headline->setPalette(pal);
-    }
+    setTextLook(headline, 16, QFont::Bold);
     texts->addWidget(headline);
     texts->addSpacing(2);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     auto* title = new ElidedLabel(m_inputs.title, 2);
     title->setObjectName(QStringLiteral("invite-title"));
-    {
-        QFont f = title->font();
-        f.setPixelSize(16);
-        f.setWeight(QFont::DemiBold);
-        title->setFont(f);
-        QPalette pal = title->palette();
-        pal.setColor(QPalette::WindowText, MailColors::text());
-        title->setPalette(pal);
-    }
+    setTextLook(title, 16, QFont::DemiBold);
     titleRow->addWidget(title, 1);
     auto* chevron = new PaintedIcon(&glyphs::chevronRight, 20, MailColors::textFaint(), nullptr);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
