@@ -3,6 +3,7 @@
 // renders of both palettes when MIRL_WIDGET_RENDER_DIR is set.
 #include "triage_fixture.h"
 
+#include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
 #include "triage/triage_screen.h"
@@ -277,6 +278,31 @@ private slots:
         QTRY_VERIFY(!rig.session->scanning());
         QTRY_COMPARE(w.screen->findChild<QLabel*>(QStringLiteral("triage-empty-title"))->text(),
                      QStringLiteral("Scan interrupted"));
+    }
+
+    // A palette chosen while triage is open: its background, lines and
+    // detail take the new colours at once.
+    void followsAPaletteChange()
+    {
+        TriageRig rig({kMe});
+        rig.add(kMe, mail("ann", 4, 3));
+        waitTask(rig.session->scan());
+        ScreenWindow w(rig);
+        drainEvents();
+        const auto colourAt = [&](const char* name) {
+            QWidget* part = w.screen->findChild<QWidget*>(QString::fromLatin1(name));
+            const QImage shot = w.window.grab().toImage();
+            const QPoint at = part->mapTo(&w.window, QPoint(part->width() - 4, part->height() - 4));
+            return shot.pixelColor(at);
+        };
+        QCOMPARE(colourAt("triage-detail-host"), MailColors::contextPane());
+        mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-light")));
+        drainEvents();
+        QCOMPARE(colourAt("triage-detail-host"), MailColors::contextPane());
+        QCOMPARE(w.screen->palette().color(QPalette::Window), MailColors::background());
+        QVERIFY(w.screen->findChild<QLabel*>(QStringLiteral("triage-status"))->styleSheet().contains(
+            MailColors::textMuted().name(QColor::HexArgb)));
+        mailPalette().setValue(mailPaletteById(std::nullopt));
     }
 
     void render_data()

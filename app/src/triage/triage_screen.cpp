@@ -3,6 +3,7 @@
 #include "controller/mail_controller.h"
 #include "platform/async.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/glyph_button.h"
 #include "widgets/label_button.h"
@@ -35,6 +36,11 @@ QString colourCss(const QColor& c)
     return c.name(QColor::HexArgb);
 }
 
+void setTextColour(QLabel* label, const QColor& colour)
+{
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colourCss(colour)));
+}
+
 QLabel* textLabel(const QString& text, double px, int weight, const QColor& colour, QWidget* parent = nullptr)
 {
     auto* label = new QLabel(text, parent);
@@ -42,7 +48,7 @@ QLabel* textLabel(const QString& text, double px, int weight, const QColor& colo
     f.setPixelSize(int(px));
     f.setWeight(QFont::Weight(weight));
     label->setFont(f);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colourCss(colour)));
+    setTextColour(label, colour);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
@@ -303,9 +309,6 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
     setObjectName(QStringLiteral("triage"));
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, MailColors::background());
-    setPalette(pal);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -323,7 +326,8 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
     hl->addWidget(back);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(textLabel(QStringLiteral("Triage"), 18, 700, MailColors::text(), header));
+    m_title = textLabel(QStringLiteral("Triage"), 18, 700, MailColors::text(), header);
+    titles->addWidget(m_title);
     m_status = textLabel(QString(), 13, 400, MailColors::textMuted(), header);
     m_status->setObjectName(QStringLiteral("triage-status"));
     m_status->setWordWrap(true);
@@ -337,7 +341,6 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
     hl->addWidget(m_undo);
     m_busy = new BusyIndicator(16, header);
     m_busy->setObjectName(QStringLiteral("triage-progress"));
-    m_busy->setColor(MailColors::lavender());
     hl->addWidget(m_busy);
     m_refresh = new GlyphButton(&refreshGlyph, 20, QSize(36, 36), 18, header);
     m_refresh->setObjectName(QStringLiteral("triage-refresh"));
@@ -345,10 +348,9 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { rescan(); });
     hl->addWidget(m_refresh);
     root->addWidget(header);
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(colourCss(MailColors::line())));
-    root->addWidget(divider);
+    m_divider = new QWidget(this);
+    m_divider->setFixedHeight(1);
+    root->addWidget(m_divider);
 
     // Body: groups and detail, or the empty state.
     m_body = new QStackedWidget(this);
@@ -367,27 +369,30 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: %1; }").arg(colourCss(MailColors::background())));
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         m_index = index.row();
         rebuild();
         setFocus();
     });
     gl->addWidget(m_list);
-    auto* vdiv = new QWidget(m_groupsPage);
-    vdiv->setFixedWidth(1);
-    vdiv->setStyleSheet(QStringLiteral("background: %1;").arg(colourCss(MailColors::line())));
-    gl->addWidget(vdiv);
+    m_listDivider = new QWidget(m_groupsPage);
+    m_listDivider->setFixedWidth(1);
+    gl->addWidget(m_listDivider);
     m_detailScroll = new QScrollArea(m_groupsPage);
     m_detailScroll->setWidgetResizable(true);
     m_detailScroll->setFrameShape(QFrame::NoFrame);
     m_detailScroll->setFocusPolicy(Qt::NoFocus);
-    m_detailScroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#triage-detail-host { background: %1; }")
-            .arg(colourCss(MailColors::contextPane())));
     gl->addWidget(m_detailScroll, 1);
     m_body->addWidget(m_groupsPage);
     root->addWidget(m_body, 1);
+
+    applyColours();
+    // A palette chosen while the screen is open: colours again, the detail built afresh.
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] {
+        applyColours();
+        m_detailSignature.clear();
+        rebuild();
+    });
 
     if (m_session) {
         connect(m_session, &TriageSession::changed, this, [this] { rebuild(); });
@@ -402,6 +407,23 @@ TriageScreen::~TriageScreen()
 {
     if (m_session)
         m_session->setViewing(false);
+}
+
+void TriageScreen::applyColours()
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, MailColors::background());
+    setPalette(pal);
+    setTextColour(m_title, MailColors::text());
+    setTextColour(m_status, MailColors::textMuted());
+    m_busy->setColor(MailColors::lavender());
+    const QString line = QStringLiteral("background: %1;").arg(colourCss(MailColors::line()));
+    m_divider->setStyleSheet(line);
+    m_listDivider->setStyleSheet(line);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: %1; }").arg(colourCss(MailColors::background())));
+    m_detailScroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#triage-detail-host { background: %1; }")
+            .arg(colourCss(MailColors::contextPane())));
 }
 
 void TriageScreen::showEvent(QShowEvent* event)

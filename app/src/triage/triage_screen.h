@@ -60,6 +60,7 @@ private:
     void toast(const QString& text);
     void undo();
     void rescan();
+    void applyColours();
     void rebuild();
     void rebuildDetail();
     void keepVisible();
@@ -71,7 +72,10 @@ private:
     QString m_detailKey;
     QString m_detailSignature;
 
+    QLabel* m_title = nullptr;
     QLabel* m_status = nullptr;
+    QWidget* m_divider = nullptr;
+    QWidget* m_listDivider = nullptr;
     BusyIndicator* m_busy = nullptr;
     GlyphButton* m_refresh = nullptr;
     GlyphButton* m_undo = nullptr;
