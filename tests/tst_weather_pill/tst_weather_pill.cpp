@@ -7,6 +7,7 @@
 
 #include "calendar/calendar_controller.h"
 #include "calendar/calendar_painting.h"
+#include "calendar/calendar_list.h"
 #include "calendar/day_sidebar.h"
 #include "calendar/weather_pill.h"
 #include "storage/calendar_visibility.h"
@@ -14,6 +15,7 @@
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
 
+#include <QLabel>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -315,6 +317,35 @@ private slots:
         QCOMPARE(sidebar.titleText(), QStringLiteral("Today"));
         QVERIFY(pill->isVisible());
         controller.dispose();
+        drainEvents();
+    }
+
+    // A palette chosen while the sidebar and the calendar list are open: their
+    // header texts take the new colours at once.
+    void headersFollowAPaletteChange()
+    {
+        SidebarRig rig;
+        CalendarDaySidebar sidebar(&rig.controller, [](Timestamp) {}, rig.clock);
+        CalendarListPanel list(&rig.controller, {{rig.account, rig.account}}, [] {});
+        const auto styles = [&] {
+            QStringList out;
+            for (QLabel* label : sidebar.findChildren<QLabel*>() + list.findChildren<QLabel*>())
+                out.append(label->styleSheet());
+            return out.join(u' ');
+        };
+        // The text colour as "rrggbb", which both "#rrggbb" and "#aarrggbb" hold.
+        const auto textOf = [](const char* id) {
+            return QColor::fromRgba(mailPaletteById(QString::fromLatin1(id)).text).name().mid(1);
+        };
+        QVERIFY(textOf("mirl-light") != textOf("mirl-dark"));
+        mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-light")));
+        QVERIFY(styles().contains(textOf("mirl-light")));
+        QVERIFY(!styles().contains(textOf("mirl-dark")));
+        mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
+        QVERIFY(styles().contains(textOf("mirl-dark")));
+        QVERIFY(!styles().contains(textOf("mirl-light")));
+        mailPalette().setValue(mailPaletteById(std::nullopt));
+        rig.controller.dispose();
         drainEvents();
     }
 

@@ -4,6 +4,7 @@
 #include "calendar/calendar_painting.h"
 #include "platform/async.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
 
@@ -361,7 +362,6 @@ CalendarListPanel::CalendarListPanel(CalendarController* controller, QList<Calen
     QFont titleFont = calpaint::pixelFont(20 * 4.0 / 3.0, 600);
     titleFont.setPointSizeF(20);
     title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(MailColors::text().name()));
     header->addWidget(title, 1);
     auto* close = new GlyphButton(&glyphs::cross, 18, QSize(32, 32), 8, this);
     close->setObjectName(QStringLiteral("calendar-list-close"));
@@ -375,9 +375,14 @@ CalendarListPanel::CalendarListPanel(CalendarController* controller, QList<Calen
 
     auto* hint = new QLabel(QStringLiteral("Show or hide each calendar on this device"), this);
     hint->setFont(calpaint::pixelFont(13, 400));
-    hint->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(MailColors::textMuted().name()));
     hint->setContentsMargins(20, 4, 20, 10);
     layout->addWidget(hint);
+    const auto colourTexts = [title, hint] {
+        title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(MailColors::text().name()));
+        hint->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(MailColors::textMuted().name()));
+    };
+    colourTexts();
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, colourTexts);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);

@@ -11,6 +11,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/glyph_button.h"
 #include "widgets/label_button.h"
 
@@ -156,6 +157,8 @@ CalendarDaySidebar::CalendarDaySidebar(CalendarController* controller, std::func
         const Timestamp d = day();
         fireAndForget(m_controller->ensureLoaded(d, addDays(d, 1)), QStringLiteral("Calendar load failed"));
     }
+    // The title colours are set as the header is built; a new palette builds it again.
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &CalendarDaySidebar::rebuild);
     rebuild();
 }
 
