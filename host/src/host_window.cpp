@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QMenu>
+#include <QOpenGLWidget>
 #include <QVariantMap>
 
 #include <limits>
@@ -129,6 +130,8 @@ HostWindow::~HostWindow()
 QCoro::Task<bool> HostWindow::startApplication(MailAppEnvironment environment)
 {
     QPointer<HostWindow> self(this);
+    if (environment.webViews)
+        prepareGpuSurface();
     MethodChannelEnd* appEnd = m_channel->appEnd();
     try {
         auto starting = startMailApp(std::move(environment), appEnd, nullptr);
@@ -143,6 +146,22 @@ QCoro::Task<bool> HostWindow::startApplication(MailAppEnvironment environment)
         qWarning().noquote() << "Mirl Mail could not start:" << currentExceptionText();
     }
     co_return false;
+}
+
+void HostWindow::prepareGpuSurface()
+{
+    // Mail pages draw through the GPU. Once the first one joins a window that
+    // was made for plain drawing, Qt destroys the window and makes it again
+    // (a black or missing frame, a new window id). A hidden GL child from the
+    // start has the window made GPU-backed before it is first shown.
+    if (m_surfacePrimer || testAttribute(Qt::WA_WState_Created))
+        return;
+    m_surfacePrimer = new QOpenGLWidget(this);
+    m_surfacePrimer->setObjectName(QStringLiteral("gpuSurfacePrimer"));
+    m_surfacePrimer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_surfacePrimer->setFocusPolicy(Qt::NoFocus);
+    m_surfacePrimer->setGeometry(0, 0, 1, 1);
+    m_surfacePrimer->hide();
 }
 
 void HostWindow::setApplicationView(QWidget* view)

@@ -83,6 +83,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void prepareGpuSurface();
     void addTrayIcon();
     void updateTrayIcon();
     void onBalloonClicked();
@@ -99,6 +100,7 @@ private:
     QIcon m_normalIcon;
     QIcon m_unreadIcon;
     QPointer<QWidget> m_view;
+    QWidget* m_surfacePrimer = nullptr;
     bool m_quitting = false;
     bool m_closeBalloonShown = false;
     QString m_pendingBalloonId;

@@ -34,6 +34,7 @@ private slots:
     void archiveCheckedThreads();
     void markReadOrUnread();
     void openThroughTheReaderSeam();
+    void readerMovesTheCursor();
     void outgoingThreadIsNotOpened();
     void snoozeFailuresComeBack_data();
     void snoozeFailuresComeBack();
@@ -357,6 +358,33 @@ void TstInboxScreen::openThroughTheReaderSeam()
     QVERIFY(rig->screen->threadList()->hasFocus());
     rig->key(Qt::Key_R);
     QVERIFY(opened.last().startReply && !opened.last().startReplyAll);
+}
+
+void TstInboxScreen::readerMovesTheCursor()
+{
+    // J and K in the reader move the list's cursor along, so that Escape and
+    // then E act on the thread the user last saw, scrolled into view.
+    std::unique_ptr<InboxScreenRig> rig(InboxScreenRig::make(40, {1280, 800}));
+    rig->key(Qt::Key_J);
+    rig->key(Qt::Key_Return);
+    QCOMPARE(rig->navigator->routes().size(), 2);
+    auto* reader = qobject_cast<ThreadScreen*>(rig->navigator->currentRoute()->widget());
+    QVERIFY(reader);
+    QTRY_VERIFY(reader->hasFocus() || reader->isAncestorOf(QApplication::focusWidget()));
+    for (int i = 0; i < 25; ++i)
+        QTest::keyClick(reader, Qt::Key_J);
+    QTest::keyClick(reader, Qt::Key_K);
+    rig->settle();
+    QCOMPARE(reader->currentThread()->id, QStringLiteral("t25"));
+    QCOMPARE(rig->screen->selectedIndex(), 25);
+    rig->key(Qt::Key_Escape);
+    QCOMPARE(rig->navigator->routes().size(), 1);
+    QCOMPARE(rig->screen->selectedThread()->id, QStringLiteral("t25"));
+    QListView* list = rig->screen->threadList();
+    const QRect row = list->visualRect(rig->model().index(25));
+    QVERIFY2(list->viewport()->rect().contains(row), "the cursor row is scrolled into view");
+    rig->key(Qt::Key_E);
+    QVERIFY(rig->outbox.started.contains(QStringLiteral("archive ann@x.org t25")));
 }
 
 void TstInboxScreen::outgoingThreadIsNotOpened()

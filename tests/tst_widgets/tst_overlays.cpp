@@ -100,6 +100,9 @@ private slots:
     void observerKeepsTypingOnNewRoute();
     void observerDropsTextFocusBelowOverlay();
     void focusHandBackAfterSheet();
+    void focusReturnsWhereItWas_data();
+    void focusReturnsWhereItWas();
+    void focusReturnsToLowerSheet();
     void requestFocusOnceShownWaitsForShow();
 };
 
@@ -571,6 +574,88 @@ void TstOverlays::focusHandBackAfterSheet()
     QVERIFY(!result.has_value());
     w.list->setFocus();
     drainEvents();
+    QVERIFY(w.list->hasFocus());
+}
+
+void TstOverlays::focusReturnsWhereItWas_data()
+{
+    QTest::addColumn<QString>("before");  // "list", "search" or "" (nothing)
+    QTest::addColumn<QString>("how");     // how the route leaves
+    for (const char* before : {"list", "search", ""}) {
+        for (const char* how : {"escape", "value", "remove", "destroyed", "page"})
+            QTest::addRow("%s-%s", *before ? before : "nothing", how) << QString::fromLatin1(before) << QString::fromLatin1(how);
+    }
+}
+
+void TstOverlays::focusReturnsWhereItWas()
+{
+    // Without this the window is left with no focus widget after a sheet, and
+    // every key is dead until a click.
+    QFETCH(QString, before);
+    QFETCH(QString, how);
+    ManualClock clock;
+    TestWindow w(clock);
+    KeyboardRouteObserver observer;
+    observer.observe(w.navigator);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    QWidget* expected = before == QLatin1String("list") ? static_cast<QWidget*>(w.list)
+                        : before == QLatin1String("search") ? static_cast<QWidget*>(w.search)
+                                                            : nullptr;
+    if (expected) {
+        expected->setFocus();
+        QVERIFY(expected->hasFocus());
+    }
+    auto* field = new QLineEdit;
+    if (how == QLatin1String("page")) {
+        auto* page = new QWidget;
+        field->setParent(page);
+        w.navigator->push(page);
+        field->setFocus();
+        QVERIFY(field->hasFocus());
+        QVERIFY(w.navigator->pop());
+    } else {
+        auto task = showAdaptiveSheet(w.home, field);
+        requestFocusOnceShown(nullptr, field);
+        QVERIFY(field->hasFocus());
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(field, Qt::Key_Escape);
+        else if (how == QLatin1String("value"))
+            QVERIFY(Navigator::closeRouteOf(field, QVariant(1)));
+        else if (how == QLatin1String("remove"))
+            w.navigator->remove(w.navigator->currentRoute());
+        else
+            delete w.navigator->currentRoute()->widget();
+        waitTask(std::move(task));
+    }
+    drainEvents();
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    if (expected)
+        QCOMPARE(focus, expected);
+    else
+        QVERIFY(focus == w.home || w.home->isAncestorOf(focus));
+    QVERIFY(w.window.isActiveWindow());
+}
+
+void TstOverlays::focusReturnsToLowerSheet()
+{
+    ManualClock clock;
+    TestWindow w(clock);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.list->setFocus();
+    auto* lower = new QLineEdit;
+    auto first = showAdaptiveSheet(w.home, lower);
+    requestFocusOnceShown(nullptr, lower);
+    QVERIFY(lower->hasFocus());
+    auto* upper = new QLineEdit;
+    auto second = showAdaptiveSheet(lower, upper);
+    requestFocusOnceShown(nullptr, upper);
+    QVERIFY(upper->hasFocus());
+    QTest::keyClick(upper, Qt::Key_Escape);
+    waitTask(std::move(second));
+    QVERIFY(lower->hasFocus());
+    QTest::keyClick(lower, Qt::Key_Escape);
+    waitTask(std::move(first));
     QVERIFY(w.list->hasFocus());
 }
 

@@ -1,6 +1,7 @@
 // The demo: Mirl Mail's real main window against the local Google stand-in,
 // with two demo accounts already signed in and a throwaway data folder.
 // Nothing here touches the user's real data, keychain or Google account.
+#include "demo_probe.h"
 #include "demo_secure_store.h"
 #include "host_window.h"
 
@@ -121,8 +122,13 @@ int main(int argc, char** argv)
     QCommandLineOption delayOption(QStringLiteral("screenshot-delay"),
                                    QStringLiteral("Milliseconds to wait before the picture (default 5000)."),
                                    QStringLiteral("ms"), QStringLiteral("5000"));
+    QCommandLineOption probeOption(QStringLiteral("probe"),
+                                   QStringLiteral("For tests that drive the window: answer state requests on the "
+                                                  "local socket <path>."),
+                                   QStringLiteral("path"));
     parser.addOption(screenshotOption);
     parser.addOption(delayOption);
+    parser.addOption(probeOption);
     parser.process(app);
     quitOnStopSignals(app);
 
@@ -172,6 +178,14 @@ int main(int argc, char** argv)
 
     auto window = std::make_unique<HostWindow>();
     QObject::connect(window.get(), &HostWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    if (parser.isSet(probeOption)) {
+        auto* probe = new DemoProbe(window.get(), &server, window.get());
+        if (!probe->listen(parser.value(probeOption))) {
+            err << "mirl_demo: cannot open the probe socket\n";
+            return 1;
+        }
+    }
 
     int exitCode = 0;
     auto started = window->startApplication(environment);

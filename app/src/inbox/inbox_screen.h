@@ -294,6 +294,7 @@ private:
     void setFieldText(const QString& text);
     void placeSuggestions();
     QCoro::Task<> loadMore();
+    void followReader(const MailThreadPtr& thread);
     void markReadOnceShown(NavigatorRoute* route, MailThreadPtr thread);
     double scrollOffset() const;
     double scrollMaximum() const;

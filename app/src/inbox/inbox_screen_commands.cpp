@@ -9,6 +9,7 @@
 #include "platform/app_exception.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "reader/thread_screen.h"
 #include "widgets/mail_menu.h"
 #include "widgets/mail_screen_seams.h"
 #include "widgets/navigator.h"
@@ -378,11 +379,18 @@ QCoro::Task<> InboxScreen::openThread(MailThreadPtr thread, bool startReply, boo
     QWidget* page = m_seams.buildReader(request);
     if (!page)
         co_return;
+    // The cursor follows the reader, so what the list acts on after Escape is
+    // the thread the user last saw.
+    if (auto* reader = qobject_cast<ThreadScreen*>(page))
+        connect(reader, &ThreadScreen::currentThreadChanged, this, &InboxScreen::followReader);
     NavigatorRoute* route = navigator->push(page);
     markReadOnceShown(route, thread);
     auto closing = route->result();
     const std::optional<QVariant> result = co_await closing;
-    if (!self || !result || !m_inputs.controller)
+    if (!self)
+        co_return;
+    scrollDesktopSelectionIntoView();
+    if (!result || !m_inputs.controller)
         co_return;
     switch (ThreadResult(result->toInt())) {
     case ThreadResult::archived:
@@ -400,6 +408,18 @@ QCoro::Task<> InboxScreen::openThread(MailThreadPtr thread, bool startReply, boo
     case ThreadResult::exited:
         break;
     }
+}
+
+void InboxScreen::followReader(const MailThreadPtr& thread)
+{
+    if (!thread)
+        return;
+    const QList<MailThreadPtr>& rows = m_model->threads();
+    int row = int(rows.indexOf(thread));
+    if (row < 0)
+        row = m_model->rowOf(thread->id);
+    if (row >= 0)
+        m_model->setCursor(row);
 }
 
 void InboxScreen::markReadOnceShown(NavigatorRoute*, MailThreadPtr thread)

@@ -425,6 +425,7 @@ void ThreadScreen::showThread(MailThreadPtr thread)
     m_expanded.clear();
     m_showMessages = false;
     rebuild();
+    emit currentThreadChanged(thread);
     QPointer<ThreadScreen> self(this);
     afterFrame([self] {
         if (!self)

@@ -109,6 +109,8 @@ public:
 
 signals:
     void rebuilt();
+    // Another thread of the list is shown (J, K, or moving on after an action).
+    void currentThreadChanged(MailThreadPtr thread);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -64,6 +64,9 @@ NavigatorRoute* Navigator::insert(QWidget* widget, NavigatorRoute::Kind kind, in
     m_layout->insertWidget(index, widget);
     connect(widget, &QObject::destroyed, this, &Navigator::onWidgetDestroyed);
     if (index == m_routes.size() - 1) {
+        auto* before = QApplication::focusWidget();
+        if (before && before->window() == window())
+            route->m_focusBefore = before;
         // The new top takes the focus (as a scope: its own widget unless one of
         // its children took it while being shown), before the routes below hide.
         widget->setGeometry(rect());
@@ -82,7 +85,7 @@ bool Navigator::pop(std::optional<QVariant> result)
         return false;
     auto* route = m_routes.takeLast();
     emit popped(route, currentRoute());
-    retire(route, std::move(result));
+    retire(route, std::move(result), true);
     return true;
 }
 
@@ -119,7 +122,7 @@ void Navigator::remove(NavigatorRoute* route)
         return;
     m_routes.removeAt(index);
     emit removed(route, index > 0 ? m_routes.at(index - 1) : nullptr);
-    retire(route, std::nullopt);
+    retire(route, std::nullopt, index == m_routes.size());
 }
 
 NavigatorRoute* Navigator::replace(NavigatorRoute* old, QWidget* widget)
@@ -137,7 +140,7 @@ NavigatorRoute* Navigator::replace(NavigatorRoute* old, QWidget* widget)
     auto* route = insert(widget, old->kind(), index + 1);
     m_routes.removeAt(index);
     emit replaced(route, old);
-    retire(old, std::nullopt);
+    retire(old, std::nullopt, false);
     return route;
 }
 
@@ -159,8 +162,9 @@ NavigatorRoute* Navigator::routeOf(const QWidget* w) const
     return nullptr;
 }
 
-void Navigator::retire(NavigatorRoute* route, std::optional<QVariant> result)
+void Navigator::retire(NavigatorRoute* route, std::optional<QVariant> result, bool wasTop)
 {
+    QPointer<QWidget> before = route->m_focusBefore;
     QPointer<QWidget> widget = route->widget();
     if (widget) {
         // A leaving route takes its focus along; hiding it would hand the
@@ -173,6 +177,9 @@ void Navigator::retire(NavigatorRoute* route, std::optional<QVariant> result)
         widget->hide();
     }
     restack();
+    // Before the awaiters run, so that one that moves the focus itself wins.
+    if (wasTop)
+        restoreFocus(before);
     QPointer<Navigator> self(this);
     route->finish(std::move(result));
     // Awaiters ran above; what they started may have deleted us.
@@ -180,6 +187,24 @@ void Navigator::retire(NavigatorRoute* route, std::optional<QVariant> result)
         widget->deleteLater();
     if (self)
         route->deleteLater();
+}
+
+void Navigator::restoreFocus(QWidget* before)
+{
+    // A closed sheet, picker or card gives the keys back to where they were
+    // when it opened, else to the route now on top; never to nothing, which
+    // would leave every key dead until a click.
+    NavigatorRoute* top = currentRoute();
+    QWidget* topWidget = top ? top->widget() : nullptr;
+    if (!topWidget || !isVisible())
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->window() == window() && routeOf(focus) == top)
+        return;
+    QWidget* target = topWidget;
+    if (before && routeOf(before) == top && before->isVisible() && before->isEnabled())
+        target = before;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void Navigator::restack()
@@ -216,6 +241,8 @@ void Navigator::onWidgetDestroyed(QObject* widget)
             m_routes.removeAt(index);
             emit removed(route, index > 0 ? m_routes.at(index - 1) : nullptr);
             restack();
+            if (index == m_routes.size())
+                restoreFocus(route->m_focusBefore);
             route->finish(std::nullopt);
             route->deleteLater();
             return;

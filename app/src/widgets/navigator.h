@@ -64,7 +64,8 @@ signals:
 
 private:
     NavigatorRoute* insert(QWidget* widget, NavigatorRoute::Kind kind, int index);
-    void retire(NavigatorRoute* route, std::optional<QVariant> result);
+    void retire(NavigatorRoute* route, std::optional<QVariant> result, bool wasTop);
+    void restoreFocus(QWidget* before);
     void restack();
     void onWidgetDestroyed(QObject* widget);
 

@@ -57,6 +57,9 @@ private:
     };
 
     QPointer<QWidget> m_widget;
+    // Where the keyboard focus was when this route came on top; it goes back
+    // there when the route leaves.
+    QPointer<QWidget> m_focusBefore;
     Kind m_kind;
     QPointer<Navigator> m_navigator;
     std::shared_ptr<State> m_state = std::make_shared<State>();

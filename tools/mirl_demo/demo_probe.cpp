@@ -1,0 +1,168 @@
+#include "demo_probe.h"
+
+#include "fake_gmail.h"
+#include "fake_google_server.h"
+
+#include "controller/mail_controller.h"
+#include "inbox/inbox_screen.h"
+#include "reader/thread_screen.h"
+#include "widgets/navigator.h"
+#include "widgets/navigator_route.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QWidget>
+
+namespace {
+
+QString describe(const QObject* o)
+{
+    if (!o)
+        return {};
+    QString text = QString::fromLatin1(o->metaObject()->className());
+    if (!o->objectName().isEmpty())
+        text += u'#' + o->objectName();
+    return text;
+}
+
+}  // namespace
+
+DemoProbe::DemoProbe(QWidget* window, FakeGoogleServer* server, QObject* parent)
+    : QObject(parent), m_window(window), m_server(server), m_listener(new QLocalServer(this))
+{
+    window->installEventFilter(this);
+    connect(m_listener, &QLocalServer::newConnection, this, &DemoProbe::onConnection);
+}
+
+bool DemoProbe::listen(const QString& path)
+{
+    QFile::remove(path);
+    m_listener->setSocketOptions(QLocalServer::UserAccessOption);
+    return m_listener->listen(path);
+}
+
+bool DemoProbe::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::WinIdChange && m_window->testAttribute(Qt::WA_WState_Created)) {
+        const quint64 id = quint64(m_window->internalWinId());
+        if (id != 0) {
+            if (m_firstWinId == 0)
+                m_firstWinId = id;
+            else if (id != m_firstWinId)
+                ++m_winIdChanges;
+        }
+    }
+    return false;
+}
+
+void DemoProbe::onConnection()
+{
+    while (QLocalSocket* socket = m_listener->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
+    }
+}
+
+void DemoProbe::onReadable(QLocalSocket* socket)
+{
+    while (socket->canReadLine()) {
+        const QByteArray request = socket->readLine().trimmed();
+        socket->write(answer(request) + '\n');
+    }
+}
+
+QByteArray DemoProbe::answer(const QByteArray& request)
+{
+    const QList<QByteArray> words = request.split(' ');
+    const QByteArray& verb = words.value(0);
+    if (verb == "state")
+        return state();
+    QJsonObject out;
+    if (verb == "labels" && words.size() == 2) {
+        // Thread ids are unique across the stand-in's mailboxes.
+        const QString threadId = QString::fromUtf8(words.at(1));
+        for (const auto& account : m_server->accounts()) {
+            FakeGmail::Mailbox& box = m_server->gmail().mailbox(account->email);
+            const FakeGmail::Thread* thread = box.thread(threadId);
+            if (!thread)
+                continue;
+            QJsonArray labels;
+            for (const QString& id : thread->messageIds) {
+                if (const FakeGmail::Message* message = box.message(id)) {
+                    for (const QString& label : message->labelIds) {
+                        if (!labels.contains(label))
+                            labels.append(label);
+                    }
+                }
+            }
+            out.insert(QStringLiteral("account"), account->email);
+            out.insert(QStringLiteral("labels"), labels);
+        }
+        if (!out.contains(QStringLiteral("labels")))
+            out.insert(QStringLiteral("error"), QStringLiteral("no such thread"));
+    } else if (verb == "sent" && words.size() == 2) {
+        FakeGmail::Mailbox& box = m_server->gmail().mailbox(QString::fromUtf8(words.at(1)));
+        QJsonArray subjects;
+        for (const auto& [id, message] : box.messages) {
+            if (!message.labelIds.contains(QStringLiteral("SENT")))
+                continue;
+            for (const auto& [name, value] : message.payload.headers) {
+                if (name.compare(QLatin1String("Subject"), Qt::CaseInsensitive) == 0)
+                    subjects.append(value);
+            }
+        }
+        out.insert(QStringLiteral("subjects"), subjects);
+    } else {
+        out.insert(QStringLiteral("error"), QStringLiteral("unknown request"));
+    }
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+QByteArray DemoProbe::state() const
+{
+    QJsonObject out;
+    if (!m_window)
+        return "{}";
+    out.insert(QStringLiteral("windowId"), QString::number(quint64(m_window->internalWinId()), 16));
+    out.insert(QStringLiteral("firstWindowId"), QString::number(m_firstWinId, 16));
+    out.insert(QStringLiteral("windowIdChanges"), m_winIdChanges);
+    out.insert(QStringLiteral("visible"), m_window->isVisible());
+    out.insert(QStringLiteral("active"), m_window->isActiveWindow());
+    QWidget* focus = QApplication::focusWidget();
+    out.insert(QStringLiteral("focus"), describe(focus));
+    Navigator* navigator = m_window->findChild<Navigator*>();
+    QJsonArray routes;
+    int focusRoute = -1;
+    if (navigator) {
+        const auto& list = navigator->routes();
+        for (int i = 0; i < list.size(); ++i) {
+            QWidget* widget = list.at(i)->widget();
+            routes.append(describe(widget));
+            if (focus && widget && (widget == focus || widget->isAncestorOf(focus)))
+                focusRoute = i;
+        }
+    }
+    out.insert(QStringLiteral("routes"), routes);
+    out.insert(QStringLiteral("focusRoute"), focusRoute);
+    if (auto* inbox = m_window->findChild<InboxScreen*>()) {
+        out.insert(QStringLiteral("cursorRow"), inbox->selectedIndex());
+        const QList<MailThreadPtr> rows = inbox->displayedThreads();
+        out.insert(QStringLiteral("rows"), int(rows.size()));
+        const int row = inbox->selectedIndex();
+        if (row >= 0 && row < rows.size()) {
+            out.insert(QStringLiteral("cursorThread"), rows.at(row)->id);
+            out.insert(QStringLiteral("cursorSubject"), rows.at(row)->subject);
+        }
+    }
+    if (auto* reader = m_window->findChild<ThreadScreen*>()) {
+        if (MailThreadPtr thread = reader->currentThread())
+            out.insert(QStringLiteral("readerThread"), thread->id);
+    }
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
