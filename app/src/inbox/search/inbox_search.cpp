@@ -77,10 +77,12 @@ QCoro::Task<MailPage> InboxSearch::searchPage(QString scope, QString query, std:
         const QJsonDocument doc = QJsonDocument::fromJson(pageToken->toUtf8());
         if (!doc.isObject())
             throw AppException(QStringLiteral("The page token is not valid."));
-        for (auto it = doc.object().constBegin(); it != doc.object().constEnd(); ++it)
+        // One named object: iterators of two temporaries never meet.
+        const QJsonObject object = doc.object();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
             if (!it.value().isString())
                 throw AppException(QStringLiteral("The page token is not valid."));
-        tokens = doc.object();
+        tokens = object;
     }
     QStringList ids;
     for (const MailAccount& account : controller->accounts())
