@@ -103,25 +103,34 @@ void TstShell::wakeUpDelay_data()
 {
     QTest::addColumn<QList<qint64>>("dueInSeconds");
     QTest::addColumn<qint64>("expectedMs");
-    QTest::newRow("nothing pending") << QList<qint64>{} << qint64(300000);
-    QTest::newRow("due in 90 s") << QList<qint64>{90} << qint64(90000);
-    QTest::newRow("due in 2 h") << QList<qint64>{7200} << qint64(300000);
-    QTest::newRow("overdue only") << QList<qint64>{-30} << qint64(300000);
-    QTest::newRow("overdue does not delay the next") << QList<qint64>{-30, 90, 200} << qint64(90000);
-    QTest::newRow("earliest wins in any order") << QList<qint64>{200, 40, 7200} << qint64(40000);
-    QTest::newRow("due right now") << QList<qint64>{0, 90} << qint64(0);
-    QTest::newRow("exactly 300 s") << QList<qint64>{300} << qint64(300000);
+    QTest::addColumn<qint64>("lastRunSecondsAgo");  // -1: no run yet
+    QTest::newRow("nothing pending") << QList<qint64>{} << qint64(300000) << qint64(-1);
+    QTest::newRow("due in 90 s") << QList<qint64>{90} << qint64(90000) << qint64(-1);
+    QTest::newRow("due in 2 h") << QList<qint64>{7200} << qint64(300000) << qint64(-1);
+    QTest::newRow("failed in the last run") << QList<qint64>{-30} << qint64(300000) << qint64(1);
+    QTest::newRow("a failed one does not delay the next") << QList<qint64>{-30, 90, 200} << qint64(90000) << qint64(1);
+    QTest::newRow("earliest wins in any order") << QList<qint64>{200, 40, 7200} << qint64(40000) << qint64(-1);
+    QTest::newRow("due right now") << QList<qint64>{0, 90} << qint64(0) << qint64(-1);
+    QTest::newRow("exactly 300 s") << QList<qint64>{300} << qint64(300000) << qint64(-1);
+    // Fell due while the last run was going: never tried, so due at once
+    // rather than after the 300 s retry.
+    QTest::newRow("due after the last run started") << QList<qint64>{-2, 90} << qint64(0) << qint64(5);
+    QTest::newRow("overdue with no run yet") << QList<qint64>{-30} << qint64(0) << qint64(-1);
 }
 
 void TstShell::wakeUpDelay()
 {
     QFETCH(QList<qint64>, dueInSeconds);
     QFETCH(qint64, expectedMs);
+    QFETCH(qint64, lastRunSecondsAgo);
     const Timestamp now = Timestamp::local(2026, 3, 2, 9, 0);
     QList<Timestamp> due;
     for (qint64 s : dueInSeconds)
         due.append(now.addSecs(s));
-    QCOMPARE(qint64(nextWakeUpDelay(due, now).count()), expectedMs);
+    std::optional<Timestamp> lastRun;
+    if (lastRunSecondsAgo >= 0)
+        lastRun = now.addSecs(-lastRunSecondsAgo);
+    QCOMPARE(qint64(nextWakeUpDelay(due, now, lastRun).count()), expectedMs);
 }
 
 // ------------------------------------------------------------------ restore

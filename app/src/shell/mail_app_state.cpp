@@ -1104,7 +1104,9 @@ QCoro::Task<> MailAppState::armWakeUp(DeliveryKind kind)
     if (!self || m_disposed)
         co_return;
     std::unique_ptr<ClockTimer>& armed = kind == DeliveryKind::reminders ? m_reminderTimer : m_scheduledSendTimer;
-    armed = m_clock.startTimer(nextWakeUpDelay(dueTimes, m_clock.now()), [self, kind] {
+    const std::optional<Timestamp>& lastRun =
+        kind == DeliveryKind::reminders ? m_reminderRunStarted : m_scheduledSendRunStarted;
+    armed = m_clock.startTimer(nextWakeUpDelay(dueTimes, m_clock.now(), lastRun), [self, kind] {
         if (self)
             fireAndForget(self->deliverDue(kind), QStringLiteral("Delivery failed"));
     });
@@ -1116,6 +1118,7 @@ QCoro::Task<> MailAppState::deliverDue(DeliveryKind kind)
     DueDelivery* delivery = kind == DeliveryKind::reminders ? m_reminders.get() : m_scheduledSends.get();
     if (!delivery)
         co_return;
+    (kind == DeliveryKind::reminders ? m_reminderRunStarted : m_scheduledSendRunStarted) = m_clock.now();
     auto run = delivery->deliverDue();
     const int delivered = co_await run;
     if (!self)

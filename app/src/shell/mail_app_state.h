@@ -222,6 +222,9 @@ private:
     std::unique_ptr<ClockTimer> m_accountCacheTimer;
     std::unique_ptr<ClockTimer> m_reminderTimer;
     std::unique_ptr<ClockTimer> m_scheduledSendTimer;
+    // When the last delivery run of each kind started.
+    std::optional<Timestamp> m_reminderRunStarted;
+    std::optional<Timestamp> m_scheduledSendRunStarted;
 
     AppPhase m_phase = AppPhase::loading;
     QString m_status;

@@ -2,13 +2,17 @@
 
 #include <optional>
 
-std::chrono::milliseconds nextWakeUpDelay(const QList<Timestamp>& dueTimes, const Timestamp& now)
+std::chrono::milliseconds nextWakeUpDelay(const QList<Timestamp>& dueTimes, const Timestamp& now,
+                                          const std::optional<Timestamp>& lastRunStarted)
 {
     std::optional<qint64> smallest;
     for (const Timestamp& due : dueTimes) {
-        const qint64 micros = now.microsTo(due);
-        if (micros < 0)
-            continue;
+        qint64 micros = now.microsTo(due);
+        if (micros < 0) {
+            if (lastRunStarted && !due.isAfter(*lastRunStarted))
+                continue;
+            micros = 0;
+        }
         if (!smallest || micros < *smallest)
             smallest = micros;
     }
