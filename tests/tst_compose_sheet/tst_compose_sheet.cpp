@@ -344,7 +344,12 @@ void ComposeSheetTests::autosaveThenDiscardOnSend()
                  QStringLiteral("Draft saved"));
     QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
     QVERIFY(rig.result());
-    QTRY_COMPARE(rig.ops.deleted, QStringList{QStringLiteral("draft-1")});
+    // The autosaved draft goes with the send, which deletes it once the
+    // message is out; the sheet deletes nothing itself.
+    QCOMPARE(rig.ops.sent.size(), 1);
+    QCOMPARE(rig.ops.sent.first().discardDraftId, std::optional<QString>(QStringLiteral("draft-1")));
+    drain();
+    QVERIFY(rig.ops.deleted.isEmpty());
     QCOMPARE(rig.ops.saved.size(), 1);
 }
 

@@ -186,6 +186,29 @@ void MailSyncTest::blockingFromTwoThreadsReportsBoth()
     }
 }
 
+void MailSyncTest::sentMessageTakesItsAutosavedDraft()
+{
+    ServerRig rig;
+    ComposeDraft draft;
+    draft.to = QStringLiteral("bob@example.com");
+    draft.subject = QStringLiteral("Plans");
+    draft.body = QStringLiteral("Fri");
+    // What the composer's autosaver left in Drafts while the user typed.
+    const QString autosaved = waitTask(rig.gmail->createDraft(me, draft, false));
+    QCOMPARE(rig.server.gmailWrite().drafts(me).size(), size_t(1));
+    draft.body = QStringLiteral("Friday?");
+    draft.discardDraftId = autosaved;
+    waitTask(rig.engine->sendMessage(me, draft));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->queue().isEmpty() && !rig.engine->isFlushing(), 10000);
+    QVERIFY(rig.server.gmailWrite().drafts(me).empty());
+    int sent = 0;
+    for (const auto& [id, message] : rig.box().messages) {
+        QVERIFY(!message.labelIds.contains(u"DRAFT"));
+        sent += message.labelIds.contains(u"SENT");
+    }
+    QCOMPARE(sent, 1);
+}
+
 void MailSyncTest::lostDraftAnswerLeavesNoSecondDraft()
 {
     ServerRig rig;

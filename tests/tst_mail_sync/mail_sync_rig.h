@@ -190,6 +190,11 @@ public:
         Call call{QStringLiteral("sendDraft"), accountId, draftId, {}};
         co_await record(std::move(call));
     }
+    QCoro::Task<> deleteDraft(QString accountId, QString draftId) override
+    {
+        Call call{QStringLiteral("deleteDraft"), accountId, draftId, {}};
+        co_await record(std::move(call));
+    }
 
 private:
     QCoro::Task<> record(Call call)

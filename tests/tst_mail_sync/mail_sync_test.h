@@ -20,6 +20,7 @@ private slots:
     void blankOrInvalidBlockQueuesNothing();
     void operationWithoutThreadStaysAtHead();
     void restartResumesSendWithItsDraft();
+    void autosavedDraftGoesWithTheSend();
     void sendOfGoneDraftCountsAsDelivered();
     void retriedSendFindsItsDraft_data();
     void retriedSendFindsItsDraft();
@@ -45,5 +46,6 @@ private slots:
     void archiveReachesServer();
     void replySentOnceDespiteDroppedConnection();
     void lostDraftAnswerLeavesNoSecondDraft();
+    void sentMessageTakesItsAutosavedDraft();
     void blockingFromTwoThreadsReportsBoth();
 };

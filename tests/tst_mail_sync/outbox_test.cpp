@@ -361,6 +361,43 @@ void MailSyncTest::restartResumesSendWithItsDraft()
     QCOMPARE(rig.outboxOperations(), QJsonArray());
 }
 
+void MailSyncTest::autosavedDraftGoesWithTheSend()
+{
+    // The composer's autosaved draft is deleted by the queued send itself:
+    // a stop right after the send still leaves it for the next start.
+    ManualClock clock;
+    auto folder = std::make_shared<SupportFolder>();
+    ComposeDraft draft = draftTo(QStringLiteral("bob@example.com"), QStringLiteral("Hi"), QStringLiteral("Hello"));
+    draft.discardDraftId = QStringLiteral("auto1");
+    {
+        EngineRig first(folder, clock);
+        first.gmail->holdName = QStringLiteral("sendDraft");
+        waitTask(first.engine->sendMessage(me, draft));
+        QTRY_COMPARE(first.gmail->gate.waiting(), 1);
+        // Gmail sends, but the program is gone before it hears so.
+        first.engine.reset();
+        first.gmail->gate.open();
+        drainEvents();
+        QVERIFY(!first.gmail->names().contains(QStringLiteral("deleteDraft auto1")));
+    }
+    EngineRig rig(folder, clock);
+    QCOMPARE(rig.engine->queue().size(), 1);
+    waitTask(rig.engine->flush());
+    QCOMPARE(rig.gmail->names(), (QStringList{"sendDraft d1", "deleteDraft auto1"}));
+    QVERIFY(rig.engine->queue().isEmpty());
+
+    // A draft that cannot be deleted does not hold the queue.
+    EngineRig failing(std::make_shared<SupportFolder>(), clock);
+    failing.gmail->failWith = [](const FakeGmailService::Call& call) {
+        if (call.name == u"deleteDraft")
+            throw GmailServiceException(QStringLiteral("Forbidden (403)."), 403);
+    };
+    waitTask(failing.engine->sendMessage(me, draft));
+    settle(*failing.engine);
+    QVERIFY(failing.engine->queue().isEmpty());
+    QVERIFY(failing.gmail->names().contains(QStringLiteral("deleteDraft auto1")));
+}
+
 void MailSyncTest::sendOfGoneDraftCountsAsDelivered()
 {
     ManualClock clock;

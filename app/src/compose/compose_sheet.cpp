@@ -732,9 +732,20 @@ QCoro::Task<> ComposeSheet::submit(std::function<QCoro::Task<>(ComposeDraft)> ac
     m_sending = true;
     m_problem.reset();
     refresh();
+    ComposeDraft draft = sendDraft();
+    // Sent now: the autosaved Gmail draft goes with the queued send, which
+    // deletes it after sending, even when the program stops in between.
+    std::optional<QString> handedOver;
+    if (sent && m_autosaver) {
+        auto handing = m_autosaver->handOver();
+        handedOver = co_await handing;
+        if (!self)
+            co_return;
+        draft.discardDraftId = handedOver;
+    }
     std::exception_ptr failure;
     try {
-        auto running = action(sendDraft());
+        auto running = action(draft);
         co_await running;
     } catch (...) {
         failure = std::current_exception();
@@ -744,10 +755,12 @@ QCoro::Task<> ComposeSheet::submit(std::function<QCoro::Task<>(ComposeDraft)> ac
     if (failure) {
         m_sending = false;
         m_problem = failureText(failure);
+        if (sent && m_autosaver)
+            m_autosaver->takeBack(handedOver, autosaveDraft());
         refresh();
         co_return;
     }
-    if (m_autosaver)
+    if (m_autosaver && !sent)
         fireAndForget(m_autosaver->discard(), QStringLiteral("Deleting the draft failed"));
     closeSheet(ComposeResult{sent, scheduledAt});
 }

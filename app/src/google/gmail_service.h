@@ -208,7 +208,7 @@ public:
                                              std::optional<QString> messageId = std::nullopt);
     QCoro::Task<> updateDraft(QString accountId, QString draftId, ComposeDraft draft);
     // A draft already gone counts as deleted.
-    QCoro::Task<> deleteDraft(QString accountId, QString draftId);
+    virtual QCoro::Task<> deleteDraft(QString accountId, QString draftId);
     // A draft already sent fails with statusCode 404, which callers take as sent.
     virtual QCoro::Task<> sendDraft(QString accountId, QString draftId);
     // The draft holding that message, else the thread's only draft, else none.

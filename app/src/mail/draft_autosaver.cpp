@@ -125,6 +125,24 @@ QCoro::Task<> DraftAutosaver::discard()
     }
 }
 
+QCoro::Task<std::optional<QString>> DraftAutosaver::handOver()
+{
+    auto data = m_data;
+    data->closed = true;
+    data->pauseTimer.reset();
+    data->waitingDraft.reset();
+    co_await waitForRunningSave(data);
+    const std::optional<QString> draftId = std::exchange(data->savedDraftId, std::nullopt);
+    co_return draftId;
+}
+
+void DraftAutosaver::takeBack(std::optional<QString> draftId, const ComposeDraft& draft)
+{
+    m_data->closed = false;
+    if (draftId)
+        resume(std::move(*draftId), draft);
+}
+
 QCoro::Task<> DraftAutosaver::startOver()
 {
     auto data = m_data;

@@ -46,6 +46,13 @@ public:
     QCoro::Task<> close(ComposeDraft draft);
     // Autosaving stops and the saved Gmail draft is deleted.
     QCoro::Task<> discard();
+    // Autosaving stops once a running save is done; the saved Gmail draft is
+    // handed to the caller (a queued send deletes it with the send) and is
+    // no longer this autosaver's to delete.
+    QCoro::Task<std::optional<QString>> handOver();
+    // Autosaving goes on after handOver(), with the draft handed back when
+    // there was one (the send was refused).
+    void takeBack(std::optional<QString> draftId, const ComposeDraft& draft);
     // The saved Gmail draft is deleted and autosaving begins anew without one
     // (the sending account changed).
     QCoro::Task<> startOver();

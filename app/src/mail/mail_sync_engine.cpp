@@ -449,6 +449,20 @@ QCoro::Task<> MailSyncEngine::deliver(PendingMailOperation operation)
             co_return;
     }
     co_await sendDraftOnce(operation.accountId, *draftId);
+    if (!self)
+        co_return;
+    // The composer's autosaved draft goes once the message is out; a stop
+    // before this runs the operation again, which finds the message sent.
+    const QJsonValue stored = operation.payload.value(u"draft");
+    const std::optional<QString> autosaved =
+        stored.isObject() ? optionalText(stored.toObject(), QStringLiteral("discardDraftId")) : std::nullopt;
+    if (autosaved && !autosaved->isEmpty() && *autosaved != *draftId) {
+        try {
+            co_await m_gmail.deleteDraft(operation.accountId, *autosaved);
+        } catch (...) {
+            // Left in Drafts at worst; never worth holding the queue for.
+        }
+    }
 }
 
 QCoro::Task<QString> MailSyncEngine::createDraftFor(PendingMailOperation operation, QString messageId)

@@ -180,6 +180,7 @@ ComposeDraft ComposeDraft::fromJson(const QJsonObject& json)
     d.references = optionalString(json, u"references");
     d.accountId = optionalString(json, u"accountId");
     d.receiptId = optionalString(json, u"receiptId");
+    d.discardDraftId = optionalString(json, u"discardDraftId");
     return d;
 }
 
@@ -201,6 +202,7 @@ void ComposeDraft::writeJson(JsonWriter& out) const
     writeIfSet(out, u"references", references);
     writeIfSet(out, u"accountId", accountId);
     writeIfSet(out, u"receiptId", receiptId);
+    writeIfSet(out, u"discardDraftId", discardDraftId);
     out.endObject();
 }
 

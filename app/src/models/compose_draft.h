@@ -72,6 +72,8 @@ struct ComposeDraft
     // The account to send from; the active account sends when it names none loaded.
     std::optional<QString> accountId;
     std::optional<QString> receiptId;
+    // The autosaved Gmail draft of this message, deleted once it is sent.
+    std::optional<QString> discardDraftId;
 
     // The reply to a thread; the body is taken as given (nothing is quoted).
     static ComposeDraft reply(const MailThread& thread, const QString& body,
