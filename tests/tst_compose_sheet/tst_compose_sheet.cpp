@@ -137,9 +137,10 @@ int inkStart(const QImage& shot, const QRect& area)
 struct SheetRig
 {
     explicit SheetRig(std::optional<ComposeDraft> initial = std::nullopt, QList<MailAccount> choices = {},
-                      bool autosave = true, std::function<void(ComposeSheetInputs&)> tweak = {})
+                      bool autosave = true, std::function<void(ComposeSheetInputs&)> tweak = {},
+                      QSize size = {1100, 820})
     {
-        window.resize(1100, 820);
+        window.resize(size);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         navigator = new Navigator;
@@ -693,7 +694,8 @@ void ComposeSheetTests::renders()
     if (dir.isEmpty())
         QSKIP("set MIRL_WIDGET_RENDER_DIR to render the compose sheet");
     QDir().mkpath(dir);
-    for (const bool dark : {false, true}) {
+    for (const bool dark : {false, true})
+    for (const QSize size : {QSize(1280, 800), QSize(900, 600)}) {
         mailPalette().setValue(mailPaletteById(dark ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light")));
         qApp->setPalette(buildMailTheme().palette);
         ComposeDraft initial;
@@ -703,12 +705,16 @@ void ComposeSheetTests::renders()
         initial.body = QStringLiteral("Hi both,\nshall we meet at noon?");
         initial.attachments = {{QStringLiteral("menu.pdf"), QStringLiteral("application/pdf"), "pdf", std::nullopt}};
         initial.attachments.append({QStringLiteral("photo.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
-        SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))});
+        SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))},
+                     true, {}, size);
         rig.sheet->toggleFormat();
         rig.sheet->body()->insertImage({QStringLiteral("pasted.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
         rig.sheet->bodyField()->setFocus();
         drain();
-        const QString file = dir + (dark ? QStringLiteral("/sheet-dark.png") : QStringLiteral("/sheet-light.png"));
+        const QString file = dir + QStringLiteral("/sheet-%1-%2x%3.png")
+                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                       .arg(size.width())
+                                       .arg(size.height());
         QVERIFY(rig.window.grab().save(file));
         qInfo() << "rendered" << file;
     }

@@ -202,8 +202,10 @@ void TstShortcutReference::keysScrollTheSheet()
 void TstShortcutReference::render_data()
 {
     QTest::addColumn<QString>("palette");
-    QTest::newRow("dark") << QStringLiteral("mirl-dark");
-    QTest::newRow("light") << QStringLiteral("mirl-light");
+    QTest::addColumn<QSize>("size");
+    for (const QString& palette : {QStringLiteral("mirl-dark"), QStringLiteral("mirl-light")})
+        for (const QSize& size : {QSize(1280, 800), QSize(900, 600)})
+            QTest::addRow("%s %dx%d", qPrintable(palette), size.width(), size.height()) << palette << size;
 }
 
 void TstShortcutReference::render()
@@ -211,11 +213,15 @@ void TstShortcutReference::render()
     if (renderDir().isEmpty())
         QSKIP("MIRL_WIDGET_RENDER_DIR not set");
     QFETCH(QString, palette);
+    QFETCH(QSize, size);
     usePalette(palette);
-    Rig rig(InboxScreenRig::make(12, QSize(1100, 800)));
+    Rig rig(InboxScreenRig::make(12, size));
     QVERIFY(openSheet(*rig));
-    QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/shortcut-reference-") + palette
-                                    + QStringLiteral(".png")));
+    const QString name = QStringLiteral("/shortcut-reference-%1-%2x%3").arg(palette).arg(size.width()).arg(size.height());
+    QVERIFY(rig->window.grab().save(renderDir() + name + QStringLiteral(".png")));
+    // Scrolled by its keys to the end.
+    rig->key(Qt::Key_End);
+    QVERIFY(rig->window.grab().save(renderDir() + name + QStringLiteral("-end.png")));
     mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
 }
 
