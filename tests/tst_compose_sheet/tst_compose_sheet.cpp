@@ -118,13 +118,29 @@ void drain()
         QCoreApplication::processEvents();
 }
 
+// The first column of `area` (window coordinates) where `shot` holds text:
+// a pixel clearly off the sheet's surface.
+int inkStart(const QImage& shot, const QRect& area)
+{
+    const QColor back = MailColors::surface();
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - back.red()) + std::abs(c.green() - back.green()) + std::abs(c.blue() - back.blue())
+                > 120)
+                return x;
+        }
+    return -1;
+}
+
 // A window with a navigator and an open compose sheet.
 struct SheetRig
 {
     explicit SheetRig(std::optional<ComposeDraft> initial = std::nullopt, QList<MailAccount> choices = {},
-                      bool autosave = true, std::function<void(ComposeSheetInputs&)> tweak = {})
+                      bool autosave = true, std::function<void(ComposeSheetInputs&)> tweak = {},
+                      QSize size = {1100, 820})
     {
-        window.resize(1100, 820);
+        window.resize(size);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         navigator = new Navigator;
@@ -198,6 +214,7 @@ private slots:
     void pendingAttachments_data();
     void pendingAttachments();
     void ccLinesSlideInAndOut();
+    void textColumnLinesUp();
     void cardFrame();
     void formatBarOnTheSheetSurface();
     void toolClickKeepsBodyFocus();
@@ -566,6 +583,57 @@ void ComposeSheetTests::ccLinesSlideInAndOut()
     QVERIFY(!box->isVisible());
 }
 
+void ComposeSheetTests::textColumnLinesUp()
+{
+    // The program's own colours, so that every text stands out from the surface.
+    qApp->setPalette(buildMailTheme().palette);
+    // A failed attachment puts the problem line under the body.
+    SheetRig rig(std::nullopt, {}, false, [](ComposeSheetInputs& inputs) {
+        auto tasks = std::make_shared<std::vector<QCoro::Task<ComposeAttachment>>>();
+        tasks->push_back(fetchedAttachment(QStringLiteral("a.bin"), 10, true));
+        inputs.pendingAttachments = [tasks] { return awaitComposeAttachments(tasks); };
+    });
+    QTRY_VERIFY(rig.sheet->problem());
+    rig.sheet->toggleCc();
+    rig.sheet->ccAnimation()->setCurrentTime(160);
+    drain();
+    for (RecipientKind kind : {RecipientKind::to, RecipientKind::cc, RecipientKind::bcc})
+        rig.typeInto(rig.sheet->field(kind)->input(), QStringLiteral("Hello"));
+    rig.typeInto(rig.sheet->subjectField(), QStringLiteral("Hello"));
+    rig.typeInto(rig.sheet->bodyField(), QStringLiteral("Hello"));
+    const QImage shot = rig.window.grab().toImage();
+    const int sheetLeft = rig.sheet->mapTo(&rig.window, QPoint(0, 0)).x();
+    const auto startOf = [&](QWidget* w) {
+        return inkStart(shot, QRect(w->mapTo(&rig.window, QPoint(0, 0)), w->size())) - sheetLeft;
+    };
+
+    // Every line of the left column starts its text at the sheet's 36 px inset
+    // (give or take the first letter's side bearing).
+    QList<QWidget*> column{rig.sheet->findChild<QLabel*>(QStringLiteral("compose-title"))};
+    for (QLabel* label : rig.sheet->findChildren<QLabel*>())
+        if (label->text() == QLatin1String("From"))
+            column.append(label);
+    for (RecipientKind kind : {RecipientKind::to, RecipientKind::cc, RecipientKind::bcc})
+        column.append(rig.sheet->field(kind)->findChild<QLabel*>(QStringLiteral("recipient-field-label")));
+    column.append(rig.sheet->subjectField());
+    column.append(rig.sheet->bodyField()->viewport());
+    column.append(rig.sheet->findChild<QLabel*>(QStringLiteral("compose-problem")));
+    QCOMPARE(column.size(), 8);
+    for (QWidget* w : column) {
+        QVERIFY2(w && w->isVisible(), qPrintable(w ? w->objectName() : QStringLiteral("missing")));
+        const int start = startOf(w);
+        QVERIFY2(start >= 36 && start <= 38, qPrintable(w->objectName() + QStringLiteral(" starts at ")
+                                                        + QString::number(start)));
+    }
+    // The same word at the same size starts in the same column.
+    QCOMPARE(startOf(rig.sheet->bodyField()->viewport()), startOf(rig.sheet->subjectField()));
+    // The addresses share their own column, right of the 62 px labels.
+    const int to = startOf(rig.sheet->field(RecipientKind::to)->input());
+    QVERIFY2(to >= 36 + 62 && to <= 36 + 62 + 4, qPrintable(QString::number(to)));
+    QCOMPARE(startOf(rig.sheet->field(RecipientKind::cc)->input()), to);
+    QCOMPARE(startOf(rig.sheet->field(RecipientKind::bcc)->input()), to);
+}
+
 void ComposeSheetTests::cardFrame()
 {
     SheetRig rig;
@@ -631,7 +699,8 @@ void ComposeSheetTests::renders()
     if (dir.isEmpty())
         QSKIP("set MIRL_WIDGET_RENDER_DIR to render the compose sheet");
     QDir().mkpath(dir);
-    for (const bool dark : {false, true}) {
+    for (const bool dark : {false, true})
+    for (const QSize size : {QSize(1280, 800), QSize(900, 600)}) {
         mailPalette().setValue(mailPaletteById(dark ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light")));
         qApp->setPalette(buildMailTheme().palette);
         ComposeDraft initial;
@@ -641,12 +710,16 @@ void ComposeSheetTests::renders()
         initial.body = QStringLiteral("Hi both,\nshall we meet at noon?");
         initial.attachments = {{QStringLiteral("menu.pdf"), QStringLiteral("application/pdf"), "pdf", std::nullopt}};
         initial.attachments.append({QStringLiteral("photo.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
-        SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))});
+        SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))},
+                     true, {}, size);
         rig.sheet->toggleFormat();
         rig.sheet->body()->insertImage({QStringLiteral("pasted.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
         rig.sheet->bodyField()->setFocus();
         drain();
-        const QString file = dir + (dark ? QStringLiteral("/sheet-dark.png") : QStringLiteral("/sheet-light.png"));
+        const QString file = dir + QStringLiteral("/sheet-%1-%2x%3.png")
+                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                       .arg(size.width())
+                                       .arg(size.height());
         QVERIFY(rig.window.grab().save(file));
         qInfo() << "rendered" << file;
     }

@@ -1,6 +1,7 @@
 #include "controller/mail_controller.h"
 #include "manual_clock.h"
 #include "test_async.h"
+#include "theme/mail_colors.h"
 #include "theme/mail_theme.h"
 #include "triage/label_picker.h"
 #include "tst_inbox_list/inbox_fixtures.h"
@@ -8,6 +9,7 @@
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -84,6 +86,14 @@ struct PickerRig
         return out;
     }
 
+    void dropUserLabels()
+    {
+        for (MailAccount account : controller->accounts()) {
+            account.folders.removeIf([](const MailFolder& f) { return !f.system; });
+            controller->addOrReplaceAccount(account);
+        }
+    }
+
     QString toastText() const
     {
         const auto bar = toasts->currentSnackBar();
@@ -109,6 +119,7 @@ private slots:
     void filterCreateRowAndEnter();
     void summaryOfAddsAndRemovals();
     void emptyPickerAndHighlight();
+    void emptyTextIsPaddedInsideTheCard();
     void render();
 };
 
@@ -204,10 +215,7 @@ void TstLabelPicker::summaryOfAddsAndRemovals()
 void TstLabelPicker::emptyPickerAndHighlight()
 {
     PickerRig rig;
-    for (MailAccount account : rig.controller->accounts()) {
-        account.folders.removeIf([](const MailFolder& f) { return !f.system; });
-        rig.controller->addOrReplaceAccount(account);
-    }
+    rig.dropUserLabels();
     LabelPicker* picker = rig.open({"a0"});
     QCOMPARE(picker->rowCount(), 0);
     rig.key(Qt::Key_Return);  // nothing to activate: stays open
@@ -233,6 +241,42 @@ void TstLabelPicker::emptyPickerAndHighlight()
     QCOMPARE(picker->highlight(), 0);
 }
 
+void TstLabelPicker::emptyTextIsPaddedInsideTheCard()
+{
+    PickerRig rig;
+    rig.dropUserLabels();
+    LabelPicker* picker = rig.open({"a0"});
+    QWidget* card = picker->parentWidget();
+    QVERIFY(card->objectName() == QLatin1String("label-picker"));
+    auto* empty = picker->findChild<QLabel*>(QStringLiteral("label-empty"));
+    QVERIFY(empty && empty->isVisible());
+    QCOMPARE(empty->text(), QStringLiteral("No labels yet. Type a name to create one."));
+    QWidget* divider = picker->findChild<QWidget*>(QStringLiteral("label-divider"));
+    // The ink of the text, from the card's own pixels below the divider (the
+    // border included, the rounded corners left out): neither surface nor line.
+    const QImage shot = card->grab().toImage();
+    const auto far = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90;
+    };
+    const int below = divider->mapTo(card, QPoint(0, divider->height())).y();
+    const int corner = 15;
+    QRect ink;
+    for (int y = below; y < shot.height(); ++y)
+        for (int x = corner; x < shot.width() - corner; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (far(c, MailColors::surface()) && far(c, MailColors::line()))
+                ink |= QRect(x, y, 1, 1);
+        }
+    QVERIFY(!ink.isEmpty());
+    // Padded 24 on every side, inside the card's 1 px border: descenders too.
+    const QRect inner = card->rect().adjusted(1, 1, -1, -1);
+    QVERIFY2(ink.left() - inner.left() >= 24 && ink.left() - inner.left() <= 27, qPrintable(QString::number(ink.left())));
+    QVERIFY2(ink.top() - below >= 24, qPrintable(QString::number(ink.top() - below)));
+    QVERIFY2(inner.bottom() - ink.bottom() >= 24, qPrintable(QString::number(inner.bottom() - ink.bottom())));
+    QVERIFY(inner.right() - ink.right() >= 24);
+    QCOMPARE(empty->geometry().bottom(), picker->rect().bottom());
+}
+
 void TstLabelPicker::render()
 {
     const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
@@ -249,6 +293,11 @@ void TstLabelPicker::render()
         QTest::qWait(250);
         QVERIFY(rig.window.grab().save(dir + QStringLiteral("/label-picker-") + palette + QStringLiteral(".png")));
         Q_UNUSED(picker);
+
+        PickerRig empty;
+        empty.dropUserLabels();
+        LabelPicker* bare = empty.open({"a0"});
+        QVERIFY(bare->window()->grab().save(dir + QStringLiteral("/label-picker-empty-") + palette + QStringLiteral(".png")));
     }
     mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
 }

@@ -32,6 +32,8 @@ private slots:
     void clickRunsTheRowAfterClosing();
     void searchCommandKeepsTheFocusInTheSearchField();
     void unifiedRowFollowsTheState();
+    void unifiedRowsResetTheScreenAndRerunTheSearch_data();
+    void unifiedRowsResetTheScreenAndRerunTheSearch();
     void placementAboveTheMiddle();
     void render_data();
     void render();
@@ -65,6 +67,15 @@ QStringList rows(const CommandPalette& palette)
         out.append(index.data().toString() + u'|' + index.data(Qt::UserRole + 1).toString());
     }
     return out;
+}
+
+// Gmail's search: records "scope query" and answers with the account's own threads.
+QCoro::Task<MailPage> accountPage(QStringList* calls, QString scope, QString query)
+{
+    calls->append(scope + u' ' + query);
+    MailPage page;
+    page.threads = inboxfix::threads(scope.left(1), 25);
+    co_return page;
 }
 
 QStringList titles(const CommandPalette& palette)
@@ -280,6 +291,77 @@ void TstCommandPalette::unifiedRowFollowsTheState()
     palette = openPalette(*rig);
     type(*rig, QStringLiteral("inbox"));
     QCOMPARE(titles(*palette), (QStringList{"Refresh inbox", "Split inboxes by account"}));
+}
+
+void TstCommandPalette::unifiedRowsResetTheScreenAndRerunTheSearch_data()
+{
+    QTest::addColumn<bool>("unifiedBefore");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("scopesBefore");
+    QTest::addColumn<QStringList>("scopesAfter");
+    QTest::addColumn<QString>("toast");
+    const QStringList one{"ann@x.org"};
+    const QStringList both{"ann@x.org", "bob@x.org"};
+    QTest::newRow("unify") << false << "Unified inbox (all accounts)" << one << both << "Unified inbox";
+    QTest::newRow("split") << true << "Split inboxes by account" << both << one << "Inboxes split by account";
+}
+
+void TstCommandPalette::unifiedRowsResetTheScreenAndRerunTheSearch()
+{
+    QFETCH(bool, unifiedBefore);
+    QFETCH(QString, command);
+    QFETCH(QStringList, scopesBefore);
+    QFETCH(QStringList, scopesAfter);
+    QFETCH(QString, toast);
+    Rig rig(new InboxScreenRig({inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("a"), 25)),
+                                inboxfix::account(QStringLiteral("bob@x.org"), inboxfix::threads(QStringLiteral("b"), 25))}));
+    rig->controller->setUnified(unifiedBefore);
+    // The same screen with Gmail's search behind it.
+    QStringList calls;
+    InboxScreenInputs in = rig->screen->inputs();
+    in.searchThreads = [&calls](QString scope, QString query, std::optional<QString>) {
+        return accountPage(&calls, std::move(scope), std::move(query));
+    };
+    auto* screen = new InboxScreen(in, rig->clock);
+    screen->installSearch();
+    rig->navigator->resetTo(screen);
+    rig->screen = screen;
+    rig->settle();
+    const auto withQuery = [](QStringList accounts) {
+        for (QString& account : accounts)
+            account += QStringLiteral(" subject");
+        return accounts;
+    };
+
+    screen->focusSearch();
+    type(*rig, QStringLiteral("subject"));
+    rig->key(Qt::Key_Return);
+    QCOMPARE(calls, withQuery(scopesBefore));
+    // In the results: a ticked row, the cursor further down, the list scrolled.
+    QCOMPARE(QApplication::focusWidget(), screen->threadList());
+    rig->key(Qt::Key_J);
+    rig->key(Qt::Key_X);
+    rig->key(Qt::Key_J);
+    QCOMPARE(rig->cursor(), 2);
+    QCOMPARE(rig->model().checkedThreads().size(), 1);
+    rig->bar()->setValue(rig->bar()->maximum());
+    QVERIFY(rig->bar()->value() > 0);
+
+    calls.clear();
+    CommandPalette* palette = openPalette(*rig);
+    QVERIFY(palette);
+    type(*rig, command.left(5));
+    QCOMPARE(titles(*palette), QStringList{command});
+    rig->key(Qt::Key_Return);
+
+    QCOMPARE(rig->controller->unified(), !unifiedBefore);
+    // The search ran again at once, over the new scope.
+    QCOMPARE(calls, withQuery(scopesAfter));
+    QCOMPARE(rig->cursor(), 0);
+    QVERIFY(rig->model().checkedThreads().isEmpty());
+    QCOMPARE(rig->bar()->value(), 0);
+    QCOMPARE(rig->toastText(), toast);
+    QCOMPARE(QApplication::focusWidget(), screen->threadList());
 }
 
 void TstCommandPalette::placementAboveTheMiddle()

@@ -4,6 +4,7 @@
 #include "widgets/tavrin_shortcuts.h"
 
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace palettes;
@@ -21,6 +22,8 @@ private slots:
     void closeButtonEscapeAndBarrierHandTheKeysBack_data();
     void closeButtonEscapeAndBarrierHandTheKeysBack();
     void openedFromThePalette();
+    void keysScrollTheSheet_data();
+    void keysScrollTheSheet();
     void render_data();
     void render();
 };
@@ -150,11 +153,59 @@ void TstShortcutReference::openedFromThePalette()
     QCOMPARE(QApplication::focusWidget(), rig->screen->threadList());
 }
 
+void TstShortcutReference::keysScrollTheSheet_data()
+{
+    // Where the grid ends up: `lines` grid lines plus `pages` pages down, or the very end.
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<bool>("atEnd");
+    QTest::newRow("down") << QList<int>{Qt::Key_Down} << 1 << 0 << false;
+    QTest::newRow("down down up") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << 1 << 0 << false;
+    QTest::newRow("up at the top") << QList<int>{Qt::Key_Up} << 0 << 0 << false;
+    QTest::newRow("page down") << QList<int>{Qt::Key_PageDown} << 0 << 1 << false;
+    QTest::newRow("down, page down, page up")
+        << QList<int>{Qt::Key_Down, Qt::Key_PageDown, Qt::Key_PageUp} << 1 << 0 << false;
+    QTest::newRow("end") << QList<int>{Qt::Key_End} << 0 << 0 << true;
+    QTest::newRow("end, down and page down stay") << QList<int>{Qt::Key_End, Qt::Key_Down, Qt::Key_PageDown}
+                                                  << 0 << 0 << true;
+    QTest::newRow("end then home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0 << 0 << false;
+}
+
+void TstShortcutReference::keysScrollTheSheet()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(int, lines);
+    QFETCH(int, pages);
+    QFETCH(bool, atEnd);
+    Rig rig(InboxScreenRig::make(5));
+    ShortcutReferenceSheet* sheet = openSheet(*rig);
+    QVERIFY(sheet);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(sheet));
+    QScrollBar* bar = sheet->scrollArea()->verticalScrollBar();
+    QWidget* viewport = sheet->scrollArea()->viewport();
+    QVERIFY(bar->maximum() > 2 * viewport->height());
+    for (int key : keys)
+        rig->key(Qt::Key(key));
+    const int expected = atEnd ? bar->maximum() : lines * ShortcutReferenceGrid::kCellHeight + pages * viewport->height();
+    QCOMPARE(bar->value(), expected);
+    // The grid itself moved that far, and the last line is in view at the end.
+    ShortcutReferenceGrid* grid = sheet->grid();
+    QCOMPARE(grid->mapTo(viewport, QPoint(0, 0)).y(), -expected);
+    const QRect last(grid->mapTo(viewport, grid->cellRect(104).topLeft()), grid->cellRect(104).size());
+    QCOMPARE(viewport->rect().contains(last), atEnd);
+    // The keys stayed with the sheet: the list below did not move.
+    QCOMPARE(rig->cursor(), 0);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(sheet));
+}
+
 void TstShortcutReference::render_data()
 {
     QTest::addColumn<QString>("palette");
-    QTest::newRow("dark") << QStringLiteral("mirl-dark");
-    QTest::newRow("light") << QStringLiteral("mirl-light");
+    QTest::addColumn<QSize>("size");
+    for (const QString& palette : {QStringLiteral("mirl-dark"), QStringLiteral("mirl-light")})
+        for (const QSize& size : {QSize(1280, 800), QSize(900, 600)})
+            QTest::addRow("%s %dx%d", qPrintable(palette), size.width(), size.height()) << palette << size;
 }
 
 void TstShortcutReference::render()
@@ -162,11 +213,15 @@ void TstShortcutReference::render()
     if (renderDir().isEmpty())
         QSKIP("MIRL_WIDGET_RENDER_DIR not set");
     QFETCH(QString, palette);
+    QFETCH(QSize, size);
     usePalette(palette);
-    Rig rig(InboxScreenRig::make(12, QSize(1100, 800)));
+    Rig rig(InboxScreenRig::make(12, size));
     QVERIFY(openSheet(*rig));
-    QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/shortcut-reference-") + palette
-                                    + QStringLiteral(".png")));
+    const QString name = QStringLiteral("/shortcut-reference-%1-%2x%3").arg(palette).arg(size.width()).arg(size.height());
+    QVERIFY(rig->window.grab().save(renderDir() + name + QStringLiteral(".png")));
+    // Scrolled by its keys to the end.
+    rig->key(Qt::Key_End);
+    QVERIFY(rig->window.grab().save(renderDir() + name + QStringLiteral("-end.png")));
     mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
 }
 

@@ -373,6 +373,50 @@ private slots:
         QCOMPARE(r.controller->accounts().size(), 1);
     }
 
+    void accountTilesShowNameAndAddress_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("subtitle");  // empty: none
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("name over the kind") << "Grace Hopper" << "Work" << "Grace Hopper";
+        QTest::newRow("no kind") << "Grace Hopper" << "" << "Grace Hopper";
+        QTest::newRow("the kind stands in for no name") << " " << "Personal" << "Personal";
+    }
+    void accountTilesShowNameAndAddress()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, shown);
+        MailAccount ada = accountWith(QStringLiteral("ada@example.com"));
+        ada.name = QStringLiteral("Ada Lovelace");
+        ada.subtitle = QStringLiteral("Work");
+        MailAccount grace = accountWith(QStringLiteral("grace@example.com"));
+        grace.name = name;
+        if (!subtitle.isEmpty())
+            grace.subtitle = subtitle;
+        rig({ada, grace});
+        QVERIFY(openSheet());
+        const QList<QPair<QString, QString>> expected{{QStringLiteral("ada@example.com"), QStringLiteral("Ada Lovelace")},
+                                                      {QStringLiteral("grace@example.com"), shown}};
+        for (const auto& [email, title] : expected) {
+            auto* tile = find<AccountTile>(QStringLiteral("settings-account-") + email);
+            QVERIFY(tile);
+            auto* nameText = tile->findChild<PaintedText*>(QStringLiteral("settings-account-name"));
+            auto* emailText = tile->findChild<PaintedText*>(QStringLiteral("settings-account-email"));
+            QVERIFY(nameText && emailText);
+            QCOMPARE(nameText->text(), title);
+            QCOMPARE(emailText->text(), email);
+            QCOMPARE(tile->accessibleName(), title);
+            // Both lines are drawn whole, the address under the name, inside the tile.
+            for (PaintedText* text : {nameText, emailText}) {
+                QVERIFY(text->isVisible());
+                QVERIFY(!text->isCut());
+                QVERIFY(tile->rect().contains(QRect(text->mapTo(tile, QPoint(0, 0)), text->size())));
+            }
+            QVERIFY(emailText->mapTo(tile, QPoint(0, 0)).y() >= nameText->mapTo(tile, QPoint(0, nameText->height())).y());
+        }
+    }
+
     void settingsRowsChangeTheStoredSettings()
     {
         InboxScreenRig& r = rig({accountWith(QStringLiteral("ann@x.org")), accountWith(QStringLiteral("bob@y.org"))});
@@ -671,7 +715,8 @@ private slots:
                                        {QStringLiteral("SPAM"), QStringLiteral("Spam"), true},
                                        {QStringLiteral("TRASH"), QStringLiteral("Trash"), true}},
                                       12);
-        ann.subtitle = QStringLiteral("Ann Example");
+        ann.name = QStringLiteral("Ann Example");
+        ann.subtitle = QStringLiteral("Work");
         MailAccount bob = accountWith(QStringLiteral("bob@y.org"));
         bob.accent = 0xffe8a23b;
         InboxScreenRig& r = rig({ann, bob});
@@ -689,6 +734,9 @@ private slots:
 
         AccountSheet* sheet = openSheet();
         save(&r.window, QStringLiteral("settings-sheet"));
+        r.window.resize(900, 600);
+        save(&r.window, QStringLiteral("settings-sheet-900x600"));
+        r.window.resize(1280, 800);
         sheet->open(SettingsPage::preferences);
         QTRY_COMPARE(sheet->currentPage()->x(), 0);
         save(&r.window, QStringLiteral("preferences"));

@@ -320,7 +320,8 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     connect(m_body, &RichBodyController::changed, this, [this] { refresh(); });
     auto* bodyBox = new QWidget(content);
     auto* bodyLayout = new QVBoxLayout(bodyBox);
-    bodyLayout->setContentsMargins(kInset - 4, 8, kInset - 4, 8);
+    // The body's document has no margin of its own: its text starts where the subject's does.
+    bodyLayout->setContentsMargins(kInset, 8, kInset - 4, 8);
     bodyLayout->addWidget(m_bodyField);
     column->addWidget(bodyBox, 1);
 

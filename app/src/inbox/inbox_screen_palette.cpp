@@ -70,10 +70,7 @@ QList<PaletteCommand> InboxScreen::paletteCommands()
         const bool unified = controller().unified();
         commands.append({unified ? QStringLiteral("Split inboxes by account")
                                  : QStringLiteral("Unified inbox (all accounts)"),
-                         QString(), on([unified](InboxScreen& s) {
-                             if (s.m_inputs.controller)
-                                 s.controller().setUnified(!unified);
-                         })});
+                         QString(), on([unified](InboxScreen& s) { s.setUnified(!unified); })});
     }
     if (calendar) {
         commands.append({QStringLiteral("Open calendar"), QStringLiteral("G then C"),

@@ -14,6 +14,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -171,6 +172,36 @@ void ShortcutReferenceSheet::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(MailColors::surface());
     p.drawRoundedRect(QRectF(rect()), 16, 16);
+}
+
+void ShortcutReferenceSheet::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    switch (plain ? event->key() : 0) {
+    case Qt::Key_Down:
+        bar->setValue(bar->value() + ShortcutReferenceGrid::kCellHeight);
+        break;
+    case Qt::Key_Up:
+        bar->setValue(bar->value() - ShortcutReferenceGrid::kCellHeight);
+        break;
+    case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        break;
+    case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 QCoro::Task<> showShortcutReference(QWidget* context)

@@ -59,6 +59,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Down and Up scroll by a line, Page Down and Page Up by a page, Home and End to the ends.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ShortcutReferenceGrid* m_grid = nullptr;

@@ -17,6 +17,10 @@
 
 QString AccountTile::displayName(const MailAccount& account)
 {
+    // The subtitle is the account's kind ("Personal", "Work"), the same for
+    // many accounts: it only stands in when the profile has no name.
+    if (!account.name.trimmed().isEmpty())
+        return account.name;
     return account.subtitle.value_or(account.name);
 }
 
@@ -49,6 +53,7 @@ AccountTile::AccountTile(const MailAccount& account, bool active, std::function<
     nameLine->addStretch(1);
     texts->addLayout(nameLine);
     auto* email = new PaintedText(13, 400, &MailColors::textMuted, this);
+    email->setObjectName(QStringLiteral("settings-account-email"));
     email->setText(account.email);
     texts->addWidget(email);
     row->addLayout(texts, 1);

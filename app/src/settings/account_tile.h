@@ -21,7 +21,7 @@ public:
 
     bool isActive() const { return m_active; }
     MailMenuButton* menuButton() const { return m_menu; }
-    // The display name: the subtitle, else the name.
+    // The display name: the profile's name, else the subtitle.
     static QString displayName(const MailAccount& account);
 
 protected:

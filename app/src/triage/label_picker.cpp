@@ -195,7 +195,9 @@ LabelPicker::LabelPicker(MailController* controller, QList<MailThreadPtr> thread
     layout->addWidget(divider);
 
     m_empty = new QLabel(QStringLiteral("No labels yet. Type a name to create one."), this);
-    m_empty->setContentsMargins(24, 24, 24, 24);
+    m_empty->setObjectName(QStringLiteral("label-empty"));
+    // The label's own margin: its contents margins do not survive the picker's polish.
+    m_empty->setMargin(24);
     m_empty->setFont(uiFont(14));
     layout->addWidget(m_empty);
 

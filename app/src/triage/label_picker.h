@@ -11,6 +11,7 @@
 #include <optional>
 
 class MailController;
+class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QVariantAnimation;
@@ -73,7 +74,7 @@ private:
     QLineEdit* m_filter = nullptr;
     QScrollArea* m_scroll = nullptr;
     LabelPickerRows* m_rows = nullptr;
-    QWidget* m_empty = nullptr;
+    QLabel* m_empty = nullptr;
     int m_highlight = 0;
     QStringList m_added;
     QStringList m_removed;
