@@ -132,6 +132,10 @@ public:
     // What the list area shows now: the list, the inbox-zero picture, the empty folder or the empty search.
     QWidget* listAreaShown() const;
 
+    // Ends the triage session (its last checkpoint is written now); before
+    // the stores it writes to go away.
+    void dropTriageSession();
+
     // ---- state
     QList<MailThreadPtr> displayedThreads() const;
     MailThreadPtr selectedThread();
@@ -299,7 +303,6 @@ private:
     double scrollOffset() const;
     double scrollMaximum() const;
     void jumpTo(double offset);
-    void dropTriageSession();
     void triageAccountsChanged();
 
     InboxScreenInputs m_inputs;

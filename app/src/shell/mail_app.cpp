@@ -429,6 +429,9 @@ void MailApp::resizeEvent(QResizeEvent* event)
 MailApp::~MailApp()
 {
     setMailtoHandler({});
+    // Triage checkpoints into the state's store as it ends: it ends first.
+    for (InboxScreen* inbox : findChildren<InboxScreen*>())
+        inbox->dropTriageSession();
     // The state goes first, while the screens it feeds still exist.
     disconnect(m_state, nullptr, this, nullptr);
     delete m_state;
