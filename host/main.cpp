@@ -2,8 +2,10 @@
 // notifications.
 #include "host_window.h"
 
+#include "platform/debug_log.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 #include "reader/web/email_scheme.h"
+#include "reader/web/email_web_view_pool.h"
 #include "shell/mail_app_environment.h"
 #include "theme/mail_theme.h"
 
@@ -13,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    quietEngineStartupReport();
     // The mail web views share the window's graphics context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Our URL schemes must be known before the application object exists.
@@ -48,5 +51,7 @@ int main(int argc, char** argv)
     });
     const int loopCode = app.exec();
     window.reset();
+    // The mail pages go while the web engine still runs.
+    releaseEmailWebViewPool();
     return exitCode != 0 ? exitCode : loopCode;
 }

@@ -5,6 +5,7 @@
 #include "tray_icon.h"
 
 #include "platform/async.h"
+#include "platform/debug_log.h"
 #include "platform/launcher.h"
 #include "platform/method_channel.h"
 #include "shell/mail_app.h"
@@ -12,7 +13,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDebug>
 #include <QMenu>
 #include <QOpenGLWidget>
 #include <QVariantMap>
@@ -76,7 +76,7 @@ QCoro::Task<> openJoinLink(std::shared_ptr<Launcher> launcher, QUrl url)
     auto opening = launcher->openUrl(url);
     const bool opened = co_await opening;
     if (!opened)
-        qDebug() << "Could not open the meeting link.";
+        qCDebug(mirlDebug) << "Could not open the meeting link.";
 }
 
 }  // namespace

@@ -19,7 +19,11 @@ public:
     int failReads = 0;
     int failWrites = 0;
     int failRemoves = 0;
+    // What the injected failures say: the store's own test texts, or the
+    // keyring's failure of that kind.
+    SecureStoreException::Kind failureKind = SecureStoreException::Kind::other;
 
 private:
     static bool consume(int& counter);
+    SecureStoreException injected(const QString& text) const;
 };

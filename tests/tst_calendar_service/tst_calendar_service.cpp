@@ -3,6 +3,7 @@
 #include "calendar_rig.h"
 
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -276,10 +277,13 @@ void TestCalendarService::unreadableEventSkipped()
     rig->transport->enqueue(ScriptedReply::json(200, page({timedEvent("a"), broken, QStringLiteral("junk")}, "p2")));
     rig->transport->enqueue(ScriptedReply::json(200, R"({"items":[{"id":"b","start":{"date":"2026-03-03"},)"
                                                      R"("end":{"date":"2026-03-04"}}]})"));
+    // The program's debug lines are off unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("mirl.debug=true"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("skipped an unreadable event"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("skipped an event without a start"));
     const QList<CalendarEvent> events =
         waitTask(rig->service->listEvents(calendarOf(me), Timestamp::local(2026, 3, 1), Timestamp::local(2026, 3, 8)));
+    QLoggingCategory::setFilterRules(QString());
     QCOMPARE(events.size(), 2);
     QCOMPARE(events[0].id, QStringLiteral("a"));
     QCOMPARE(events[1].id, QStringLiteral("b"));

@@ -496,6 +496,8 @@ void TstGoogleAuth::profileFailureStoresNothing()
 
 void TstGoogleAuth::nothingSecretInDebugLines()
 {
+    // The program's debug lines are off unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("mirl.debug=true"));
     g_previousHandler = qInstallMessageHandler(captureMessages);
     const GoogleAuthSession session = waitTask(service().signIn());
     GoogleAuthSession lapsing = session;
@@ -503,6 +505,7 @@ void TstGoogleAuth::nothingSecretInDebugLines()
     const GoogleAuthSession refreshed = waitTask(m_service->validSession(lapsing));
     waitTask(m_service->missingScopes(refreshed));
     qInstallMessageHandler(g_previousHandler);
+    QLoggingCategory::setFilterRules(QString());
 
     QVERIFY(!g_debugLines.isEmpty());  // the permissions line
     for (const QString& line : std::as_const(g_debugLines)) {

@@ -1,13 +1,16 @@
 #include "platform/async.h"
+#include "platform/debug_log.h"
 #include "platform/ecma_regex.h"
 #include "platform/file_ops.h"
 #include "platform/json_writer.h"
 #include "platform/number_conversions.h"
+#include "platform/secure_store.h"
 #include "platform/shared_loads.h"
 #include "platform/shared_result.h"
 #include "platform/timestamp.h"
 #include "platform/workers.h"
 
+#include "debug_lines.h"
 #include "manual_clock.h"
 #include "memory_secure_store.h"
 #include "scripted_http_transport.h"
@@ -22,6 +25,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <qt6keychain/keychain.h>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +50,8 @@ private slots:
     void ecmaTrim();
     void fileOpsErrorCodes();
     void memorySecureStore();
+    void keychainFailures_data();
+    void keychainFailures();
     void scriptedTransportRecords();
     void networkTransportTellsHeadBeforeBody();
     void manualClockTimersAndDelay();
@@ -288,6 +295,61 @@ void TstPlatform::memorySecureStore()
     QCOMPARE(store.calls.first(), QStringLiteral("read:k"));
 }
 
+void TstPlatform::keychainFailures_data()
+{
+    using Kind = SecureStoreException::Kind;
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("message");
+    const QString none = SecureStoreException::noService().message();
+    const QString denied = SecureStoreException::accessDenied().message();
+    // What QtKeychain says on Linux when nothing answers for the keyring.
+    QTest::newRow("no backend") << int(QKeychain::NoBackendAvailable) << "No keychain service available"
+                                << Kind::noService << none;
+    QTest::newRow("keyring library unusable") << int(QKeychain::OtherError) << "Unknown error" << Kind::noService
+                                              << none;
+    QTest::newRow("wallet daemon not running")
+        << int(QKeychain::OtherError)
+        << "Could not open wallet: org.freedesktop.DBus.Error.ServiceUnknown; The name org.kde.kwalletd5 was not "
+           "provided by any .service files"
+        << Kind::noService << none;
+    QTest::newRow("no session bus") << int(QKeychain::OtherError)
+                                    << "Could not open wallet: org.freedesktop.DBus.Error.NoServer; D-Bus is not running"
+                                    << Kind::noService << none;
+    QTest::newRow("no Secret Service provider")
+        << int(QKeychain::OtherError) << "The name org.freedesktop.secrets was not provided by any .service files"
+        << Kind::noService << none;
+    QTest::newRow("bus cannot start") << int(QKeychain::OtherError)
+                                      << "Cannot autolaunch D-Bus without X11 $DISPLAY" << Kind::noService << none;
+    QTest::newRow("locked") << int(QKeychain::AccessDenied) << "Cannot create an item in a locked collection"
+                            << Kind::accessDenied << denied;
+    QTest::newRow("refused by the user") << int(QKeychain::AccessDeniedByUser) << "Access to keychain denied"
+                                         << Kind::accessDenied << denied;
+    QTest::newRow("other failure") << int(QKeychain::OtherError) << "Disk full" << Kind::other
+                                   << "The system keyring failed: Disk full";
+    QTest::newRow("other code, service words") << int(QKeychain::NotImplemented) << "Unknown error" << Kind::other
+                                               << "The system keyring failed: Unknown error";
+    QTest::newRow("no text") << int(QKeychain::OtherError) << "" << Kind::other << "The system keyring failed.";
+}
+
+void TstPlatform::keychainFailures()
+{
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    QFETCH(SecureStoreException::Kind, kind);
+    QFETCH(QString, message);
+    const SecureStoreException failure = KeychainSecureStore::failure(error, text);
+    QCOMPARE(failure.kind(), kind);
+    QCOMPARE(failure.message(), message);
+    QCOMPARE(isMissingKeyring(std::make_exception_ptr(failure)), kind == SecureStoreException::Kind::noService);
+    // The missing keyring is told in words the user can act on.
+    if (kind == SecureStoreException::Kind::noService) {
+        for (const char* words : {"Secret Service", "GNOME Keyring", "KWallet", "running"})
+            QVERIFY2(message.contains(QLatin1String(words)), words);
+    }
+}
+
 void TstPlatform::scriptedTransportRecords()
 {
     ManualClock clock;
@@ -494,14 +556,29 @@ void TstPlatform::workersCarryResultsAndErrors()
     waitTask(std::move(task));
 }
 
+namespace {
+
+QCoro::Task<> failWith(std::exception_ptr failure)
+{
+    std::rethrow_exception(failure);
+    co_return;
+}
+
+}  // namespace
+
 void TstPlatform::fireAndForgetSwallows()
 {
-    auto failing = []() -> QCoro::Task<> {
-        throw AppException("background failure");
-        co_return;
-    };
-    QTest::ignoreMessage(QtDebugMsg, "refresh: background failure");
-    fireAndForget(failing(), QStringLiteral("refresh"));
+    // Off unless asked for: a normal run writes none of these.
+    QVERIFY(!mirlDebug().isDebugEnabled());
+    fireAndForget(failWith(std::make_exception_ptr(AppException("unseen"))), QStringLiteral("quiet"));
+
+    DebugLines debug;
+    fireAndForget(failWith(std::make_exception_ptr(AppException("background failure"))), QStringLiteral("refresh"));
+    // A missing keyring is said once by the secure store, not by every user of it.
+    fireAndForget(failWith(std::make_exception_ptr(SecureStoreException::noService())), QStringLiteral("reminders"));
+    fireAndForget(failWith(std::make_exception_ptr(SecureStoreException::accessDenied())), QStringLiteral("locked"));
+    QCOMPARE(debug.lines, (QStringList{QStringLiteral("refresh: background failure"),
+                                       QStringLiteral("locked: ") + SecureStoreException::accessDenied().message()}));
 }
 
 QTEST_GUILESS_MAIN(TstPlatform)

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QLoggingCategory>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -168,7 +169,12 @@ private slots:
     void registrationFromMap();
 };
 
-void TstPushWatch::initTestCase() { g_previousHandler = qInstallMessageHandler(captureMessages); }
+void TstPushWatch::initTestCase()
+{
+    // The program's debug lines are off unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("mirl.debug=true"));
+    g_previousHandler = qInstallMessageHandler(captureMessages);
+}
 
 void TstPushWatch::init() { g_debugLines.clear(); }
 

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QDir>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
@@ -351,6 +352,59 @@ private slots:
         QCOMPARE(view->page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
         QCOMPARE(late->page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
         pool.release(view);
+    }
+
+    // At the end of a run the pool goes after the window that showed its
+    // pages and before the application: every page before the profile.
+    void pagesGoBeforeTheirProfile_data()
+    {
+        QTest::addColumn<bool>("processPool");
+        QTest::newRow("pool deleted with its owner") << false;
+        QTest::newRow("process pool released") << true;
+    }
+
+    void pagesGoBeforeTheirProfile()
+    {
+        QFETCH(bool, processPool);
+        QStandardPaths::setTestModeEnabled(true);
+        auto owner = std::make_unique<QObject>();
+        EmailWebViewPool* pool = processPool ? &emailWebViewPool()
+                                             : new EmailWebViewPool(AppPaths::under(freshFolder()), owner.get());
+        QStandardPaths::setTestModeEnabled(false);
+        auto window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+        auto* host = new EmailWebViewPoolHost(pool, window.get());
+        host->setBodyWidth(600);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        waitTask(pool->warmUp(), 30s);
+        waitTask(pool->prerender(docWithContent("<p>next</p>")), 30s);
+        PooledEmailView* adopted = waitTask(pool->create(true));
+        QWidget card;
+        QVERIFY(adopted->ensureSurface(&card, false));
+        QVERIFY(pool->views().size() >= 3);
+
+        QStringList gone;
+        for (PooledEmailView* view : pool->views())
+            connect(view->page(), &QObject::destroyed, this, [&gone] { gone << QStringLiteral("page"); });
+        const QStringList pages(pool->views().size(), QStringLiteral("page"));
+        QPointer<QWebEngineProfile> profile = pool->profile();
+        connect(profile, &QObject::destroyed, this, [&gone] { gone << QStringLiteral("profile"); });
+
+        // The window goes first and takes the hosted surfaces with it.
+        window.reset();
+        QVERIFY(gone.isEmpty());
+        if (processPool)
+            releaseEmailWebViewPool();
+        else
+            owner.reset();
+        QVERIFY(!profile);
+        QCOMPARE(gone, pages + QStringList{QStringLiteral("profile")});
+        // A program that asks again gets a new, empty pool.
+        if (processPool) {
+            QVERIFY(emailWebViewPool().views().isEmpty());
+            releaseEmailWebViewPool();
+        }
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "shell_rig.h"
 
+#include "debug_lines.h"
+
 #include "fake_gmail_write.h"
 #include "google/gmail_service.h"
 #include "inbox/beside_rail_page.h"
@@ -73,6 +75,8 @@ private slots:
     void cachedMailboxShowsBeforeAnyAnswer();
     void noCacheSyncsEachSessionThenShowsInbox();
     void noSessionShowsConnectScreen();
+    void missingKeyringToldOnceOnConnectScreen();
+    void unconfiguredBuildSaysHowToConfigureIt();
     void cachedAccountsWithoutSessionLeave_data();
     void cachedAccountsWithoutSessionLeave();
     void cacheWriteWaitsForQuietController();
@@ -196,6 +200,66 @@ void TstShell::noSessionShowsConnectScreen()
     QVERIFY(!rig.connect()->retryButton());
     QCOMPARE(rig.connect()->signInButton()->accessibleName(), QStringLiteral("Sign in with Google"));
     QVERIFY(rig.server->requestLog().isEmpty());
+}
+
+void TstShell::missingKeyringToldOnceOnConnectScreen()
+{
+    ShellRig rig;
+    rig.sharedDeliveries = true;
+    rig.server->addAccount(ann, QStringLiteral("Ann"));
+    rig.secrets->failureKind = SecureStoreException::Kind::noService;
+    rig.secrets->failReads = rig.secrets->failWrites = rig.secrets->failRemoves = -1;
+    const QString told = SecureStoreException::noService().message();
+    DebugLines debug;
+
+    rig.start();
+    QTRY_VERIFY(rig.connect());
+    QVERIFY(rig.connect()->errorLabel());
+    QCOMPARE(rig.connect()->errorLabel()->text(), told);
+    QVERIFY(rig.connect()->errorLabel()->isVisible());
+    QVERIFY(!rig.connect()->retryButton());
+    QVERIFY(rig.connect()->signInButton()->isEnabled());
+
+    // Send Later and reminders still wake up on resume and on their timer;
+    // none of them repeats the keyring's failure.
+    const auto readsOf = [&rig](const QString& key) { return rig.secrets->calls.count(QStringLiteral("read:") + key); };
+    rig.lifecycle->set(AppLifecycleState::hidden);
+    rig.lifecycle->set(AppLifecycleState::resumed);
+    QTRY_VERIFY(readsOf(QStringLiteral("mirl_mail_reminders_v1")) >= 2);
+    QTRY_VERIFY(readsOf(QStringLiteral("vesk_mail_scheduled_sends_v1")) >= 1);
+    drainEvents();
+    const int reminderReads = readsOf(QStringLiteral("mirl_mail_reminders_v1"));
+    rig.clock.advance(300s);
+    QTRY_VERIFY(readsOf(QStringLiteral("mirl_mail_reminders_v1")) > reminderReads);
+    drainEvents();
+
+    // Signing in gets through Google and then meets the same keyring: the
+    // screen says so once more, in the same words.
+    QTest::mouseClick(rig.connect()->signInButton(), Qt::LeftButton);
+    QVERIFY(rig.loading());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.connect(), 10000);
+    QVERIFY(rig.connect()->errorLabel());
+    QCOMPARE(rig.connect()->errorLabel()->text(), told);
+    QCOMPARE(rig.launcher->opened.size(), 1);
+    drainEvents();
+    QCOMPARE(debug.lines, QStringList());
+}
+
+void TstShell::unconfiguredBuildSaysHowToConfigureIt()
+{
+    ShellRig rig;
+    BuildSettings::setCurrent(BuildSettings{});
+    rig.start();
+    QTRY_VERIFY(rig.connect());
+    QTest::mouseClick(rig.connect()->signInButton(), Qt::LeftButton);
+    QTRY_VERIFY(rig.connect() && rig.connect()->errorLabel());
+    // The same steps as the read-me's.
+    QCOMPARE(rig.connect()->errorLabel()->text(),
+             QStringLiteral("Google sign-in is not configured for this build. Copy "
+                            "\"config/google_desktop_oauth.example.json\" to \"config/google_desktop_oauth.json\", "
+                            "fill in your OAuth client's id and secret, and build again."));
+    QVERIFY(!rig.connect()->retryButton());
+    QVERIFY(rig.launcher->opened.isEmpty());
 }
 
 void TstShell::cachedAccountsWithoutSessionLeave_data()

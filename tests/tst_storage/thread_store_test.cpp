@@ -34,9 +34,15 @@ public:
     DebugLines()
     {
         s_lines.clear();
+        // The program's debug lines are off unless asked for.
+        QLoggingCategory::setFilterRules(QStringLiteral("mirl.debug=true"));
         s_previous = qInstallMessageHandler(&DebugLines::capture);
     }
-    ~DebugLines() { qInstallMessageHandler(s_previous); }
+    ~DebugLines()
+    {
+        qInstallMessageHandler(s_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
     QStringList lines() const { return s_lines; }
 
 private:

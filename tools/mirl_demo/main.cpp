@@ -13,11 +13,13 @@
 #include "google/google_auth_session.h"
 #include "google/google_oauth_service.h"
 #include "platform/build_settings.h"
+#include "platform/debug_log.h"
 #include "platform/google_endpoints.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 #include "reader/web/email_scheme.h"
+#include "reader/web/email_web_view_pool.h"
 #include "shell/mail_app_environment.h"
 #include "theme/mail_theme.h"
 
@@ -101,6 +103,7 @@ QString demoSessions(FakeGoogleServer& server)
 
 int main(int argc, char** argv)
 {
+    quietEngineStartupReport();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();
@@ -214,5 +217,7 @@ int main(int argc, char** argv)
 
     const int loopCode = app.exec();
     window.reset();
+    // The mail pages go while the web engine still runs.
+    releaseEmailWebViewPool();
     return exitCode != 0 ? exitCode : loopCode;
 }

@@ -1,11 +1,11 @@
 #include "google/calendar_service.h"
 
 #include "platform/app_exception.h"
+#include "platform/debug_log.h"
 #include "platform/ecma_regex.h"
 #include "platform/google_endpoints.h"
 #include "platform/json_writer.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -200,14 +200,14 @@ QCoro::Task<QList<CalendarEvent>> CalendarService::listEvents(MailCalendar calen
                 continue;
             // Without a start the event would land on "now".
             if (!json.value(u"start").isObject()) {
-                qDebug() << "calendar: skipped an event without a start in" << calendar.id;
+                qCDebug(mirlDebug) << "calendar: skipped an event without a start in" << calendar.id;
                 continue;
             }
             CalendarEvent event;
             try {
                 event = CalendarEvent::fromApi(json, calendar.accountEmail, calendar.id, calendar.color, *m_clock);
             } catch (const FormatException& e) {
-                qDebug() << "calendar: skipped an unreadable event in" << calendar.id << ":" << e.message();
+                qCDebug(mirlDebug) << "calendar: skipped an unreadable event in" << calendar.id << ":" << e.message();
                 continue;
             }
             const std::optional<CalendarAttendee> me = event.me();

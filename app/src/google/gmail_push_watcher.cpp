@@ -1,13 +1,13 @@
 #include "google/gmail_push_watcher.h"
 
 #include "platform/async.h"
+#include "platform/debug_log.h"
 #include "platform/json_writer.h"
 #include "storage/app_data_directory.h"
 #include "google/cloud_push_client.h"
 #include "google/gmail_service.h"
 #include "google/google_session_provider.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +16,7 @@
 
 namespace {
 
-void debugLine(const QString& text) { qDebug().noquote() << text; }
+void debugLine(const QString& text) { qCDebug(mirlDebug).noquote() << text; }
 
 }  // namespace
 

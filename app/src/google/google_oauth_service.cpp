@@ -4,13 +4,13 @@
 
 #include "platform/build_settings.h"
 #include "platform/clock.h"
+#include "platform/debug_log.h"
 #include "platform/google_endpoints.h"
 #include "platform/http_transport.h"
 #include "platform/json_writer.h"
 #include "platform/launcher.h"
 #include "platform/secure_store.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -301,8 +301,8 @@ QCoro::Task<QStringList> GoogleOAuthService::grantedScopes(GoogleAuthSession ses
         throw AppException(QStringLiteral("Token information unreadable."));
     const QStringList granted =
         doc.object().value(QStringLiteral("scope")).toString().split(u' ', Qt::SkipEmptyParts);
-    qDebug().noquote() << QStringLiteral("Google permissions for ") + valid.email + QStringLiteral(": ")
-                              + granted.join(u' ');
+    qCDebug(mirlDebug).noquote() << QStringLiteral("Google permissions for ") + valid.email + QStringLiteral(": ")
+                                        + granted.join(u' ');
     co_return granted;
 }
 

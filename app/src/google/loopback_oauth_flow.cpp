@@ -319,9 +319,9 @@ void LoopbackOAuthFlow::requireConfigured() const
 {
     if (m_clientId.isEmpty() || m_clientSecret.isEmpty()) {
         throw LoopbackOAuthException(
-            QStringLiteral("Google sign-in is not configured for this build. Build it with the settings file "
-                           "\"config/google_desktop_oauth.json\", made from "
-                           "\"config/google_desktop_oauth.example.json\"."));
+            QStringLiteral("Google sign-in is not configured for this build. Copy "
+                           "\"config/google_desktop_oauth.example.json\" to \"config/google_desktop_oauth.json\", "
+                           "fill in your OAuth client's id and secret, and build again."));
     }
 }
 

@@ -6,7 +6,6 @@
 #include "google/drive_app_data_records.h"
 #include "google/maker_api_base_url.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -179,8 +178,7 @@ QCoro::Task<> ReadReceipts::load(QStringList emails)
         } catch (...) {
             if (!self)
                 co_return;
-            qDebug().noquote() << QStringLiteral("Read receipts: could not read the shared setting: ")
-                                      + currentExceptionText();
+            debugCurrentFailure(QStringLiteral("Read receipts: could not read the shared setting: "));
         }
     }
     if (m_enabled != before) {
@@ -290,7 +288,7 @@ QCoro::Task<> ReadReceipts::fetch(QStringList batch, Timestamp now)
         }
     } catch (...) {
         if (self) {
-            qDebug().noquote() << QStringLiteral("Read receipts: could not fetch opens: ") + currentExceptionText();
+            debugCurrentFailure(QStringLiteral("Read receipts: could not fetch opens: "));
         }
     }
     if (self) {

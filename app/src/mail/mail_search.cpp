@@ -2,9 +2,9 @@
 
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/debug_log.h"
 #include "platform/ecma_regex.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <QSet>
 
@@ -132,7 +132,7 @@ QCoro::Task<> MailSearch::runRemote()
         remember(k, page->nextPageToken, page->threads);
     } else {
         m_error = failure;
-        qDebug().noquote() << QStringLiteral("Search failed: ") + failure.value_or(QString());
+        qCDebug(mirlDebug).noquote() << QStringLiteral("Search failed: ") + failure.value_or(QString());
     }
     m_searching = false;
     ++m_revision;

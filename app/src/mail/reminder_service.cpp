@@ -8,7 +8,6 @@
 #include "platform/clock.h"
 #include "storage/reminder_store.h"
 
-#include <QDebug>
 #include <QPointer>
 
 #include <algorithm>
@@ -142,12 +141,11 @@ QCoro::Task<int> ReminderService::runDelivery()
                 delivered += co_await deliver;
             } catch (...) {
                 // Stays as last saved; one saved as sent is not mailed again.
-                qDebug().noquote() << QStringLiteral("Reminder ") + reminder.id + QStringLiteral(" not delivered: ")
-                                          + currentExceptionText();
+                debugCurrentFailure(QStringLiteral("Reminder ") + reminder.id + QStringLiteral(" not delivered: "));
             }
         }
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Reminder run ended early: ") + currentExceptionText();
+        debugCurrentFailure(QStringLiteral("Reminder run ended early: "));
     }
     co_return delivered;
 }
@@ -244,7 +242,7 @@ QCoro::Task<> ReminderService::claimDue(Timestamp now)
         for (const ReminderRecord& reminder : local)
             localIds.insert(reminder.id);
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Shared reminders unavailable: ") + currentExceptionText();
+        debugCurrentFailure(QStringLiteral("Shared reminders unavailable: "));
         co_return;
     }
     for (const QString& accountId : std::as_const(accounts)) {
@@ -254,8 +252,7 @@ QCoro::Task<> ReminderService::claimDue(Timestamp now)
             auto claim = claimDueOf(accountId, now, localIds);
             co_await claim;
         } catch (...) {
-            qDebug().noquote() << QStringLiteral("Shared reminders for ") + accountId + QStringLiteral(" unavailable: ")
-                                      + currentExceptionText();
+            debugCurrentFailure(QStringLiteral("Shared reminders for ") + accountId + QStringLiteral(" unavailable: "));
         }
     }
 }

@@ -9,7 +9,6 @@
 #include "platform/clock.h"
 #include "storage/scheduled_send_store.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <QSet>
 
@@ -89,12 +88,11 @@ QCoro::Task<int> ScheduledSendService::runDelivery()
                 delivered += co_await deliver;
             } catch (...) {
                 // The entry stays as last saved; a later run tries again.
-                qDebug().noquote() << QStringLiteral("Send Later ") + entry.id + QStringLiteral(" not delivered: ")
-                                          + currentExceptionText();
+                debugCurrentFailure(QStringLiteral("Send Later ") + entry.id + QStringLiteral(" not delivered: "));
             }
         }
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Send Later run ended early: ") + currentExceptionText();
+        debugCurrentFailure(QStringLiteral("Send Later run ended early: "));
     }
     co_return delivered;
 }
@@ -182,7 +180,7 @@ QCoro::Task<> ScheduledSendService::claimDue(Timestamp now)
         auto load = m_accountIds();
         accounts = co_await load;
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Shared Send Later unavailable: ") + currentExceptionText();
+        debugCurrentFailure(QStringLiteral("Shared Send Later unavailable: "));
         co_return;
     }
     for (const QString& accountId : std::as_const(accounts)) {
@@ -192,8 +190,7 @@ QCoro::Task<> ScheduledSendService::claimDue(Timestamp now)
             auto claim = claimDueOf(accountId, now);
             co_await claim;
         } catch (...) {
-            qDebug().noquote() << QStringLiteral("Shared Send Later for ") + accountId + QStringLiteral(" unavailable: ")
-                                      + currentExceptionText();
+            debugCurrentFailure(QStringLiteral("Shared Send Later for ") + accountId + QStringLiteral(" unavailable: "));
         }
     }
 }

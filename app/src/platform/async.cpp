@@ -1,6 +1,7 @@
 #include "async.h"
 
-#include <QDebug>
+#include "debug_log.h"
+#include "secure_store.h"
 
 #include <exception>
 #include <stdexcept>
@@ -12,7 +13,7 @@ QCoro::Task<> runDetached(QCoro::Task<> task, QString context)
     try {
         co_await std::move(task);
     } catch (...) {
-        qDebug().noquote() << context + QStringLiteral(": ") + currentExceptionText();
+        debugCurrentFailure(context + QStringLiteral(": "));
     }
 }
 
@@ -34,4 +35,12 @@ QString currentExceptionText()
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+void debugCurrentFailure(const QString& prefix)
+{
+    const std::exception_ptr failure = std::current_exception();
+    if (isMissingKeyring(failure))
+        return;
+    qCDebug(mirlDebug).noquote() << prefix + currentExceptionText();
 }

@@ -9,3 +9,8 @@ void fireAndForget(QCoro::Task<> task, QString context);
 
 // The one-line text of the exception being handled (for debug lines and toasts).
 QString currentExceptionText();
+
+// Writes the debug line `prefix` + the text of the exception being handled,
+// unless it only says that the keyring is missing (the secure store tells
+// that once for every store).
+void debugCurrentFailure(const QString& prefix);

@@ -16,7 +16,6 @@
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
 
-#include <QDebug>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -387,7 +386,7 @@ QCoro::Task<> ThreadScreen::fill(MailThreadPtr thread)
         if (self)
             self->m_fillFailed.remove(thread->id);
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Could not load the whole conversation: ") + currentExceptionText();
+        debugCurrentFailure(QStringLiteral("Could not load the whole conversation: "));
         if (self)
             self->m_fillFailed.insert(thread->id);
     }

@@ -11,6 +11,7 @@
 #include "models/gmail_service_exception.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/debug_log.h"
 #include "platform/launcher.h"
 #include "platform/safe_file_save.h"
 #include "platform/share_target.h"
@@ -21,7 +22,6 @@
 #include "shell/thread_prerenderer.h"
 #include "storage/mail_local_store.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QPointer>
 #include <QUrl>
@@ -465,8 +465,9 @@ QCoro::Task<> MailOperations::grantPermissions(QString email)
         const QStringList missing = co_await ask;
         if (!self)
             co_return;
-        qDebug().noquote() << QStringLiteral("Permissions for ") + email + QStringLiteral(" after consent; missing: ")
-                                  + missing.join(QStringLiteral(", "));
+        qCDebug(mirlDebug).noquote() << QStringLiteral("Permissions for ") + email
+                                            + QStringLiteral(" after consent; missing: ")
+                                            + missing.join(QStringLiteral(", "));
         if (!missing.isEmpty()) {
             tell(QStringLiteral("Google did not grant permission to ") + reasonsOf(missing)
                  + QStringLiteral(". Tick every box on the consent screen."));

@@ -6,7 +6,6 @@
 #include "storage/reminder_store.h"
 #include "storage/scheduled_send_store.h"
 
-#include <QDebug>
 
 #include <utility>
 
@@ -24,7 +23,7 @@ QCoro::Task<QList<Timestamp>> readDueTimes(Service& service, QString list)
         for (const auto& r : records)
             times.append(r.dueAt);
     } catch (...) {
-        qDebug().noquote() << list + QStringLiteral(" list unreadable: ") + currentExceptionText();
+        debugCurrentFailure(list + QStringLiteral(" list unreadable: "));
     }
     co_return times;
 }

@@ -1,10 +1,10 @@
 #include "crash_safe_file.h"
 
 #include "platform/clock.h"
+#include "platform/debug_log.h"
 #include "platform/file_ops.h"
 #include "platform/workers.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -203,7 +203,8 @@ bool setAsideDamagedFile(const QString& path, QStringView what)
     const QString aside = path + QStringLiteral(".corrupt");
     QFile::remove(aside);
     const bool moved = FileOps::system().rename(path, aside) == FileOps::Ok;
-    qDebug().noquote() << (moved ? QStringLiteral("Set aside the unreadable %1 file as %2").arg(what, aside)
-                                 : QStringLiteral("Could not set aside the unreadable %1 file %2").arg(what, path));
+    qCDebug(mirlDebug).noquote()
+        << (moved ? QStringLiteral("Set aside the unreadable %1 file as %2").arg(what, aside)
+                  : QStringLiteral("Could not set aside the unreadable %1 file %2").arg(what, path));
     return moved;
 }

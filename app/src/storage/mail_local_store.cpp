@@ -3,6 +3,7 @@
 #include "platform/app_exception.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/debug_log.h"
 #include "platform/file_ops.h"
 #include "platform/json_writer.h"
 #include "platform/shared_result.h"
@@ -11,7 +12,6 @@
 #include "storage/crash_safe_file.h"
 #include "storage/write_chain.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QHash>
 #include <QVarLengthArray>
@@ -873,7 +873,8 @@ std::optional<T> readConverted(const QString& path, T (*convert)(const QJsonObje
     try {
         return convert(*read.object);
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Could not read %1: %2").arg(read.source, currentExceptionText());
+        qCDebug(mirlDebug).noquote()
+            << QStringLiteral("Could not read %1: %2").arg(read.source, currentExceptionText());
         damaged.append(read.source);
         return std::nullopt;
     }

@@ -5,7 +5,6 @@
 #include "platform/json_writer.h"
 #include "storage/settings_file.h"
 
-#include <QDebug>
 #include <QJsonArray>
 
 #include <stdexcept>
@@ -95,7 +94,7 @@ QCoro::Task<> PhoneReaderActions::load()
             co_return;
         state->actions = parseActions(*bytes);
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Could not load email actions: ") + currentExceptionText();
+        debugCurrentFailure(QStringLiteral("Could not load email actions: "));
         state->error = QStringLiteral("Could not load your saved email actions.");
     }
     if (self)
@@ -156,7 +155,7 @@ QCoro::Task<> PhoneReaderActions::writeActions(QPointer<PhoneReaderActions> self
         overwriteSettingsFile(path, w.bytes(), false);
         state->error.reset();
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Could not save email actions: ") + currentExceptionText();
+        debugCurrentFailure(QStringLiteral("Could not save email actions: "));
         state->error = QStringLiteral("Could not save your email actions on this device.");
     }
     if (self && state->error != errorBefore)

@@ -1,5 +1,6 @@
 #include "reminder_store.h"
 
+#include "platform/debug_log.h"
 #include "platform/json_writer.h"
 #include "platform/secure_store.h"
 #include "platform/shared_result.h"
@@ -8,7 +9,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QDebug>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -84,7 +84,7 @@ QCoro::Task<QList<ReminderRecord>> loadForChange(std::shared_ptr<Data> d)
     std::optional<QList<ReminderRecord>> records = tryDecode(*text);
     if (records)
         co_return *records;
-    qDebug("Reminders could not be read; the stored list is kept aside.");
+    qCDebug(mirlDebug, "Reminders could not be read; the stored list is kept aside.");
     co_await d->secure.write(kDamagedKey, *text);
     co_return QList<ReminderRecord>{};
 }

@@ -2,6 +2,7 @@
 
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/debug_log.h"
 #include "platform/json_writer.h"
 #include "platform/shared_result.h"
 #include "platform/workers.h"
@@ -9,7 +10,6 @@
 #include "storage/crash_safe_file.h"
 #include "storage/write_chain.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -225,8 +225,8 @@ QCoro::Task<> save(std::shared_ptr<Data> d, QString key, quint64 generation)
         co_await d->workers.run(std::move(job));
     } catch (...) {
         // The entries stay in memory for the next save.
-        qDebug().noquote() << QStringLiteral("Could not save the stored threads of %1: %2")
-                                  .arg(fileNameOf(key), currentExceptionText());
+        qCDebug(mirlDebug).noquote() << QStringLiteral("Could not save the stored threads of %1: %2")
+                                            .arg(fileNameOf(key), currentExceptionText());
     }
 }
 

@@ -360,8 +360,20 @@ void EmailWebViewPool::setPaused(bool paused)
         view->setSuspended(paused);
 }
 
+namespace {
+
+QPointer<EmailWebViewPool> processPool;
+
+}  // namespace
+
 EmailWebViewPool& emailWebViewPool()
 {
-    static EmailWebViewPool* pool = new EmailWebViewPool(AppPaths::standard(), QCoreApplication::instance());
-    return *pool;
+    if (!processPool)
+        processPool = new EmailWebViewPool(AppPaths::standard(), QCoreApplication::instance());
+    return *processPool;
+}
+
+void releaseEmailWebViewPool()
+{
+    delete processPool.data();
 }

@@ -121,3 +121,8 @@ private:
 
 // The process-wide pool, made on first use with the standard folders.
 EmailWebViewPool& emailWebViewPool();
+// Deletes the process-wide pool, its pages before their profile. Programs
+// call it once their windows are gone and before the application object
+// goes: the web engine shuts down with the application and must find no
+// page of ours left. Nothing happens when no pool was made.
+void releaseEmailWebViewPool();
