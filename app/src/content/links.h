@@ -34,12 +34,11 @@ bool isOpenableLink(const QUrl& uri);
 QUrl withoutUserInfo(const QUrl& uri);
 
 // Hands the link on, without its user information: a mailto link to the
-// mailto handler when one is set and
-// the link parses (a link the parser or handler refuses as malformed goes to
-// the system instead), anything else to the system launcher. Gives false,
-// opening nothing, for a scheme outside the allow-list, and the launcher's
-// answer otherwise. Other failures of the handler and of the launcher reach
-// the caller.
+// mailto handler when one is set and the link parses (a link the parser or
+// handler refuses as malformed goes to the system instead), anything else to
+// the system launcher. Gives false, opening nothing, for a scheme outside
+// the allow-list, and the launcher's answer otherwise. Other failures of the
+// handler and of the launcher reach the caller.
 QCoro::Task<bool> openLink(QUrl uri);
 
 // Opens a meeting's join link with the system, without its user
