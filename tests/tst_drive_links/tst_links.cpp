@@ -176,18 +176,24 @@ void TstLinks::otherHandlerFailuresReachTheCaller()
 void TstLinks::allowedSchemesGoToTheLauncher_data()
 {
     QTest::addColumn<QString>("link");
-    QTest::newRow("https") << "https://example.com/a?b=c";
-    QTest::newRow("http") << "http://example.com/";
-    QTest::newRow("capital scheme") << "HTTPS://example.com/";
-    QTest::newRow("tel") << "tel:+4930123456";
-    QTest::newRow("sms") << "sms:+4930123456";
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("https") << "https://example.com/a?b=c" << "https://example.com/a?b=c";
+    QTest::newRow("http") << "http://example.com/" << "http://example.com/";
+    QTest::newRow("capital scheme") << "HTTPS://example.com/" << "https://example.com/";
+    QTest::newRow("tel") << "tel:+4930123456" << "tel:+4930123456";
+    QTest::newRow("sms") << "sms:+4930123456" << "sms:+4930123456";
+    // The host the user reads is where the link goes.
+    QTest::newRow("user and password") << "https://user:pw@example.com/a?b=c" << "https://example.com/a?b=c";
+    QTest::newRow("user that looks like a host") << "http://bank.example@evil.example/" << "http://evil.example/";
 }
 
 void TstLinks::allowedSchemesGoToTheLauncher()
 {
     QFETCH(QString, link);
+    QFETCH(QString, opened);
     QVERIFY(waitTask(openLink(QUrl(link))));
-    QCOMPARE(m_launcher->opened, QList<QUrl>{QUrl(link)});
+    QCOMPARE(m_launcher->opened, QList<QUrl>{QUrl(opened)});
+    QCOMPARE(m_launcher->opened[0].toString(), opened);
     QVERIFY(m_received->drafts.isEmpty());
 }
 
@@ -221,6 +227,7 @@ void TstLinks::meetingLinksOnlyOverHttp_data()
     QTest::newRow("tel") << "tel:+4930123456" << false;
     QTest::newRow("file") << "file:///usr/bin/xterm" << false;
     QTest::newRow("custom handler") << "zoommtg://zoom.us/join?confno=1" << false;
+    QTest::newRow("user information") << "https://ann:pw@meet.example.com/abc" << true;
 }
 
 void TstLinks::meetingLinksOnlyOverHttp()
@@ -228,7 +235,9 @@ void TstLinks::meetingLinksOnlyOverHttp()
     QFETCH(QString, link);
     QFETCH(bool, opened);
     QCOMPARE(waitTask(openMeetingLink(QUrl(link))), opened);
-    QCOMPARE(m_launcher->opened, opened ? QList<QUrl>{QUrl(link)} : QList<QUrl>{});
+    QCOMPARE(m_launcher->opened, opened ? QList<QUrl>{QUrl(link).adjusted(QUrl::RemoveUserInfo)} : QList<QUrl>{});
+    if (opened)
+        QVERIFY(m_launcher->opened[0].userInfo().isEmpty());
     QVERIFY(m_received->drafts.isEmpty());
 }
 

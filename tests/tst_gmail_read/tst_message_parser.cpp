@@ -229,7 +229,22 @@ private slots:
         QTest::newRow("comment after angle address") << "<jane@x.example> (Jane)" << "Jane" << "jane@x.example";
         QTest::newRow("display name beats comment") << "Jane <jane@x.example> (work)" << "Jane" << "jane@x.example";
         QTest::newRow("parenthesis inside quotes") << "\"Jane (work\" <j@x.example>, b@y.example"
-                                                   << "\"Jane (work\" <j" << "\"Jane (work\" <j@x.example>";
+                                                   << "Jane (work" << "j@x.example";
+        QTest::newRow("two mailboxes") << "Ann Example <ann@a.example>, Bob Example <bob@b.example>"
+                                       << "Ann Example" << "ann@a.example";
+        QTest::newRow("bare address, then a mailbox") << "ann@a.example, Bob <bob@b.example>" << "ann"
+                                                      << "ann@a.example";
+        QTest::newRow("unquoted comma in the name") << "Doe, Jane <jane@x.example>" << "Doe, Jane"
+                                                    << "jane@x.example";
+        QTest::newRow("comma inside the brackets") << "Ann <ann,x@a.example>, Bob <bob@b.example>" << "Ann"
+                                                   << "ann,x@a.example";
+        QTest::newRow("quoted pairs") << "\"\\\"Ann\\\" Example\" <a@x>" << "\"Ann\" Example" << "a@x";
+        QTest::newRow("quoted strings and atoms") << "\"\" Ann \" Example\" <a@x>" << "Ann Example" << "a@x";
+        QTest::newRow("quoted comma, then a mailbox") << "\"Doe, \\\"JJ\\\"\" <j@x.example>, b@y.example"
+                                                      << "Doe, \"JJ\"" << "j@x.example";
+        QTest::newRow("comment inside a comment") << "ann@a.example ((Ann Example))" << "Ann Example"
+                                                  << "ann@a.example";
+        QTest::newRow("escaped parentheses in a comment") << "a@x.example (\\(Ann\\))" << "(Ann)" << "a@x.example";
         QTest::newRow("empty address") << "MAILER DAEMON <>" << "MAILER DAEMON" << "";
         QTest::newRow("empty address alone") << "<>" << "" << "";
         QTest::newRow("last bracket wins") << "a <b> <c@x.example>" << "a <b>" << "c@x.example";
@@ -300,6 +315,24 @@ private slots:
         QCOMPARE(m->to, QStringLiteral("\"Müller, Jörg\" <m@x.example>, Zoë <zoe@x.example>"));
         QCOMPARE(m->recipients, QStringLiteral("Müller, Zoë"));
         QCOMPARE(t->lastMessageId, QStringLiteral("<=?utf-8?q?id?=@x.example>"));
+    }
+
+    void foldedHeadersAreUnfolded()
+    {
+        const QList<QPair<QString, QString>> h{{"From", "Ann Example\r\n <ann@a.example>"},
+                                               {"To", "Bob <bob@b.example>,\n\tCarl <carl@c.example>"},
+                                               {"Subject", "Quarterly\n    report\r\n\tready"},
+                                               {"X-Other", "a\r\n b\nc\r\n"}};
+        const QJsonObject json = threadJson({message("a", h, leaf("text/plain", "x"))});
+        const MailThreadPtr t = parse(json);
+        QCOMPARE(t->subject, QStringLiteral("Quarterly    report\tready"));
+        QCOMPARE(t->sender, QStringLiteral("Ann Example"));
+        QCOMPARE(t->senderEmail, QStringLiteral("ann@a.example"));
+        QCOMPARE(t->messages[0]->to, QStringLiteral("Bob <bob@b.example>,\tCarl <carl@c.example>"));
+        QCOMPARE(t->messages[0]->recipients, QStringLiteral("Bob, Carl"));
+        // Only a line break before white space is a fold.
+        const QJsonObject payload = json["messages"][0]["payload"].toObject();
+        QCOMPARE(GmailMessageParser::headerMap(payload).value("x-other"), QStringLiteral("a b\nc\r\n"));
     }
 
     void hostileFromHeaderIsReadInOnePass()

@@ -139,6 +139,10 @@ void TstLinksPalette::threadLinks_data()
            "<a href=\"/relative\">rel</a><a>none</a><a href>empty</a><a href=\"ftp://x.org\">ftp</a>"
            "<a href=\"MAILTO:ann@x.org\">Ann</a><a href=\"http://x.org/\"> </a>"
         << "" << QStringList{"Ann|mailto:ann@x.org", "http://x.org/|http://x.org/"};
+    QTest::newRow("user information left out")
+        << "<a href=\"https://u:pw@x.org/in\">Sign in</a><a href=\"https://u@x.org/a\">https://u@x.org/a</a>"
+        << "or https://user:pw@x.org/b" << QStringList{"Sign in|https://x.org/in", "https://x.org/a|https://x.org/a",
+                                                         "https://x.org/b|https://x.org/b"};
 }
 
 void TstLinksPalette::threadLinks()

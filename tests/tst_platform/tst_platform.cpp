@@ -171,6 +171,12 @@ void TstPlatform::timestampRange()
     QCOMPARE(Timestamp::utc(999999).millisSinceEpoch(), max);
     QCOMPARE(Timestamp::utc(-999999).millisSinceEpoch(), -max);
     QCOMPARE(Timestamp::fromMillis(max, true).addDays(1).millisSinceEpoch(), max);
+    const Timestamp lowest = Timestamp::fromMicros(std::numeric_limits<qint64>::min(), true);
+    QCOMPARE(lowest.microsSinceEpoch(), -max * 1000);
+    QCOMPARE(lowest.microsecond(), 0);
+    QCOMPARE(lowest, Timestamp::fromMillis(-max, true));
+    QCOMPARE(Timestamp::fromMicros(std::numeric_limits<qint64>::max(), true).microsSinceEpoch(), max * 1000 + 999);
+    QCOMPARE(Timestamp::fromMicros(max * 1000 + 999, true).microsecond(), 999);
 }
 
 void TstPlatform::numbersFromJson()

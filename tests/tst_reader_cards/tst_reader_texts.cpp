@@ -205,6 +205,7 @@ private slots:
         QTest::newRow("www") << u"www.example.com"_s << u"https://www.example.com"_s;
         QTest::newRow("capital www") << u"WWW.EXAMPLE.ORG"_s << u"https://www.example.org"_s;
         QTest::newRow("email") << u"ann@lee.org"_s << u"mailto:ann@lee.org"_s;
+        QTest::newRow("user information") << u"https://user:pw@example.com/a"_s << u"https://example.com/a"_s;
     }
 
     void linkTarget()

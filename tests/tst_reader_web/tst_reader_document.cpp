@@ -218,6 +218,8 @@ private slots:
         QTest::newRow("mailto") << "mailto:a@x.example" << "a@x.example" << "Copy Address" << "a@x.example"
                                 << "Address copied";
         QTest::newRow("tel") << "tel:+4930123" << "+4930123" << "Copy Number" << "+4930123" << "Number copied";
+        QTest::newRow("user information") << "https://user:pw@x.example/a" << "x.example/a" << "Copy Link"
+                                          << "https://x.example/a" << "Link copied";
     }
     void linkMenuTexts()
     {

@@ -84,6 +84,70 @@ QString withoutOuterQuote(QString name)
     return name;
 }
 
+// The display part of "Display <address>" as it reads: quoted strings lose
+// their quotes and the backslash of each quoted pair, and the words and
+// strings around them run on with single blanks ("\"Ann\" Example" gives
+// "Ann" Example). A name without double quotes only loses one outer quote
+// each side, which also covers a name in single quotes.
+QString displayName(const QString& phrase)
+{
+    if (!phrase.contains(u'"'))
+        return withoutOuterQuote(phrase);
+    QString out;
+    out.reserve(phrase.size());
+    bool quoted = false;
+    for (qsizetype i = 0; i < phrase.size(); ++i) {
+        const QChar c = phrase[i];
+        if (quoted && c == u'\\' && i + 1 < phrase.size())
+            out += phrase[++i];
+        else if (c == u'"')
+            quoted = !quoted;
+        else
+            out += c;
+    }
+    return out.simplified();
+}
+
+// A comment read as a name: one that only wraps another ("((Ann Example))")
+// reads as the inner one, and quoted pairs lose their backslash. `raw` is
+// the comment's text between its outer parentheses, backslashes kept.
+QString commentName(QStringView raw)
+{
+    // Each "(" with the index of its ")", matched in one pass.
+    QList<qsizetype> closeOf(raw.size(), -1);
+    QList<qsizetype> open;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == u'\\')
+            ++i;
+        else if (raw[i] == u'(')
+            open.append(i);
+        else if (raw[i] == u')' && !open.isEmpty())
+            closeOf[open.takeLast()] = i;
+    }
+    qsizetype from = 0;
+    qsizetype to = raw.size();
+    const auto trimEnds = [&] {
+        while (from < to && raw[from].isSpace())
+            ++from;
+        while (to > from && raw[to - 1].isSpace())
+            --to;
+    };
+    trimEnds();
+    while (to - from >= 2 && raw[from] == u'(' && closeOf[from] == to - 1) {
+        ++from;
+        --to;
+        trimEnds();
+    }
+    QString out;
+    out.reserve(to - from);
+    for (qsizetype i = from; i < to; ++i) {
+        if (raw[i] == u'\\' && i + 1 < to)
+            ++i;
+        out += raw[i];
+    }
+    return ecma::trim(out);
+}
+
 // "Display <address>" at the very end of the text, read in one backward
 // pass (a backtracking pattern for this is quadratic on hostile headers).
 // The address is the text after the last "<" that leaves a non-empty address
@@ -114,7 +178,7 @@ std::optional<GmailMessageParser::Address> angleAddress(const QString& text, boo
             continue;
         GmailMessageParser::Address a;
         a.email = ecma::trim(QStringView(text).mid(i + 1, n - 2 - i));
-        const QString name = withoutOuterQuote(ecma::trim(QStringView(text).left(i)));
+        const QString name = displayName(ecma::trim(QStringView(text).left(i)));
         a.name = name.isEmpty() ? localPart(a.email) : name;
         if (noDisplay)
             *noDisplay = name.isEmpty();
@@ -122,12 +186,56 @@ std::optional<GmailMessageParser::Address> angleAddress(const QString& text, boo
     }
     if (text.endsWith(QStringLiteral("<>")) && n - 2 <= firstBreak) {
         GmailMessageParser::Address a;
-        a.name = withoutOuterQuote(ecma::trim(QStringView(text).left(n - 2)));
+        a.name = displayName(ecma::trim(QStringView(text).left(n - 2)));
         if (noDisplay)
             *noDisplay = a.name.isEmpty();
         return a;
     }
     return std::nullopt;
+}
+
+// Where the first mailbox of a list ends: the first "," outside quotes,
+// angle brackets and comments once an address ("@" or "<...>") has been
+// seen, or the end. An earlier comma belongs to an unquoted display name
+// ("Doe, Jane <jane@x.example>").
+qsizetype firstMailboxEnd(QStringView text)
+{
+    int depth = 0;
+    bool quoted = false;
+    bool angle = false;
+    bool address = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'"')
+                quoted = false;
+        } else if (depth > 0) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'(')
+                ++depth;
+            else if (c == u')')
+                --depth;
+        } else if (angle) {
+            if (c == u'>') {
+                angle = false;
+                address = true;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u'(') {
+            depth = 1;
+        } else if (c == u'<') {
+            angle = true;
+        } else if (c == u'@') {
+            address = true;
+        } else if (c == u',' && address) {
+            return i;
+        }
+    }
+    return text.size();
 }
 
 // Where the first address ends: the first "," outside a comment, or the end.
@@ -177,13 +285,14 @@ QString withoutComments(QStringView text, QString* comment, bool* found)
             continue;
         }
         if (c == u'\\' && i + 1 < text.size()) {
+            current += c;
             current += text[++i];
             continue;
         }
         if (c == u'(')
             ++depth;
         else if (c == u')' && --depth == 0) {
-            const QString inner = ecma::trim(current);
+            const QString inner = commentName(current);
             if (comment->isEmpty() && !inner.isEmpty())
                 *comment = inner;
             out += u' ';
@@ -192,14 +301,40 @@ QString withoutComments(QStringView text, QString* comment, bool* found)
         current += c;
     }
     if (depth > 0 && comment->isEmpty())
-        *comment = ecma::trim(current);
+        *comment = commentName(current);
     return out;
 }
 
-// Encoded words that Gmail left in a header the user reads are decoded here;
-// identifiers (Message-ID, References, List-*) stay as given.
-QString shownValue(const QString& lowerName, const QString& value)
+bool isFoldingSpace(QChar c) { return c == u' ' || c == u'\t'; }
+
+// Gmail passes some values on still folded: a line break (CR LF or LF)
+// before white space is no part of the value, the white space is.
+QString unfolded(const QString& folded)
 {
+    if (!folded.contains(u'\n'))
+        return folded;
+    const qsizetype n = folded.size();
+    QString out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = folded[i];
+        if (c == u'\r' && i + 2 < n && folded[i + 1] == u'\n' && isFoldingSpace(folded[i + 2])) {
+            ++i;
+            continue;
+        }
+        if (c == u'\n' && i + 1 < n && isFoldingSpace(folded[i + 1]))
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+// Values are unfolded, and encoded words that Gmail left in a header the
+// user reads are decoded; identifiers (Message-ID, References, List-*) keep
+// their encoded words.
+QString shownValue(const QString& lowerName, const QString& folded)
+{
+    const QString value = unfolded(folded);
     if (!value.contains(u"=?"))
         return value;
     if (lowerName == u"subject")
@@ -260,7 +395,8 @@ QStringList GmailMessageParser::headerValues(const QJsonObject& part, const QStr
 GmailMessageParser::Address GmailMessageParser::parseAddress(const QString& value)
 {
     const QString trimmed = ecma::trim(value);
-    if (const auto a = angleAddress(trimmed))
+    // A list names its first mailbox first: "Ann <a@x>, Bob <b@y>" is Ann.
+    if (const auto a = angleAddress(ecma::trim(QStringView(trimmed).left(firstMailboxEnd(trimmed)))))
         return *a;
 
     // RFC 5322 comments: "jane@x.example (Jane Doe)". Only the first

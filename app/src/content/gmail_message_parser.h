@@ -75,13 +75,15 @@ public:
     static ParsedMessage parseMessage(const QJsonObject& message, const QString& accountEmail, const Timestamp& now);
 
     // Lower-cased header name to value for one part; the last of repeated
-    // names wins; headers without a name are skipped. Encoded words left in
-    // From, To, Cc, Bcc and Subject are decoded.
+    // names wins; headers without a name are skipped. Folded values are
+    // unfolded, and encoded words left in From, To, Cc, Bcc and Subject are
+    // decoded.
     static QHash<QString, QString> headerMap(const QJsonObject& part);
     // Every value of the (lower-case) name in header order, decoded as above.
     static QStringList headerValues(const QJsonObject& part, const QString& lowerCaseName);
     // "Name <address>", "address (Name)", "Name <>" (the empty address) or a
-    // bare address (the first of a list). Linear in the text.
+    // bare address; of a list, the first. Quoted names and nested comments
+    // read as RFC 5322 reads them. Linear in the text.
     static Address parseAddress(const QString& text);
     // internalDate, else an ISO 8601 Date header, else `now`; local time.
     static Timestamp messageDate(const QJsonObject& message, const std::optional<QString>& dateHeader,

@@ -46,12 +46,21 @@ bool isOpenableLink(const QUrl& uri)
     return scheme == u"http" || scheme == u"https" || scheme == u"mailto" || scheme == u"tel" || scheme == u"sms";
 }
 
+QUrl withoutUserInfo(const QUrl& uri)
+{
+    if (uri.userInfo().isEmpty())
+        return uri;
+    return uri.adjusted(QUrl::RemoveUserInfo);
+}
+
 QCoro::Task<bool> openLink(QUrl uri)
 {
     // Links come from mail and event texts: a scheme outside the list could
     // start any program registered for it.
     if (!isOpenableLink(uri))
         co_return false;
+    // "https://bank.example@evil.example/" goes to evil.example.
+    uri = withoutUserInfo(uri);
     if (uri.scheme().toLower() == u"mailto") {
         const MailtoHandler handler = mailtoHandler();
         if (handler) {
@@ -75,7 +84,7 @@ QCoro::Task<bool> openMeetingLink(QUrl uri)
     if (!uri.isValid() || (scheme != u"http" && scheme != u"https"))
         co_return false;
     const std::shared_ptr<Launcher> launcher = currentLauncher();
-    const bool opened = co_await launcher->openUrl(uri);
+    const bool opened = co_await launcher->openUrl(withoutUserInfo(uri));
     co_return opened;
 }
 

@@ -28,16 +28,22 @@ void setLinkLauncher(std::shared_ptr<Launcher> launcher);
 // Whether openLink would hand the link on (scheme allow-list).
 bool isOpenableLink(const QUrl& uri);
 
-// Hands the link on: a mailto link to the mailto handler when one is set and
-// the link parses (a link the parser or handler refuses as malformed goes to
-// the system instead), anything else to the system launcher. Gives false,
-// opening nothing, for a scheme outside the allow-list, and the launcher's
-// answer otherwise. Other failures of the handler and of the launcher reach
-// the caller.
+// The link without its user information ("https://user:pw@host/" gives
+// "https://host/"): links from mail are shown and opened that way, as the
+// host is what the user reads.
+QUrl withoutUserInfo(const QUrl& uri);
+
+// Hands the link on, without its user information: a mailto link to the
+// mailto handler when one is set and the link parses (a link the parser or
+// handler refuses as malformed goes to the system instead), anything else to
+// the system launcher. Gives false, opening nothing, for a scheme outside
+// the allow-list, and the launcher's answer otherwise. Other failures of the
+// handler and of the launcher reach the caller.
 QCoro::Task<bool> openLink(QUrl uri);
 
-// Opens a meeting's join link with the system; only http and https links
-// are opened (a meeting link comes from an invitation anyone can send).
+// Opens a meeting's join link with the system, without its user
+// information; only http and https links are opened (a meeting link comes
+// from an invitation anyone can send).
 QCoro::Task<bool> openMeetingLink(QUrl uri);
 
 // A map search for a place: white space runs become one blank, ends trimmed.

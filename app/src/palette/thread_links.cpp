@@ -1,5 +1,6 @@
 #include "palette/thread_links.h"
 
+#include "content/links.h"
 #include "platform/ecma_regex.h"
 #include "platform/html/html_document.h"
 
@@ -26,9 +27,11 @@ struct Collector
         QString text = ecma::trim(linkText);
         if (text.toLower().startsWith(QStringLiteral("www.")))
             text.prepend(QStringLiteral("https://"));
-        const QUrl url(text);
-        if (text.isEmpty() || !url.isValid())
+        const QUrl written(text);
+        if (text.isEmpty() || !written.isValid())
             return;
+        // Shown and opened without user information, as openLink opens it.
+        const QUrl url = withoutUserInfo(written);
         const QString scheme = url.scheme().toLower();
         // Relative links, fragments and every other scheme stay out.
         if (scheme != u"http" && scheme != u"https" && scheme != u"mailto")
@@ -41,6 +44,8 @@ struct Collector
         QString label = labelText;
         label.replace(spaces, QStringLiteral(" "));
         label = ecma::trim(label);
+        if (url != written && label == ecma::trim(linkText))
+            label = key;  // the link written as its own label
         links.append({label.isEmpty() ? key : label, url});
     }
 };

@@ -83,7 +83,8 @@ struct Reader
 
 Timestamp Timestamp::fromMicros(qint64 microsSinceEpoch, bool utc)
 {
-    return Timestamp(microsSinceEpoch, utc);
+    // Beyond the range the millisecond and second arithmetic overflows.
+    return Timestamp(std::clamp(microsSinceEpoch, -maxMillis * 1000, maxMillis * 1000 + 999), utc);
 }
 
 Timestamp Timestamp::fromMillis(qint64 millisSinceEpoch, bool utc)

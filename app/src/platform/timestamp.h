@@ -21,7 +21,7 @@ public:
     // cannot fail stop at the edge.
     static constexpr qint64 maxMillis = 8'640'000'000'000'000;
 
-    static Timestamp fromMicros(qint64 microsSinceEpoch, bool utc = false);
+    static Timestamp fromMicros(qint64 microsSinceEpoch, bool utc = false);  // clamped to the range
     static Timestamp fromMillis(qint64 millisSinceEpoch, bool utc = false);  // clamped to the range
     // For values from a server or a file: none when out of range (or, for a
     // JSON number, not finite; a fraction is cut off).

@@ -44,7 +44,7 @@ std::optional<QUrl> linkTarget(const QString& linkText)
     }
     if (!url.isValid())
         return std::nullopt;
-    return url;
+    return withoutUserInfo(url);
 }
 
 QList<LinkedText::Run> LinkedText::splitRuns(const QString& text)

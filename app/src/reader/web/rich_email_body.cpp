@@ -250,7 +250,7 @@ RichEmailBody::LinkMenuTexts RichEmailBody::linkMenuTexts(const QUrl& uri)
     } else if (scheme == QLatin1String("tel") || scheme == QLatin1String("sms")) {
         texts = {{}, QStringLiteral("Copy Number"), uri.path(), QStringLiteral("Number copied")};
     } else {
-        texts = {{}, QStringLiteral("Copy Link"), uri.toString(), QStringLiteral("Link copied")};
+        texts = {{}, QStringLiteral("Copy Link"), withoutUserInfo(uri).toString(), QStringLiteral("Link copied")};
     }
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         texts.title = uri.host() + (uri.path() == QLatin1String("/") ? QString() : uri.path());
