@@ -263,6 +263,17 @@ struct EmailFonts::Core
     std::deque<std::coroutine_handle<>> waiters;
     int active = 0;
     SharedResult<> lastSave;
+    // Embedding parses the mail, and a mail is embedded more than once as it
+    // opens (prerendered, then shown): the latest results are kept for as
+    // long as nothing new is remembered.
+    struct Embedded
+    {
+        QString html;
+        QString result;
+        QStringList used;  // the keys it recalled
+    };
+    std::deque<Embedded> embedded;
+    static constexpr size_t embeddedKept = 4;
 
     HttpTransport& transport()
     {
@@ -289,6 +300,7 @@ struct EmailFonts::Core
             remembered.erase(*found);
             index.erase(found);
         }
+        embedded.clear();
         characters += text.size();
         remembered.emplace_back(key, std::move(text));
         index.insert(key, std::prev(remembered.end()));
@@ -521,25 +533,27 @@ QCoro::Task<> prefetchFonts(std::shared_ptr<Core> core, QString html)
 // The known services' imports of one style text replaced by the remembered
 // sheets (or removed), then its faces given their cached fonts as data URLs
 // (or removed), while the mail's budget lasts.
-QString embedInStyleText(Core& core, const QString& text, qint64& budget)
+QString embedInStyleText(Core& core, const QString& text, qint64& budget, QStringList& used)
 {
     QString out = text;
     if (out.contains(QLatin1String("@import"), Qt::CaseInsensitive)) {
-        out = replaceMatches(out, importRule(), [&core](const QRegularExpressionMatch& m) -> QString {
+        out = replaceMatches(out, importRule(), [&core, &used](const QRegularExpressionMatch& m) -> QString {
             const auto url = EmailFonts::serviceUrl(m.captured(1));
             if (!url)
                 return m.captured();
+            used.append(*url);
             return core.recall(*url).value_or(QString());
         });
     }
     if (out.contains(QLatin1String("@font-face"), Qt::CaseInsensitive)) {
-        out = replaceMatches(out, fontFace(), [&core, &budget](const QRegularExpressionMatch& m) -> QString {
+        out = replaceMatches(out, fontFace(), [&core, &budget, &used](const QRegularExpressionMatch& m) -> QString {
             const QString face = m.captured();
             if (isBuiltIn(face))
                 return face;
             const auto source = bestSource(face);
             if (!source)
                 return face;
+            used.append(*source);
             const auto data = core.recall(*source);
             if (!data || data->size() > budget)
                 return {};
@@ -603,6 +617,14 @@ QString EmailFonts::embed(const QString& html)
     static const QRegularExpression hint = ecma::regex(QStringLiteral("<link|@import|@font-face"), ecma::IgnoreCase);
     if (!html.contains(hint))
         return html;
+    Core& core = *m_core;
+    for (const Core::Embedded& e : core.embedded) {
+        if (e.html == html) {
+            for (const QString& key : e.used)
+                core.recall(key);
+            return e.result;
+        }
+    }
     // Only style text and font links may change, so the edits go to the
     // parsed tree: a pattern over the written HTML could run across markup
     // and join what the sanitiser kept apart. The sanitiser's output reads
@@ -618,8 +640,8 @@ QString EmailFonts::embed(const QString& html)
     if (!doc)
         doc.emplace(HtmlDocument::parseFragment(html));
     HtmlNode* root = doc->root();
-    Core& core = *m_core;
     bool changed = false;
+    QStringList used;
 
     static const HtmlSelector links(u"link");
     for (HtmlNode* link : root->querySelectorAll(links)) {
@@ -629,6 +651,7 @@ QString EmailFonts::embed(const QString& html)
         if (!url)
             continue;
         changed = true;
+        used.append(*url);
         const auto css = core.recall(*url);
         if (!css) {
             link->remove();
@@ -646,7 +669,7 @@ QString EmailFonts::embed(const QString& html)
         for (HtmlNode* text = style->firstChild(); text; text = text->nextSibling()) {
             if (!text->isText())
                 continue;
-            const QString css = embedInStyleText(core, text->data(), budget);
+            const QString css = embedInStyleText(core, text->data(), budget, used);
             if (css == text->data())
                 continue;
             // Foreign style text is escaped when written; an HTML style element's is not.
@@ -654,7 +677,11 @@ QString EmailFonts::embed(const QString& html)
             changed = true;
         }
     }
-    return changed ? root->innerHtml() : html;
+    Core::Embedded result{html, changed ? root->innerHtml() : html, used};
+    if (core.embedded.size() >= Core::embeddedKept)
+        core.embedded.pop_front();
+    core.embedded.push_back(std::move(result));
+    return core.embedded.back().result;
 }
 
 QString EmailFonts::latinFontFaces(const QString& css)
