@@ -5,9 +5,12 @@
 // The rich form is parsed again as the reader's web page will parse it, and
 // must hold nothing that runs script: no script element, no event handler
 // attribute, no javascript: or vbscript: address in a URL-bearing attribute.
+// The same holds after the reader's fonts step, which rewrites style text
+// only and must write HTML that reads back to itself.
 #include "fuzz_support.h"
 
 #include "content/email_body_cleaner.h"
+#include "content/email_fonts.h"
 #include "platform/html/html_document.h"
 #include "platform/html/html_node.h"
 
@@ -74,7 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString body = fuzz::text(data + 1, size - 1);
     (void)EmailBodyCleaner::plainText(body, forwarded);
     (void)EmailBodyCleaner::html(body, forwarded);
-    if (const auto rich = EmailBodyCleaner::richHtml(body, forwarded))
+    if (const auto rich = EmailBodyCleaner::richHtml(body, forwarded)) {
         checkRich(*rich);
+        static EmailFonts* const fonts = new EmailFonts(QString());
+        const QString embedded = fonts->embed(*rich);
+        if (embedded != *rich) {
+            checkRich(embedded);
+            if (HtmlDocument::parseFragment(embedded).root()->innerHtml() != embedded)
+                qFatal("check failed: the fonts step wrote HTML that reads back otherwise:\n%s", qPrintable(embedded));
+        }
+    }
     return 0;
 }

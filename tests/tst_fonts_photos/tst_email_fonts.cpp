@@ -1,6 +1,9 @@
+#include "content/email_body_cleaner.h"
 #include "content/email_fonts.h"
 
+#include "platform/html/html_document.h"
 #include "platform/workers.h"
+#include "reader/web/email_document.h"
 
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
@@ -11,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +71,26 @@ const QString kSheet = QStringLiteral(
 const QString kLinkedMail = QStringLiteral(
     "<html><head><link href=\"https://fonts.googleapis.com/css2?family=Inter&amp;display=swap\" rel=\"stylesheet\">"
     "</head><body style=\"font-family: Inter\">Hello</body></html>");
+
+// Whether the HTML, parsed as a browser parses it, holds an event handler,
+// a javascript: address or a refresh.
+bool isLive(const QString& html)
+{
+    const HtmlDocument doc = HtmlDocument::parse(html);
+    for (HtmlNode* n = doc.root(); n; n = n->next(doc.root())) {
+        if (!n->isElement())
+            continue;
+        for (const HtmlNode::Attribute& a : n->attributes()) {
+            QString value = a.value.toLower();
+            value.remove(QRegularExpression(QStringLiteral("[\\x00-\\x20]")));
+            if (a.name.startsWith(QLatin1String("on")) || value.startsWith(QLatin1String("javascript:")))
+                return true;
+        }
+        if (n->is(u"meta") && n->attribute(u"http-equiv").value_or(QString()).trimmed().toLower() == u"refresh")
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -235,7 +259,7 @@ private slots:
         rig.serve(cached, fontBytes("wOFF", 100));
         rig.serve(QStringLiteral("https://cdn.example/missing.woff"), QByteArray(), 404);
         const QString builtIn = face(QStringLiteral("In"), QStringLiteral("url(data:font/woff2;base64,d09GMg==)"));
-        const QString html = QStringLiteral("<link rel=stylesheet href=\"https://other.example/s.css\">")
+        const QString html = QStringLiteral("<link rel=\"stylesheet\" href=\"https://other.example/s.css\">")
             + QStringLiteral("<style>@import url(https://other.example/i.css);")
             + face(QStringLiteral("Cached"), QStringLiteral("url(") + cached + QStringLiteral(")"))
             + face(QStringLiteral("Missing"), QStringLiteral("url(https://cdn.example/missing.woff)")) + builtIn
@@ -244,13 +268,92 @@ private slots:
         QCOMPARE(rig.http->requests.size(), 2);  // no foreign style sheet is fetched
 
         const QString embedded = rig.fonts->embed(html);
-        QVERIFY(embedded.contains(QLatin1String("<link rel=stylesheet href=\"https://other.example/s.css\">")));
+        QVERIFY(embedded.contains(QLatin1String("<link rel=\"stylesheet\" href=\"https://other.example/s.css\">")));
         QVERIFY(embedded.contains(QLatin1String("@import url(https://other.example/i.css);")));
         QVERIFY(embedded.contains(face(QStringLiteral("Cached"),
                                        QStringLiteral("url(\"") + dataUrl("font/woff", fontBytes("wOFF", 100))
                                            + QStringLiteral("\")"))));
         QVERIFY(!embedded.contains(QLatin1String("Missing")));
         QVERIFY(embedded.contains(builtIn));
+    }
+
+    // Sanitised mail whose attribute values and texts hold what looks like
+    // an import or a font face: cut out of the text, it would join markup.
+    void sanitisedMarkupStaysInert_data()
+    {
+        QTest::addColumn<QString>("mail");
+        QTest::newRow("img onerror") << QStringLiteral(
+            "<img src=\"https://a.example/x.png\" alt=\"@import 'https://fonts.googleapis.com/css' x\">"
+            "<span>;\" onerror=\"alert(1)\" x=y </span>");
+        QTest::newRow("javascript href") << QStringLiteral(
+            "<a title=\"@font-face{src:url(https://a.example/f.woff)\" href=\"https://a.example/\">"
+            "}\" href=\"javascript:alert(2)\" x=y </a>");
+        QTest::newRow("meta refresh") << QStringLiteral(
+            "<meta http-equiv=\"refresh@import 'https://fonts.googleapis.com/css' x;\" content=\"0\">");
+        QTest::newRow("onfocus") << QStringLiteral(
+            "<div title=\"@font-face{src:url(https://a.example/g.woff)\">}\" onfocus=\"alert(3)\" autofocus x=y </div>");
+    }
+    void sanitisedMarkupStaysInert()
+    {
+        QFETCH(QString, mail);
+        Rig rig;
+        const std::optional<QString> sanitised = EmailBodyCleaner::richHtml("<table></table>" + mail, false);
+        QVERIFY(sanitised);
+        QVERIFY(!isLive(*sanitised));
+        // Control: the same cut over the whole text brings markup to life.
+        QString cut = *sanitised;
+        cut.remove(QRegularExpression("@import\\s*(?:url\\(\\s*)?[\"']?([^\"')\\s;]+)[\"']?\\s*\\)?[^;]*;"));
+        cut.remove(QRegularExpression("@font-face\\s*\\{[^}]*\\}"));
+        QVERIFY(isLive(cut));
+
+        // Nothing here is style text: the page gets the sanitiser's bytes.
+        QCOMPARE(rig.fonts->embed(*sanitised), *sanitised);
+        MailMessage message({}, {}, {}, {}, {});
+        message.htmlBody = sanitised;
+        setEmailFonts(rig.fonts.get());
+        const QString document = emailDocumentForMessage(message, {});
+        setEmailFonts(nullptr);
+        QVERIFY(document.contains(*sanitised));
+        QVERIFY(!isLive(document));
+    }
+
+    // The style text changes, nothing else; the import's URL holds "&" as
+    // style text does.
+    void sanitisedMailKeepsItsBytes()
+    {
+        Rig rig;
+        rig.serveSheet();
+        const QString mail = QStringLiteral("<style>@import url(") + kSheetUrl
+                             + QStringLiteral(");\np { color: red }</style>"
+                                              "<table><tr><td title=\"a;b}\">Hi &amp; @import x; }</td></tr></table>");
+        const std::optional<QString> sanitised = EmailBodyCleaner::richHtml(mail, false);
+        QVERIFY(sanitised);
+        waitTask(rig.fonts->prefetch(*sanitised));
+        QCOMPARE(rig.http->requests.size(), 2);
+
+        QString faces = EmailFonts::latinFontFaces(kSheet);
+        faces.replace(QStringLiteral("src: url(") + kLatinUrl + QStringLiteral(") format('woff2')"),
+                      QStringLiteral("src: url(\"") + dataUrl("font/woff2", fontBytes("wOF2", 5000)) + QStringLiteral("\")"));
+        QString expected = *sanitised;
+        expected.replace(QStringLiteral("@import url(") + kSheetUrl + QStringLiteral(");"), faces);
+        QVERIFY(expected != *sanitised);
+        QCOMPARE(rig.fonts->embed(*sanitised), expected);
+    }
+
+    // A cached sheet that holds an end tag stays inside its style element.
+    void embeddedSheetCannotEndItsElement()
+    {
+        Rig rig;
+        const QString sheet = QStringLiteral("@font-face { font-family: '</style><img src=x onerror=alert(1)>'; src: url(data:x) }");
+        rig.serve(kSheetUrl, sheet.toUtf8());
+        const QString mail = QStringLiteral("<style>@import url(") + kSheetUrl + QStringLiteral(");</style><p>Hi</p>");
+        waitTask(rig.fonts->prefetch(mail));
+        QVERIFY(rig.fonts->isRemembered(kSheetUrl));
+        const QString embedded = rig.fonts->embed(mail);
+        QVERIFY(embedded.contains(QLatin1String("<\\/style><img")));
+        QVERIFY(!isLive(embedded));
+        const HtmlDocument doc = HtmlDocument::parseFragment(embedded);
+        QCOMPARE(doc.root()->querySelectorAll(u"img").size(), size_t(0));
     }
 
     void embedBudgetPerMail()

@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
@@ -405,6 +407,65 @@ private slots:
             QVERIFY(emailWebViewPool().views().isEmpty());
             releaseEmailWebViewPool();
         }
+    }
+
+    void pageLoadsOnce()
+    {
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        RequestLog log;
+        pool.documentFolder();
+        pool.profile()->setUrlRequestInterceptor(&log);
+        PooledEmailView* view = waitTask(pool.create(true));
+        EmailWebPage* page = view->page();
+        // A refused navigation still reports a start and a failed finish:
+        // what counts is what was fetched and what finished loading.
+        QList<bool> finished;
+        connect(page, &QWebEnginePage::loadFinished, this, [&](bool ok) { finished << ok; });
+        QSignalSpy refused(page, &EmailWebPage::navigationRefused);
+        // Built without the sanitiser, so the refresh reaches the page.
+        const QUrl picture("https://tracker.example/p.png");
+        waitTask(view->show(docWithContent("<meta http-equiv=\"refresh\" content=\"0\"><img src=\""
+                                           + picture.toString() + "\">")),
+                 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 20000);
+        QCOMPARE(refused.first().first().toUrl(), view->pageUrl());
+        QCOMPARE(log.requests.count(view->pageUrl()), 1);
+        QCOMPARE(log.requests.count(picture), 1);
+        QCOMPARE(finished.count(true), 1);
+        QCOMPARE(page->url(), view->pageUrl());
+
+        // Our own next document still loads.
+        waitTask(view->show(docWithContent("<p>next</p>")), 30s);
+        QCOMPARE(log.requests.count(view->pageUrl()), 1);
+        QCOMPARE(finished.count(true), 2);
+        QCOMPARE(page->url(), view->pageUrl());
+        pool.profile()->setUrlRequestInterceptor(nullptr);
+    }
+
+    void releasedPageStops()
+    {
+        // A picture server that never answers keeps the page loading.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket*> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* socket = silent.nextPendingConnection())
+                held << socket;
+        });
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        PooledEmailView* view = waitTask(pool.create(true));  // as a card holds it
+        QSignalSpy finished(view->page(), &QWebEnginePage::loadFinished);
+        auto showing = view->show(docWithContent(
+            QStringLiteral("<img src=\"http://127.0.0.1:%1/p.png\">").arg(silent.serverPort())));
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 20000);
+        QCOMPARE(finished.count(), 0);
+
+        pool.release(view);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        waitTask(std::move(showing), 30s);
+        // Half loaded, so nothing finds it again as a prerendered page.
+        QCOMPARE(view->document(), std::nullopt);
+        QVERIFY(pool.views().contains(view));
     }
 
 private:

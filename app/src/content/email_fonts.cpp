@@ -4,6 +4,8 @@
 #include "platform/clock.h"
 #include "platform/ecma_regex.h"
 #include "platform/guarded_fetch.h"
+#include "platform/html/html_document.h"
+#include "platform/html/html_selector.h"
 #include "platform/http_transport.h"
 #include "platform/shared_result.h"
 #include "platform/workers.h"
@@ -222,6 +224,14 @@ std::optional<qint64> storeFile(const QString& folder, const QString& name, cons
     return total;
 }
 
+// CSS as the text of an HTML style element: "</style" would end the
+// element early; "<\\/" reads as "</" in CSS strings.
+QString inStyleElement(QString css)
+{
+    static const QRegularExpression endTag = ecma::regex(QStringLiteral("</(style)"), ecma::IgnoreCase);
+    return css.replace(endTag, QStringLiteral("<\\/\\1"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -253,6 +263,17 @@ struct EmailFonts::Core
     std::deque<std::coroutine_handle<>> waiters;
     int active = 0;
     SharedResult<> lastSave;
+    // Embedding parses the mail, and a mail is embedded more than once as it
+    // opens (prerendered, then shown): the latest results are kept for as
+    // long as nothing new is remembered.
+    struct Embedded
+    {
+        QString html;
+        QString result;
+        QStringList used;  // the keys it recalled
+    };
+    std::deque<Embedded> embedded;
+    static constexpr size_t embeddedKept = 4;
 
     HttpTransport& transport()
     {
@@ -279,6 +300,7 @@ struct EmailFonts::Core
             remembered.erase(*found);
             index.erase(found);
         }
+        embedded.clear();
         characters += text.size();
         remembered.emplace_back(key, std::move(text));
         index.insert(key, std::prev(remembered.end()));
@@ -508,6 +530,43 @@ QCoro::Task<> prefetchFonts(std::shared_ptr<Core> core, QString html)
         co_await gather(core, std::move(html), true);
 }
 
+// The known services' imports of one style text replaced by the remembered
+// sheets (or removed), then its faces given their cached fonts as data URLs
+// (or removed), while the mail's budget lasts.
+QString embedInStyleText(Core& core, const QString& text, qint64& budget, QStringList& used)
+{
+    QString out = text;
+    if (out.contains(QLatin1String("@import"), Qt::CaseInsensitive)) {
+        out = replaceMatches(out, importRule(), [&core, &used](const QRegularExpressionMatch& m) -> QString {
+            const auto url = EmailFonts::serviceUrl(m.captured(1));
+            if (!url)
+                return m.captured();
+            used.append(*url);
+            return core.recall(*url).value_or(QString());
+        });
+    }
+    if (out.contains(QLatin1String("@font-face"), Qt::CaseInsensitive)) {
+        out = replaceMatches(out, fontFace(), [&core, &budget, &used](const QRegularExpressionMatch& m) -> QString {
+            const QString face = m.captured();
+            if (isBuiltIn(face))
+                return face;
+            const auto source = bestSource(face);
+            if (!source)
+                return face;
+            used.append(*source);
+            const auto data = core.recall(*source);
+            if (!data || data->size() > budget)
+                return {};
+            budget -= data->size();
+            const QString declaration = QStringLiteral("src: url(\"") + *data + QStringLiteral("\")");
+            return replaceMatches(face, sourceDeclaration(), [&declaration](const QRegularExpressionMatch&) {
+                return declaration;
+            });
+        });
+    }
+    return out;
+}
+
 EmailFonts* g_installed = nullptr;
 
 }  // namespace
@@ -555,51 +614,74 @@ QCoro::Task<> EmailFonts::prefetch(QString html)
 
 QString EmailFonts::embed(const QString& html)
 {
+    static const QRegularExpression hint = ecma::regex(QStringLiteral("<link|@import|@font-face"), ecma::IgnoreCase);
+    if (!html.contains(hint))
+        return html;
     Core& core = *m_core;
-    QString out = html;
-    if (out.contains(QLatin1String("<link"), Qt::CaseInsensitive)) {
-        out = replaceMatches(out, linkTag(), [&core](const QRegularExpressionMatch& m) -> QString {
-            const QString tag = m.captured();
-            const QRegularExpressionMatch href = hrefValue().match(tag);
-            QString value;
-            if (href.hasMatch())
-                value = href.captured(1) + href.captured(2) + href.captured(3);
-            const auto url = serviceUrl(value);
-            if (!url)
-                return tag;
-            if (const auto css = core.recall(*url))
-                return QStringLiteral("<style>") + *css + QStringLiteral("</style>");
-            return {};
-        });
+    for (const Core::Embedded& e : core.embedded) {
+        if (e.html == html) {
+            for (const QString& key : e.used)
+                core.recall(key);
+            return e.result;
+        }
     }
-    if (out.contains(QLatin1String("@import"), Qt::CaseInsensitive)) {
-        out = replaceMatches(out, importRule(), [&core](const QRegularExpressionMatch& m) -> QString {
-            const auto url = serviceUrl(m.captured(1));
-            if (!url)
-                return m.captured();
-            return core.recall(*url).value_or(QString());
-        });
+    // Only style text and font links may change, so the edits go to the
+    // parsed tree: a pattern over the written HTML could run across markup
+    // and join what the sanitiser kept apart. The sanitiser's output reads
+    // back to its own text, so everything else keeps its bytes.
+    std::optional<HtmlDocument> doc;
+    for (const bool whole : {false, true}) {
+        HtmlDocument parsed = whole ? HtmlDocument::parse(html) : HtmlDocument::parseFragment(html);
+        if (parsed.root()->innerHtml() == html) {
+            doc.emplace(std::move(parsed));
+            break;
+        }
     }
-    if (out.contains(QLatin1String("@font-face"), Qt::CaseInsensitive)) {
-        qint64 budget = embedBudget;
-        out = replaceMatches(out, fontFace(), [&core, &budget](const QRegularExpressionMatch& m) -> QString {
-            const QString face = m.captured();
-            if (isBuiltIn(face))
-                return face;
-            const auto source = bestSource(face);
-            if (!source)
-                return face;
-            const auto data = core.recall(*source);
-            if (!data || data->size() > budget)
-                return {};
-            budget -= data->size();
-            const QString declaration = QStringLiteral("src: url(\"") + *data + QStringLiteral("\")");
-            return replaceMatches(face, sourceDeclaration(), [&declaration](const QRegularExpressionMatch&) {
-                return declaration;
-            });
-        });
+    if (!doc)
+        doc.emplace(HtmlDocument::parseFragment(html));
+    HtmlNode* root = doc->root();
+    bool changed = false;
+    QStringList used;
+
+    static const HtmlSelector links(u"link");
+    for (HtmlNode* link : root->querySelectorAll(links)) {
+        if (link->ns() != HtmlNamespace::Html)
+            continue;
+        const auto url = serviceUrl(link->attribute(u"href").value_or(QString()));
+        if (!url)
+            continue;
+        changed = true;
+        used.append(*url);
+        const auto css = core.recall(*url);
+        if (!css) {
+            link->remove();
+            continue;
+        }
+        std::unique_ptr<HtmlNode> style = HtmlNode::createElement(QStringLiteral("style"));
+        if (!css->isEmpty())
+            style->appendChild(HtmlNode::createText(inStyleElement(*css)));
+        link->replaceWith(std::move(style));
     }
-    return out;
+
+    qint64 budget = embedBudget;
+    static const HtmlSelector styles(u"style");
+    for (HtmlNode* style : root->querySelectorAll(styles)) {
+        for (HtmlNode* text = style->firstChild(); text; text = text->nextSibling()) {
+            if (!text->isText())
+                continue;
+            const QString css = embedInStyleText(core, text->data(), budget, used);
+            if (css == text->data())
+                continue;
+            // Foreign style text is escaped when written; an HTML style element's is not.
+            text->setData(style->ns() == HtmlNamespace::Html ? inStyleElement(css) : css);
+            changed = true;
+        }
+    }
+    Core::Embedded result{html, changed ? root->innerHtml() : html, used};
+    if (core.embedded.size() >= Core::embeddedKept)
+        core.embedded.pop_front();
+    core.embedded.push_back(std::move(result));
+    return core.embedded.back().result;
 }
 
 QString EmailFonts::latinFontFaces(const QString& css)

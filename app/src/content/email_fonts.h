@@ -49,7 +49,10 @@ public:
     QCoro::Task<std::optional<QString>> folder() const;
 
     // The HTML with the known services' style sheets and the cached fonts
-    // inlined; unknown ones removed. Reads memory only; never fails.
+    // inlined; unknown ones removed. Only the text of style elements and the
+    // links to those sheets change; the rest keeps its bytes when the HTML
+    // reads back to itself, as sanitised HTML does. Reads memory only; never
+    // fails.
     QString embed(const QString& html);
     // Brings the fonts the HTML needs from disk into memory (no downloads).
     QCoro::Task<> load(QString html);

@@ -25,8 +25,12 @@ EmailWebPage::EmailWebPage(QWebEngineProfile* profile, QObject* parent) : QWebEn
 bool EmailWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
     const QUrl bare = url.adjusted(QUrl::RemoveFragment);
-    if (isMainFrame && !m_pageUrl.isEmpty() && bare == m_pageUrl.adjusted(QUrl::RemoveFragment))
+    // A page that loads itself again (a refresh) would fetch its remote
+    // pictures again on every load: only our own load goes through.
+    if (isMainFrame && m_pageLoadExpected && bare == m_pageUrl.adjusted(QUrl::RemoveFragment)) {
+        m_pageLoadExpected = false;
         return true;
+    }
     if (isMainFrame && url == QUrl(QStringLiteral("about:blank")))
         return true;
     emit navigationRefused(url);

@@ -5,18 +5,23 @@
 #include <QVariant>
 #include <QWebEnginePage>
 
-// The page of one pooled e-mail view. It only ever shows its own document:
-// every other navigation is cancelled (a link the user clicked goes to the
-// system through openLink), no window is ever opened, and script dialogs and
-// permission requests are refused.
+// The page of one pooled e-mail view. It only ever shows its own document,
+// loaded once by us: every other navigation is cancelled (a link the user
+// clicked goes to the system through openLink), no window is ever opened,
+// and script dialogs and permission requests are refused.
 class EmailWebPage final : public QWebEnginePage
 {
     Q_OBJECT
 public:
     explicit EmailWebPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
-    // The address of the document this page may show.
-    void setPageUrl(const QUrl& url) { m_pageUrl = url; }
+    // The address of the document this page may show. The next navigation
+    // to it is our load of it; the page itself may never load it again.
+    void setPageUrl(const QUrl& url)
+    {
+        m_pageUrl = url;
+        m_pageLoadExpected = true;
+    }
     QUrl pageUrl() const { return m_pageUrl; }
 
 signals:
@@ -37,6 +42,7 @@ protected:
 
 private:
     QUrl m_pageUrl;
+    bool m_pageLoadExpected = false;
 };
 
 // Runs a script in the page and gives its result (an invalid value when it

@@ -238,6 +238,8 @@ void EmailWebViewPool::release(PooledEmailView* view)
         return;
     view->setAdopted(false);
     view->setMessageHandler({});
+    // Back in the pool the page does nothing more: no loads, no refreshes.
+    view->stop();
     if (m_views.contains(view)) {
         touch(view);
         trim();

@@ -35,7 +35,9 @@ PooledEmailView::PooledEmailView(EmailWebViewPool* pool, QWebEngineProfile* prof
     bridge.setSourceCode(emailBridgeScript());
     m_page->scripts().insert(bridge);
 
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) {
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok)
+            m_loaded = true;
         runPageScript();
         if (m_suspended)
             setSuspended(true);
@@ -71,6 +73,7 @@ QCoro::Task<> PooledEmailView::show(QString document)
     if (!m_pool || !m_page)
         throw std::runtime_error("the e-mail view was disposed");
     m_document = document;
+    m_loaded = false;
     m_height = m_pool->heightFor(document);
     const int generation = ++m_generation;
     std::shared_ptr<EmailDocumentFolder> folder = m_pool->documentFolder();
@@ -110,6 +113,15 @@ void PooledEmailView::setSuspended(bool suspended)
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
     else if (!suspended && m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+}
+
+void PooledEmailView::stop()
+{
+    if (!m_page)
+        return;
+    m_page->triggerAction(QWebEnginePage::Stop);
+    if (!m_loaded)
+        m_document.reset();
 }
 
 void PooledEmailView::dispose()

@@ -55,6 +55,9 @@ public:
     // yet freezes once its first document has loaded.
     void setSuspended(bool suspended);
     bool isSuspended() const { return m_suspended; }
+    // Stops whatever the page is loading. A document that had not finished
+    // loading is forgotten, so that nothing adopts it half loaded.
+    void stop();
     // Removes the document file and the page; the view is dead afterwards.
     void dispose();
 
@@ -79,4 +82,5 @@ private:
     QUrl m_pageUrl;
     int m_generation = 0;
     bool m_suspended = false;
+    bool m_loaded = false;  // the current document finished loading
 };
