@@ -7,6 +7,7 @@
 #include "calendar/month_grid.h"
 #include "calendar/time_grid.h"
 #include "inbox/desktop_context_pane.h"
+#include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
 #include "widgets/glyph_button.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -85,6 +87,8 @@ private slots:
     void accountHeadings();
     void loadErrorToast();
     void daySidebarFollowsDay();
+    void daySidebarSaysWhenEventsFailed_data();
+    void daySidebarSaysWhenEventsFailed();
     void inboxOpensCalendarAndSidebar();
     void render_data();
     void render();
@@ -534,6 +538,50 @@ void TstCalendarScreen::daySidebarFollowsDay()
     QCOMPARE(sidebar->grid()->pendingSlot(), std::optional(Timestamp::local(2026, 3, 3, 16, 0)));
     QTest::mouseClick(hours, Qt::LeftButton, {}, empty);
     QCOMPARE(chosen, QList<Timestamp>{Timestamp::local(2026, 3, 3, 16, 0)});
+}
+
+void TstCalendarScreen::daySidebarSaysWhenEventsFailed_data()
+{
+    QTest::addColumn<QString>("palette");
+    for (const auto* p : mailPalettes())
+        QTest::newRow(qPrintable(p->id)) << p->id;
+}
+
+// A day whose events could not be loaded is not passed off as a free day.
+void TstCalendarScreen::daySidebarSaysWhenEventsFailed()
+{
+    QFETCH(QString, palette);
+    mailPalette().setValue(mailPaletteById(palette));
+    qApp->setPalette(buildMailTheme().palette);
+    CalendarScreenRig rig;
+    rig.clock.setNow(Timestamp::local(2026, 3, 3, 12, 55));
+    const QString route = QStringLiteral("calendar.events.list");
+    rig.server.failNext(route, FakeFault::htmlPage(), -1);
+    auto* sidebar = new CalendarDaySidebar(rig.controller.get(), {}, rig.clock);
+    sidebar->setFixedWidth(320);
+    rig.navigator->push(sidebar);
+    QTRY_COMPARE(sidebar->failureText(), QStringLiteral("Events could not be loaded."));
+    QVERIFY(blockTitles(sidebar->grid()).isEmpty());
+    auto* line = sidebar->findChild<QLabel*>(QStringLiteral("calendar-sidebar-failure"));
+    QVERIFY(line && line->isVisible());
+    // Between the header and the hours, in the muted colour.
+    const QRect lineBox = line->geometry();
+    QVERIFY(lineBox.top() > sidebar->findChild<QWidget*>(QStringLiteral("calendar-sidebar-title"))->geometry().bottom());
+    QVERIFY(lineBox.bottom() < sidebar->grid()->geometry().top());
+    QVERIFY(lineBox.height() > 10);
+    QVERIFY(line->styleSheet().contains(MailColors::textMuted().name(QColor::HexArgb)));
+    const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
+    if (!dir.isEmpty())
+        QVERIFY(sidebar->grab().save(dir + u'/' + palette + QStringLiteral("-sidebar-failed.png")));
+
+    // Once Google answers again the line goes and the day's events come.
+    rig.server.clearFaults(route);
+    QTest::mouseClick(sidebar->findChild<QAbstractButton*>(QStringLiteral("calendar-sidebar-next")), Qt::LeftButton);
+    QTRY_VERIFY(blockTitles(sidebar->grid()).contains(QStringLiteral("Guidance review")));
+    QVERIFY(sidebar->failureText().isEmpty());
+    QVERIFY(line->isHidden());
+    mailPalette().setValue(mailPaletteById(std::nullopt));
+    qApp->setPalette(buildMailTheme().palette);
 }
 
 void TstCalendarScreen::inboxOpensCalendarAndSidebar()

@@ -64,6 +64,11 @@ private slots:
     void droppedConnectionIsNetworkError();
     void slowAnswerMeetsTransferTimeout();
     void unknownPathIsLoggedAsUnmatched();
+    void mangledAnswers_data();
+    void mangledAnswers();
+    void oversizedAnswerIsMadeUpWhileSent_data();
+    void oversizedAnswerIsMadeUpWhileSent();
+    void drippedAnswerArrivesByteByByte();
 
 private:
     HttpResponse send(QByteArray method, QString path, QByteArray body = {}, HttpHeaders headers = {},
@@ -418,6 +423,106 @@ void TstFakeGoogle::unknownPathIsLoggedAsUnmatched()
     // GoogleEndpoints::local puts every service on this server.
     const GoogleEndpoints endpoints = GoogleEndpoints::local(m_server->baseUrl());
     QCOMPARE(endpoints.oauthToken.toString(), m_server->baseUrl().toString() + QStringLiteral("/token"));
+}
+
+void TstFakeGoogle::mangledAnswers_data()
+{
+    QTest::addColumn<FakeFault>("fault");
+    QTest::addColumn<QByteArray>("type");
+
+    QTest::newRow("numbers as text") << FakeFault::numbersAsText() << QByteArray("application/json");
+    QTest::newRow("threads left out") << FakeFault::withoutFields({QStringLiteral("threads")})
+                                      << QByteArray("application/json");
+    QTest::newRow("cut in half") << FakeFault::truncatedBody() << QByteArray("application/json");
+    QTest::newRow("html page") << FakeFault::htmlPage() << QByteArray("text/html");
+}
+
+void TstFakeGoogle::mangledAnswers()
+{
+    QFETCH(FakeFault, fault);
+    QFETCH(QByteArray, type);
+    const FakeOAuth::Tokens tokens = m_server->oauth().grant(kEmail);
+    m_server->gmail().addMessage(kEmail, "From: Bo <bo@example.com>\r\nSubject: Hi\r\n\r\nHello\r\n");
+    const HttpHeaders auth{{"Authorization", "Bearer " + tokens.accessToken.toUtf8()}};
+    const QString path = QStringLiteral("/gmail/v1/users/me/threads");
+    const HttpResponse plain = send("GET", path, {}, auth);
+    QJsonObject expected = jsonOf(plain);
+    QCOMPARE(expected.value("resultSizeEstimate").toInt(), 1);
+
+    m_server->failNext(QStringLiteral("gmail.users.threads.list"), fault);
+    const HttpResponse r = send("GET", path, {}, auth);
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.header("Content-Type").startsWith(type));
+    const QByteArray tag = QTest::currentDataTag();
+    if (tag == "numbers as text") {
+        expected.insert("resultSizeEstimate", "1");
+        QCOMPARE(jsonOf(r), expected);
+    } else if (tag == "threads left out") {
+        expected.remove("threads");
+        QCOMPARE(jsonOf(r), expected);
+    } else if (tag == "cut in half") {
+        QCOMPARE(r.body, plain.body.left(plain.body.size() / 2));
+        QCOMPARE(r.header("Content-Length").toLongLong(), plain.body.size() / 2);
+    } else {
+        QVERIFY(r.body.startsWith("<!DOCTYPE html>"));
+    }
+    QVERIFY(m_server->requestsTo(QStringLiteral("gmail.users.threads.list")).last().faulted);
+    // Used up: the next answer is the route's own again.
+    QCOMPARE(send("GET", path, {}, auth).body, plain.body);
+}
+
+void TstFakeGoogle::oversizedAnswerIsMadeUpWhileSent_data()
+{
+    QTest::addColumn<bool>("declared");
+    QTest::newRow("with length") << true;
+    QTest::newRow("until closed") << false;
+}
+
+void TstFakeGoogle::oversizedAnswerIsMadeUpWhileSent()
+{
+    QFETCH(bool, declared);
+    const QString route = QStringLiteral("oauth.tokeninfo");
+    const qint64 size = 3 * 1024 * 1024 + 7;
+    m_server->failNext(route, FakeFault::oversized(size, declared));
+    const HttpResponse whole = send("POST", QStringLiteral("/tokeninfo"));
+    QCOMPARE(whole.status, 200);
+    QCOMPARE(whole.body.size(), size);
+    QCOMPARE(whole.header("Content-Length").isEmpty(), !declared);
+    QVERIFY(QJsonDocument::fromJson(whole.body).isObject());
+
+    // A reader with a limit gives up as soon as it passes it.
+    m_server->failNext(route, FakeFault::oversized(50 * 1024 * 1024, declared));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(m_server->baseUrl().toString() + QStringLiteral("/tokeninfo"));
+    request.maxBodyBytes = 1024 * 1024;
+    try {
+        waitTask(m_http->send(request));
+        QFAIL("an answer over the limit must fail");
+    } catch (const HttpTransportException& e) {
+        QCOMPARE(e.kind(), HttpTransportException::Kind::TooLarge);
+    }
+}
+
+void TstFakeGoogle::drippedAnswerArrivesByteByByte()
+{
+    const QString route = QStringLiteral("oauth.tokeninfo");
+    const HttpResponse plain = send("POST", QStringLiteral("/tokeninfo"));
+    m_server->failNext(route, FakeFault::dripFeed(2ms));
+    QElapsedTimer timer;
+    timer.start();
+    const HttpResponse dripped = send("POST", QStringLiteral("/tokeninfo"));
+    QCOMPARE(dripped.status, plain.status);
+    QCOMPARE(dripped.body, plain.body);
+    QVERIFY(timer.elapsed() >= plain.body.size() * 2 - 10);
+
+    m_server->failNext(route, FakeFault::dripFeed(1s));
+    try {
+        send("POST", QStringLiteral("/tokeninfo"), {}, {}, 300ms);
+        QFAIL("a dripped answer must meet the transfer time-out");
+    } catch (const HttpTransportException& e) {
+        QCOMPARE(e.kind(), HttpTransportException::Kind::Timeout);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstFakeGoogle)

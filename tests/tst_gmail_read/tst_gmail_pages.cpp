@@ -547,6 +547,46 @@ private slots:
                  QStringLiteral("Could not search Gmail (500)."));
     }
 
+    // A list that only looks like one fails; an empty folder as Gmail gives it reads as empty.
+    void threadListShapes_data()
+    {
+        QTest::addColumn<QByteArray>("labels");
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<bool>("readable");
+        const QByteArray inbox = R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})";
+        QTest::newRow("empty folder") << inbox << QByteArray(R"({"resultSizeEstimate":0})") << true;
+        QTest::newRow("empty list") << inbox << QByteArray(R"({"threads":[],"resultSizeEstimate":0})") << true;
+        QTest::newRow("threads left out") << inbox << QByteArray(R"({"resultSizeEstimate":36})") << false;
+        QTest::newRow("nothing at all") << inbox << QByteArray("{}") << false;
+        QTest::newRow("estimate as text") << inbox << QByteArray(R"({"resultSizeEstimate":"0"})") << false;
+        QTest::newRow("threads as text") << inbox << QByteArray(R"({"threads":"36","resultSizeEstimate":36})") << false;
+        QTest::newRow("history id as number")
+            << inbox << QByteArray(R"({"threads":[{"id":"t1","historyId":7}],"resultSizeEstimate":1})") << false;
+        QTest::newRow("token as number")
+            << inbox << QByteArray(R"({"resultSizeEstimate":0,"nextPageToken":25})") << false;
+        QTest::newRow("labels left out") << QByteArray("{}") << QByteArray(R"({"resultSizeEstimate":0})") << false;
+        QTest::newRow("labels as text") << QByteArray(R"({"labels":"INBOX"})") << QByteArray(R"({"resultSizeEstimate":0})")
+                                        << false;
+    }
+    void threadListShapes()
+    {
+        QFETCH(QByteArray, labels);
+        QFETCH(QByteArray, list);
+        QFETCH(bool, readable);
+        Rig rig;
+        rig.standardAccount(labels);
+        rig.route("threads?maxResults=25&labelIds=INBOX", list);
+        try {
+            const MailAccount account = waitTask(rig.gmail->loadAccount(rig.session()));
+            QVERIFY2(readable, "an unreadable list must fail the load");
+            QVERIFY(account.threads.isEmpty());
+        } catch (const FormatException& e) {
+            QVERIFY2(!readable, qPrintable(e.message()));
+            QVERIFY(e.message().startsWith(QStringLiteral("Gmail sent a ")));
+        }
+        QCOMPARE(rig.threadFetches(), 0);
+    }
+
     void unknownAccountHasNoSession()
     {
         Rig rig;

@@ -1,6 +1,7 @@
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
 #include "test_async.h"
+#include "fake_google_fixture.h"
 
 #include "google/gmail_quota_budget.h"
 #include "google/gmail_quota_meter.h"
@@ -155,6 +156,8 @@ private slots:
     void resend_data();
     void resend();
     void hangingRequestTimesOut();
+    void answerSizeIsCapped_data();
+    void answerSizeIsCapped();
     void rateLimitHoldsBackOtherClients();
     void ninthRequestWaitsForSlot();
     void slowBodyGivesSlotUp();
@@ -263,6 +266,9 @@ void TestGoogleClient::retryDelay_data()
     QTest::addColumn<int>("delayMs");
     QTest::newRow("120 is capped at 60 s") << QByteArray("120") << calendarBase + "x" << 60000;
     QTest::newRow("7 s") << QByteArray("7") << calendarBase + "x" << 7000;
+    QTest::newRow("10^12 s is capped") << QByteArray("1000000000000") << calendarBase + "x" << 60000;
+    QTest::newRow("10^15 s is capped") << QByteArray("1000000000000000") << calendarBase + "x" << 60000;
+    QTest::newRow("too long for a number") << QByteArray(40, '9') << calendarBase + "x" << 60000;
     // Jitter fixed at 0.5: 2^0 s + 0.5 s.
     QTest::newRow("http date falls back") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << calendarBase + "x"
                                           << 1500;
@@ -412,6 +418,43 @@ void TestGoogleClient::hangingRequestTimesOut()
     QCOMPARE(rig.transport->requests.size(), 3);
     QCOMPARE(rig.client.inFlight(), 0);
     rig.clock.advance(3600s);  // the abandoned transfers end without effect
+}
+
+void TestGoogleClient::answerSizeIsCapped_data()
+{
+    QTest::addColumn<bool>("declared");
+    QTest::newRow("declared length") << true;
+    QTest::newRow("until closed") << false;
+}
+
+void TestGoogleClient::answerSizeIsCapped()
+{
+    QFETCH(bool, declared);
+    // Every request gets the cap unless it brings a limit of its own.
+    Rig rig;
+    rig.transport->enqueue(ScriptedReply::json(200, "{}"));
+    rig.transport->enqueue(ScriptedReply::json(200, "{}"));
+    waitTask(rig.client.send(get(calendarBase + "x")));
+    HttpRequest own = get(calendarBase + "y");
+    own.maxBodyBytes = 40 * 1024 * 1024;
+    waitTask(rig.client.send(own));
+    QCOMPARE(rig.transport->requests.at(0).maxBodyBytes, GmailRateLimitedClient::maxAnswerBytes);
+    QCOMPARE(rig.transport->requests.at(1).maxBodyBytes, qint64(40 * 1024 * 1024));
+
+    // A 50 MB answer over the wire fails as unreadable, once, without a resend.
+    FakeGoogleFixture google;
+    const QString route = QStringLiteral("gmail.users.getProfile");
+    google.server.failNext(route, FakeFault::oversized(50 * 1024 * 1024, declared), 2);
+    auto client = google.client();
+    QUrl url = GoogleEndpoints::current().gmail;
+    url.setPath(url.path() + QStringLiteral("users/me/profile"));
+    try {
+        waitTask(client->get(url), 20s);
+        QFAIL("an answer over the cap must fail");
+    } catch (const GoogleAnswerTooLargeException& e) {
+        QCOMPARE(::describeGoogleError(e), QStringLiteral("Google sent an answer too large to read."));
+    }
+    QCOMPARE(google.server.requestCount(route), 1);
 }
 
 void TestGoogleClient::rateLimitHoldsBackOtherClients()

@@ -34,7 +34,10 @@
 #include "triage/triage_screen.h"
 #include <QListView>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+
+Q_DECLARE_METATYPE(FakeFault)
 
 using namespace std::chrono_literals;
 
@@ -54,6 +57,39 @@ QStringList storedSessionEmails(const MemorySecureStore& store)
     return emails;
 }
 
+// Ends `task` and raises the flag.
+QCoro::Task<> flagWhenDone(QCoro::Task<> task, std::shared_ptr<bool> done)
+{
+    co_await task;
+    *done = true;
+}
+
+// How a test moves the manual clock while it waits: not at all, while
+// nothing is on the wire (back-offs), or all the time (time-outs).
+enum class MoveClock { never, whenIdle, always };
+
+// Runs the event loop until `until` holds, moving the manual clock on past
+// time-outs and back-offs as asked.
+bool waitMovingClock(ShellRig& rig, MoveClock move, const std::function<bool()>& until)
+{
+    QDeadlineTimer deadline(30000);
+    while (!until() && !deadline.hasExpired()) {
+        if (move == MoveClock::always || (move == MoveClock::whenIdle && rig.http->inFlight == 0))
+            rig.clock.advance(61s);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return until();
+}
+
+// One background reload of what the inbox shows, run to its end.
+void reloadInBackground(ShellRig& rig, MoveClock move)
+{
+    auto done = std::make_shared<bool>(false);
+    auto run = flagWhenDone(rig.state().syncActiveAccountInBackground(), done);
+    QVERIFY(waitMovingClock(rig, move, [done] { return *done; }));
+    waitTask(std::move(run));
+}
+
 QJsonObject readJson(const QString& path)
 {
     QFile f(path);
@@ -63,6 +99,8 @@ QJsonObject readJson(const QString& path)
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(MoveClock)
 
 class TstShell : public QObject
 {
@@ -84,6 +122,8 @@ private slots:
     void cancelledSignInReturns_data();
     void cancelledSignInReturns();
     void failedSignInOverInboxShowsToast();
+    void brokenServerKeepsMailbox_data();
+    void brokenServerKeepsMailbox();
     void paletteChangeRebuildsPhaseScreen();
     void failedFirstLoadListsFailures_data();
     void failedFirstLoadListsFailures();
@@ -405,6 +445,92 @@ void TstShell::failedSignInOverInboxShowsToast()
     QVERIFY(!rig.state().canRetry());
     QTRY_VERIFY(rig.app->toasts()->currentSnackBar());
     QCOMPARE(rig.app->toasts()->currentSnackBar()->text, text);
+}
+
+void TstShell::brokenServerKeepsMailbox_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<FakeFault>("fault");
+    QTest::addColumn<MoveClock>("move");
+    QTest::addColumn<QString>("shown");  // how the toast begins
+
+    const QString list = QStringLiteral("gmail.users.threads.list");
+    const QString unreadableList = QStringLiteral("Gmail sent a thread list that could not be read.");
+    const QString notJson = QStringLiteral("Gmail sent a reply that is not JSON");
+    QTest::newRow("threads left out") << list << FakeFault::withoutFields({QStringLiteral("threads")})
+                                      << MoveClock::never << unreadableList;
+    QTest::newRow("numbers as text") << list << FakeFault::numbersAsText() << MoveClock::never << unreadableList;
+    QTest::newRow("html page") << list << FakeFault::htmlPage() << MoveClock::never << notJson;
+    QTest::newRow("truncated body") << list << FakeFault::truncatedBody() << MoveClock::never << notJson;
+    QTest::newRow("reset mid-body") << list << FakeFault::dropConnection() << MoveClock::never << unreachable;
+    QTest::newRow("50 MB answer") << list << FakeFault::oversized(50 * 1024 * 1024) << MoveClock::never
+                                  << QStringLiteral("Google sent an answer too large to read.");
+    QTest::newRow("50 MB until closed") << list << FakeFault::oversized(50 * 1024 * 1024, false) << MoveClock::never
+                                        << QStringLiteral("Google sent an answer too large to read.");
+    QTest::newRow("drip") << list << FakeFault::dripFeed(200ms) << MoveClock::always << unreachable;
+    // Four retries, each after 60 s at most, then the refusal itself.
+    QTest::newRow("absurd retry-after") << list << FakeFault::tooManyRequests(QByteArray("1000000000000"))
+                                        << MoveClock::whenIdle << QStringLiteral("Could not load Inbox: Too many concurrent requests");
+    QTest::newRow("thread without messages") << QStringLiteral("gmail.users.threads.get")
+                                             << FakeFault::withoutFields({QStringLiteral("messages")})
+                                             << MoveClock::never << QStringLiteral("Gmail returned an empty thread.");
+}
+
+// A server that answers nonsense, too much, too slowly or not at all never
+// empties the mailbox: the list and the cache stay, and the user is told
+// once per run of failures.
+void TstShell::brokenServerKeepsMailbox()
+{
+    QFETCH(QString, route);
+    QFETCH(FakeFault, fault);
+    QFETCH(MoveClock, move);
+    QFETCH(QString, shown);
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Fresh from Gmail"));
+    QStringList cached;
+    for (int i = 0; i < 36; ++i)
+        cached << QStringLiteral("Cached %1").arg(i);
+    rig.cache({ShellRig::cachedAccount(ann, cached)});
+    rig.server->failNext(route, fault, -1);
+
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QSignalSpy toasts(&rig.state(), &MailAppState::toastRequested);
+    const auto syncFailures = [&toasts] {
+        int n = 0;
+        for (const QList<QVariant>& t : toasts)
+            n += t.at(0).toString().startsWith(QStringLiteral("Gmail sync failed: ")) ? 1 : 0;
+        return n;
+    };
+    QVERIFY(waitMovingClock(rig, move, [&] { return syncFailures() == 1; }));
+    const QString text = toasts.last().at(0).toString();
+    QVERIFY2(text.startsWith(QStringLiteral("Gmail sync failed: ") + shown), qPrintable(text));
+    // It reaches the screen.
+    QTRY_VERIFY(rig.app->toasts()->currentSnackBar());
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, text);
+    QCOMPARE(rig.shownSubjects().size(), 36);
+    QCOMPARE(rig.state().controller()->activeAccount().threads.size(), 36);
+    drainEvents();
+    QCOMPARE(waitTask(rig.store()->loadAccount(ann, QStringLiteral("INBOX")))->threads.size(), 36);
+
+    // Still failing: nothing new is said.
+    reloadInBackground(rig, move);
+    drainEvents();
+    QCOMPARE(syncFailures(), 1);
+    QCOMPARE(rig.shownSubjects().size(), 36);
+
+    // A reload that works ends the run; the next failure is said again.
+    rig.server->clearFaults(route);
+    reloadInBackground(rig, MoveClock::never);
+    QTRY_COMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Fresh from Gmail")});
+    // New mail, so that a thread is fetched again.
+    rig.receive(ann, QStringLiteral("Newer"), true, 9);
+    rig.server->failNext(route, fault, -1);
+    reloadInBackground(rig, move);
+    QTRY_COMPARE(syncFailures(), 2);
+    QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Fresh from Gmail")});
+    rig.server->clearFaults();
 }
 
 void TstShell::paletteChangeRebuildsPhaseScreen()

@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray findHeader(const FakeHeaders& headers, const QByteArray& name)
@@ -28,6 +30,41 @@ QByteArray findHeader(const FakeHeaders& headers, const QByteArray& name)
             return value;
     }
     return {};
+}
+
+QJsonValue numbersTurnedToText(const QJsonValue& value)
+{
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        const qint64 whole = qint64(d);
+        return double(whole) == d ? QString::number(whole) : QString::number(d, 'g', 17);
+    }
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& item : value.toArray())
+            out.append(numbersTurnedToText(item));
+        return out;
+    }
+    if (value.isObject()) {
+        QJsonObject out;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            out.insert(it.key(), numbersTurnedToText(it.value()));
+        return out;
+    }
+    return value;
+}
+
+// Rewrites a JSON answer's body; anything else is left as it is.
+void rewriteJson(FakeResponse& response, const std::function<QJsonValue(const QJsonValue&)>& rewrite)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return;
+    const QJsonValue changed = rewrite(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
+    response.body = changed.isArray() ? QJsonDocument(changed.toArray()).toJson(QJsonDocument::Compact)
+                                      : QJsonDocument(changed.toObject()).toJson(QJsonDocument::Compact);
 }
 
 QByteArray methodName(QHttpServerRequest::Method method)
@@ -268,6 +305,57 @@ FakeFault FakeFault::neverAnswer()
     return f;
 }
 
+FakeFault FakeFault::numbersAsText()
+{
+    FakeFault f;
+    f.mangle = [](FakeResponse& r) { rewriteJson(r, numbersTurnedToText); };
+    return f;
+}
+
+FakeFault FakeFault::withoutFields(const QStringList& keys)
+{
+    FakeFault f;
+    f.mangle = [keys](FakeResponse& r) {
+        rewriteJson(r, [&keys](const QJsonValue& v) -> QJsonValue {
+            QJsonObject object = v.toObject();
+            for (const QString& key : keys)
+                object.remove(key);
+            return v.isObject() ? QJsonValue(object) : v;
+        });
+    };
+    return f;
+}
+
+FakeFault FakeFault::truncatedBody()
+{
+    FakeFault f;
+    f.mangle = [](FakeResponse& r) { r.body.truncate(r.body.size() / 2); };
+    return f;
+}
+
+FakeFault FakeFault::htmlPage(int status)
+{
+    return withResponse(FakeResponse::text(
+        "<!DOCTYPE html>\n<html><head><title>Error</title></head><body><h1>Service unavailable</h1>"
+        "<p>The server could not handle the request. Please try again later.</p></body></html>\n",
+        "text/html; charset=UTF-8", status));
+}
+
+FakeFault FakeFault::oversized(qint64 bytes, bool declareLength)
+{
+    FakeFault f;
+    f.oversizedBytes = bytes;
+    f.declareLength = declareLength;
+    return f;
+}
+
+FakeFault FakeFault::dripFeed(std::chrono::milliseconds perByte)
+{
+    FakeFault f;
+    f.drip = std::max(perByte, std::chrono::milliseconds(1));
+    return f;
+}
+
 FakeFault& FakeFault::after(std::chrono::milliseconds d)
 {
     delay = d;
@@ -489,6 +577,10 @@ void FakeGoogleServer::handle(const QHttpServerRequest& raw, QHttpServerResponde
         response = FakeResponse::googleError(404, QStringLiteral("Not found: ") + QString::fromLatin1(request.method)
                                                        + u' ' + request.path,
                                              QStringLiteral("NOT_FOUND"), QStringLiteral("notFound"));
+    if (fault && fault->mangle)
+        fault->mangle(response);
+    if (fault && fault->oversizedBytes >= 0)
+        response.status = 200;
 
     entry.request = request;
     entry.status = fault && (fault->drop || fault->hang) ? 0 : response.status;
@@ -505,6 +597,20 @@ void FakeGoogleServer::handle(const QHttpServerRequest& raw, QHttpServerResponde
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n"
                           "Content-Length: 1000\r\n\r\n{\"partial\":");
             socket->disconnectFromHost();
+        });
+        return;
+    }
+    if (fault && (fault->oversizedBytes >= 0 || fault->drip.count() > 0)) {
+        // Written to the socket by hand, after QHttpServer is finished with it.
+        QPointer<QTcpSocket> socket = responder.socket();
+        const FakeFault f = *fault;
+        QTimer::singleShot(fault->delay, this, [socket, f, response] {
+            if (!socket)
+                return;
+            if (f.oversizedBytes >= 0)
+                streamOversized(socket, f.oversizedBytes, f.declareLength);
+            else
+                dripAnswer(socket, response, f.drip);
         });
         return;
     }
@@ -535,4 +641,61 @@ void FakeGoogleServer::send(QHttpServerResponder& responder, const FakeResponse&
         responder.writeHeader("Content-Type", "application/octet-stream");
     responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
     responder.writeBody(response.body);
+}
+
+void FakeGoogleServer::streamOversized(QTcpSocket* socket, qint64 bytes, bool declareLength)
+{
+    // A JSON object padded to the size asked, written a chunk at a time as
+    // the socket drains, so that only one chunk is ever held.
+    static const QByteArray prefix = "{\"resultSizeEstimate\":0,\"padding\":\"";
+    static const QByteArray suffix = "\"}";
+    static const QByteArray chunk(64 * 1024, 'x');
+    const qint64 total = std::max<qint64>(bytes, prefix.size() + suffix.size());
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n";
+    head += declareLength ? "Content-Length: " + QByteArray::number(total) + "\r\n" : QByteArray("Connection: close\r\n");
+    socket->write(head + "\r\n" + prefix);
+    auto padding = std::make_shared<qint64>(total - prefix.size() - suffix.size());
+    QPointer<QTcpSocket> guard(socket);
+    auto pump = [guard, padding] {
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (*padding > 0 && guard->bytesToWrite() < 4 * chunk.size()) {
+            const qint64 n = std::min<qint64>(*padding, chunk.size());
+            guard->write(chunk.constData(), n);
+            *padding -= n;
+            if (*padding == 0) {
+                guard->write(suffix);
+                guard->disconnectFromHost();
+            }
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    pump();
+}
+
+void FakeGoogleServer::dripAnswer(QTcpSocket* socket, const FakeResponse& response, std::chrono::milliseconds perByte)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " OK\r\n";
+    bool hasType = false;
+    for (const auto& [name, value] : response.headers) {
+        hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        head += name + ": " + value + "\r\n";
+    }
+    if (!hasType)
+        head += "Content-Type: application/json; charset=UTF-8\r\n";
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    socket->write(head);
+    // The timer is the socket's: it stops when the client leaves.
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    const QByteArray body = response.body;
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body] {
+        if (*sent >= body.size() || socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.constData() + *sent, 1);
+        ++*sent;
+    });
+    timer->start(perByte);
 }

@@ -23,6 +23,7 @@
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponder;
+class QTcpSocket;
 class FakeOAuth;
 class FakeGmail;
 class FakeGmailWrite;
@@ -86,6 +87,14 @@ struct FakeFault
     std::chrono::milliseconds delay{0};    // wait before answering
     bool drop = false;                     // close the connection in the middle of an answer
     bool hang = false;                     // never answer (until the server stops)
+    // Changes the answer (the route's own, or `response`) before it is sent.
+    std::function<void(FakeResponse&)> mangle;
+    // A 200 JSON answer of this many bytes instead, made up while it is sent;
+    // with `declareLength` false it has no Content-Length and ends with the connection.
+    qint64 oversizedBytes = -1;
+    bool declareLength = true;
+    // The answer's head at once, then its body one byte per this interval.
+    std::chrono::milliseconds drip{0};
 
     static FakeFault status(int status, const QByteArray& body = QByteArray(),
                             const QByteArray& contentType = "application/json; charset=UTF-8");
@@ -104,6 +113,16 @@ struct FakeFault
     static FakeFault dropConnection();
     static FakeFault slow(std::chrono::milliseconds delay);  // the normal answer, late
     static FakeFault neverAnswer();
+    // The route's own JSON answer with every number turned into its text.
+    static FakeFault numbersAsText();
+    // The route's own JSON answer without these top-level keys.
+    static FakeFault withoutFields(const QStringList& keys);
+    // The route's own answer cut to its first half, with a length that says so.
+    static FakeFault truncatedBody();
+    // An HTML error page, as a proxy or a captive portal sends.
+    static FakeFault htmlPage(int status = 200);
+    static FakeFault oversized(qint64 bytes, bool declareLength = true);
+    static FakeFault dripFeed(std::chrono::milliseconds perByte);
 
     FakeFault& after(std::chrono::milliseconds d);
     FakeFault& withHeader(const QByteArray& name, const QByteArray& value);
@@ -215,6 +234,8 @@ private:
     void handle(const QHttpServerRequest& raw, QHttpServerResponder&& responder);
     std::optional<FakeFault> takeFault(const QString& route);
     static void send(QHttpServerResponder& responder, const FakeResponse& response);
+    static void streamOversized(QTcpSocket* socket, qint64 bytes, bool declareLength);
+    static void dripAnswer(QTcpSocket* socket, const FakeResponse& response, std::chrono::milliseconds perByte);
 
     QHttpServer* m_server;
     quint16 m_port = 0;

@@ -267,10 +267,12 @@ QCoro::Task<> CalendarController::loadMonth(Timestamp monthStart, QString key)
         if (!self)
             co_return;
         m_loadedMonths.insert(key, monthStart);
+        m_failedMonths.remove(key);
         m_lastError.reset();
     } catch (...) {
         if (!self)
             co_return;
+        m_failedMonths.insert(key);
         setError(std::current_exception());
     }
     m_inFlight.remove(key);

@@ -99,6 +99,8 @@ public:
     QCoro::Task<> loadInvitations();
     bool loading() const { return !m_inFlight.isEmpty(); }
     bool isMonthLoaded(const QString& key) const { return m_loadedMonths.contains(key); }
+    // The month's last load failed (and none has succeeded since).
+    bool monthFailed(const QString& key) const { return m_failedMonths.contains(key); }
 
     // ---- calendars and visibility
     // Fails with the fetch's failure; nothing is cached then.
@@ -194,6 +196,7 @@ private:
     QHash<QString, CalendarEventPtr> m_events;
     QHash<QString, Timestamp> m_loadedMonths;
     QHash<QString, SharedResult<>> m_inFlight;
+    QSet<QString> m_failedMonths;
     std::optional<QString> m_lastError;
     QSet<QString> m_acceptedSeries;
     bool m_userChoseView = false;

@@ -146,6 +146,16 @@ CalendarDaySidebar::CalendarDaySidebar(CalendarController* controller, std::func
     header->addWidget(next, 0, Qt::AlignVCenter);
     m_layout->addLayout(header);
 
+    // Said instead of letting a day that failed to load pass for a free one.
+    m_failure = textLabel(12.5, 400, this);
+    m_failure->setObjectName(QStringLiteral("calendar-sidebar-failure"));
+    m_failure->setText(QStringLiteral("Events could not be loaded."));
+    m_failure->setWordWrap(true);
+    auto* failureBox = new QHBoxLayout;
+    failureBox->setContentsMargins(16, 0, 16, 10);
+    failureBox->addWidget(m_failure);
+    m_layout->addLayout(failureBox);
+
     m_card = new daysidebar::JoinCard([this] { join(); }, this);
     auto* cardBox = new QHBoxLayout;
     cardBox->setContentsMargins(12, 0, 12, 10);
@@ -187,6 +197,11 @@ QString CalendarDaySidebar::joinTitle() const
     return m_card->isHidden() ? QString() : m_card->title();
 }
 
+QString CalendarDaySidebar::failureText() const
+{
+    return m_failure->isHidden() ? QString() : m_failure->text();
+}
+
 QString CalendarDaySidebar::joinDetail() const
 {
     return m_card->isHidden() ? QString() : m_card->detail();
@@ -223,6 +238,10 @@ void CalendarDaySidebar::rebuild()
         QStringLiteral("color: %1; background: transparent;").arg(MailColors::textMuted().name(QColor::HexArgb)));
     m_weather->setVisible(isToday);
     m_today->setVisible(!isToday);
+    const QString month = CalendarController::monthKey(d);
+    m_failure->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(MailColors::textMuted().name(QColor::HexArgb)));
+    m_failure->setVisible(m_controller && m_controller->monthFailed(month) && !m_controller->isMonthLoaded(month));
 
     m_meeting = isToday && m_controller ? m_controller->meetingToJoin() : CalendarEventPtr();
     if (m_meeting) {

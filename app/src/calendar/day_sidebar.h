@@ -45,6 +45,8 @@ public:
     // The Join card's lines; empty when there is no card.
     QString joinTitle() const;
     QString joinDetail() const;
+    // The line said when the day's events could not be loaded; empty otherwise.
+    QString failureText() const;
 
     void previousDay();
     void nextDay();
@@ -63,6 +65,7 @@ private:
     QLabel* m_subtitle = nullptr;
     WeatherPill* m_weather = nullptr;
     LabelButton* m_today = nullptr;
+    QLabel* m_failure = nullptr;
     daysidebar::JoinCard* m_card = nullptr;
     QVBoxLayout* m_layout = nullptr;
     TimeGrid* m_grid = nullptr;

@@ -121,6 +121,8 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
 {
     if (request.timeout.count() <= 0)
         request.timeout = defaultTimeout;
+    if (request.maxBodyBytes < 0)
+        request.maxBodyBytes = maxAnswerBytes;
     const bool gmail = isGmailRequest(request.url);
     const int units = gmail ? GmailQuotaMeter::unitsFor(GmailQuotaMeter::kindOf(
                                   request.method, request.url.path(), isMetadataOnly(request.url)))
@@ -145,6 +147,8 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
         try {
             response = co_await sendWithPermit(request);
         } catch (const HttpTransportException& failure) {
+            if (failure.kind() == HttpTransportException::Kind::TooLarge)
+                throw GoogleAnswerTooLargeException();
             if (resent || (request.method != "GET" && request.method != "HEAD") || !safeToRepeat(failure)
                 || alive.expired())
                 throw;
@@ -248,10 +252,13 @@ std::chrono::microseconds GmailRateLimitedClient::retryDelay(int attempt, const 
     for (char c : retryAfter)
         digitsOnly = digitsOnly && c >= '0' && c <= '9';
     if (digitsOnly) {
+        // Compared as seconds: a huge value would overflow in microseconds,
+        // and one too long for a number still means "wait long".
         bool ok = false;
         const qlonglong seconds = retryAfter.toLongLong(&ok);
-        if (ok)
-            return std::min<std::chrono::microseconds>(std::chrono::seconds(seconds), maxRetryAfter);
+        if (!ok || seconds >= maxRetryAfter.count())
+            return maxRetryAfter;
+        return std::chrono::seconds(seconds);
     }
     const double jitter = std::clamp(m_random(), 0.0, 0.999999);
     return std::chrono::microseconds(baseDelay) * (qint64(1) << attempt)

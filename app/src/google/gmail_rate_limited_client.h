@@ -27,6 +27,9 @@ public:
     static constexpr int retryLimit = 4;
     static constexpr std::chrono::seconds baseDelay{1};
     static constexpr std::chrono::seconds maxRetryAfter{60};
+    // No one answer of Google's is read past this (unless the request sets a
+    // limit of its own); a longer one fails as unreadable.
+    static constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
     // Used when a caller leaves a request without a time-out of its own.
     static constexpr std::chrono::milliseconds defaultTimeout{60000};
 
@@ -68,6 +71,16 @@ private:
     int m_inFlight = 0;
     // Gone with the client: an answer's head arriving after it reaches no permit.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+};
+
+// An answer of Google's that was cut off for its size.
+class GoogleAnswerTooLargeException : public FormatException
+{
+public:
+    GoogleAnswerTooLargeException()
+        : FormatException(QStringLiteral("Google sent an answer too large to read."))
+    {
+    }
 };
 
 // The one line shown for a failed Google call: a failure to reach Google at

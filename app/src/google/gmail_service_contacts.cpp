@@ -131,7 +131,13 @@ QCoro::Task<DownloadedAttachment> GmailService::downloadAttachment(QString accou
         const GoogleAuthSession session = co_await sessionFor(accountId);
         const QUrl url =
             gmailUrl({QStringLiteral("messages"), attachment.messageId, QStringLiteral("attachments"), attachment.id});
-        const HttpResponse response = co_await sendWithToken(session.accessToken, kGET, url);
+        HttpRequest request;
+        request.method = kGET;
+        request.url = url;
+        request.headers = headers(session.accessToken);
+        // Gmail takes attachments of up to 25 MB, which come base64 inside JSON.
+        request.maxBodyBytes = 40 * 1024 * 1024;
+        const HttpResponse response = co_await m_renewal.send(client(), std::move(request));
         ensureSuccess(response, QStringLiteral("download ") + attachment.filename);
         content = QJsonDocument::fromJson(response.body).object().value(u"data").toString();
         if (content.isEmpty())

@@ -210,6 +210,34 @@ QCoro::Task<ParsedBody> parseInBackground(QString threadId, QString account, QBy
     return Workers::shared().run(std::move(job));
 }
 
+// A thread list that only looks like one (a proxy's rewrite, a field gone)
+// must fail rather than read as an empty folder and replace the mailbox.
+// Gmail leaves out "threads" only for an empty result, which it reports
+// with a size estimate of 0.
+void checkThreadList(const QJsonObject& body)
+{
+    static const QString unreadable = QStringLiteral("Gmail sent a thread list that could not be read.");
+    const QJsonValue threads = body.value(QLatin1StringView("threads"));
+    const QJsonValue estimate = body.value(QLatin1StringView("resultSizeEstimate"));
+    const QJsonValue token = body.value(QLatin1StringView("nextPageToken"));
+    if (!estimate.isUndefined() && !estimate.isDouble())
+        throw FormatException(unreadable);
+    if (!token.isUndefined() && !token.isString())
+        throw FormatException(unreadable);
+    if (threads.isUndefined()) {
+        if (!estimate.isDouble() || estimate.toDouble() != 0)
+            throw FormatException(unreadable);
+        return;
+    }
+    if (!threads.isArray())
+        throw FormatException(unreadable);
+    for (const QJsonValue& entry : threads.toArray()) {
+        const QJsonValue historyId = entry.toObject().value(QLatin1StringView("historyId"));
+        if (!historyId.isUndefined() && !historyId.isString())
+            throw FormatException(unreadable);
+    }
+}
+
 bool hasFolder(const QList<MailFolder>& folders, const QString& id)
 {
     return std::any_of(folders.begin(), folders.end(), [&](const MailFolder& f) { return f.id == id; });
@@ -271,8 +299,12 @@ QCoro::Task<QList<MailFolder>> GmailService::loadFolders(HttpHeaders headers)
     const HttpResponse response = co_await getWithHeaders(url, headers);
     ensureSuccess(response, QStringLiteral("load Gmail folders"));
     const QJsonObject body = decodeObject(response.body);
+    // Without its list the answer would replace every folder with All Mail alone.
+    const QJsonValue labels = body.value(QLatin1StringView("labels"));
+    if (!labels.isArray())
+        throw FormatException(QStringLiteral("Gmail sent a label list that could not be read."));
     QList<MailFolder> folders;
-    for (const QJsonValue& entry : body.value(QLatin1StringView("labels")).toArray()) {
+    for (const QJsonValue& entry : labels.toArray()) {
         const QJsonObject label = entry.toObject();
         const QString id = optionalText(label, QLatin1StringView("id")).value_or(QString());
         if (id.isEmpty())
@@ -385,6 +417,7 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
     ensureSuccess(response,
                   search ? QStringLiteral("search Gmail") : QStringLiteral("load ") + folderName(folderId, folderId));
     const QJsonObject body = decodeObject(response.body);
+    checkThreadList(body);
 
     struct Listed
     {

@@ -136,7 +136,7 @@ QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
     }
     if (*tooLarge) {
         reply->deleteLater();
-        throw HttpTransportException(HttpTransportException::Kind::Other, QStringLiteral("Response too large."));
+        throw HttpTransportException(HttpTransportException::Kind::TooLarge, QStringLiteral("Response too large."));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Connection-level errors (codes below 100) mean no complete answer, even when

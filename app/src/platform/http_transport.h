@@ -53,7 +53,7 @@ struct HttpResponse
 class HttpTransportException : public AppException
 {
 public:
-    enum class Kind { Timeout, ConnectionReset, ConnectionRefused, HostNotFound, Ssl, Other };
+    enum class Kind { Timeout, ConnectionReset, ConnectionRefused, HostNotFound, Ssl, TooLarge, Other };
     HttpTransportException(Kind kind, QString message) : AppException(std::move(message)), m_kind(kind) {}
     Kind kind() const { return m_kind; }
 

@@ -423,9 +423,26 @@ QCoro::Task<MailAccount> MailAppState::loadReconciled(GoogleAuthSession session,
     MailAccount account = co_await load;
     if (!self)
         throw AppException(QStringLiteral("The application closed."));
+    const QString email = account.email;
     auto reconcile = m_sync->reconcileRemoteAccount(std::move(account));
     MailAccount reconciled = co_await reconcile;
+    if (self)
+        noteSyncSuccess(email);
     co_return reconciled;
+}
+
+void MailAppState::noteSyncFailure(const QString& email, std::exception_ptr error)
+{
+    if (m_failingSyncs.contains(email))
+        return;
+    m_failingSyncs.insert(email);
+    if (m_phase == AppPhase::ready && m_controller)
+        emit toastRequested(QStringLiteral("Gmail sync failed: ") + describeGoogleError(error));
+}
+
+void MailAppState::noteSyncSuccess(const QString& email)
+{
+    m_failingSyncs.remove(email);
 }
 
 // ------------------------------------------------------------------ restore
@@ -575,6 +592,7 @@ QCoro::Task<> MailAppState::syncAccountsInBackground(QList<GoogleAuthSession> se
             if (!self)
                 co_return;
             failures.append(describeGoogleError(std::current_exception()));
+            noteSyncFailure(session.email, std::current_exception());
         }
         if (!self || !controller || m_controller != controller)
             co_return;
@@ -721,7 +739,9 @@ QCoro::Task<> MailAppState::syncFolderInBackground(GoogleAuthSession session, QS
         auto snapshot = m_sync->cacheAccountSnapshot(std::move(loaded));
         co_await snapshot;
     } catch (...) {
-        // The shown mailbox stays as it is.
+        // The shown mailbox stays as it is; the user learns that it is not updating.
+        if (self)
+            noteSyncFailure(session.email, std::current_exception());
     }
 }
 

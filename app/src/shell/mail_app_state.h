@@ -147,6 +147,11 @@ private:
     // Loads one folder of the session's account in full and lays the outbox over it.
     QCoro::Task<MailAccount> loadReconciled(GoogleAuthSession session, QString folderId, bool headersOnly);
     QCoro::Task<QStringList> sessionEmails();
+    // A background reload that failed is shown once, as "Gmail sync failed: "
+    // and its text; the account's next failure is shown again only after a
+    // load of it has succeeded.
+    void noteSyncFailure(const QString& email, std::exception_ptr error);
+    void noteSyncSuccess(const QString& email);
 
     // Timers, unread count and notifications.
     void startDeliveries();
@@ -241,4 +246,5 @@ private:
     int m_outgoingCount = 0;
     QHash<QString, int> m_unreadByAccount;
     std::optional<int> m_lastUnreadTotal;
+    QSet<QString> m_failingSyncs;  // e-mails whose last background reload failed
 };
