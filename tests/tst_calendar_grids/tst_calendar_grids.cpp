@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -77,6 +79,38 @@ QPoint centre(const QRectF& r)
     return r.center().toPoint();
 }
 
+// The largest difference of one colour channel.
+int distance(QRgb pixel, const QColor& colour)
+{
+    return std::max({std::abs(qRed(pixel) - colour.red()), std::abs(qGreen(pixel) - colour.green()),
+                     std::abs(qBlue(pixel) - colour.blue())});
+}
+
+// An event whose invitation I have not answered yet.
+CalendarEvent invited(CalendarEvent e)
+{
+    CalendarAttendee me;
+    me.self = true;
+    me.email = "me@example.com";
+    me.status = RsvpStatus::needsAction;
+    e.attendees = {me};
+    e.organizerEmail = "boss@example.com";
+    return e;
+}
+
+// Switches the palette until the end of the scope.
+struct PaletteScope
+{
+    explicit PaletteScope(const QString& id) { use(mailPaletteById(id)); }
+    ~PaletteScope() { use(before); }
+    static void use(const MailPalette& palette)
+    {
+        mailPalette().setValue(palette);
+        qApp->setPalette(buildMailTheme().palette);
+    }
+    const MailPalette& before = mailPalette().value();
+};
+
 }  // namespace
 
 class TstCalendarGrids : public QObject
@@ -99,6 +133,11 @@ private slots:
     void slotMovesAndEscapeClears();
     void clickOnBlockOpens();
     void allDayChipsAndStrip();
+    void selectionStandsOutFromInvitations_data();
+    void selectionStandsOutFromInvitations();
+    void topHourLabelIsWhole_data();
+    void topHourLabelIsWhole();
+    void newSelectionComesIntoView();
     void initialScroll_data();
     void initialScroll();
     void nowLineFollowsTheClock();
@@ -432,10 +471,16 @@ void TstCalendarGrids::allDayChipsAndStrip()
     QCOMPARE(grid.allDayStripHeight(), 2 + 2 * 25 + 6);
     const QList<QRectF> trip = grid.elementRects("event-trip");
     QCOMPARE(trip.size(), 3);  // Monday to Wednesday
-    QCOMPARE(trip[0], QRectF(58 + 100 + 2, 2, 96, 22));
+    // 2 px at the left; the column's 16 px free strip and 2 px at the right.
+    QCOMPARE(trip[0], QRectF(58 + 100 + 2, 2, 100 - 16 - 4, 22));
     const QList<QRectF> fest = grid.elementRects("event-fest");
     QCOMPARE(fest.size(), 1);
     QCOMPARE(fest[0].top(), 2 + 25.0);
+    // A chip spans what a lone block of its day spans.
+    const QList<QRectF> block = grid.elementRects("event-t");
+    QCOMPARE(block.size(), 1);
+    QCOMPARE(fest[0].left(), block[0].left());
+    QCOMPARE(fest[0].right(), block[0].right());
     QCOMPARE(grid.blocks().size(), 1);  // all-day events get no block
 
     QWidget* strip = grid.childAt(centre(fest[0]));
@@ -452,6 +497,167 @@ void TstCalendarGrids::allDayChipsAndStrip()
     one.days = week(L(2026, 1, 4));
     grid.setInputs(one);
     QVERIFY(grid.hasHeaderRow());
+}
+
+void TstCalendarGrids::selectionStandsOutFromInvitations_data()
+{
+    QTest::addColumn<QString>("palette");
+    for (const auto* p : mailPalettes())
+        QTest::newRow(qPrintable(p->id)) << p->id;
+}
+
+// An unanswered invitation has a thin outline in its own colour; the
+// selected event a thicker one in the accent colour, invitation or not.
+void TstCalendarGrids::selectionStandsOutFromInvitations()
+{
+    QFETCH(QString, palette);
+    const PaletteScope scope(palette);
+    const QColor accent = MailColors::lavender();
+    const QColor surface = MailColors::surface();
+    const QColor peacock = QColor::fromRgb(0xFF039BE5);
+    const auto coloured = [&](CalendarEvent e) {
+        e.color = peacock.rgba();
+        return e;
+    };
+    ManualClock clock(L(2025, 6, 1, 12));
+    Page page(QSize(58 + 300, 700));
+    TimeGridInputs in{{L(2026, 1, 5)},
+                      {coloured(invited(mk("inv", L(2026, 1, 5, 9), L(2026, 1, 5, 10)))),
+                       coloured(mk("sel", L(2026, 1, 5, 11), L(2026, 1, 5, 12))),
+                       coloured(invited(mk("dayinv", L(2026, 1, 5), L(2026, 1, 6), true))),
+                       coloured(mk("day", L(2026, 1, 5), L(2026, 1, 6), true))},
+                      clock.now()};
+    in.selectedId = "sel";
+    TimeGrid grid(in, clock);
+    page.layout->addWidget(&grid);
+    page.show();
+    grid.setScrollOffset(8 * 52);
+    QApplication::processEvents();
+
+    // The pixels down from the middle of the top edge of an element.
+    const auto edge = [&](const QString& id) {
+        const QImage image = page.window.grab().toImage();
+        const QRectF r = grid.elementRects("event-" + id).value(0);
+        const int x = int(r.center().x());
+        const int top = int(r.top());
+        return QList<QRgb>{image.pixel(x, top), image.pixel(x, top + 1)};
+    };
+    const auto selectedLook = [&](const QString& id) {
+        const QList<QRgb> px = edge(id);
+        QVERIFY2(distance(px[0], accent) <= 40 && distance(px[1], accent) <= 40, qPrintable(id));
+    };
+    const auto invitationLook = [&](const QString& id) {
+        const QList<QRgb> px = edge(id);
+        QVERIFY2(distance(px[0], accent) > 60, qPrintable(id));
+        QVERIFY2(distance(px[0], peacock) < distance(px[0], surface), qPrintable(id));  // its own colour
+        QVERIFY2(distance(px[1], surface) < distance(px[1], peacock), qPrintable(id));  // one pixel thin
+    };
+    selectedLook("sel");
+    invitationLook("inv");
+    invitationLook("dayinv");
+    for (const char* id : {"inv", "dayinv", "day"}) {
+        TimeGridInputs next = grid.inputs();
+        next.selectedId = QString::fromLatin1(id);
+        grid.setInputs(next);
+        QApplication::processEvents();
+        selectedLook(id);
+    }
+    invitationLook("inv");
+    invitationLook("dayinv");
+}
+
+void TstCalendarGrids::topHourLabelIsWhole_data()
+{
+    QTest::addColumn<int>("height");  // of the grid
+    QTest::addColumn<bool>("allDay");
+    QTest::addColumn<int>("grownTo");  // 0: not resized
+    // The day sidebar in windows 800 and 600 high, late in the day.
+    QTest::newRow("800 with all-day chips") << 730 << true << 0;
+    QTest::newRow("600 with all-day chips") << 530 << true << 0;
+    QTest::newRow("800") << 730 << false << 0;
+    QTest::newRow("grown at the end") << 400 << true << 730;
+}
+
+// When the grid cannot scroll as far as it wants, it stops where an hour
+// label starts whole below the all-day strip, not halfway through one.
+void TstCalendarGrids::topHourLabelIsWhole()
+{
+    QFETCH(int, height);
+    QFETCH(bool, allDay);
+    QFETCH(int, grownTo);
+    ManualClock clock(L(2026, 1, 5, 20, 10));
+    Page page(QSize(320, height));
+    TimeGridInputs in{{L(2026, 1, 5)}, {mk("t", L(2026, 1, 5, 9), L(2026, 1, 5, 10))}, clock.now()};
+    if (allDay)
+        in.events += {mk("a", L(2026, 1, 5), L(2026, 1, 6), true), mk("b", L(2026, 1, 5), L(2026, 1, 6), true)};
+    in.compact = true;
+    TimeGrid grid(in, clock);
+    page.layout->addWidget(&grid);
+    page.show();
+    if (grownTo > 0) {
+        grid.setScrollOffset(10'000);  // scrolled to the end
+        page.window.resize(320, grownTo);
+        QTRY_COMPARE(grid.height(), grownTo);
+    }
+    const QRectF view = grid.elementRects("time-grid-scroll").value(0);
+    const int maximum = 24 * 44 + 20 - int(view.height());
+    QVERIFY(grid.scrollOffset() <= maximum);
+    QVERIFY(grid.scrollOffset() > maximum - 44);
+    QCOMPARE((grid.scrollOffset() + 18) % 44, 0);
+
+    // No label ink in the top rows of the gutter; the first label shows within the first hour.
+    const QImage image = page.window.grab().toImage();
+    const QColor surface = MailColors::surface();
+    const auto inkIn = [&](int fromY, int toY) {
+        for (int y = fromY; y < toY; ++y)
+            for (int x = 0; x < 46 - 8; ++x)
+                if (distance(image.pixel(x, y), surface) > 24)
+                    return true;
+        return false;
+    };
+    const int top = int(view.top());
+    QVERIFY(!inkIn(top, top + 3));
+    QVERIFY(inkIn(top, top + 44));
+}
+
+// A selection made while the grid is shown scrolls its block into view,
+// up or down; one already in view does not move the grid.
+void TstCalendarGrids::newSelectionComesIntoView()
+{
+    ManualClock clock(L(2025, 6, 1, 12));
+    Page page(QSize(58 + 300, 500));
+    TimeGrid grid({{L(2026, 1, 5)},
+                   {mk("early", L(2026, 1, 5, 1), L(2026, 1, 5, 2)), mk("late", L(2026, 1, 5, 22), L(2026, 1, 5, 23)),
+                    mk("seven", L(2026, 1, 5, 7, 30), L(2026, 1, 5, 8))},
+                   clock.now()},
+                  clock);
+    page.layout->addWidget(&grid);
+    page.show();
+    const int opening = grid.scrollOffset();
+    QCOMPARE(opening, 1 * 52 - 18);  // the early event's hour
+    const auto inView = [&](const QString& id) {
+        const QRectF view = grid.elementRects("time-grid-scroll").value(0);
+        const QRectF block = grid.elementRects("event-" + id).value(0);
+        return !block.isEmpty() && view.contains(block);
+    };
+    for (const char* id : {"late", "early", "seven", "late"}) {
+        TimeGridInputs next = grid.inputs();
+        next.selectedId = QString::fromLatin1(id);
+        grid.setInputs(next);
+        QVERIFY2(inView(id), id);
+    }
+    // Near the end, resting on a whole hour as at opening.
+    const int shown = grid.scrollOffset();
+    QVERIFY(shown > 24 * 52 + 20 - grid.elementRects("time-grid-scroll").value(0).height() - 52);
+    QCOMPARE((shown + 18) % 52, 0);
+    // Selecting what is already shown keeps the grid still.
+    TimeGridInputs same = grid.inputs();
+    same.selectedId = QStringLiteral("late");
+    same.events.append(mk("late2", L(2026, 1, 5, 21), L(2026, 1, 5, 21, 30)));
+    grid.setInputs(same);
+    same.selectedId = QStringLiteral("late2");
+    grid.setInputs(same);
+    QCOMPARE(grid.scrollOffset(), shown);
 }
 
 void TstCalendarGrids::initialScroll_data()

@@ -79,6 +79,7 @@ private slots:
     void ignoredModifiers();
     void monthDayOpensDay();
     void selectionAndOpening();
+    void selectionComesIntoView();
     void createAndJoin();
     void calendarListToggles();
     void escapeClosesListThenPage();
@@ -318,6 +319,57 @@ void TstCalendarScreen::selectionAndOpening()
     key(screen, Qt::Key_D);
     key(screen, Qt::Key_Up);
     QCOMPARE(screen->selectedId(), rig.controller->eventsOn(rig.controller->today()).last()->id);
+}
+
+// Late on Monday the week opens scrolled down to the evening: the arrow
+// keys bring every event they select into view, also on a fresh grid after
+// paging away and back.
+void TstCalendarScreen::selectionComesIntoView()
+{
+    CalendarScreenRig rig;
+    rig.clock.setNow(Timestamp::local(2026, 3, 2, 20, 30));
+    CalendarScreen* screen = rig.open();
+    QTRY_VERIFY(screen->hasFocus());
+    QTRY_VERIFY(!rig.controller->loading() && !screen->visibleEvents().isEmpty());
+    const auto grid = [screen] { return qobject_cast<TimeGrid*>(screen->body()); };
+    const QList<CalendarEventPtr> events = screen->visibleEvents();
+    // A timed event's block lies wholly in the scrolling area (all-day chips are always shown).
+    const auto inView = [&](const CalendarEvent& e) {
+        if (e.allDay)
+            return true;
+        const QRectF view = grid()->elementRects(QStringLiteral("time-grid-scroll")).value(0);
+        const QRectF block = grid()->elementRects(QStringLiteral("event-") + e.id).value(0);
+        return !block.isEmpty() && view.contains(block);
+    };
+    const auto teamSync = std::find_if(events.begin(), events.end(),
+                                       [](const CalendarEventPtr& e) { return e->title == u"Team sync"; });
+    QVERIFY(teamSync != events.end());
+    // Once the all-day strip holds its chips, the morning is scrolled away.
+    QTRY_VERIFY(grid()->allDayStripHeight() > 4);
+    QTRY_VERIFY(!inView(**teamSync));
+
+    for (const CalendarEventPtr& e : events) {
+        key(screen, Qt::Key_Down);
+        QCOMPARE(screen->selectedId(), e->id);
+        QVERIFY2(inView(*e), qPrintable(e->title));
+    }
+    for (qsizetype i = events.size() - 1; i >= 0; --i) {
+        QCOMPARE(screen->selectedId(), events.at(i)->id);
+        QVERIFY2(inView(*events.at(i)), qPrintable(events.at(i)->title));
+        key(screen, Qt::Key_Up);
+    }
+
+    // Away and back: the new grid opens in the evening, then shows the selection.
+    while (screen->selectedId() != (*teamSync)->id)
+        key(screen, Qt::Key_Down);
+    grid()->setScrollOffset(grid()->elementRects(QStringLiteral("time-grid-scroll")).value(0).height() * 2);
+    QVERIFY(!inView(**teamSync));
+    const TimeGrid* before = grid();
+    key(screen, Qt::Key_J);
+    key(screen, Qt::Key_K);
+    QTRY_VERIFY(grid() && grid() != before);
+    QCOMPARE(screen->selectedId(), (*teamSync)->id);
+    QTRY_VERIFY(inView(**teamSync));
 }
 
 void TstCalendarScreen::createAndJoin()
@@ -665,6 +717,12 @@ void TstCalendarScreen::render()
     QTRY_VERIFY(!rig.controller->loading() && !screen->visibleEvents().isEmpty());
     screen->moveSelection(1);
     QVERIFY(rig.window.grab().save(out(QStringLiteral("week"))));
+    for (const QSize size : {QSize(1280, 800), QSize(900, 600)}) {
+        rig.window.resize(size);
+        QTRY_COMPARE(screen->size(), size);
+        QVERIFY(rig.window.grab().save(out(QStringLiteral("week-%1").arg(size.width()))));
+    }
+    rig.window.resize(1280, 860);
     key(screen, Qt::Key_M);
     QTRY_VERIFY(!rig.controller->loading());
     QVERIFY(rig.window.grab().save(out(QStringLiteral("month"))));
@@ -684,6 +742,15 @@ void TstCalendarScreen::render()
     rig.navigator->push(box);
     QTRY_VERIFY(blockTitles(sidebar->grid()).contains(QStringLiteral("Dentist")));
     QVERIFY(sidebar->grab().save(out(QStringLiteral("sidebar"))));
+    // Friday's all-day chips over a grid that cannot scroll to the evening, in both window sizes.
+    rig.clock.setNow(Timestamp::local(2026, 3, 6, 21, 0));
+    rig.controller->setSidebarDay(rig.clock.now());
+    for (const QSize size : {QSize(1280, 800), QSize(900, 600)}) {
+        rig.window.resize(size);
+        QTRY_COMPARE(sidebar->height(), size.height());
+        QTRY_VERIFY(blockTitles(sidebar->grid()).contains(QStringLiteral("Sprint retro")));
+        QVERIFY(sidebar->grab().save(out(QStringLiteral("sidebar-friday-%1").arg(size.height()))));
+    }
     mailPalette().setValue(mailPaletteById(std::nullopt));
     qApp->setPalette(buildMailTheme().palette);
 }

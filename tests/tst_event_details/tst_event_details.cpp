@@ -330,6 +330,58 @@ private slots:
         QVERIFY(panel->card()->button(RsvpStatus::declined)->isEnabled());
     }
 
+    // Each answer keeps its whole label, the chosen one with its check mark,
+    // at every width a host gives the card: from its own minimum up to the
+    // calendar banner's 560 px.
+    void answerButtonsFitTheirLabels_data()
+    {
+        QTest::addColumn<int>("answer");  // -1: none
+        QTest::addColumn<bool>("series");
+        QTest::newRow("unanswered") << -1 << false;
+        QTest::newRow("waiting") << int(RsvpStatus::needsAction) << false;
+        QTest::newRow("series waiting") << int(RsvpStatus::needsAction) << true;
+        QTest::newRow("accepted") << int(RsvpStatus::accepted) << false;
+        QTest::newRow("accepted series") << int(RsvpStatus::accepted) << true;
+        QTest::newRow("maybe") << int(RsvpStatus::tentative) << false;
+        QTest::newRow("declined") << int(RsvpStatus::declined) << false;
+    }
+    void answerButtonsFitTheirLabels()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, series);
+        InviteCardInputs in;
+        in.identifier = QStringLiteral("x");
+        in.headline = QStringLiteral("Margaret Hamilton");
+        in.title = QStringLiteral("Guidance review");
+        in.whenLine = QStringLiteral("Wed, Mar 4 · 3 – 4 PM");
+        if (answer >= 0)
+            in.answer = RsvpStatus(answer);
+        in.series = series;
+        in.onAnswer = [](RsvpStatus) {};
+        InviteCard card(in);
+        const int least = card.minimumSizeHint().width();
+        QVERIFY2(least <= 520, qPrintable(QString::number(least)));  // the reader's and the list's widest card
+        for (const int width : {least, card.sizeHint().width(), 360, 440, 520, 560}) {
+            const int w = std::max(width, least);
+            card.resize(w, std::max(card.heightForWidth(w), card.minimumSizeHint().height()));
+            card.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&card));
+            int right = 0;
+            for (const RsvpStatus status : {RsvpStatus::accepted, RsvpStatus::tentative, RsvpStatus::declined}) {
+                InviteAnswerButton* button = card.button(status);
+                const QString at = button->text() + QStringLiteral(" at ") + QString::number(card.width());
+                QVERIFY2(button->shownLabel() == button->text(),
+                         qPrintable(at + QStringLiteral(": ") + button->shownLabel()));
+                QVERIFY2(button->width() >= button->minimumSizeHint().width(), qPrintable(at));
+                QVERIFY2(button->geometry().left() >= right, qPrintable(at));
+                right = button->geometry().right() + 1;
+            }
+            QVERIFY(right <= card.width() - 14);
+        }
+        if (answer == int(RsvpStatus::accepted))
+            QVERIFY(card.button(RsvpStatus::accepted)->chosen());
+    }
+
     void invitationsListAndDot()
     {
         EventRig rig;
@@ -424,6 +476,13 @@ private slots:
         panel->show();
         drainEvents();
         QVERIFY(panel->grab().save(out("card")));
+        QTRY_VERIFY(panel->card()->button(RsvpStatus::accepted)->isEnabled());
+        QTest::mouseClick(panel->card()->button(RsvpStatus::accepted), Qt::LeftButton);
+        QTRY_VERIFY(panel->card()->button(RsvpStatus::accepted)->chosen());
+        // As narrow as a host may make it.
+        panel->resize(panel->card()->minimumSizeHint().width(), 200);
+        drainEvents();
+        QVERIFY(panel->grab().save(out("card-accepted")));
         mailPalette().setValue(mailPaletteById(mailPalettes().first()->id));
         qApp->setPalette(buildMailTheme().palette);
     }

@@ -420,6 +420,88 @@ private slots:
         QVERIFY(m_service->created.first().addMeet);
     }
 
+    // "Add guests", "Add Google Meet", "Add location" and "Add description"
+    // begin at one x, and the row icons stand in one column, as rendered.
+    void rowsLineUp_data()
+    {
+        QTest::addColumn<QString>("palette");
+        QTest::addColumn<QSize>("window");
+        for (const char* palette : {"mirl-light", "mirl-dark"}) {
+            QTest::addRow("%s 1000", palette) << QString::fromLatin1(palette) << QSize(1000, 820);
+            QTest::addRow("%s 520", palette) << QString::fromLatin1(palette) << QSize(520, 640);
+        }
+    }
+    void rowsLineUp()
+    {
+        QFETCH(QString, palette);
+        QFETCH(QSize, window);
+        struct PaletteScope
+        {
+            const MailPalette& before = mailPalette().value();
+            ~PaletteScope()
+            {
+                mailPalette().setValue(before);
+                qApp->setPalette(buildMailTheme().palette);
+            }
+        } scope;
+        mailPalette().setValue(mailPaletteById(palette));
+        qApp->setPalette(buildMailTheme().palette);
+        auto rig = makeRig();
+        rig->window.resize(window);
+        rig->open();
+        QTRY_VERIFY(rig->find("event-what")->hasFocus());
+        const QImage image = rig->window.grab().toImage();
+        const auto origin = [&](const QWidget* w) { return w->mapTo(&rig->window, QPoint(0, 0)); };
+        const int left = origin(rig->find("event-video")).x();  // the form's content edge
+        const QList<QWidget*> rows{rig->find("event-guests-line"), rig->find("event-video"),
+                                   rig->find("event-location")->parentWidget(),
+                                   rig->find("event-description")->parentWidget()};
+
+        // The first column of text ink right of the icon column, at a third of the row's strongest contrast.
+        const auto inkStart = [&](const QWidget* row, int from, int to) {
+            const QRect r(origin(row), row->size());
+            const QRgb background = image.pixel(r.right() - 2, r.center().y());
+            const auto contrast = [&](int x) {
+                int most = 0;
+                for (int y = r.top(); y <= r.bottom(); ++y) {
+                    const QRgb p = image.pixel(x, y);
+                    most = std::max({most, std::abs(qRed(p) - qRed(background)),
+                                     std::abs(qGreen(p) - qGreen(background)),
+                                     std::abs(qBlue(p) - qBlue(background))});
+                }
+                return most;
+            };
+            int strongest = 0;
+            for (int x = from; x < to; ++x)
+                strongest = std::max(strongest, contrast(x));
+            for (int x = from; x < to; ++x)
+                if (strongest > 0 && contrast(x) * 3 >= strongest)
+                    return x;
+            return -1;
+        };
+        QList<int> texts;
+        QList<int> icons;
+        for (const QWidget* row : rows) {
+            texts.append(inkStart(row, left + EventEditor::kIconColumn, left + EventEditor::kIconColumn + 120));
+            icons.append(inkStart(row, left, left + EventEditor::kIconColumn));
+        }
+        QVERIFY2(texts.first() > left + EventEditor::kIconColumn, qPrintable(QString::number(texts.first())));
+        for (int i = 1; i < rows.size(); ++i)
+            QVERIFY2(texts.at(i) == texts.first(),
+                     qPrintable(QStringLiteral("row %1 at %2, guests at %3")
+                                    .arg(i)
+                                    .arg(texts.at(i))
+                                    .arg(texts.first())));
+        // The icon boxes share their left edge, where the Meet row paints its
+        // camera; each row's icon ink lies in that 20 px column.
+        for (MutedGlyph* glyph : rig->editor->findChildren<MutedGlyph*>()) {
+            if (glyph->width() == 20 && glyph->isVisibleTo(rig->editor))
+                QCOMPARE(origin(glyph).x(), left);
+        }
+        for (const int x : icons)
+            QVERIFY2(x >= left && x < left + 20, qPrintable(QString::number(x)));
+    }
+
     void calendarMenuOffersWritableCalendarsPerAccount()
     {
         m_service->failingAccounts.insert(kGrace);

@@ -88,7 +88,7 @@ protected:
         p.restore();
         p.setFont(m_font);
         p.setPen(m_on ? MailColors::text() : MailColors::textMuted());
-        const double x = EventEditor::kIconColumn;
+        const double x = EventEditor::kTextColumn;
         const QFontMetricsF fm(m_font);
         const QString shown = fm.elidedText(text(), Qt::ElideRight, std::max(0.0, width() - x - 28));
         p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
@@ -328,7 +328,8 @@ QWidget* EventEditor::buildHeader()
     return row;
 }
 
-QWidget* EventEditor::textRow(PaintedIcon::PaintFunction glyph, QWidget* field, QWidget* parent, int iconTop)
+QWidget* EventEditor::textRow(PaintedIcon::PaintFunction glyph, QWidget* field, QWidget* parent, int iconTop,
+                              int textInset)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -341,6 +342,7 @@ QWidget* EventEditor::textRow(PaintedIcon::PaintFunction glyph, QWidget* field, 
     columnLayout->addWidget(new MutedGlyph(glyph, kRowIcon, column), 0, Qt::AlignLeft | Qt::AlignTop);
     columnLayout->addStretch(1);
     layout->addWidget(column);
+    layout->addSpacing(std::max(0, kTextColumn - kIconColumn - textInset));
     field->setParent(row);
     layout->addWidget(field, 1);
     return row;
@@ -443,7 +445,8 @@ QWidget* EventEditor::buildForm()
     m_location->setFont(editorFont(14.5));
     m_location->setMinimumHeight(44);
     m_location->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
-    layout->addWidget(textRow(editor_glyphs::place, m_location, form, 12));
+    // A line edit draws its text 2 px in.
+    layout->addWidget(textRow(editor_glyphs::place, m_location, form, 12, 2));
 
     m_description = new QTextEdit;
     m_description->setObjectName(QStringLiteral("event-description"));
@@ -456,7 +459,8 @@ QWidget* EventEditor::buildForm()
     m_description->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
     m_description->viewport()->setAutoFillBackground(false);
     connect(m_description->document(), &QTextDocument::contentsChanged, this, [this] { fitDescription(); });
-    auto* descriptionRow = textRow(editor_glyphs::notes, m_description, form, 5);
+    auto* descriptionRow =
+        textRow(editor_glyphs::notes, m_description, form, 5, int(m_description->document()->documentMargin()));
     layout->addWidget(descriptionRow);
     layout->addStretch(1);
     return form;

@@ -60,6 +60,9 @@ public:
     static constexpr int kMaxWidth = 600;
     static constexpr int kInset = 24;
     static constexpr int kIconColumn = 42;
+    // Where the row texts start: the guests field sets its text this far
+    // into its column, and Meet, location and description follow it.
+    static constexpr int kTextColumn = kIconColumn + 6;
 
     EventEditor(EventEditorInputs inputs, QPointer<ToastHost> toasts, QWidget* parent = nullptr);
     ~EventEditor() override;
@@ -105,7 +108,8 @@ private:
     QWidget* buildHeader();
     QWidget* buildForm();
     QWidget* buildBottomBar();
-    QWidget* textRow(PaintedIcon::PaintFunction glyph, QWidget* field, QWidget* parent, int iconTop);
+    // `textInset`: how far the field draws its text from its own left edge.
+    QWidget* textRow(PaintedIcon::PaintFunction glyph, QWidget* field, QWidget* parent, int iconTop, int textInset);
     QList<MailMenuEntry> calendarEntries() const;
     QList<MailMenuEntry> colorEntries() const;
     void reparse();

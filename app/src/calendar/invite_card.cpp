@@ -11,11 +11,15 @@
 #include "widgets/toast_host.h"
 
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -33,6 +37,7 @@ void setTextLook(QWidget* label, int pixels, QFont::Weight weight)
 
 constexpr int kButtonHeight = 42;
 constexpr int kCheck = 17;
+constexpr int kLabelInset = 12;  // room at each side of an answer's label
 
 QLabel* cardLabel(const QString& text, double px, QFont::Weight weight, const QColor& color)
 {
@@ -169,14 +174,30 @@ InviteAnswerButton::InviteAnswerButton(const QString& label, bool primary, bool 
     setFont(f);
 }
 
+int InviteAnswerButton::lead() const
+{
+    return m_chosen ? kCheck + 4 : 0;
+}
+
+int InviteAnswerButton::labelWidth() const
+{
+    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+}
+
 QSize InviteAnswerButton::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(text()) + 32 + (m_chosen ? kCheck + 4 : 0), kButtonHeight};
+    return {labelWidth() + 32 + lead(), kButtonHeight};
 }
 
 QSize InviteAnswerButton::minimumSizeHint() const
 {
-    return {kButtonHeight, kButtonHeight};
+    return {std::max(kButtonHeight, labelWidth() + 2 * kLabelInset + lead()), kButtonHeight};
+}
+
+QString InviteAnswerButton::shownLabel() const
+{
+    const int room = qMax(0, width() - 2 * kLabelInset - lead());
+    return fontMetrics().elidedText(text(), Qt::ElideRight, room);
 }
 
 void InviteAnswerButton::paintEvent(QPaintEvent*)
@@ -200,9 +221,8 @@ void InviteAnswerButton::paintEvent(QPaintEvent*)
         p.drawRoundedRect(box, kButtonHeight / 2.0 - 0.5, kButtonHeight / 2.0 - 0.5);
         textColor = strong ? MailColors::text() : MailColors::textMuted();
     }
-    const int lead = m_chosen ? kCheck + 4 : 0;
-    const int room = qMax(0, width() - 24 - lead);
-    const QString label = fontMetrics().elidedText(text(), Qt::ElideRight, room);
+    const int lead = this->lead();
+    const QString label = shownLabel();
     const int textWidth = fontMetrics().horizontalAdvance(label);
     const double x = (width() - textWidth - lead) / 2.0;
     if (m_chosen) {

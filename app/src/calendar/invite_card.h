@@ -41,12 +41,18 @@ public:
     bool primary() const { return m_primary; }
     bool chosen() const { return m_chosen; }
     QSize sizeHint() const override;
+    // Never narrower than its whole label: a chosen "Accept" keeps its word.
     QSize minimumSizeHint() const override;
+    // The label as painted at the current width.
+    QString shownLabel() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int lead() const;
+    int labelWidth() const;
+
     bool m_primary;
     bool m_chosen;
 };

@@ -110,8 +110,14 @@ void EventChip::paint(QPainter& painter, const QRectF& rect, const CalendarEvent
         painter.setBrush(overSurface(colour, invited ? 0.10 : 0.30));
         painter.drawRoundedRect(box, 5, 5);
     }
-    if (selected || (filled && invited)) {
-        painter.setPen(QPen(selected ? MailColors::text() : colour, 1));
+    if (selected) {
+        // Thicker than an unanswered invitation's outline, and in the accent colour.
+        constexpr double w = 2;
+        painter.setPen(QPen(MailColors::lavender(), w));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(rect.adjusted(w / 2, w / 2, -w / 2, -w / 2), 5, 5);
+    } else if (filled && invited) {
+        painter.setPen(QPen(colour, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box, 5, 5);
     }
@@ -173,6 +179,9 @@ namespace timegrid {
 namespace {
 
 constexpr int kPad = 10;  // space above and below the 24 hours
+// An hour resting at the top of the view sits this far (plus the pad)
+// below the offset, so its label, drawn 7 px above its line, shows whole.
+constexpr int kLabelRoom = 18;
 
 int columnStrip(bool compact)
 {
@@ -284,6 +293,9 @@ public:
         const int n = int(in.days.size());
         const double g = m_grid->gutter();
         const double c = n > 0 ? (width() - g) / n : 0;
+        // Chips keep the column's free strip at the right, as the blocks
+        // below them do, so none runs into the grid's right edge.
+        const double chipWidth = std::max(0.0, c - columnStrip(in.compact) - 4);
         const int h = EventChip::heightFor(1, in.compact);
         int tallest = 0;
         const QList<DayBounds>& bounds = m_grid->m_bounds;
@@ -292,7 +304,7 @@ public:
             for (const CalendarEvent& e : in.events) {
                 if (!e.allDay || !bounds[d].holds(e))
                     continue;
-                m_chips.append({e, d, QRectF(g + d * c + 2, y, c - 4, h)});
+                m_chips.append({e, d, QRectF(g + d * c + 2, y, chipWidth, h)});
                 y += h + 3;
             }
             tallest = std::max(tallest, y);
@@ -472,6 +484,33 @@ public:
 
     const QList<TimeGrid::Block>& blocks() const { return m_blocks; }
 
+    // Top and bottom of the first block of event `id`, and the hour it
+    // starts in on that day. Needs no width, so it works before the area is laid out.
+    struct Span
+    {
+        double top = 0;
+        double bottom = 0;
+        int hour = 0;
+    };
+    std::optional<Span> spanOf(const QString& id) const
+    {
+        const auto& in = m_grid->m_inputs;
+        const double smallest = in.compact ? 20 : 22;
+        for (const CalendarEvent& e : in.events) {
+            if (e.allDay || e.id != id)
+                continue;
+            for (int d = 0; d < in.days.size(); ++d) {
+                if (!m_grid->m_bounds[d].holds(e))
+                    continue;
+                const double top = offset(e.start, d);
+                const double bottom = offset(e.end, d);
+                return Span{kPad + top + 1, kPad + top + 1 + std::max(smallest, bottom - top - 2),
+                            int(top / m_grid->hourHeight())};
+            }
+        }
+        return std::nullopt;
+    }
+
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
@@ -640,6 +679,7 @@ const BlockStyle& blockStyle(bool compact)
 
 constexpr double kStripe = 3.5;
 constexpr double kRadius = 6;
+constexpr double kSelectedBlockOutline = 2.5;
 
 // The left edge of a block's rounded rectangle, kStripe wide, built directly
 // (a clip path per block costs more than the rest of the block).
@@ -698,8 +738,10 @@ void HourArea::paintBlock(QPainter& p, const TimeGrid::Block& b, bool compact, b
     p.setBrush(colour);
     p.drawPath(stripePath(b.rect));
     if (selected || invited) {
-        const double w = selected ? 1.6 : 1.2;
-        p.setPen(QPen(selected ? MailColors::text() : colour, w));
+        // An unanswered invitation already has a thin outline in its own
+        // colour: the selection is a thicker one in the accent colour.
+        const double w = selected ? kSelectedBlockOutline : 1.2;
+        p.setPen(QPen(selected ? MailColors::lavender() : colour, w));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(b.rect.adjusted(w / 2, w / 2, -w / 2, -w / 2), 6, 6);
     }
@@ -810,12 +852,9 @@ TimeGrid::TimeGrid(TimeGridInputs inputs, Clock& clock, QWidget* parent)
     for (const Timestamp& day : m_inputs.days)
         m_bounds.append(DayBounds::of(day));
     m_initialScroll = initialScroll();
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (m_initialScrollApplied || max <= 0)
-            return;
-        m_scroll->verticalScrollBar()->setValue(std::min(m_initialScroll, max));
-        m_initialScrollApplied = max >= m_initialScroll;
-    });
+    m_revealPending = m_inputs.selectedId.has_value();
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int max) { rangeChanged(max); });
     m_timer = m_clock.startTimer(
         std::chrono::seconds(60),
         [this] {
@@ -835,6 +874,7 @@ TimeGrid::~TimeGrid()
 
 void TimeGrid::setInputs(TimeGridInputs inputs)
 {
+    const bool newSelection = inputs.selectedId && inputs.selectedId != m_inputs.selectedId;
     m_inputs = std::move(inputs);
     m_drawingTime = m_inputs.now;
     if (m_pending) {
@@ -844,6 +884,70 @@ void TimeGrid::setInputs(TimeGridInputs inputs)
             setPending(std::nullopt);
     }
     rebuild();
+    if (newSelection) {
+        m_revealPending = true;
+        if (isVisible()) {
+            revealSelected();
+            // What the user picked wins over the opening position.
+            m_initialScrollApplied = true;
+        }
+    }
+}
+
+void TimeGrid::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_revealPending && m_initialScrollApplied)
+        revealSelected();
+}
+
+void TimeGrid::rangeChanged(int maximum)
+{
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (!m_initialScrollApplied) {
+        if (maximum <= 0)
+            return;
+        bar->setValue(restingOffset(m_initialScroll, maximum));
+        m_initialScrollApplied = maximum >= m_initialScroll;
+    } else if (bar->value() > maximum) {
+        // The view grew past the end: the bar would stop anywhere, maybe
+        // halfway through an hour label.
+        bar->setValue(restingOffset(bar->value(), maximum));
+    }
+    if (m_revealPending && isVisible())
+        revealSelected();
+}
+
+int TimeGrid::restingOffset(int wanted, int maximum) const
+{
+    if (wanted <= maximum)
+        return std::max(0, wanted);
+    // The last hour that can rest at the top as it does at opening.
+    const int hour = (maximum + timegrid::kLabelRoom) / hourHeight();
+    return std::max(0, hour * hourHeight() - timegrid::kLabelRoom);
+}
+
+void TimeGrid::revealSelected()
+{
+    m_revealPending = false;
+    if (!m_inputs.selectedId)
+        return;
+    const auto span = m_hours->spanOf(*m_inputs.selectedId);
+    if (!span)
+        return;  // all-day chips are always in view
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int view = m_scroll->viewport()->height();
+    if (span->top >= bar->value() && span->bottom <= bar->value() + view)
+        return;
+    // The event's first hour goes where an hour rests at opening.
+    const int wanted = std::max(0, span->hour * hourHeight() - timegrid::kLabelRoom);
+    int target = std::min(wanted, bar->maximum());
+    if (target < wanted) {
+        const int rest = restingOffset(wanted, bar->maximum());
+        if (span->bottom <= rest + view)
+            target = rest;
+    }
+    bar->setValue(target);
 }
 
 void TimeGrid::rebuild()
@@ -880,7 +984,7 @@ int TimeGrid::initialScroll() const
                 h = start.time().hour();
         }
     }
-    return std::max(0, h * hourHeight() - 18);
+    return std::max(0, h * hourHeight() - timegrid::kLabelRoom);
 }
 
 int TimeGrid::scrollOffset() const

@@ -135,6 +135,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class timegrid::HourArea;
@@ -145,6 +146,9 @@ private:
     void slotClicked(Timestamp slot);
     void openEvent(const CalendarEvent& event);
     int initialScroll() const;
+    int restingOffset(int wanted, int maximum) const;
+    void rangeChanged(int maximum);
+    void revealSelected();
     void rebuild();
 
     Clock& m_clock;
@@ -161,4 +165,5 @@ private:
     QList<calpaint::DayBounds> m_bounds;  // one per shown day
     int m_initialScroll = 0;
     bool m_initialScrollApplied = false;
+    bool m_revealPending = false;  // a selected event to bring into view once laid out
 };
