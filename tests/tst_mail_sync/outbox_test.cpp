@@ -486,6 +486,9 @@ void MailSyncTest::damagedStoreFilesAreToldOnce_data()
         << oneBad << goodBlock << three << "1 queued change could not be read and was set aside.";
     QTest::newRow("two bad changes")
         << twoBad << goodBlock << QStringList{"sendMessage t2"} << "2 queued changes could not be read and were set aside.";
+    QTest::newRow("truncated") << sound.left(sound.indexOf("r:1")) << goodBlock
+                               << QStringList{"archive t1", "sendMessage t2"}
+                               << "Some queued changes could not be read and were set aside.";
     QTest::newRow("zero bytes") << QByteArray() << goodBlock << QStringList{}
                                 << "Some queued changes could not be read and were set aside.";
     QTest::newRow("a link") << QByteArray("<link>") << goodBlock << QStringList{}

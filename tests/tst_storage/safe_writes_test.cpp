@@ -6,6 +6,7 @@
 #include "storage/calendar_visibility.h"
 #include "storage/crash_safe_file.h"
 #include "storage/inbox_mode_store.h"
+#include "storage/json_salvage.h"
 #include "storage/mail_local_store.h"
 #include "storage/notification_settings.h"
 #include "storage/phone_reader_actions.h"
@@ -101,6 +102,8 @@ private slots:
     void failedRenameKeepsOldFile();
     void damagedSettingsFileSetAside_data();
     void damagedSettingsFileSetAside();
+    void salvageCutOffList_data();
+    void salvageCutOffList();
 };
 
 // A link where a data file goes is replaced by the new file; the file it
@@ -250,6 +253,32 @@ void SafeWritesTest::damagedSettingsFileSetAside()
     } else {
         QCOMPARE(readAll(path + ".corrupt"), content);
     }
+}
+
+// The whole elements before the cut of a list that was cut off.
+void SafeWritesTest::salvageCutOffList_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key");  // empty: the top level is the list
+    QTest::addColumn<int>("elements");
+    QTest::newRow("cut in the third") << QByteArray(R"([{"a":"x]}"},{"b":[1,{}]},{"c":)") << "" << 2;
+    QTest::newRow("escaped quote") << QByteArray(R"([{"a":"q\"}"},{"b":"\\"}, {"c")") << "" << 2;
+    QTest::newRow("number running to the end") << QByteArray("[1, 23") << "" << 1;
+    QTest::newRow("whole list") << QByteArray("[1,2]") << "" << 2;
+    QTest::newRow("garbage element stops") << QByteArray(R"([{"a":1},{nope},{"b":2}])") << "" << 1;
+    QTest::newRow("under its key") << QByteArray(R"({"version":1,"savedAt":"x","operations":[{"a":1},{"b")")
+                                   << "operations" << 1;
+    QTest::newRow("key not reached") << QByteArray(R"({"version":1,"saved)") << "operations" << 0;
+    QTest::newRow("no list") << QByteArray(R"({"a":1})") << "" << 0;
+    QTest::newRow("empty") << QByteArray() << "operations" << 0;
+}
+
+void SafeWritesTest::salvageCutOffList()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, key);
+    const qsizetype start = key.isEmpty() ? findTopLevelList(text) : findTopLevelList(text, key.toUtf8());
+    QTEST(int(salvageListElements(text, start).size()), "elements");
 }
 
 static RegisterStorageTest<SafeWritesTest> registerSafeWritesTest;

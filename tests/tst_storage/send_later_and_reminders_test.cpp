@@ -237,7 +237,7 @@ void SendLaterAndRemindersTest::sendLaterDamageKeepsReadableAndTellsOnce_data()
     QTest::addColumn<QByteArray>("content");  // "<link>": a link to a sound list elsewhere
     QTest::addColumn<QStringList>("kept");
     const QByteArray sound = listJson(QList<ScheduledSendRecord>{send("s1", 9), send("s2", 10)});
-    QTest::newRow("truncated") << sound.left(sound.size() - 2) << QStringList{};
+    QTest::newRow("truncated") << sound.left(sound.size() - 2) << QStringList{"s1"};
     QTest::newRow("not json") << QByteArray("{{") << QStringList{};
     QTest::newRow("wrong top-level type") << QByteArray(R"({"id":"s1"})") << QStringList{};
     QTest::newRow("one bad element among good ones")

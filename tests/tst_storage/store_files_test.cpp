@@ -133,7 +133,9 @@ void StoreFilesTest::damagedFileIsSetAside_data()
         else
             oneBad.replace(R"("z@y.com"])", R"("z@y.com",5])");
         const int all = isOutbox ? 3 : 1;
-        QTest::addRow("%s truncated", name) << name << sound.left(sound.size() / 2) << 0 << 0;
+        // Cut inside the last entry: the whole ones before it are kept.
+        const QByteArray truncated = sound.left(sound.indexOf(isOutbox ? "read:1:2" : "z@y.com"));
+        QTest::addRow("%s truncated", name) << name << truncated << (isOutbox ? 2 : 0) << 0;
         QTest::addRow("%s not json", name) << name << QByteArray("not json") << 0 << 0;
         QTest::addRow("%s wrong top-level type", name) << name << QByteArray("[1,2]") << 0 << 0;
         QTest::addRow("%s one bad element", name) << name << oneBad << (isOutbox ? 2 : all) << 1;

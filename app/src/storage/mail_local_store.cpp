@@ -9,10 +9,12 @@
 #include "platform/workers.h"
 #include "storage/app_data_directory.h"
 #include "storage/crash_safe_file.h"
+#include "storage/json_salvage.h"
 #include "storage/write_chain.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QVarLengthArray>
 #include <QJsonArray>
@@ -876,6 +878,26 @@ QList<PendingMailOperation> convertOperations(const QJsonObject& file, int& drop
     return out;
 }
 
+// The whole queued changes before the cut of an outbox that was cut off, from
+// the first of `files` that still holds any.
+QList<PendingMailOperation> salvageOperations(const QStringList& files)
+{
+    for (const QString& path : files) {
+        if (QFileInfo(path).isSymLink())
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.readAll();
+        const QJsonArray items = salvageListElements(text, findTopLevelList(text, "operations"));
+        int dropped = 0;
+        QList<PendingMailOperation> out = convertOperations(QJsonObject{{QStringLiteral("operations"), items}}, dropped);
+        if (!out.isEmpty())
+            return out;
+    }
+    return {};
+}
+
 // Reads a store file and converts what it can; `damage` tells what could not
 // be read, and which files are to be set aside before the next write.
 template<typename T>
@@ -1306,7 +1328,9 @@ QCoro::Task<QList<PendingMailOperation>> MailLocalStore::loadOperations()
     try {
         const QString path = co_await data->file(kOutboxFile);
         auto operations = loadStoreFile(*data, kOutboxFile, path, &convertOperations);
-        co_return operations.value_or(QList<PendingMailOperation>{});
+        if (!operations)
+            operations = salvageOperations(data->toSetAside.value(kOutboxFile));
+        co_return *operations;
     } catch (...) {
         co_return QList<PendingMailOperation>{};
     }

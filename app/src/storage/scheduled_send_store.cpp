@@ -7,6 +7,7 @@
 #include "platform/shared_result.h"
 #include "storage/app_data_directory.h"
 #include "storage/crash_safe_file.h"
+#include "storage/json_salvage.h"
 #include "storage/write_chain.h"
 
 #include <QDebug>
@@ -46,6 +47,26 @@ std::optional<QList<ScheduledSendRecord>> decode(const QByteArray& text, int& dr
             out.append(ScheduledSendRecord::fromJson(item.toObject()));
         } catch (...) {
             ++dropped;
+        }
+    }
+    return out;
+}
+
+// The whole entries before the cut of a list that was cut off.
+QList<ScheduledSendRecord> salvage(const QString& path)
+{
+    QList<ScheduledSendRecord> out;
+    if (QFileInfo(path).isSymLink())
+        return out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray text = file.readAll();
+    for (const QJsonValue& item : salvageListElements(text, findTopLevelList(text))) {
+        try {
+            if (item.isObject())
+                out.append(ScheduledSendRecord::fromJson(item.toObject()));
+        } catch (...) {
         }
     }
     return out;
@@ -131,6 +152,12 @@ QCoro::Task<Current> loadCurrent(std::shared_ptr<Data> d)
     if (!current.source.isEmpty()) {
         current.records = std::move(records);
         co_return current;
+    }
+    // Neither file holds a whole list: keep what a cut-off one still holds.
+    for (const QString& damaged : std::as_const(current.damaged)) {
+        current.records = salvage(damaged);
+        if (!current.records.isEmpty())
+            co_return current;
     }
     const std::optional<QString> legacy = co_await d->secure.read(kLegacyKey);
     int legacyDropped = 0;
