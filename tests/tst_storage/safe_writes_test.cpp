@@ -54,6 +54,9 @@ void runWriter(const QString& writer, const TempBase& t, FileOps& ops)
     } else if (writer == u"outbox") {
         MailLocalStore store(t.base(), clock, ops, workers);
         waitTask(store.saveOperations({}));
+    } else if (writer == u"mailbox cache") {
+        MailLocalStore store(t.base(), clock, ops, workers);
+        waitTask(store.saveAccounts({}));
     } else if (writer == u"contacts") {
         MailLocalStore store(t.base(), clock, ops, workers);
         waitTask(store.saveContacts("a@x.com", {}));
@@ -80,6 +83,7 @@ void writersTable()
         {"calendars", "calendars.json"},
         {"reader actions", "phone_reader_actions.json"},
         {"outbox", "mail_outbox_v1.json"},
+        {"mailbox cache", "mailbox_cache_v1.json"},
         {"contacts", "contacts_v2.json"},
         {"send later", "scheduled_sends_v2.json"},
     };
