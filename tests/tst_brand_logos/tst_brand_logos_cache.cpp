@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QPainter>
@@ -81,6 +82,7 @@ private slots:
     void freshnessAndRestartFromTheIndex();
     void lookupWithoutLogoRemovesIt();
     void indexWritesAreDebounced();
+    void linkedFilesAreReplacedNotWrittenThrough();
     void theOldestShownLogoIsEvicted();
     void endToEndLogoIsDrawnInTheAvatar();
 
@@ -318,6 +320,37 @@ void TstBrandLogosCache::indexWritesAreDebounced()
     QVERIFY(!QFile::exists(folder() + QStringLiteral("/index-2.json")));
     advance(500ms);
     QCOMPARE(index().keys(), (QStringList{QStringLiteral("one.example"), QStringLiteral("two.example")}));
+}
+
+// The index and a logo file that are links to files elsewhere are replaced
+// by new files; the files they pointed to keep their content.
+void TstBrandLogosCache::linkedFilesAreReplacedNotWrittenThrough()
+{
+    QTemporaryDir outside;
+    const QString indexTarget = outside.filePath(QStringLiteral("index"));
+    const QString logoTarget = outside.filePath(QStringLiteral("logo"));
+    for (const QString& target : {indexTarget, logoTarget}) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    QDir().mkpath(folder());
+    const QString logoFile = folder() + u'/' + BrandLogos::fileName(QStringLiteral("example.org"));
+    QVERIFY(QFile::link(indexTarget, folder() + QStringLiteral("/index-2.json")));
+    QVERIFY(QFile::link(logoTarget, logoFile));
+    makeLogos();
+    script->results.insert(QStringLiteral("example.org"), found());
+    prefetch({QStringLiteral("a@example.org")});
+    advance(1s);
+    advance(1s);  // the index is written
+    QVERIFY(index().contains(QStringLiteral("example.org")));
+    QVERIFY(!QFileInfo(folder() + QStringLiteral("/index-2.json")).isSymLink());
+    QVERIFY(!QFileInfo(logoFile).isSymLink());
+    for (const QString& target : {indexTarget, logoTarget}) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("precious"));
+    }
 }
 
 void TstBrandLogosCache::theOldestShownLogoIsEvicted()

@@ -130,6 +130,7 @@ private slots:
     void idsAndPixelsOnlyForEnabledAccounts();
     void defaultIdsAreRandomHex();
     void switchingWritesFileAndSharedRecord();
+    void linkedFileIsReplaced();
     void mergeOpens();
     void refreshFetchesInBatchesAndMerges();
     void serverFailureKeepsOpensAndRetries();
@@ -221,6 +222,27 @@ void TstReadReceipts::switchingWritesFileAndSharedRecord()
     drainEvents();
     QCOMPARE(std::get<2>(rig.records.puts.last()), QByteArray(R"({"enabled":false})"));
     QVERIFY(!rig.receipts.enabledFor(QStringLiteral("ada@example.com")));
+}
+
+// A link in the file's place is replaced by the new file; its target keeps
+// its content.
+void TstReadReceipts::linkedFileIsReplaced()
+{
+    Rig rig;
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("target"));
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+    f.close();
+    QDir().mkpath(QFileInfo(rig.realFilePath()).path());
+    QVERIFY(QFile::link(target, rig.realFilePath()));
+    rig.receipts.setEnabled(QStringLiteral("ada@example.com"), true);
+    QCOMPARE(rig.file(), QByteArray(R"({"enabled":["ada@example.com"]})"));
+    QVERIFY(!QFileInfo(rig.realFilePath()).isSymLink());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("precious"));
+    drainEvents();
 }
 
 void TstReadReceipts::mergeOpens()

@@ -3,8 +3,13 @@
 #include "fake_drive.h"
 #include "fake_gmail.h"
 #include "controller/mail_controller.h"
+#include "models/scheduled_send_record.h"
 #include "shell/mail_operations.h"
+#include "widgets/toast_host.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -50,6 +55,7 @@ class TstAppWiring : public QObject
 private slots:
     void scheduledSendGoesOutAtItsTime();
     void reminderBringsThreadBackAtItsTime();
+    void damagedSendLaterListIsToldOnceAndSendsWhatItCanRead();
 };
 
 void TstAppWiring::scheduledSendGoesOutAtItsTime()
@@ -117,6 +123,52 @@ void TstAppWiring::reminderBringsThreadBackAtItsTime()
     QTRY_COMPARE(sharedRecords(rig, QStringLiteral("reminder-")), 0);
     QTRY_VERIFY(box.message(box.thread(threadId)->messageIds.first())->labelIds.contains(u"INBOX"));
     QTRY_COMPARE(box.thread(threadId)->messageIds.size(), 2);  // the reminder mail joined it
+}
+
+// One unreadable entry costs only itself: the user hears once that some
+// could not be read, and the readable one still goes out when due.
+void TstAppWiring::damagedSendLaterListIsToldOnceAndSendsWhatItCanRead()
+{
+    ShellRig rig;
+    rig.sharedDeliveries = true;
+    rig.addSession(kUser, QStringLiteral("Ann"));
+    rig.receive(kUser, QStringLiteral("Hello"));
+    ComposeDraft draft;
+    draft.to = QStringLiteral("cy@example.com");
+    draft.subject = QStringLiteral("Kept");
+    draft.body = QStringLiteral("Body");
+    draft.accountId = kUser;
+    ScheduledSendRecord kept;
+    kept.id = kUser + QStringLiteral(":1");
+    kept.accountId = kUser;
+    kept.draft = draft;
+    kept.dueAt = rig.clock.now().addSecs(120);
+    kept.subject = draft.subject;
+    kept.recipients = draft.to;
+    const QString file = rig.paths.applicationSupport + QStringLiteral("/mirl_mail/scheduled_sends_v2.json");
+    QDir().mkpath(QFileInfo(file).path());
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("[" + kept.toJson() + R"(,{"id":"broken"}])");
+    out.close();
+
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    const QString told = QStringLiteral("Some messages scheduled to send later could not be read and were set aside.");
+    QTRY_VERIFY(rig.app->toasts()->currentSnackBar());
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, told);
+    QSignalSpy toasts(&rig.state(), &MailAppState::toastRequested);
+
+    rig.clock.advance(120s);
+    QTRY_COMPARE(sentWithSubject(rig, QStringLiteral("Kept")), 1);
+    QTRY_VERIFY(QFile::exists(file + QStringLiteral(".corrupt")));
+    const int runs = listingsOf(rig, QStringLiteral("send-"));
+    QTRY_VERIFY([&] {
+        rig.clock.advance(300s);
+        return listingsOf(rig, QStringLiteral("send-")) > runs;
+    }());
+    for (const QList<QVariant>& toast : std::as_const(toasts))
+        QVERIFY(toast.first().toString() != told);
 }
 
 int runAppWiringTests(int argc, char** argv)

@@ -537,6 +537,37 @@ private slots:
         QCOMPARE(QFileInfo(other.fileName()).size(), 7);
     }
 
+    // Cached files that are links to files elsewhere are replaced by the
+    // downloads; the files they pointed to keep their content.
+    void linkedFilesAreReplacedNotWrittenThrough()
+    {
+        Rig rig;
+        rig.serveSheet();
+        QTemporaryDir outside;
+        // Contents the cache reads as misses, so that both are downloaded.
+        QList<std::pair<QString, QByteArray>> targets;
+        for (const auto& [url, bytes] : {std::pair{kSheetUrl, QByteArray("@font-face {\xff\xfe}")},
+                                         std::pair{kLatinUrl, QByteArray("GARBAGE!")}}) {
+            const QString target = outside.filePath(EmailFonts::fileNameFor(url));
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            file.close();
+            QVERIFY(QFile::link(target, rig.fileOf(url)));
+            targets.append({target, bytes});
+        }
+        waitTask(rig.fonts->prefetch(kLinkedMail));
+        QVERIFY(rig.fonts->embed(kLinkedMail).contains(QLatin1String("<style>")));
+        for (const QString& url : {kSheetUrl, kLatinUrl})
+            QVERIFY(!QFileInfo(rig.fileOf(url)).isSymLink());
+        QCOMPARE(QFileInfo(rig.fileOf(kLatinUrl)).size(), 5000);
+        for (const auto& [target, bytes] : std::as_const(targets)) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), bytes);
+        }
+    }
+
     void newFileCountedOnce()
     {
         Rig rig;

@@ -25,6 +25,8 @@ private slots:
     void retriedSendFindsItsDraft_data();
     void retriedSendFindsItsDraft();
     void unreadableOutboxIsReportedOnce();
+    void damagedStoreFilesAreToldOnce_data();
+    void damagedStoreFilesAreToldOnce();
     void goneThreadCountsAsDone_data();
     void goneThreadCountsAsDone();
     void replyPayloadReachesDraft();

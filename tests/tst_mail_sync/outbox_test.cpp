@@ -4,7 +4,10 @@
 
 #include "theme/mail_colors.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -492,6 +495,80 @@ void MailSyncTest::unreadableOutboxIsReportedOnce()
     QVERIFY(aside.open(QIODevice::ReadOnly));
     QCOMPARE(aside.readAll(), QByteArray("{\"version\":1,\"operations\":[{\"id\":"));
     settle(*rig.engine);
+}
+
+// What could be read of a damaged outbox is queued (a send included); the
+// user hears once how many changes were set aside, or that some were.
+void MailSyncTest::damagedStoreFilesAreToldOnce_data()
+{
+    QTest::addColumn<QByteArray>("outbox");   // "<link>": a link to a sound outbox elsewhere
+    QTest::addColumn<QByteArray>("blocked");
+    QTest::addColumn<QStringList>("queued");
+    QTest::addColumn<QString>("told");
+    const auto op = [](const char* id, const char* type, const char* thread) {
+        return QStringLiteral(R"({"id":"%1","accountId":"me@example.com","type":"%2",)"
+                              R"("createdAt":"2026-03-02T07:00:00.000Z","threadId":"%3","payload":{}})")
+            .arg(QLatin1String(id), QLatin1String(type), QLatin1String(thread))
+            .toUtf8();
+    };
+    const QByteArray bad = R"({"id":"x","type":"archive"})";
+    const QByteArray sound = "{\"operations\":[" + op("a:1", "archive", "t1") + ',' + op("s:1", "sendMessage", "t2") +
+                             ',' + op("r:1", "markRead", "t3") + "]}";
+    const QByteArray oneBad = "{\"operations\":[" + op("a:1", "archive", "t1") + ',' + op("s:1", "sendMessage", "t2") +
+                              ',' + bad + ',' + op("r:1", "markRead", "t3") + "]}";
+    const QByteArray twoBad = "{\"operations\":[" + bad + ',' + op("s:1", "sendMessage", "t2") + ",7]}";
+    const QByteArray goodBlock = R"({"accounts":{"me@example.com":["spam@x.com"]}})";
+    const QStringList three{"archive t1", "sendMessage t2", "markRead t3"};
+    QTest::newRow("one bad change among four")
+        << oneBad << goodBlock << three << "1 queued change could not be read and was set aside.";
+    QTest::newRow("two bad changes")
+        << twoBad << goodBlock << QStringList{"sendMessage t2"} << "2 queued changes could not be read and were set aside.";
+    QTest::newRow("truncated") << sound.left(sound.indexOf("r:1")) << goodBlock
+                               << QStringList{"archive t1", "sendMessage t2"}
+                               << "Some queued changes could not be read and were set aside.";
+    QTest::newRow("zero bytes") << QByteArray() << goodBlock << QStringList{}
+                                << "Some queued changes could not be read and were set aside.";
+    QTest::newRow("a link") << QByteArray("<link>") << goodBlock << QStringList{}
+                            << "Some queued changes could not be read and were set aside.";
+    QTest::newRow("blocked senders damaged")
+        << sound << QByteArray(R"({"accounts":{"me@example.com":["spam@x.com",1]}})") << three
+        << "Some blocked senders could not be read and were set aside.";
+    QTest::newRow("both") << oneBad << QByteArray("{") << three
+                          << "1 queued change could not be read and was set aside. "
+                             "Some blocked senders could not be read and were set aside.";
+}
+
+void MailSyncTest::damagedStoreFilesAreToldOnce()
+{
+    QFETCH(QByteArray, outbox);
+    QFETCH(QByteArray, blocked);
+    QFETCH(QStringList, queued);
+    QFETCH(QString, told);
+    ManualClock clock;
+    auto folder = std::make_shared<SupportFolder>();
+    QTemporaryDir outside;
+    const QString path = folder->data(QStringLiteral("mail_outbox_v1.json"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (outbox == "<link>") {
+        QFile target(outside.filePath(QStringLiteral("target")));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write("{\"operations\":[]}");
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(outbox);
+    }
+    QFile block(folder->data(QStringLiteral("blocked_senders_v1.json")));
+    QVERIFY(block.open(QIODevice::WriteOnly));
+    block.write(blocked);
+    block.close();
+
+    EngineRig rig(folder, clock);
+    QCOMPARE(describe(rig.engine->queue()), queued);
+    QCOMPARE(rig.engine->takeLoadProblem(), std::optional<QString>(told));
+    QVERIFY(!rig.engine->takeLoadProblem());
 }
 
 void MailSyncTest::goneThreadCountsAsDone_data()

@@ -15,6 +15,7 @@
 #include "google/google_oauth_service.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -151,6 +152,7 @@ private slots:
     void renewalByAge_data();
     void renewalByAge();
     void fileRoundTrip();
+    void linkedFileIsReplaced();
     void damagedFile_data();
     void damagedFile();
     void topicFromRelay();
@@ -223,6 +225,25 @@ void TstPushWatch::fileRoundTrip()
     rig.clock.advance(1h);
     waitTask(rig.watcher.renew(true, std::nullopt));
     QCOMPARE(rig.sent(QStringLiteral("/users/me/watch")).size(), 2);
+}
+
+// A link in the file's place is replaced by the new file; its target keeps
+// its content.
+void TstPushWatch::linkedFileIsReplaced()
+{
+    Rig rig;
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("target"));
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+    f.close();
+    QVERIFY(QFile::link(target, rig.filePath()));
+    waitTask(rig.watcher.renew(true, std::nullopt));
+    QVERIFY(!QFileInfo(rig.filePath()).isSymLink());
+    QCOMPARE(qint64(rig.entry(kAda).value(u"watchedAt").toDouble()), rig.nowMs());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("precious"));
 }
 
 void TstPushWatch::damagedFile_data()

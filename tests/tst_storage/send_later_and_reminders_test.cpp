@@ -6,6 +6,7 @@
 #include "storage/reminder_store.h"
 #include "storage/scheduled_send_store.h"
 
+#include <QFileInfo>
 #include <QtTest>
 
 namespace {
@@ -80,6 +81,8 @@ private slots:
     void sendLaterBackupPastDamagedFile_data();
     void sendLaterBackupPastDamagedFile();
     void sendLaterBackupKeptUntilReplaced();
+    void sendLaterDamageKeepsReadableAndTellsOnce_data();
+    void sendLaterDamageKeepsReadableAndTellsOnce();
     void sendLaterFailedWriteFailsLoads();
     void remindersReplaceByThread();
     void remindersLegacyKeyMovedOnce();
@@ -160,22 +163,25 @@ void SendLaterAndRemindersTest::sendLaterBadContent_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("setAside");
-    QTest::newRow("invalid json") << QByteArray("[{\"id\":") << true;
+    QTest::addColumn<QStringList>("kept");  // the readable entries
+    QTest::newRow("invalid json") << QByteArray("[{\"id\":") << true << QStringList{};
     QTest::newRow("one bad element")
-        << QByteArray(R"([{"id":"s1","accountId":"a@x.com","dueAt":"2026-03-02T10:00:00.000Z"},{"id":"s2"}])") << true;
-    QTest::newRow("not a list") << QByteArray(R"({"id":"s1"})") << true;
-    QTest::newRow("empty file") << QByteArray("") << false;
+        << QByteArray(R"([{"id":"s1","accountId":"a@x.com","dueAt":"2026-03-02T10:00:00.000Z"},{"id":"s2"}])") << true
+        << QStringList{"s1"};
+    QTest::newRow("not a list") << QByteArray(R"({"id":"s1"})") << true << QStringList{};
+    QTest::newRow("empty file") << QByteArray("") << true << QStringList{};
 }
 
 void SendLaterAndRemindersTest::sendLaterBadContent()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, setAside);
+    QFETCH(QStringList, kept);
     SendEnv env;
     writeFile(env.file(), content);
-    QCOMPARE(waitTask(env.store.load()).size(), 0);
+    QCOMPARE(idsOf(waitTask(env.store.load())), kept);
     waitTask(env.store.save(send("s3", 11)));
-    QCOMPARE(idsOf(waitTask(env.store.load())), QStringList{"s3"});
+    QCOMPARE(idsOf(waitTask(env.store.load())), kept + QStringList{"s3"});
     QCOMPARE(QFile::exists(env.file() + ".corrupt"), setAside);
     if (setAside)
         QCOMPARE(readAll(env.file() + ".corrupt"), content);
@@ -187,7 +193,7 @@ void SendLaterAndRemindersTest::sendLaterBackupPastDamagedFile_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("setAside");
-    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("empty") << QByteArray("") << true;
     QTest::newRow("truncated") << QByteArray("[{\"id\":") << true;
     QTest::newRow("not a list") << QByteArray("{}") << true;
     QTest::newRow("one bad element") << QByteArray(R"([{"id":"s2"}])") << true;
@@ -222,6 +228,60 @@ void SendLaterAndRemindersTest::sendLaterBackupKeptUntilReplaced()
     QVERIFY(!QFile::exists(env.file() + ".tmp"));
     ScheduledSendStore next(env.t.base(), env.secure, env.ops);
     QCOMPARE(idsOf(waitTask(next.load())), QStringList{"b1"});
+}
+
+// Every entry that can be read is kept, and so sent when due; the file is set
+// aside by the next write and the user hears of it once.
+void SendLaterAndRemindersTest::sendLaterDamageKeepsReadableAndTellsOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");  // "<link>": a link to a sound list elsewhere
+    QTest::addColumn<QStringList>("kept");
+    const QByteArray sound = listJson(QList<ScheduledSendRecord>{send("s1", 9), send("s2", 10)});
+    QTest::newRow("truncated") << sound.left(sound.size() - 2) << QStringList{"s1"};
+    QTest::newRow("not json") << QByteArray("{{") << QStringList{};
+    QTest::newRow("wrong top-level type") << QByteArray(R"({"id":"s1"})") << QStringList{};
+    QTest::newRow("one bad element among good ones")
+        << "[" + send("s1", 9).toJson() + R"(,{"id":"s9"},)" + send("s2", 10).toJson() + "]"
+        << QStringList{"s1", "s2"};
+    QTest::newRow("zero bytes") << QByteArray() << QStringList{};
+    QTest::newRow("a link") << QByteArray("<link>") << QStringList{};
+}
+
+void SendLaterAndRemindersTest::sendLaterDamageKeepsReadableAndTellsOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, kept);
+    SendEnv env;
+    QTemporaryDir outside;
+    const QString target = outside.filePath("target");
+    const QByteArray elsewhere = listJson(QList<ScheduledSendRecord>{send("x1", 8)});
+    if (content == "<link>") {
+        writeFile(target, elsewhere);
+        QDir().mkpath(env.t.data());
+        QVERIFY(QFile::link(target, env.file()));
+    } else {
+        writeFile(env.file(), content);
+    }
+    QCOMPARE(idsOf(waitTask(env.store.load())), kept);
+    QCOMPARE(env.store.takeLoadProblem(),
+             std::optional<QString>("Some messages scheduled to send later could not be read and were set aside."));
+    QCOMPARE(idsOf(waitTask(env.store.load())), kept);
+    QCOMPARE(env.store.takeLoadProblem(), std::nullopt);  // once
+
+    waitTask(env.store.remove("s1"));
+    kept.removeAll("s1");
+    QCOMPARE(idsOf(waitTask(env.store.load())), kept);
+    QCOMPARE(env.store.takeLoadProblem(), std::nullopt);
+    if (content == "<link>") {
+        QVERIFY(QFileInfo(env.file() + ".corrupt").isSymLink());
+        QCOMPARE(readAll(target), elsewhere);
+    } else {
+        QCOMPARE(readAll(env.file() + ".corrupt"), content);
+    }
+    // Set aside once: the next write finds a sound list.
+    QFile::remove(env.file() + ".corrupt");
+    waitTask(env.store.save(send("s3", 11)));
+    QVERIFY(!CrashSafeFile::isPresent(env.file() + ".corrupt"));
 }
 
 void SendLaterAndRemindersTest::sendLaterFailedWriteFailsLoads()

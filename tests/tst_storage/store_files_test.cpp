@@ -6,6 +6,7 @@
 #include "storage/crash_safe_file.h"
 #include "storage/mail_local_store.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -102,47 +103,106 @@ void StoreFilesTest::blockedSendersSortedAndLowerCased()
     QVERIFY(loaded.contains("a@x.com"));
 }
 
-// One bad entry empties the whole queue on load; the next save must not
-// silently replace what was still queued.
+static QByteArray opJson(const char* id, const char* type, const char* thread)
+{
+    return QStringLiteral(R"({"id":"%1","accountId":"a@x.com","type":"%2","createdAt":"2026-03-02T07:00:00.000Z",)"
+                          R"("threadId":"%3","payload":{},"attempts":0})")
+        .arg(QLatin1String(id), QLatin1String(type), QLatin1String(thread))
+        .toUtf8();
+}
+
+// A damaged outbox or block list keeps every entry it can read, and is set
+// aside once, before the next write would replace it. A link in its place
+// is not followed: it is set aside like a damaged file.
 void StoreFilesTest::damagedFileIsSetAside_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QByteArray>("content");
-    QTest::newRow("outbox with a bad entry")
-        << "mail_outbox_v1.json"
-        << QByteArray(R"({"version":1,"operations":[{"id":"archive:1:0","accountId":"a@x.com","type":"archive",)"
-                      R"("createdAt":"2026-03-02T07:00:00.000Z","threadId":"t1"},{"id":7}]})");
-    QTest::newRow("outbox not json") << "mail_outbox_v1.json" << QByteArray("{\"operations\":[");
-    QTest::newRow("blocked senders with a number")
-        << "blocked_senders_v1.json" << QByteArray(R"({"accounts":{"a@x.com":["x@y.com",5]}})");
+    QTest::addColumn<QByteArray>("content");  // "<link>": a link to a sound file elsewhere
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("counted");  // entries known lost; 0 when the file was lost as a whole
+    const QByteArray outbox = R"({"version":1,"savedAt":"2026-03-02T07:00:00.000Z","operations":[)" +
+                              opJson("archive:1:0", "archive", "t1") + ',' + opJson("send:1:1", "sendMessage", "t2") +
+                              ',' + opJson("read:1:2", "markRead", "t3") + "]}";
+    const QByteArray blocked =
+        R"({"version":1,"savedAt":"2026-03-02T07:00:00.000Z","accounts":{"a@x.com":["x@y.com","z@y.com"]}})";
+    for (const auto& [name, sound] : {std::pair{"mail_outbox_v1.json", outbox}, {"blocked_senders_v1.json", blocked}}) {
+        const bool isOutbox = name[0] == 'm';
+        QByteArray oneBad = sound;
+        if (isOutbox)
+            oneBad.replace(R"("type":"markRead")", R"("type":"teleport")");
+        else
+            oneBad.replace(R"("z@y.com"])", R"("z@y.com",5])");
+        const int all = isOutbox ? 3 : 1;
+        // Cut inside the last entry: the whole ones before it are kept.
+        const QByteArray truncated = sound.left(sound.indexOf(isOutbox ? "read:1:2" : "z@y.com"));
+        QTest::addRow("%s truncated", name) << name << truncated << (isOutbox ? 2 : 0) << 0;
+        QTest::addRow("%s not json", name) << name << QByteArray("not json") << 0 << 0;
+        QTest::addRow("%s wrong top-level type", name) << name << QByteArray("[1,2]") << 0 << 0;
+        QTest::addRow("%s one bad element", name) << name << oneBad << (isOutbox ? 2 : all) << 1;
+        QTest::addRow("%s zero bytes", name) << name << QByteArray() << 0 << 0;
+        QTest::addRow("%s a link", name) << name << QByteArray("<link>") << 0 << 0;
+        QTest::addRow("%s sound", name) << name << sound << all << -1;
+    }
 }
 
 void StoreFilesTest::damagedFileIsSetAside()
 {
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
+    QFETCH(int, kept);
+    QFETCH(int, counted);
     Env env;
+    QTemporaryDir outside;
     const QString path = env.t.data(file);
-    writeFile(path, content);
+    const bool link = content == "<link>";
+    const bool damaged = counted >= 0;
+    if (link) {
+        writeFile(outside.filePath("target"), "{\"operations\":[],\"accounts\":{}}");
+        QDir().mkpath(env.t.data());
+        QVERIFY(QFile::link(outside.filePath("target"), path));
+    } else {
+        writeFile(path, content);
+    }
     const bool outbox = file.startsWith("mail_outbox");
     if (outbox) {
-        QCOMPARE(waitTask(env.store.loadOperations()).size(), 0);
-        waitTask(env.store.saveOperations({operation("read:2:0", PendingMailOperationType::markRead, "t9")}));
-        QCOMPARE(waitTask(env.store.loadOperations()).size(), 1);
+        const QList<PendingMailOperation> loaded = waitTask(env.store.loadOperations());
+        QCOMPARE(loaded.size(), kept);
+        if (kept > 0)
+            QCOMPARE(loaded[1].type, PendingMailOperationType::sendMessage);
+        QCOMPARE(env.store.outboxWasDamaged(), damaged);
+        QCOMPARE(env.store.outboxUnreadableCount(), std::max(counted, 0));
+        waitTask(env.store.saveOperations(loaded));
+        QCOMPARE(waitTask(env.store.loadOperations()).size(), kept);
+        QVERIFY(!env.store.outboxWasDamaged());
     } else {
-        QCOMPARE(waitTask(env.store.loadBlockedSenders()).size(), 0);
-        waitTask(env.store.saveBlockedSenders({{"a@x.com", {"z@y.com"}}}));
-        QCOMPARE(waitTask(env.store.loadBlockedSenders()).size(), 1);
+        const auto loaded = waitTask(env.store.loadBlockedSenders());
+        QCOMPARE(loaded.size(), kept);
+        if (kept > 0)
+            QCOMPARE(loaded.value("a@x.com"), (QSet<QString>{"x@y.com", "z@y.com"}));
+        QCOMPARE(env.store.blockedSendersWereDamaged(), damaged);
+        waitTask(env.store.saveBlockedSenders(loaded));
+        QCOMPARE(waitTask(env.store.loadBlockedSenders()).size(), kept);
+        QVERIFY(!env.store.blockedSendersWereDamaged());
     }
-    QCOMPARE(readAll(path + ".corrupt"), content);
     QVERIFY(!QFile::exists(path + ".bak"));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    if (!damaged) {
+        QVERIFY(!CrashSafeFile::isPresent(path + ".corrupt"));
+        return;
+    }
+    if (link) {
+        QVERIFY(QFileInfo(path + ".corrupt").isSymLink());
+        QCOMPARE(readAll(outside.filePath("target")), QByteArray("{\"operations\":[],\"accounts\":{}}"));
+    } else {
+        QCOMPARE(readAll(path + ".corrupt"), content);
+    }
     // Only once: the next save has nothing to set aside.
     QFile::remove(path + ".corrupt");
     if (outbox)
         waitTask(env.store.saveOperations({}));
     else
         waitTask(env.store.saveBlockedSenders({}));
-    QVERIFY(!QFile::exists(path + ".corrupt"));
+    QVERIFY(!CrashSafeFile::isPresent(path + ".corrupt"));
 }
 
 void StoreFilesTest::saveWithoutLoadStillSetsAside()

@@ -6,12 +6,14 @@
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/file_ops.h"
 #include "platform/google_endpoints.h"
 #include "platform/http_transport.h"
 #include "platform/json_writer.h"
 #include "platform/shared_result.h"
 #include "platform/workers.h"
 #include "storage/app_data_directory.h"
+#include "storage/crash_safe_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cmath>
@@ -220,9 +221,11 @@ Workers& workersOf(const Core& core)
 
 void saveIndexFile(const QString& path, const QByteArray& json)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size())
-        file.commit();
+    try {
+        CrashSafeFile::replaceFile(FileOps::system(), path, json);
+    } catch (const FileStoreException&) {
+        // The index is a cache: the next save tries again.
+    }
 }
 
 // Disk writes wait on the disk (the commit syncs it), so they run on a worker.
@@ -258,10 +261,11 @@ std::optional<QByteArray> readFile(const QString& path)
 
 void writeLogoFile(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()
-        || ::fsync(file.handle()) != 0)
+    try {
+        CrashSafeFile::replaceFile(FileOps::system(), path, bytes);
+    } catch (const FileStoreException&) {
         throw BrandLogoLookupException(QStringLiteral("Could not write the logo file."));
+    }
 }
 
 void deleteLogoFile(const QString& path)

@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "platform/ecma_regex.h"
+#include "platform/file_ops.h"
 #include "platform/guarded_fetch.h"
 #include "platform/html/html_document.h"
 #include "platform/html/html_selector.h"
@@ -10,6 +11,7 @@
 #include "platform/shared_result.h"
 #include "platform/workers.h"
 #include "storage/app_data_directory.h"
+#include "storage/crash_safe_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -17,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
@@ -211,9 +212,11 @@ std::optional<qint64> storeFile(const QString& folder, const QString& name, cons
     const QString path = folder + u'/' + name;
     const QFileInfo before(path);
     const qint64 replaced = before.exists() && before.isFile() ? before.size() : 0;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    try {
+        CrashSafeFile::replaceFile(FileOps::system(), path, bytes);
+    } catch (const FileStoreException&) {
         return std::nullopt;
+    }
     QFile written(path);
     if (written.open(QIODevice::ReadOnly))
         written.setFileTime(QDateTime::fromMSecsSinceEpoch(nowMs), QFileDevice::FileModificationTime);

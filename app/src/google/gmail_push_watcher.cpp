@@ -2,8 +2,10 @@
 
 #include "platform/async.h"
 #include "platform/debug_log.h"
+#include "platform/file_ops.h"
 #include "platform/json_writer.h"
 #include "storage/app_data_directory.h"
+#include "storage/crash_safe_file.h"
 #include "google/cloud_push_client.h"
 #include "google/gmail_service.h"
 #include "google/google_session_provider.h"
@@ -109,9 +111,11 @@ void GmailPushWatcher::writeState(const QString& path, const State& state)
     }
     w.endObject();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(w.bytes());
+    try {
+        CrashSafeFile::replaceFile(FileOps::system(), path, w.bytes());
+    } catch (const FileStoreException&) {
+        // The next renewal writes again.
+    }
 }
 
 QCoro::Task<> GmailPushWatcher::renewOnce(std::optional<IosPushRegistration> registration, bool enabled)

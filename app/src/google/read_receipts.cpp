@@ -1,8 +1,10 @@
 #include "google/read_receipts.h"
 
 #include "platform/async.h"
+#include "platform/file_ops.h"
 #include "platform/json_writer.h"
 #include "storage/app_data_directory.h"
+#include "storage/crash_safe_file.h"
 #include "google/drive_app_data_records.h"
 #include "google/maker_api_base_url.h"
 
@@ -219,9 +221,7 @@ QCoro::Task<> ReadReceipts::writeAfter(SharedResult<> previous, QByteArray conte
     try {
         const QString dir = co_await appDataDirectory(base);
         QDir().mkpath(dir);
-        QFile file(dir + u'/' + kFileName);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(content);
+        CrashSafeFile::replaceFile(FileOps::system(), dir + u'/' + kFileName, content);
     } catch (...) {
         // The switch is still in memory and on Drive; the next change writes again.
     }

@@ -92,8 +92,20 @@ QCoro::Task<> MailSyncEngine::loadOutbox()
         co_return;
     m_queue = std::move(operations);
     m_blockedSenders = std::move(blocked);
-    if (m_store.outboxWasDamaged())
-        m_loadProblem = QStringLiteral("Some queued changes could not be read and were set aside.");
+    QStringList problems;
+    if (m_store.outboxWasDamaged()) {
+        const int dropped = m_store.outboxUnreadableCount();
+        if (dropped == 1)
+            problems.append(QStringLiteral("1 queued change could not be read and was set aside."));
+        else if (dropped > 1)
+            problems.append(QStringLiteral("%1 queued changes could not be read and were set aside.").arg(dropped));
+        else
+            problems.append(QStringLiteral("Some queued changes could not be read and were set aside."));
+    }
+    if (m_store.blockedSendersWereDamaged())
+        problems.append(QStringLiteral("Some blocked senders could not be read and were set aside."));
+    if (!problems.isEmpty())
+        m_loadProblem = problems.join(u' ');
     emit changed();
 }
 

@@ -1123,6 +1123,10 @@ QCoro::Task<> MailAppState::armWakeUp(DeliveryKind kind)
     const QList<Timestamp> dueTimes = co_await load;
     if (!self || m_disposed)
         co_return;
+    // The delivery may have been replaced while its times were read.
+    DueDelivery* read = kind == DeliveryKind::reminders ? m_reminders.get() : m_scheduledSends.get();
+    if (const std::optional<QString> problem = read ? read->takeLoadProblem() : std::nullopt)
+        emit toastRequested(*problem);
     std::unique_ptr<ClockTimer>& armed = kind == DeliveryKind::reminders ? m_reminderTimer : m_scheduledSendTimer;
     const std::optional<Timestamp>& lastRun =
         kind == DeliveryKind::reminders ? m_reminderRunStarted : m_scheduledSendRunStarted;

@@ -40,6 +40,11 @@ ScheduledSendDelivery::ScheduledSendDelivery(SharedDeliveryServices services, QS
 
 ScheduledSendDelivery::~ScheduledSendDelivery() = default;
 
+std::optional<QString> ScheduledSendDelivery::takeLoadProblem()
+{
+    return m_store->takeLoadProblem();
+}
+
 QCoro::Task<> ScheduledSendDelivery::schedule(QString accountId, ComposeDraft draft, Timestamp dueAt)
 {
     auto add = m_service->schedule(std::move(accountId), std::move(draft), dueAt);

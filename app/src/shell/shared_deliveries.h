@@ -45,6 +45,7 @@ public:
     QCoro::Task<int> deliverDue() override;
     // Entries of a removed account stay; their sends fail until it returns.
     QCoro::Task<> removeAccount(QString email) override;
+    std::optional<QString> takeLoadProblem() override;
 
 private:
     std::unique_ptr<ScheduledSendStore> m_store;

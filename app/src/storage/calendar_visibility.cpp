@@ -1,5 +1,6 @@
 #include "calendar_visibility.h"
 
+#include "platform/app_exception.h"
 #include "platform/json_writer.h"
 #include "storage/settings_file.h"
 
@@ -21,13 +22,15 @@ QCoro::Task<> CalendarVisibility::load()
 
 QCoro::Task<> CalendarVisibility::read(QString base, std::shared_ptr<State> state)
 {
+    QString path;
     try {
-        const std::optional<QJsonDocument> file = co_await readSettingsJson(base, kFile);
+        path = co_await settingsFilePath(base, kFile);
+        const std::optional<QJsonDocument> file = readSettingsJson(path);
         if (!file)
             co_return;
         const QJsonDocument& doc = *file;
         if (!doc.isObject())
-            co_return;
+            throw FormatException(QStringLiteral("The calendar choices are not an object."));
         const QJsonObject o = doc.object();
         // Whatever was set in memory while the file was loading wins over the file.
         const QJsonValue panel = o.value(u"todayPanel");
@@ -45,6 +48,7 @@ QCoro::Task<> CalendarVisibility::read(QString base, std::shared_ptr<State> stat
             }
         }
     } catch (...) {
+        setAsideSettingsFile(path);
     }
 }
 
@@ -82,11 +86,12 @@ void CalendarVisibility::setTodayEvents(bool on)
 void CalendarVisibility::queueWrite()
 {
     const QString base = m_base;
+    FileOps* ops = m_ops;
     std::shared_ptr<const State> state = m_state;
-    m_chain.enqueue([base, state] { return write(base, state); });
+    m_chain.enqueue([base, ops, state] { return write(base, ops, state); });
 }
 
-QCoro::Task<> CalendarVisibility::write(QString base, std::shared_ptr<const State> state)
+QCoro::Task<> CalendarVisibility::write(QString base, FileOps* ops, std::shared_ptr<const State> state)
 {
     try {
         const QString path = co_await settingsFilePath(base, kFile);
@@ -101,7 +106,7 @@ QCoro::Task<> CalendarVisibility::write(QString base, std::shared_ptr<const Stat
         if (state->todayEvents)
             w.field(u"todayEvents", *state->todayEvents);
         w.endObject();
-        overwriteSettingsFile(path, w.bytes());
+        writeSettingsFile(*ops, path, w.bytes());
     } catch (...) {
     }
 }

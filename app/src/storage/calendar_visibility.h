@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_ops.h"
 #include "platform/shared_result.h"
 #include "storage/write_chain.h"
 
@@ -17,9 +18,13 @@
 class CalendarVisibility
 {
 public:
-    explicit CalendarVisibility(QString applicationSupport) : m_base(std::move(applicationSupport)) {}
+    explicit CalendarVisibility(QString applicationSupport, FileOps& fileOps = FileOps::system())
+        : m_base(std::move(applicationSupport)), m_ops(&fileOps)
+    {
+    }
 
-    // Reads the file once; every later call shares that read. Never fails.
+    // Reads the file once; every later call shares that read. Never fails;
+    // a bad file is set aside.
     QCoro::Task<> load();
 
     // The stored flag of the calendar `key` (account e-mail "/" calendar id), else `fallback`.
@@ -49,10 +54,11 @@ private:
         }
     };
     static QCoro::Task<> read(QString base, std::shared_ptr<State> state);
-    static QCoro::Task<> write(QString base, std::shared_ptr<const State> state);
+    static QCoro::Task<> write(QString base, FileOps* ops, std::shared_ptr<const State> state);
     void queueWrite();
 
     QString m_base;
+    FileOps* m_ops;
     std::shared_ptr<State> m_state = std::make_shared<State>();
     SharedResult<> m_load;
     WriteChain m_chain;

@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <exception>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -34,20 +36,39 @@ void CrashSafeFile::stepDone(int step) const
         stepObserver(step);
 }
 
+bool CrashSafeFile::isPresent(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 void CrashSafeFile::removeIfExists(const QString& path)
 {
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw FileStoreException(QStringLiteral("Could not delete %1: %2").arg(path, file.errorString()));
+    // unlink, not QFile: a link (even a dangling one) goes, never its target.
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return;
+    const int error = errno;
+    throw FileStoreException(QStringLiteral("Could not delete %1: %2").arg(path, qt_error_string(error)));
 }
 
 namespace {
 
 void fillAndSync(const QString& tmp, const std::function<void(QFile&)>& fill)
 {
+    // A new file or nothing: whatever got to this name since it was deleted
+    // (a link above all) is never written through.
+    const int fd = ::open(QFile::encodeName(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, qt_error_string(error)));
+    }
     QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        QFile::remove(tmp);
         throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, file.errorString()));
+    }
     try {
         fill(file);
         // The data must be on disk before the renames make it the live file.
@@ -82,6 +103,17 @@ void CrashSafeFile::writeTemporary(const QString& path, const QByteArray& text)
     writeTemporary(path, [&text](QFile& file) { writeAll(file, text); });
 }
 
+void CrashSafeFile::replaceFile(FileOps& ops, const QString& path, const QByteArray& text)
+{
+    writeTemporary(path, text);
+    const QString tmp = tmpPath(path);
+    const int code = ops.rename(tmp, path);
+    if (code != FileOps::Ok) {
+        QFile::remove(tmp);
+        throw FileStoreException(QStringLiteral("Could not move %1 to %2 (error %3).").arg(tmp, path).arg(code), code);
+    }
+}
+
 QCoro::Task<> CrashSafeFile::writeTextAtomically(QString path, QByteArray text) const
 {
     const QString tmp = tmpPath(path);
@@ -99,7 +131,7 @@ QCoro::Task<> CrashSafeFile::commit(QString path) const
     // When the live file is missing (an earlier write stopped after moving it
     // aside), the backup is the only readable copy: keep it until the new
     // file is in place.
-    const bool hasLive = QFileInfo::exists(path);
+    const bool hasLive = isPresent(path);
     if (hasLive)
         removeIfExists(bak);
     stepDone(3);
@@ -149,13 +181,18 @@ QCoro::Task<> CrashSafeFile::renameWithRetry(QString from, QString to) const
 }
 
 QString CrashSafeFile::readFirstAccepted(const QString& path, const std::function<bool(const QByteArray&)>& accept,
-                                         QStringList* damaged)
+                                         QStringList* damaged, QStringList* empty)
 {
     const auto refuse = [damaged](const QString& candidate) {
         if (damaged)
             damaged->append(candidate);
     };
     for (const QString& candidate : {path, bakPath(path)}) {
+        // Our files are plain files: a link here is not ours to read.
+        if (QFileInfo(candidate).isSymLink()) {
+            refuse(candidate);
+            continue;
+        }
         QFile file(candidate);
         if (!file.exists())
             continue;
@@ -168,8 +205,11 @@ QString CrashSafeFile::readFirstAccepted(const QString& path, const std::functio
             refuse(candidate);
             continue;
         }
-        if (bytes.isEmpty())
+        if (bytes.isEmpty()) {
+            if (empty)
+                empty->append(candidate);
             continue;  // nothing in it that could be lost
+        }
         if (!bytes.isValidUtf8() || !accept(bytes)) {
             refuse(candidate);
             continue;
@@ -192,13 +232,13 @@ CrashSafeFile::JsonRead CrashSafeFile::readJsonFile(const QString& path)
             result.object = doc.object();
             return true;
         },
-        &result.damaged);
+        &result.damaged, &result.empty);
     return result;
 }
 
 bool setAsideDamagedFile(const QString& path, QStringView what)
 {
-    if (!QFileInfo::exists(path))
+    if (!CrashSafeFile::isPresent(path))
         return false;
     const QString aside = path + QStringLiteral(".corrupt");
     QFile::remove(aside);

@@ -51,6 +51,12 @@ public:
     static void writeTemporary(const QString& path, const std::function<void(QFile&)>& fill);
     static void writeTemporary(const QString& path, const QByteArray& text);
 
+    // The short form for files that need no backup: P.tmp is written and
+    // flushed, then renamed over P in one step through `ops`, so a stop at
+    // any point leaves the old file or the new one. A link at P is replaced
+    // by the new file; its target is never written. Throws FileStoreException.
+    static void replaceFile(FileOps& ops, const QString& path, const QByteArray& text);
+
     // Steps 3 to 6: P.bak out of the way, P to P.bak, P.tmp to P (deleting
     // P.tmp and putting P.bak back when that fails and P is gone), P.bak deleted.
     QCoro::Task<> commit(QString path) const;
@@ -60,26 +66,31 @@ public:
     QCoro::Task<> renameWithRetry(QString from, QString to) const;
 
     // What the fall-back reader found: the object and the file it came from,
-    // and every candidate that existed but held no readable JSON object.
+    // every candidate that existed but held no readable JSON object (a link
+    // counts as such and is not followed), and every empty candidate.
     struct JsonRead
     {
         std::optional<QJsonObject> object;
         QString source;
         QStringList damaged;
+        QStringList empty;
     };
     static JsonRead readJsonFile(const QString& path);
     // The same fall-back for any reader: the first of P and P.bak whose
     // non-empty, valid UTF-8 bytes `accept` takes. Returns the path taken (or
-    // an empty text) and adds every candidate that existed but was refused
-    // to `damaged`.
+    // an empty text), adds every candidate that existed but was refused (or
+    // is a link) to `damaged` and every empty one to `empty`.
     static QString readFirstAccepted(const QString& path, const std::function<bool(const QByteArray&)>& accept,
-                                     QStringList* damaged = nullptr);
+                                     QStringList* damaged = nullptr, QStringList* empty = nullptr);
     // The JSON object stored at `path`, else the one at its backup, else none.
     // Never fails and never reads P.tmp.
     static std::optional<QJsonObject> readJsonFileSync(const QString& path) { return readJsonFile(path).object; }
 
-    // Deletes `path` when it exists. Throws FileStoreException.
+    // Deletes `path` when it exists; a link is deleted, not its target.
+    // Throws FileStoreException.
     static void removeIfExists(const QString& path);
+    // Something is at `path`: a file, a folder or a link (dangling too).
+    static bool isPresent(const QString& path);
 
     static QString tmpPath(const QString& path) { return path + QStringLiteral(".tmp"); }
     static QString bakPath(const QString& path) { return path + QStringLiteral(".bak"); }

@@ -1,5 +1,6 @@
 #include "inbox_mode_store.h"
 
+#include "platform/app_exception.h"
 #include "platform/json_writer.h"
 #include "storage/settings_file.h"
 
@@ -9,13 +10,13 @@ namespace {
 
 const QString kFile = QStringLiteral("inbox_mode.json");
 
-QCoro::Task<> writeFlag(QString base, bool unified)
+QCoro::Task<> writeFlag(QString base, FileOps* ops, bool unified)
 {
     try {
         const QString path = co_await settingsFilePath(base, kFile);
         JsonWriter w;
         w.beginObject().field(u"unified", unified).endObject();
-        overwriteSettingsFile(path, w.bytes());
+        writeSettingsFile(*ops, path, w.bytes());
     } catch (...) {
     }
 }
@@ -25,13 +26,18 @@ QCoro::Task<> writeFlag(QString base, bool unified)
 QCoro::Task<bool> InboxModeStore::load() const
 {
     const QString base = m_base;
+    QString path;
     try {
-        const std::optional<QJsonDocument> file = co_await readSettingsJson(base, kFile);
+        path = co_await settingsFilePath(base, kFile);
+        const std::optional<QJsonDocument> file = readSettingsJson(path);
         if (!file)
             co_return false;
         const QJsonDocument& doc = *file;
-        co_return doc.isObject() && doc.object().value(u"unified").toBool(false);
+        if (!doc.isObject())
+            throw FormatException(QStringLiteral("The inbox mode is not an object."));
+        co_return doc.object().value(u"unified").toBool(false);
     } catch (...) {
+        setAsideSettingsFile(path);
         co_return false;
     }
 }
@@ -39,6 +45,7 @@ QCoro::Task<bool> InboxModeStore::load() const
 QCoro::Task<> InboxModeStore::save(bool unified)
 {
     const QString base = m_base;
-    SharedResult<> write = m_chain.enqueue([base, unified] { return writeFlag(base, unified); });
+    FileOps* ops = m_ops;
+    SharedResult<> write = m_chain.enqueue([base, ops, unified] { return writeFlag(base, ops, unified); });
     co_await write;
 }

@@ -10,9 +10,11 @@
 #include "platform/workers.h"
 #include "storage/app_data_directory.h"
 #include "storage/crash_safe_file.h"
+#include "storage/json_salvage.h"
 #include "storage/write_chain.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QVarLengthArray>
 #include <QJsonArray>
@@ -475,26 +477,8 @@ void writeCacheTemporary(const QString& path, const QByteArray& savedAt, const Q
     });
 }
 
-template<typename T>
-QList<T> convertList(const QJsonObject& object, QStringView key, T (*convert)(const QJsonObject&))
-{
-    QList<T> out;
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return out;
-    if (!value.isArray())
-        throw FormatException(QStringLiteral("\"%1\" is not a list").arg(key));
-    const QJsonArray items = value.toArray();
-    out.reserve(items.size());
-    for (const QJsonValue& item : items) {
-        if (!item.isObject())
-            throw FormatException(QStringLiteral("\"%1\" holds something that is not an object").arg(key));
-        out.append(convert(item.toObject()));
-    }
-    return out;
-}
-
-QMap<QString, QSet<QString>> convertBlocked(const QJsonObject& object)
+// Keeps every address it can read; `dropped` counts the entries it could not.
+QMap<QString, QSet<QString>> convertBlocked(const QJsonObject& object, int& dropped)
 {
     QMap<QString, QSet<QString>> out;
     const QJsonValue accounts = object.value(u"accounts");
@@ -507,12 +491,15 @@ QMap<QString, QSet<QString>> convertBlocked(const QJsonObject& object)
         QSet<QString> addresses;
         const QJsonValue list = it.value();
         if (!list.isUndefined() && !list.isNull()) {
-            if (!list.isArray())
-                throw FormatException(QStringLiteral("blocked senders of %1 are not a list").arg(it.key()));
+            if (!list.isArray()) {
+                ++dropped;
+                continue;
+            }
             for (const QJsonValue& address : list.toArray()) {
-                if (!address.isString())
-                    throw FormatException(QStringLiteral("a blocked sender of %1 is not text").arg(it.key()));
-                addresses.insert(address.toString().toLower());
+                if (address.isString())
+                    addresses.insert(address.toString().toLower());
+                else
+                    ++dropped;
             }
         }
         out.insert(it.key(), addresses);
@@ -595,6 +582,17 @@ bool rewriteContacts(const QString& path, const QString& accountId, const std::o
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+struct StoreFileDamage
+{
+    QStringList files;       // to set aside before the next write
+    int dropped = 0;         // entries that could not be read
+    bool wholeFile = false;  // a file could not be read at all
+};
+
+}  // namespace
+
 struct MailLocalStore::Data
 {
     Data(QString base, Clock& clock, FileOps& ops, Workers& workers)
@@ -623,7 +621,8 @@ struct MailLocalStore::Data
     // they are set aside before the store writes that file next.
     QHash<QString, QStringList> toSetAside;
     QSet<QString> checked;
-    bool outboxDamaged = false;  // the last outbox load met an unreadable file
+    // What the last load of each file could not read.
+    QHash<QString, StoreFileDamage> lastDamage;
 
     QCoro::Task<QString> file(QString name)
     {
@@ -856,45 +855,93 @@ QCoro::Task<> removeCachedAccount(std::shared_ptr<Data> d, QString accountId)
 
 // ---- outbox, blocked senders and contacts ----
 
-QList<PendingMailOperation> convertOperations(const QJsonObject& file)
+// One queued change that cannot be read costs only itself.
+QList<PendingMailOperation> convertOperations(const QJsonObject& file, int& dropped)
 {
-    return convertList<PendingMailOperation>(file, u"operations", &PendingMailOperation::fromJson);
+    QList<PendingMailOperation> out;
+    const QJsonValue value = file.value(u"operations");
+    if (value.isUndefined() || value.isNull())
+        return out;
+    if (!value.isArray())
+        throw FormatException(QStringLiteral("\"operations\" is not a list"));
+    const QJsonArray items = value.toArray();
+    for (const QJsonValue& item : items) {
+        try {
+            if (!item.isObject())
+                throw FormatException(QStringLiteral("a queued change is not an object"));
+            out.append(PendingMailOperation::fromJson(item.toObject()));
+        } catch (...) {
+            qCDebug(mirlDebug).noquote() << QStringLiteral("Could not read a queued change: %1").arg(currentExceptionText());
+            ++dropped;
+        }
+    }
+    return out;
 }
 
-// Reads a store file and converts it as a whole; `damaged` gets every file
-// that existed but could not be read or converted.
+// The whole queued changes before the cut of an outbox that was cut off, from
+// the first of `files` that still holds any.
+QList<PendingMailOperation> salvageOperations(const QStringList& files)
+{
+    for (const QString& path : files) {
+        if (QFileInfo(path).isSymLink())
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.readAll();
+        const QJsonArray items = salvageListElements(text, findTopLevelList(text, "operations"));
+        int dropped = 0;
+        QList<PendingMailOperation> out = convertOperations(QJsonObject{{QStringLiteral("operations"), items}}, dropped);
+        if (!out.isEmpty())
+            return out;
+    }
+    return {};
+}
+
+// Reads a store file and converts what it can; `damage` tells what could not
+// be read, and which files are to be set aside before the next write.
 template<typename T>
-std::optional<T> readConverted(const QString& path, T (*convert)(const QJsonObject&), QStringList& damaged)
+std::optional<T> readConverted(const QString& path, T (*convert)(const QJsonObject&, int&), StoreFileDamage& damage)
 {
     CrashSafeFile::JsonRead read = CrashSafeFile::readJsonFile(path);
-    damaged = read.damaged;
+    // An empty store file lost whatever it held; it is told like a damaged one.
+    damage.files = read.damaged + read.empty;
+    damage.wholeFile = !damage.files.isEmpty();
     if (!read.object)
         return std::nullopt;
     try {
-        return convert(*read.object);
+        int dropped = 0;
+        T value = convert(*read.object, dropped);
+        if (dropped > 0) {
+            damage.files.append(read.source);
+            damage.dropped = dropped;
+        }
+        return value;
     } catch (...) {
         qCDebug(mirlDebug).noquote()
             << QStringLiteral("Could not read %1: %2").arg(read.source, currentExceptionText());
-        damaged.append(read.source);
+        damage.files.append(read.source);
+        damage.wholeFile = true;
         return std::nullopt;
     }
 }
 
 template<typename T>
-std::optional<T> loadStoreFile(Data& d, const QString& name, const QString& path, T (*convert)(const QJsonObject&))
+std::optional<T> loadStoreFile(Data& d, const QString& name, const QString& path, T (*convert)(const QJsonObject&, int&))
 {
-    QStringList damaged;
-    std::optional<T> value = readConverted(path, convert, damaged);
+    StoreFileDamage damage;
+    std::optional<T> value = readConverted(path, convert, damage);
     d.checked.insert(name);
-    d.toSetAside.insert(name, damaged);
+    d.toSetAside.insert(name, damage.files);
+    d.lastDamage.insert(name, damage);
     return value;
 }
 
 // Writes a whole store file, first setting aside what is there when it could
 // not be read, so that a damaged queue is never silently replaced.
 template<typename T>
-QCoro::Task<> writeStoreFile(std::shared_ptr<Data> d, QString name, QByteArray text, T (*convert)(const QJsonObject&),
-                             QString what)
+QCoro::Task<> writeStoreFile(std::shared_ptr<Data> d, QString name, QByteArray text,
+                             T (*convert)(const QJsonObject&, int&), QString what)
 {
     const QString path = co_await d->file(name);
     if (!d->checked.contains(name))
@@ -1127,7 +1174,18 @@ MailLocalStore::~MailLocalStore() = default;
 
 bool MailLocalStore::outboxWasDamaged() const
 {
-    return d->outboxDamaged;
+    return !d->lastDamage.value(kOutboxFile).files.isEmpty();
+}
+
+int MailLocalStore::outboxUnreadableCount() const
+{
+    const StoreFileDamage damage = d->lastDamage.value(kOutboxFile);
+    return damage.wholeFile ? 0 : damage.dropped;
+}
+
+bool MailLocalStore::blockedSendersWereDamaged() const
+{
+    return !d->lastDamage.value(kBlockedFile).files.isEmpty();
 }
 
 MailLocalStore::EncodeCounts MailLocalStore::encodeCounts() const
@@ -1271,8 +1329,9 @@ QCoro::Task<QList<PendingMailOperation>> MailLocalStore::loadOperations()
     try {
         const QString path = co_await data->file(kOutboxFile);
         auto operations = loadStoreFile(*data, kOutboxFile, path, &convertOperations);
-        data->outboxDamaged = !data->toSetAside.value(kOutboxFile).isEmpty();
-        co_return operations.value_or(QList<PendingMailOperation>{});
+        if (!operations)
+            operations = salvageOperations(data->toSetAside.value(kOutboxFile));
+        co_return *operations;
     } catch (...) {
         co_return QList<PendingMailOperation>{};
     }

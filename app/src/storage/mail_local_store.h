@@ -50,9 +50,15 @@ public:
     // Outbox and blocked senders: the text is made at the call.
     QCoro::Task<> saveOperations(QList<PendingMailOperation> operations);
     QCoro::Task<QList<PendingMailOperation>> loadOperations();
-    // The last loadOperations met an outbox file it could not read (it is
-    // set aside before the next outbox write).
+    // The last loadOperations met an outbox file it could not read in full
+    // (it is set aside before the next outbox write); every change it could
+    // read is in the queue. A zero-byte file and a link count as unreadable.
     bool outboxWasDamaged() const;
+    // How many queued changes that load dropped, when it knows: 0 when a
+    // file could not be read at all.
+    int outboxUnreadableCount() const;
+    // The same for the last loadBlockedSenders.
+    bool blockedSendersWereDamaged() const;
     QCoro::Task<> saveBlockedSenders(QMap<QString, QSet<QString>> blocked);
     QCoro::Task<QMap<QString, QSet<QString>>> loadBlockedSenders();
 

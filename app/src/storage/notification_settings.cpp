@@ -23,8 +23,8 @@ bool flagOr(const QJsonObject& o, QStringView key)
 
 }  // namespace
 
-NotificationSettings::NotificationSettings(QString applicationSupport, QObject* parent)
-    : QObject(parent), m_base(std::move(applicationSupport))
+NotificationSettings::NotificationSettings(QString applicationSupport, QObject* parent, FileOps& fileOps)
+    : QObject(parent), m_base(std::move(applicationSupport)), m_ops(&fileOps)
 {
 }
 
@@ -33,19 +33,22 @@ QCoro::Task<> NotificationSettings::load()
     QPointer<NotificationSettings> self(this);
     const QString base = m_base;
     const auto values = m_values;
+    QString path;
     try {
-        const std::optional<QJsonDocument> file = co_await readSettingsJson(base, kFile);
+        path = co_await settingsFilePath(base, kFile);
+        const std::optional<QJsonDocument> file = readSettingsJson(path);
         if (!file)
             co_return;
         const QJsonDocument& doc = *file;
         if (!doc.isObject())
-            co_return;
+            throw FormatException(QStringLiteral("The notification switches are not an object."));
         const QJsonObject o = doc.object();
         const bool mail = flagOr(o, u"mail");
         const bool meetings = flagOr(o, u"meetings");
         values->mail = mail;
         values->meetings = meetings;
     } catch (...) {
+        setAsideSettingsFile(path);
         co_return;
     }
     if (self && !self->m_disposed)
@@ -63,18 +66,19 @@ void NotificationSettings::update(std::optional<bool> mail, std::optional<bool> 
     if (!m_disposed)
         emit changed();
     const QString base = m_base;
+    FileOps* ops = m_ops;
     const auto values = m_values;
-    m_chain.enqueue([base, values] { return writeValues(base, values); });
+    m_chain.enqueue([base, ops, values] { return writeValues(base, ops, values); });
 }
 
-QCoro::Task<> NotificationSettings::writeValues(QString base, std::shared_ptr<const Values> values)
+QCoro::Task<> NotificationSettings::writeValues(QString base, FileOps* ops, std::shared_ptr<const Values> values)
 {
     try {
         const QString path = co_await settingsFilePath(base, kFile);
         JsonWriter w;
         // The values at the time the write runs, so a burst of changes ends in the last one.
         w.beginObject().field(u"mail", values->mail).field(u"meetings", values->meetings).endObject();
-        overwriteSettingsFile(path, w.bytes());
+        writeSettingsFile(*ops, path, w.bytes());
     } catch (...) {
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_ops.h"
 #include "storage/write_chain.h"
 
 #include <QCoroTask>
@@ -16,10 +17,11 @@ class NotificationSettings : public QObject
     Q_OBJECT
 
 public:
-    explicit NotificationSettings(QString applicationSupport, QObject* parent = nullptr);
+    explicit NotificationSettings(QString applicationSupport, QObject* parent = nullptr,
+                                  FileOps& fileOps = FileOps::system());
 
     // Reads the file into the switches and notifies; a missing or bad file
-    // leaves them as they are. Never fails.
+    // leaves them as they are (a bad one is set aside). Never fails.
     QCoro::Task<> load();
 
     bool mail() const { return m_values->mail; }
@@ -42,9 +44,10 @@ private:
         bool meetings = true;
     };
     void update(std::optional<bool> mail, std::optional<bool> meetings);
-    static QCoro::Task<> writeValues(QString base, std::shared_ptr<const Values> values);
+    static QCoro::Task<> writeValues(QString base, FileOps* ops, std::shared_ptr<const Values> values);
 
     QString m_base;
+    FileOps* m_ops;
     std::shared_ptr<Values> m_values = std::make_shared<Values>();
     bool m_disposed = false;
     WriteChain m_chain;

@@ -71,8 +71,8 @@ std::optional<PhoneReaderAction> phoneReaderActionByName(QStringView name)
     return std::nullopt;
 }
 
-PhoneReaderActions::PhoneReaderActions(QString applicationSupport, QObject* parent)
-    : QObject(parent), m_base(std::move(applicationSupport))
+PhoneReaderActions::PhoneReaderActions(QString applicationSupport, QObject* parent, FileOps& fileOps)
+    : QObject(parent), m_base(std::move(applicationSupport)), m_ops(&fileOps)
 {
 }
 
@@ -87,13 +87,15 @@ QCoro::Task<> PhoneReaderActions::load()
     QPointer<PhoneReaderActions> self(this);
     const QString base = m_base;
     const auto state = m_state;
+    QString path;
     try {
-        const QString path = co_await settingsFilePath(base, kFile);
+        path = co_await settingsFilePath(base, kFile);
         const auto bytes = readSettingsFile(path);
         if (!bytes)
             co_return;
         state->actions = parseActions(*bytes);
     } catch (...) {
+        setAsideSettingsFile(path);
         debugCurrentFailure(QStringLiteral("Could not load email actions: "));
         state->error = QStringLiteral("Could not load your saved email actions.");
     }
@@ -136,12 +138,14 @@ QCoro::Task<> PhoneReaderActions::save(QList<PhoneReaderAction> list)
     notify();
     QPointer<PhoneReaderActions> self(this);
     const QString base = m_base;
+    FileOps* ops = m_ops;
     const auto state = m_state;
-    SharedResult<> write = m_chain.enqueue([self, base, state, list] { return writeActions(self, base, state, list); });
+    SharedResult<> write =
+        m_chain.enqueue([self, base, ops, state, list] { return writeActions(self, base, ops, state, list); });
     co_await write;
 }
 
-QCoro::Task<> PhoneReaderActions::writeActions(QPointer<PhoneReaderActions> self, QString base,
+QCoro::Task<> PhoneReaderActions::writeActions(QPointer<PhoneReaderActions> self, QString base, FileOps* ops,
                                                std::shared_ptr<State> state, QList<PhoneReaderAction> list)
 {
     const std::optional<QString> errorBefore = state->error;
@@ -152,7 +156,7 @@ QCoro::Task<> PhoneReaderActions::writeActions(QPointer<PhoneReaderActions> self
         for (PhoneReaderAction action : list)
             w.value(phoneReaderActionName(action));
         w.endArray();
-        overwriteSettingsFile(path, w.bytes(), false);
+        writeSettingsFile(*ops, path, w.bytes(), false);
         state->error.reset();
     } catch (...) {
         debugCurrentFailure(QStringLiteral("Could not save email actions: "));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_ops.h"
 #include "storage/write_chain.h"
 
 #include <QCoroTask>
@@ -25,9 +26,11 @@ class PhoneReaderActions : public QObject
     Q_OBJECT
 
 public:
-    explicit PhoneReaderActions(QString applicationSupport, QObject* parent = nullptr);
+    explicit PhoneReaderActions(QString applicationSupport, QObject* parent = nullptr,
+                                FileOps& fileOps = FileOps::system());
 
-    // Reads the saved bar; a bad file keeps the current bar and sets error(). Never fails.
+    // Reads the saved bar; a bad file keeps the current bar, sets error() and
+    // is set aside. Never fails.
     QCoro::Task<> load();
 
     const QList<PhoneReaderAction>& actions() const { return m_state->actions; }
@@ -54,10 +57,11 @@ private:
     };
     QCoro::Task<> save(QList<PhoneReaderAction> list);
     void notify();
-    static QCoro::Task<> writeActions(QPointer<PhoneReaderActions> self, QString base,
+    static QCoro::Task<> writeActions(QPointer<PhoneReaderActions> self, QString base, FileOps* ops,
                                       std::shared_ptr<State> state, QList<PhoneReaderAction> list);
 
     QString m_base;
+    FileOps* m_ops;
     std::shared_ptr<State> m_state = std::make_shared<State>();
     bool m_disposed = false;
     WriteChain m_chain;

@@ -1,5 +1,6 @@
 #include "recent_search_store.h"
 
+#include "platform/app_exception.h"
 #include "platform/json_writer.h"
 #include "storage/settings_file.h"
 
@@ -15,13 +16,15 @@ QCoro::Task<QList<RecentSearch>> RecentSearchStore::load() const
 {
     const QString base = m_base;
     QList<RecentSearch> out;
+    QString path;
     try {
-        const std::optional<QJsonDocument> file = co_await readSettingsJson(base, kFile);
+        path = co_await settingsFilePath(base, kFile);
+        const std::optional<QJsonDocument> file = readSettingsJson(path);
         if (!file)
             co_return out;
         const QJsonDocument& doc = *file;
         if (!doc.isArray())
-            co_return out;
+            throw FormatException(QStringLiteral("The recent searches are not a list."));
         for (const QJsonValue& item : doc.array()) {
             if (!item.isObject())
                 continue;
@@ -34,6 +37,7 @@ QCoro::Task<QList<RecentSearch>> RecentSearchStore::load() const
         }
         co_return out;
     } catch (...) {
+        setAsideSettingsFile(path);
         co_return QList<RecentSearch>{};
     }
 }
@@ -41,6 +45,7 @@ QCoro::Task<QList<RecentSearch>> RecentSearchStore::load() const
 QCoro::Task<> RecentSearchStore::save(QList<RecentSearch> searches) const
 {
     const QString base = m_base;
+    FileOps* ops = m_ops;
     try {
         const QString path = co_await settingsFilePath(base, kFile);
         JsonWriter w;
@@ -48,7 +53,7 @@ QCoro::Task<> RecentSearchStore::save(QList<RecentSearch> searches) const
         for (qsizetype i = 0; i < searches.size() && i < maxSearches; ++i)
             searches[i].writeJson(w);
         w.endArray();
-        overwriteSettingsFile(path, w.bytes());
+        writeSettingsFile(*ops, path, w.bytes());
     } catch (...) {
     }
 }

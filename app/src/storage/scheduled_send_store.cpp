@@ -7,6 +7,7 @@
 #include "platform/shared_result.h"
 #include "storage/app_data_directory.h"
 #include "storage/crash_safe_file.h"
+#include "storage/json_salvage.h"
 #include "storage/write_chain.h"
 
 #include <QDebug>
@@ -18,14 +19,19 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
 const QString kFile = QStringLiteral("scheduled_sends_v2.json");
 const QString kLegacyKey = QStringLiteral("vesk_mail_scheduled_sends_v1");
 
-// The records of a JSON list; any flaw gives none.
-std::optional<QList<ScheduledSendRecord>> decode(const QByteArray& text)
+const QString kDamagedNotice =
+    QStringLiteral("Some messages scheduled to send later could not be read and were set aside.");
+
+// The records of a JSON list, none when the text is no list. One record that
+// cannot be read costs only itself; `dropped` counts them.
+std::optional<QList<ScheduledSendRecord>> decode(const QByteArray& text, int& dropped)
 {
     if (!text.isValidUtf8())
         return std::nullopt;
@@ -34,14 +40,34 @@ std::optional<QList<ScheduledSendRecord>> decode(const QByteArray& text)
     if (error.error != QJsonParseError::NoError || !doc.isArray())
         return std::nullopt;
     QList<ScheduledSendRecord> out;
-    try {
-        for (const QJsonValue& item : doc.array()) {
+    for (const QJsonValue& item : doc.array()) {
+        try {
             if (!item.isObject())
-                return std::nullopt;
+                throw FormatException(QStringLiteral("a send-later entry is not an object"));
             out.append(ScheduledSendRecord::fromJson(item.toObject()));
+        } catch (...) {
+            ++dropped;
         }
-    } catch (...) {
-        return std::nullopt;
+    }
+    return out;
+}
+
+// The whole entries before the cut of a list that was cut off.
+QList<ScheduledSendRecord> salvage(const QString& path)
+{
+    QList<ScheduledSendRecord> out;
+    if (QFileInfo(path).isSymLink())
+        return out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray text = file.readAll();
+    for (const QJsonValue& item : salvageListElements(text, findTopLevelList(text))) {
+        try {
+            if (item.isObject())
+                out.append(ScheduledSendRecord::fromJson(item.toObject()));
+        } catch (...) {
+        }
     }
     return out;
 }
@@ -67,6 +93,9 @@ struct ScheduledSendStore::Data
     FileOps& ops;
     SharedResult<QString> folder;
     WriteChain chain;
+    // A damaged list is told once, until a write has set it aside.
+    bool damageTold = false;
+    std::optional<QString> problem;
 
     QCoro::Task<QString> file()
     {
@@ -97,22 +126,43 @@ QCoro::Task<Current> loadCurrent(std::shared_ptr<Data> d)
     Current current;
     const QString path = co_await d->file();
     QList<ScheduledSendRecord> records;
+    int dropped = 0;
+    QStringList empty;
     current.source = CrashSafeFile::readFirstAccepted(
         path,
-        [&records](const QByteArray& bytes) {
-            std::optional<QList<ScheduledSendRecord>> decoded = decode(bytes);
-            if (decoded)
-                records = std::move(*decoded);
-            return decoded.has_value();
+        [&records, &dropped](const QByteArray& bytes) {
+            int lost = 0;
+            std::optional<QList<ScheduledSendRecord>> decoded = decode(bytes, lost);
+            // A list of nothing but bad entries gives way to the backup.
+            if (!decoded || (decoded->isEmpty() && lost > 0))
+                return false;
+            records = std::move(*decoded);
+            dropped = lost;
+            return true;
         },
-        &current.damaged);
+        &current.damaged, &empty);
+    // An empty list file lost what it held: set aside and told like a damaged one.
+    current.damaged += empty;
+    if (!current.source.isEmpty() && dropped > 0)
+        current.damaged.append(current.source);
+    if (!current.damaged.isEmpty() && !d->damageTold) {
+        d->damageTold = true;
+        d->problem = kDamagedNotice;
+    }
     if (!current.source.isEmpty()) {
         current.records = std::move(records);
         co_return current;
     }
+    // Neither file holds a whole list: keep what a cut-off one still holds.
+    for (const QString& damaged : std::as_const(current.damaged)) {
+        current.records = salvage(damaged);
+        if (!current.records.isEmpty())
+            co_return current;
+    }
     const std::optional<QString> legacy = co_await d->secure.read(kLegacyKey);
+    int legacyDropped = 0;
     if (legacy && !legacy->isEmpty())
-        current.records = decode(legacy->toUtf8()).value_or(QList<ScheduledSendRecord>{});
+        current.records = decode(legacy->toUtf8(), legacyDropped).value_or(QList<ScheduledSendRecord>{});
     co_return current;
 }
 
@@ -147,6 +197,8 @@ QCoro::Task<> write(std::shared_ptr<Data> d, QList<ScheduledSendRecord> records,
     // The list we could not read stays beside the new one.
     for (const QString& damaged : std::as_const(read.damaged))
         setAsideDamagedFile(damaged, u"send-later");
+    if (!read.damaged.isEmpty())
+        d->damageTold = false;
     // Read from the backup past an empty live file: without that file the
     // backup stays until the new list is in place.
     if (read.source == bak && QFileInfo::exists(path) && QFileInfo(path).size() == 0)
@@ -212,6 +264,11 @@ QCoro::Task<QList<ScheduledSendRecord>> ScheduledSendStore::load()
     co_await last;
     const Current current = co_await loadCurrent(data);
     co_return current.records;
+}
+
+std::optional<QString> ScheduledSendStore::takeLoadProblem()
+{
+    return std::exchange(d->problem, std::nullopt);
 }
 
 QCoro::Task<> ScheduledSendStore::save(ScheduledSendRecord record)

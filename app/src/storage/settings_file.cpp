@@ -15,6 +15,8 @@ QCoro::Task<QString> settingsFilePath(QString base, QString name)
 
 std::optional<QByteArray> readSettingsFile(const QString& path)
 {
+    if (QFileInfo(path).isSymLink())
+        throw FileStoreException(QStringLiteral("%1 is a link").arg(path));
     QFile file(path);
     if (!file.exists())
         return std::nullopt;
@@ -37,16 +39,21 @@ QJsonDocument parseSettingsJson(const QByteArray& bytes)
     return doc;
 }
 
-QCoro::Task<std::optional<QJsonDocument>> readSettingsJson(QString base, QString name)
+std::optional<QJsonDocument> readSettingsJson(const QString& path)
 {
-    const QString path = co_await settingsFilePath(base, name);
     const std::optional<QByteArray> bytes = readSettingsFile(path);
     if (!bytes)
-        co_return std::nullopt;
-    co_return parseSettingsJson(*bytes);
+        return std::nullopt;
+    return parseSettingsJson(*bytes);
 }
 
-void overwriteSettingsFile(const QString& path, const QByteArray& bytes, bool createFolder)
+void setAsideSettingsFile(const QString& path)
+{
+    if (!path.isEmpty())
+        setAsideDamagedFile(path, QFileInfo(path).fileName());
+}
+
+void writeSettingsFile(FileOps& ops, const QString& path, const QByteArray& bytes, bool createFolder)
 {
     if (createFolder) {
         const QString dir = QFileInfo(path).absolutePath();
@@ -54,7 +61,5 @@ void overwriteSettingsFile(const QString& path, const QByteArray& bytes, bool cr
             throw FileStoreException(QStringLiteral("Could not create %1").arg(dir));
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    CrashSafeFile::replaceFile(ops, path, bytes);
 }

@@ -1,5 +1,6 @@
 #include "theme_store.h"
 
+#include "platform/app_exception.h"
 #include "platform/ecma_regex.h"
 #include "storage/settings_file.h"
 
@@ -7,25 +8,29 @@ namespace {
 
 const QString kFile = QStringLiteral("theme.txt");
 
-QCoro::Task<std::optional<QString>> loadFrom(QString base)
+std::optional<QString> readId(const QString& path)
 {
-    const QString path = co_await settingsFilePath(base, kFile);
     const auto bytes = readSettingsFile(path);
-    if (!bytes || !bytes->isValidUtf8())
-        co_return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
+    if (!bytes->isValidUtf8())
+        throw FormatException(QStringLiteral("The file is not UTF-8 text."));
     const QString id = ecma::trim(QString::fromUtf8(*bytes));
     if (id.isEmpty())
-        co_return std::nullopt;
-    co_return id;
+        return std::nullopt;
+    return id;
 }
 
 }  // namespace
 
 QCoro::Task<std::optional<QString>> ThemeStore::load() const
 {
+    QString path;
     try {
-        co_return co_await loadFrom(m_base);
+        path = co_await settingsFilePath(m_base, kFile);
+        co_return readId(path);
     } catch (...) {
+        setAsideSettingsFile(path);
         co_return std::nullopt;
     }
 }
@@ -33,9 +38,10 @@ QCoro::Task<std::optional<QString>> ThemeStore::load() const
 QCoro::Task<> ThemeStore::save(QString id) const
 {
     const QString base = m_base;
+    FileOps* ops = m_ops;
     try {
         const QString path = co_await settingsFilePath(base, kFile);
-        overwriteSettingsFile(path, id.toUtf8());
+        writeSettingsFile(*ops, path, id.toUtf8());
     } catch (...) {
     }
 }

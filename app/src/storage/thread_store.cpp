@@ -105,13 +105,7 @@ void writeStoreFile(FileOps& ops, const QString& dir, const QString& path, const
 {
     if (!QDir().mkpath(dir))
         throw FileStoreException(QStringLiteral("Could not create %1").arg(dir));
-    CrashSafeFile::writeTemporary(path, text);
-    const QString tmp = CrashSafeFile::tmpPath(path);
-    const int code = ops.rename(tmp, path);
-    if (code != FileOps::Ok) {
-        QFile::remove(tmp);
-        throw FileStoreException(QStringLiteral("Could not move %1 to %2 (error %3).").arg(tmp, path).arg(code), code);
-    }
+    CrashSafeFile::replaceFile(ops, path, text);
 }
 
 // The entries of the file; a file that exists but cannot be read or holds no
