@@ -110,12 +110,9 @@ QCoro::Task<> DraftAutosaver::close(ComposeDraft draft)
 QCoro::Task<> DraftAutosaver::discard()
 {
     auto data = m_data;
-    data->closed = true;
-    data->pauseTimer.reset();
-    data->waitingDraft.reset();
     // A save still running may create the draft; it must go too.
-    co_await waitForRunningSave(data);
-    const std::optional<QString> draftId = std::exchange(data->savedDraftId, std::nullopt);
+    auto stopping = handOver();
+    const std::optional<QString> draftId = co_await stopping;
     if (!draftId)
         co_return;
     try {
