@@ -244,6 +244,8 @@ private slots:
         QTest::newRow("end tag of an inner bold") << "" << "<b><div><b></div></b>" << "";
         QTest::newRow("bold reopened after a div") << "" << "<div><b></div>x" << "";
         QTest::newRow("formatting then paragraphs") << "" << "<b><i><u><s><p>x</p>" << "";
+        // In standards mode a table ends the paragraph it would be in.
+        QTest::newRow("paragraph ended by a table") << "" << "<p><table></table><span>" << "";
     }
 
     void limitsNestingAsParsed()
@@ -254,6 +256,14 @@ private slots:
         const HtmlDocument doc = HtmlDocument::parseFragment(before + unit.repeated(600) + "x" + after);
         QVERIFY2(maxDepth(doc.root()) <= 520, qPrintable(QString::number(maxDepth(doc.root()))));
         QVERIFY(doc.root()->textContent().contains(u'x'));
+    }
+
+    void limitsNestingInQuirksMode()
+    {
+        // Without a doctype the table stays inside the paragraph.
+        const HtmlDocument doc = HtmlDocument::parse(QString("<p><table></table><span>").repeated(600) + "x");
+        QVERIFY2(maxDepth(doc.root()) <= 520, qPrintable(QString::number(maxDepth(doc.root()))));
+        QCOMPARE(doc.body()->firstChild()->firstChild()->tagName(), QStringLiteral("table"));
     }
 
     void keepsWhatDoesNotNest()

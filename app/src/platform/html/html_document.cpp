@@ -326,6 +326,31 @@ Tag readTag(const QString& html, qsizetype nameStart)
     return finish(-1);
 }
 
+// Whether the parser reads the document in quirks mode: it decides from the
+// doctype alone, which must come before anything but comments and white space.
+bool isQuirksDocument(const QString& html)
+{
+    qsizetype i = 0;
+    const qsizetype n = html.size();
+    for (;;) {
+        while (i < n && (isTagSpace(html[i]) || html[i] == QChar(0xfeff)))
+            ++i;
+        if (QStringView(html).mid(i, 4) != u"<!--")
+            break;
+        i = commentEnd(html, i + 4);
+    }
+    if (QStringView(html).mid(i, 9).compare(u"<!doctype", Qt::CaseInsensitive) != 0)
+        return true;
+    const qsizetype end = html.indexOf(u'>', i);
+    if (end < 0)
+        return true;
+    const QByteArray doctype = QStringView(html).mid(i, end + 1 - i).toUtf8();
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, doctype.constData(), size_t(doctype.size()));
+    const bool quirks = output->document->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS;
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return quirks;
+}
+
 // Applies the bounds above to the source text, following the tree the parser
 // will build: "/>" closes only void and foreign elements, an end tag lowers the
 // depth only when it closes an open element, list items and ruby texts close
@@ -401,6 +426,7 @@ private:
     }
 
     const QString& m_html;
+    bool m_quirks = false;  // in quirks mode a table does not end a paragraph
     QString m_out;
     qsizetype m_copyFrom = 0;  // where the text not yet copied to m_out begins
     qsizetype m_reopenBudget = 0;
@@ -680,6 +706,8 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
             closeCell(table);
             pop();
         }
+        if (!m_quirks)
+            closeParagraph();
     } else if (name == u"a") {
         closeFormatting(name, false);  // an open link ends where the next begins
     } else if (name == u"nobr") {
@@ -702,6 +730,7 @@ QString NestingLimiter::run()
     if (html.size() < 2 * kMaxAttributes && html.count(u'<') <= kMaxNestingDepth)
         return html;
     m_reopenBudget = kReopenBudget + html.size() / kReopenBudgetPerBytes;
+    m_quirks = isQuirksDocument(html);
     const qsizetype n = html.size();
     qsizetype i = 0;
     auto skipTo = [&](qsizetype from, QStringView end) {
