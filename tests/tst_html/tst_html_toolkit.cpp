@@ -223,7 +223,9 @@ private slots:
         QTest::newRow("end tag blocked by a div") << "" << "<span><div></span>" << "";
         QTest::newRow("end tag of another name") << "" << "<div.x></div>" << "";
         QTest::newRow("slash as an attribute value") << "<svg>" << "<g title=/>" << "";
-        QTest::newRow("paragraph end tag leaves svg") << "" << "<svg></p><x/></svg>" << "";
+        QTest::newRow("paragraph end tag in svg") << "" << "<svg></p><x/></svg>" << "";
+        QTest::newRow("paragraph end tag stays in math") << "" << "<math></p>" << "";
+        QTest::newRow("line break end tag stays in svg") << "" << "<svg></br>" << "";
         QTest::newRow("comment ended by --!>") << "<!-- --!>" << "<div>" << "-->";
         QTest::newRow("empty comment") << "<!-->" << "<div>" << "-->";
         QTest::newRow("style inside svg is not raw text") << "<svg><style>" << "<g>" << "</style>";

@@ -602,9 +602,11 @@ void NestingLimiter::closeCell(qsizetype table)
 
 void NestingLimiter::closeByEndTag(const QString& name)
 {
-    if (inForeign() && (name == u"p" || name == u"br")) {
-        while (inForeign())
-            pop();
+    // Read as <br>, also inside SVG or MathML, which this parser does not leave
+    // at </br> or </p>.
+    if (name == u"br") {
+        reconstructFormatting(m_tagStart);
+        return;
     }
     if (!inForeign()) {
         if (name == u"table") {
@@ -628,10 +630,6 @@ void NestingLimiter::closeByEndTag(const QString& name)
                 if (depth() == form + 1)
                     pop();
             }
-            return;
-        }
-        if (name == u"br") {
-            reconstructFormatting(m_tagStart);  // read as <br>
             return;
         }
         if (name == u"p") {
