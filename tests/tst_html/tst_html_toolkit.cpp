@@ -239,6 +239,8 @@ private slots:
         QTest::newRow("option group") << "" << "<optgroup>" << "";
         QTest::newRow("option in option group") << "" << "<option><optgroup>" << "";
         QTest::newRow("table cell in svg") << "<svg>" << "<td>" << "";
+        QTest::newRow("math name in svg") << "<svg>" << "<mi><tr>" << "";
+        QTest::newRow("table row in a math annotation") << "<math><annotation-xml>" << "<tr>" << "";
         // The end of a form leaves what it holds open.
         QTest::newRow("span in form") << "" << "<form><span></form>" << "";
         // Formatting elements: the end tag acts on the last one opened; the parser

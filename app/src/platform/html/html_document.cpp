@@ -210,11 +210,13 @@ bool stopsEndTagSearch(const QString& name)
     return names.contains(name);
 }
 
-// Where content inside SVG or MathML is HTML again.
-bool isIntegrationPoint(const QString& name)
+// The SVG and MathML elements that bound a scope; in all but annotation-xml
+// the content is HTML again.
+bool isForeignBoundary(const QString& name, bool mathMl)
 {
-    static const NameSet names{"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
-    return names.contains(name);
+    static const NameSet svg{"foreignobject", "desc", "title"};
+    static const NameSet math{"mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
+    return mathMl ? math.contains(name) : svg.contains(name);
 }
 
 // HTML start tags that end SVG or MathML content.
@@ -369,6 +371,8 @@ private:
     {
         QString name;
         bool foreign;               // SVG or MathML, where "/>" closes a tag and nothing is raw text
+        bool mathMl = false;
+        bool integration = false;   // foreign, with HTML content
         qsizetype formatting = -1;  // its entry in the formatting list, for a formatting element
         bool marker = false;        // begins a new part of the formatting list (applet, object, ...)
         QString cell;               // of a table: its open td, th or caption, if any
@@ -383,7 +387,7 @@ private:
 
     bool inForeign() const
     {
-        return !m_stack.empty() && m_stack.back().foreign && !isIntegrationPoint(m_stack.back().name);
+        return !m_stack.empty() && m_stack.back().foreign && !m_stack.back().integration;
     }
     qsizetype depth() const { return qsizetype(m_stack.size()); }
     const QString& top() const { return m_stack.back().name; }
@@ -395,7 +399,7 @@ private:
     }
     qsizetype formattingFrom() const { return m_markers.empty() ? 0 : m_markers.back() + 1; }
 
-    void push(const QString& name, bool foreign, qsizetype formattingId = -1);
+    void push(const QString& name, bool foreign, qsizetype formattingId = -1, bool htmlAnnotation = false);
     void pop();
     void popTo(qsizetype place)
     {
@@ -446,10 +450,13 @@ private:
     qsizetype m_tagStart = 0;  // where the tag being read begins
 };
 
-void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattingId)
+void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattingId, bool htmlAnnotation)
 {
     const qsizetype place = depth();
-    const bool special = foreign ? isIntegrationPoint(name) : stopsEndTagSearch(name);
+    // Inside SVG or MathML an element is of its parent's kind; else <svg> or <math> starts one.
+    const bool mathMl = foreign && (inForeign() ? m_stack.back().mathMl : name == u"math");
+    const bool foreignBoundary = foreign && isForeignBoundary(name, mathMl);
+    const bool special = foreign ? foreignBoundary : stopsEndTagSearch(name);
     if (special) {
         m_stops.push_back(place);
         if (foreign || !isOneOf(name, {"li", "dd", "dt", "p"}))
@@ -458,13 +465,14 @@ void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattin
             m_itemStops.push_back(place);
     }
     const bool marker = !foreign && isOneOf(name, {"applet", "marquee", "object", "template"});
-    const bool boundary = foreign ? isIntegrationPoint(name) : (marker || name == u"table");
+    const bool boundary = foreign ? foreignBoundary : (marker || name == u"table");
     if (boundary)
         m_scopeStops.push_back(place);
     if (boundary || (!foreign && name == u"button"))
         m_buttonStops.push_back(place);
     m_open[name].push_back(place);
-    m_stack.push_back({name, foreign, formattingId, marker, {}});
+    const bool integration = foreignBoundary && (name != u"annotation-xml" || htmlAnnotation);
+    m_stack.push_back({name, foreign, mathMl, integration, formattingId, marker, {}});
     if (formattingId >= 0)
         m_openFormatting[formattingId] = place;
     if (marker)
@@ -797,7 +805,11 @@ QString NestingLimiter::run()
                 } else {
                     if (!inForeign())
                         reconstructFormatting(lt);  // <svg> or <math> in HTML
-                    push(name, true);
+                    // annotation-xml holds HTML when its encoding says so.
+                    const QStringView text = QStringView(html).mid(lt, tag.end - lt);
+                    push(name, true, -1,
+                         text.contains(u"text/html", Qt::CaseInsensitive)
+                             || text.contains(u"application/xhtml+xml", Qt::CaseInsensitive));
                 }
             }
             if (drop)
