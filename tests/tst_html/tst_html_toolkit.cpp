@@ -339,6 +339,19 @@ private slots:
         QCOMPARE(root->textContent().size(), unit.contains(u'x') ? 3000 : 0);
     }
 
+    void boundsOpenFormatting()
+    {
+        QString html;
+        for (int i = 0; i < 600; ++i)
+            html += QStringLiteral("<b id=%1>x").arg(i);
+        const HtmlDocument doc = HtmlDocument::parseFragment(html + QString("<b>y").repeated(10));
+        QCOMPARE(doc.root()->querySelectorAll(u"b").size(), size_t(32));
+        QCOMPARE(doc.root()->textContent(), QString("x").repeated(600) + QString("y").repeated(10));
+        // Alike ones replace each other, as in the parser's list.
+        const HtmlDocument alike = HtmlDocument::parseFragment(QString("<b class=a>x").repeated(600));
+        QCOMPARE(alike.root()->querySelectorAll(u"b").size(), size_t(512));
+    }
+
     void reopensFormattingInOrdinaryMail()
     {
         // Enough tags that the input is checked at all.

@@ -81,6 +81,9 @@ constexpr int kMaxAttributes = 64;
 // makes the parser forget them instead (the rest of the tree stays as it was).
 constexpr qsizetype kReopenBudget = 2048;
 constexpr qsizetype kReopenBudgetPerBytes = 64;  // and one more per this many bytes of mail
+// Each reopening costs up to the length of the parser's list of formatting
+// elements: start tags of more different ones than this are dropped.
+constexpr qsizetype kMaxFormatting = 32;
 
 bool isTagSpace(QChar c)
 {
@@ -155,7 +158,7 @@ bool isTablePart(const QString& name)
 }
 
 // End tags that close their element whenever it is in scope, past special
-// elements such as <li> (unlike "any other" end tag, which they stop).
+// elements such as <div> or <li> (unlike "any other" end tag, which they stop).
 bool closesInScope(const QString& name)
 {
     static const NameSet names{"address", "article", "aside", "blockquote", "button", "center", "details", "dialog",
@@ -439,10 +442,10 @@ private:
     QHash<QString, int> m_dropped;                  // tag name -> start tags dropped and not yet closed
     // Places of the elements that stop searches down the stack:
     std::vector<qsizetype> m_stops;        // special elements: stop "any other" end tag
-    std::vector<qsizetype> m_blockStops;   // the same but li, dd, dt, p: stop the end tags that close in scope
     std::vector<qsizetype> m_itemStops;    // the same but address, div, p: stop a list item closing another
     std::vector<qsizetype> m_scopeStops;   // the boundaries of a scope (table, object, template, ...)
     std::vector<qsizetype> m_buttonStops;  // the same and buttons
+    std::vector<qsizetype> m_listStops;    // the same as scope boundaries and lists
     std::vector<Formatting> m_formatting;
     std::vector<qsizetype> m_markers;  // places of the markers in m_formatting
     std::unordered_map<qsizetype, qsizetype> m_openFormatting;  // entry id -> place on the stack
@@ -459,8 +462,6 @@ void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattin
     const bool special = foreign ? foreignBoundary : stopsEndTagSearch(name);
     if (special) {
         m_stops.push_back(place);
-        if (foreign || !isOneOf(name, {"li", "dd", "dt", "p"}))
-            m_blockStops.push_back(place);
         if (foreign || !isOneOf(name, {"address", "div", "p"}))
             m_itemStops.push_back(place);
     }
@@ -470,6 +471,8 @@ void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattin
         m_scopeStops.push_back(place);
     if (boundary || (!foreign && name == u"button"))
         m_buttonStops.push_back(place);
+    if (boundary || (!foreign && (name == u"ol" || name == u"ul")))
+        m_listStops.push_back(place);
     m_open[name].push_back(place);
     const bool integration = foreignBoundary && (name != u"annotation-xml" || htmlAnnotation);
     m_stack.push_back({name, foreign, mathMl, integration, formattingId, marker, {}});
@@ -487,7 +490,7 @@ void NestingLimiter::pop()
     it->pop_back();
     if (it->empty())
         m_open.erase(it);
-    for (std::vector<qsizetype>* stops : {&m_stops, &m_blockStops, &m_itemStops, &m_scopeStops, &m_buttonStops}) {
+    for (std::vector<qsizetype>* stops : {&m_stops, &m_itemStops, &m_scopeStops, &m_buttonStops, &m_listStops}) {
         if (!stops->empty() && stops->back() == place)
             stops->pop_back();
     }
@@ -517,17 +520,21 @@ void NestingLimiter::clearToMarker()
     }
 }
 
-// The entry id of a new formatting element. Of entries alike the parser keeps three.
+// The entry id of a new formatting element, or -1 when it is one too many.
+// Of entries alike the parser keeps three.
 qsizetype NestingLimiter::addFormatting(const QString& name, const QString& key)
 {
+    const qsizetype from = formattingFrom();
     qsizetype alike = 0;
     qsizetype earliest = -1;
-    for (qsizetype i = formattingFrom(); i < qsizetype(m_formatting.size()); ++i) {
+    for (qsizetype i = from; i < qsizetype(m_formatting.size()); ++i) {
         if (m_formatting[size_t(i)].key == key && alike++ == 0)
             earliest = i;
     }
     if (alike >= 3)
         m_formatting.erase(m_formatting.begin() + earliest);
+    else if (qsizetype(m_formatting.size()) - from >= kMaxFormatting)
+        return -1;
     m_formatting.push_back({m_nextId, name, key});
     return m_nextId++;
 }
@@ -650,8 +657,11 @@ void NestingLimiter::closeByEndTag(const QString& name)
     const qsizetype place = lastOpen(name);
     if (place < 0)
         return;
-    // Close it unless an element that stops the parser's search lies above.
-    const std::vector<qsizetype>& stops = closesInScope(name) ? m_blockStops : m_stops;
+    // Close it unless an element that stops the parser's search lies above:
+    // for most block elements only the boundary of a scope does.
+    const std::vector<qsizetype>& stops = name == u"li"             ? m_listStops
+                                          : closesInScope(name) ? m_scopeStops
+                                                                : m_stops;
     if (stops.empty() || stops.back() <= place)
         popTo(place);
 }
@@ -725,6 +735,10 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
     if (isFormattingElement(name)) {
         const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
         formattingId = addFormatting(name, name + m_html.mid(at, keyEnd - at));
+        if (formattingId < 0) {
+            drop = true;
+            return;
+        }
     }
     push(name, false, formattingId);
 }
