@@ -347,6 +347,12 @@ private slots:
         const HtmlDocument doc = HtmlDocument::parseFragment(html + QString("<b>y").repeated(10));
         QCOMPARE(doc.root()->querySelectorAll(u"b").size(), size_t(32));
         QCOMPARE(doc.root()->textContent(), QString("x").repeated(600) + QString("y").repeated(10));
+        // A dropped one does not end the SVG it stands in.
+        QString inSvg;
+        for (int i = 0; i < 600; ++i)
+            inSvg += QStringLiteral("<font color=%1><svg><svg>").arg(i);
+        const HtmlDocument svg = HtmlDocument::parseFragment(inSvg + "x");
+        QVERIFY2(maxDepth(svg.root()) <= 520, qPrintable(QString::number(maxDepth(svg.root()))));
         // Alike ones replace each other, as in the parser's list.
         const HtmlDocument alike = HtmlDocument::parseFragment(QString("<b class=a>x").repeated(600));
         QCOMPARE(alike.root()->querySelectorAll(u"b").size(), size_t(512));

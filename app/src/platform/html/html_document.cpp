@@ -425,6 +425,8 @@ private:
     }
     void closeByEndTag(const QString& name);
     void openHtmlElement(const Tag& tag, qsizetype at, bool& drop);
+    bool formattingFull(const QString& key) const;
+    bool dropsBreakingTag(const Tag& tag) const;
     void replace(qsizetype from, qsizetype to, QStringView with)
     {
         m_out += QStringView(m_html).mid(m_copyFrom, from - m_copyFrom);
@@ -518,6 +520,34 @@ void NestingLimiter::clearToMarker()
             return;
         }
     }
+}
+
+// Whether a formatting element of this key is one too many.
+bool NestingLimiter::formattingFull(const QString& key) const
+{
+    const qsizetype from = formattingFrom();
+    qsizetype alike = 0;
+    for (qsizetype i = from; i < qsizetype(m_formatting.size()); ++i)
+        alike += m_formatting[size_t(i)].key == key;
+    return alike < 3 && qsizetype(m_formatting.size()) - from >= kMaxFormatting;
+}
+
+// Whether an HTML start tag that ends the open foreign content would be
+// dropped once that content is closed.
+bool NestingLimiter::dropsBreakingTag(const Tag& tag) const
+{
+    const QString& name = tag.name;
+    if (isFormattingElement(name)) {
+        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
+        if (formattingFull(name + m_html.mid(tag.nameEnd, keyEnd - tag.nameEnd)))
+            return true;
+    }
+    if (isFlatElement(name) || name == u"p")
+        return false;
+    qsizetype below = depth();
+    while (below > 0 && m_stack[size_t(below - 1)].foreign && !m_stack[size_t(below - 1)].integration)
+        --below;
+    return below >= kMaxNestingDepth;
 }
 
 // The entry id of a new formatting element, or -1 when it is one too many.
@@ -806,13 +836,17 @@ QString NestingLimiter::run()
             }
         } else {
             if (inForeign() && (breaksOutOfForeign(name) || (name == u"font" && tag.fontAttribute))) {
-                while (inForeign())
-                    pop();
+                // A tag that will be dropped must not end the foreign content either.
+                if (dropsBreakingTag(tag))
+                    drop = true;
+                else
+                    while (inForeign())
+                        pop();
             }
             foreign = inForeign() || name == u"svg" || name == u"math";
-            if (!foreign) {
+            if (!drop && !foreign) {
                 openHtmlElement(tag, tag.nameEnd, drop);
-            } else if (!tag.selfClosing) {
+            } else if (!drop && !tag.selfClosing) {
                 // In SVG and MathML every element nests, whatever its name.
                 if (depth() >= kMaxNestingDepth) {
                     drop = true;
