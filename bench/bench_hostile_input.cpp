@@ -96,6 +96,10 @@ const std::vector<Case>& cases()
         {"formatting_reopened", [] { return repeated({}, QStringLiteral("<p><b><i><u><s>x</p>"), {}); }, nullptr},
         {"distinct_formatting_reopened",
          [] { return repeated({}, QStringLiteral("<div><b id=%1></div>"), {}); }, nullptr},
+        // End tags that close nothing: the parser searches the whole stack for each.
+        {"unmatched_end_tags_deep",
+         [] { return repeated(QStringLiteral("<span>").repeated(511), QStringLiteral("</x>"), {}); }, nullptr},
+        {"end_tags_in_deep_math", [] { return repeated({}, QStringLiteral("</em><math></h1></b>"), {}); }, nullptr},
         // Not hostile: the cost of dense markup itself, for the ratios above.
         {"dense_paragraphs", [] { return repeated({}, QStringLiteral("<p>x</p>"), {}); }, nullptr},
         {"svg_style_vectors",

@@ -358,6 +358,23 @@ private slots:
         QCOMPARE(alike.root()->querySelectorAll(u"b").size(), size_t(512));
     }
 
+    void keepsEndTagsThatActOnADeepStack()
+    {
+        // On a deep stack end tags that close nothing go; those that act without
+        // an open element of their name stay.
+        const QString spans = QString("<span>").repeated(100);
+        const HtmlDocument doc = HtmlDocument::parseFragment(
+            spans + QString("</x></em>").repeated(1000) + "</p><h2><i></h1><div><b></div></b>x" + QString("</x>").repeated(600));
+        const HtmlNode* root = doc.root();
+        QCOMPARE(root->querySelectorAll(u"span").size(), size_t(100));
+        QCOMPARE(root->querySelectorAll(u"p").size(), size_t(1));  // </p> makes an empty paragraph
+        const HtmlNode* h2 = root->querySelector(u"h2");
+        QVERIFY(h2 && h2->nextSibling() && h2->nextSibling()->is(u"div"));  // </h1> ends the <h2>
+        // </b> drops the bold that </div> closed, so it is not reopened.
+        QCOMPARE(root->querySelectorAll(u"b").size(), size_t(1));
+        QCOMPARE(root->querySelector(u"div")->nextSibling()->textContent(), QStringLiteral("x"));
+    }
+
     void reopensFormattingInOrdinaryMail()
     {
         // Enough tags that the input is checked at all.

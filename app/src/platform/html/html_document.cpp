@@ -84,6 +84,9 @@ constexpr qsizetype kReopenBudgetPerBytes = 64;  // and one more per this many b
 // Each reopening costs up to the length of the parser's list of formatting
 // elements: start tags of more different ones than this are dropped.
 constexpr qsizetype kMaxFormatting = 32;
+// On a stack this deep, end tags that close nothing are dropped: the parser
+// searches the stack for each.
+constexpr qsizetype kDeepStack = 64;
 
 bool isTagSpace(QChar c)
 {
@@ -426,6 +429,7 @@ private:
     void closeByEndTag(const QString& name);
     void openHtmlElement(const Tag& tag, qsizetype at, bool& drop);
     bool formattingFull(const QString& key) const;
+    bool closesNothing(const QString& name) const;
     bool dropsBreakingTag(const Tag& tag) const;
     void replace(qsizetype from, qsizetype to, QStringView with)
     {
@@ -520,6 +524,27 @@ void NestingLimiter::clearToMarker()
             return;
         }
     }
+}
+
+// Whether an end tag does nothing at all in the parser: no element of its
+// name is open and it is none of those that act without one.
+bool NestingLimiter::closesNothing(const QString& name) const
+{
+    if (lastOpen(name) >= 0 || isTablePart(name) || isOneOf(name, {"p", "br", "form", "body", "html", "table"}))
+        return false;
+    if (isHeading(name)) {
+        for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+            if (lastOpen(QString::fromLatin1(h)) >= 0)
+                return false;
+        }
+    }
+    if (isFormattingElement(name)) {
+        for (qsizetype i = formattingFrom(); i < qsizetype(m_formatting.size()); ++i) {
+            if (m_formatting[size_t(i)].name == name)
+                return false;
+        }
+    }
+    return true;
 }
 
 // Whether a formatting element of this key is one too many.
@@ -830,6 +855,9 @@ QString NestingLimiter::run()
             if (it != m_dropped.end()) {
                 if (--it.value() == 0)
                     m_dropped.erase(it);
+                drop = true;
+            } else if (depth() > kDeepStack && closesNothing(name)) {
+                // The parser would search the whole deep stack for it, each time.
                 drop = true;
             } else {
                 closeByEndTag(name);
