@@ -361,10 +361,11 @@ bool isQuirksDocument(const QString& html)
 
 // Applies the bounds above to the source text, following the tree the parser
 // will build: "/>" closes only void and foreign elements, an end tag lowers the
-// depth only when it closes an open element, list items and ruby texts close
-// their own kind only where the parser does, table parts close what is open
-// inside the table, and the formatting elements that the parser reopens are
-// kept in a list of their own, as the parser keeps them.
+// depth only when it closes an open element, paragraphs, list items and ruby
+// texts close their own kind only where the parser does, table parts close
+// what is open inside the table, and the formatting elements that the parser
+// reopens are kept in a list of their own, as the parser keeps them. Where it
+// does not follow the parser exactly it is meant to count deeper, not shallower.
 class NestingLimiter
 {
 public:
