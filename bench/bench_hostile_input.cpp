@@ -85,6 +85,23 @@ const std::vector<Case>& cases()
          nullptr},
         {"deep_nesting", [] { return repeated({}, QStringLiteral("<div>"), {}); }, nullptr},
         {"deep_inline_nesting", [] { return repeated({}, QStringLiteral("<b><i><span>"), {}); }, nullptr},
+        // Ruby annotations and list items outside their proper parents nest.
+        {"ruby_text_outside_ruby",
+         [] { return repeated(QStringLiteral("<table></table>"), QStringLiteral("<rt>"), {}); }, nullptr},
+        {"list_item_in_definition", [] { return repeated({}, QStringLiteral("<li><dd>x"), {}); }, nullptr},
+        {"formatting_then_paragraphs",
+         [] { return repeated({}, QStringLiteral("<b><i><u><s><p>x</p>"), {}); }, nullptr},
+        // The parser reopens the formatting elements that a paragraph's end closed
+        // in every later paragraph; when they all differ, all of them each time.
+        {"formatting_reopened", [] { return repeated({}, QStringLiteral("<p><b><i><u><s>x</p>"), {}); }, nullptr},
+        {"distinct_formatting_reopened",
+         [] { return repeated({}, QStringLiteral("<div><b id=%1></div>"), {}); }, nullptr},
+        // End tags that close nothing: the parser searches the whole stack for each.
+        {"unmatched_end_tags_deep",
+         [] { return repeated(QStringLiteral("<span>").repeated(511), QStringLiteral("</x>"), {}); }, nullptr},
+        {"end_tags_in_deep_math", [] { return repeated({}, QStringLiteral("</em><math></h1></b>"), {}); }, nullptr},
+        // Not hostile: the cost of dense markup itself, for the ratios above.
+        {"dense_paragraphs", [] { return repeated({}, QStringLiteral("<p>x</p>"), {}); }, nullptr},
         {"svg_style_vectors",
          [] {
              return repeated({},

@@ -223,10 +223,33 @@ private slots:
         QTest::newRow("end tag blocked by a div") << "" << "<span><div></span>" << "";
         QTest::newRow("end tag of another name") << "" << "<div.x></div>" << "";
         QTest::newRow("slash as an attribute value") << "<svg>" << "<g title=/>" << "";
-        QTest::newRow("paragraph end tag leaves svg") << "" << "<svg></p><x/></svg>" << "";
+        QTest::newRow("paragraph end tag in svg") << "" << "<svg></p><x/></svg>" << "";
+        QTest::newRow("paragraph end tag stays in math") << "" << "<math></p>" << "";
+        QTest::newRow("line break end tag stays in svg") << "" << "<svg></br>" << "";
         QTest::newRow("comment ended by --!>") << "<!-- --!>" << "<div>" << "-->";
         QTest::newRow("empty comment") << "<!-->" << "<div>" << "-->";
         QTest::newRow("style inside svg is not raw text") << "<svg><style>" << "<g>" << "</style>";
+        // Ruby texts and list items close their own kind only where the parser does.
+        QTest::newRow("ruby text outside ruby") << "<table></table>" << "<rt>" << "";
+        QTest::newRow("ruby parenthesis outside ruby") << "" << "<rp>x" << "";
+        QTest::newRow("ruby base outside ruby") << "" << "<rb>" << "";
+        QTest::newRow("ruby text in a cell of a ruby") << "<ruby><table><td>" << "<rt>" << "";
+        QTest::newRow("list item in definition") << "" << "<li><dd>x" << "";
+        QTest::newRow("term in list item") << "" << "<li><dt>" << "";
+        QTest::newRow("option group") << "" << "<optgroup>" << "";
+        QTest::newRow("option in option group") << "" << "<option><optgroup>" << "";
+        QTest::newRow("table cell in svg") << "<svg>" << "<td>" << "";
+        QTest::newRow("math name in svg") << "<svg>" << "<mi><tr>" << "";
+        QTest::newRow("table row in a math annotation") << "<math><annotation-xml>" << "<tr>" << "";
+        // The end of a form leaves what it holds open.
+        QTest::newRow("span in form") << "" << "<form><span></form>" << "";
+        // Formatting elements: the end tag acts on the last one opened; the parser
+        // reopens one closed by another element's end.
+        QTest::newRow("end tag of an inner bold") << "" << "<b><div><b></div></b>" << "";
+        QTest::newRow("bold reopened after a div") << "" << "<div><b></div>x" << "";
+        QTest::newRow("formatting then paragraphs") << "" << "<b><i><u><s><p>x</p>" << "";
+        // In standards mode a table ends the paragraph it would be in.
+        QTest::newRow("paragraph ended by a table") << "" << "<p><table></table><span>" << "";
     }
 
     void limitsNestingAsParsed()
@@ -239,6 +262,14 @@ private slots:
         QVERIFY(doc.root()->textContent().contains(u'x'));
     }
 
+    void limitsNestingInQuirksMode()
+    {
+        // Without a doctype the table stays inside the paragraph.
+        const HtmlDocument doc = HtmlDocument::parse(QString("<p><table></table><span>").repeated(600) + "x");
+        QVERIFY2(maxDepth(doc.root()) <= 520, qPrintable(QString::number(maxDepth(doc.root()))));
+        QCOMPARE(doc.body()->firstChild()->firstChild()->tagName(), QStringLiteral("table"));
+    }
+
     void keepsWhatDoesNotNest()
     {
         // Self-closed foreign elements and void elements do not count.
@@ -249,6 +280,124 @@ private slots:
         // An end tag that closes nothing leaves the depth alone; one that does lowers it.
         const HtmlDocument closed = HtmlDocument::parseFragment(QString("<div><b>x</b></div></x>").repeated(2000));
         QCOMPARE(closed.root()->querySelectorAll(u"div").size(), size_t(2000));
+    }
+
+    void keepsSiblingsOfTheirOwnKind_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<int>("count");
+        QTest::newRow("ruby texts") << "<ruby>" + QString("<rt>a<rp>b</rp>").repeated(2000) + "</ruby>" << "rt" << 2000;
+        QTest::newRow("ruby bases") << "<ruby>" + QString("<rb>a<rtc>b<rt>c").repeated(1000) + "</ruby>" << "rtc"
+                                    << 1000;
+        QTest::newRow("list items") << "<ul>" + QString("<li>a<span>b").repeated(2000) << "li" << 2000;
+        QTest::newRow("terms and definitions") << "<dl>" + QString("<dt>a<div>b</div><dd>c").repeated(1000) << "dd"
+                                               << 1000;
+        QTest::newRow("lists with open items") << QString("<ul><li>x</ul>").repeated(2000) << "ul" << 2000;
+        QTest::newRow("divs with open paragraphs") << QString("<div><p>x</div>").repeated(2000) << "div" << 2000;
+        QTest::newRow("options") << "<select>" + QString("<option>x").repeated(2000) << "option" << 2000;
+        QString cells;
+        for (int i = 0; i < 2000; ++i)
+            cells += QStringLiteral("<tr><td><font color=\"#%1\">x").arg(i);
+        QTest::newRow("open fonts in cells") << "<table>" + cells + "</table>" << "font" << 2000;
+        QTest::newRow("open bold in paragraphs") << QString("<p><b>x</p>").repeated(1000) << "p" << 1000;
+    }
+
+    void keepsSiblingsOfTheirOwnKind()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, selector);
+        QFETCH(int, count);
+        const HtmlDocument doc = HtmlDocument::parseFragment(html);
+        QCOMPARE(doc.root()->querySelectorAll(selector).size(), size_t(count));
+        QVERIFY(maxDepth(doc.root()) < 20);
+    }
+
+    void boundsReopenedFormatting_data()
+    {
+        QTest::addColumn<QString>("unit");
+        // Each unit leaves one more formatting element for the parser to reopen.
+        QTest::newRow("bold in paragraphs") << "<p><b id=%1>x</p>";
+        QTest::newRow("bold in divs") << "<div><b id=%1></div>";
+        QTest::newRow("four kinds in paragraphs") << "<p><b><i><u><s>x</p>";
+        QTest::newRow("bold before a table") << "<table><b id=%1><td></table>x";
+    }
+
+    void boundsReopenedFormatting()
+    {
+        QFETCH(QString, unit);
+        QString html;
+        for (int i = 0; i < 3000; ++i)
+            html += unit.contains(u'%') ? unit.arg(i) : unit;
+        const HtmlDocument doc = HtmlDocument::parseFragment(html);
+        // Without a bound the parser reopens every earlier one in each unit (millions of elements).
+        const HtmlNode* root = doc.root();
+        qsizetype elements = 0;
+        for (const HtmlNode* n = root->next(root); n; n = n->next(root))
+            elements += n->isElement();
+        QVERIFY2(elements < 20000, qPrintable(QString::number(elements)));
+        QCOMPARE(root->textContent().size(), unit.contains(u'x') ? 3000 : 0);
+    }
+
+    void boundsOpenFormatting()
+    {
+        QString html;
+        for (int i = 0; i < 600; ++i)
+            html += QStringLiteral("<b id=%1>x").arg(i);
+        const HtmlDocument doc = HtmlDocument::parseFragment(html + QString("<b>y").repeated(10));
+        QCOMPARE(doc.root()->querySelectorAll(u"b").size(), size_t(32));
+        QCOMPARE(doc.root()->textContent(), QString("x").repeated(600) + QString("y").repeated(10));
+        // A dropped one does not end the SVG it stands in.
+        QString inSvg;
+        for (int i = 0; i < 600; ++i)
+            inSvg += QStringLiteral("<font color=%1><svg><svg>").arg(i);
+        const HtmlDocument svg = HtmlDocument::parseFragment(inSvg + "x");
+        QVERIFY2(maxDepth(svg.root()) <= 520, qPrintable(QString::number(maxDepth(svg.root()))));
+        // Alike ones replace each other, as in the parser's list.
+        const HtmlDocument alike = HtmlDocument::parseFragment(QString("<b class=a>x").repeated(600));
+        QCOMPARE(alike.root()->querySelectorAll(u"b").size(), size_t(512));
+    }
+
+    void keepsEndTagsThatActOnADeepStack()
+    {
+        // On a deep stack end tags that close nothing go; those that act without
+        // an open element of their name stay.
+        const QString spans = QString("<span>").repeated(100);
+        const HtmlDocument doc = HtmlDocument::parseFragment(
+            spans + QString("</x></em>").repeated(1000) + "</p><h2><i></h1><div><b></div></b>x" + QString("</x>").repeated(600));
+        const HtmlNode* root = doc.root();
+        QCOMPARE(root->querySelectorAll(u"span").size(), size_t(100));
+        QCOMPARE(root->querySelectorAll(u"p").size(), size_t(1));  // </p> makes an empty paragraph
+        const HtmlNode* h2 = root->querySelector(u"h2");
+        QVERIFY(h2 && h2->nextSibling() && h2->nextSibling()->is(u"div"));  // </h1> ends the <h2>
+        // </b> drops the bold that </div> closed, so it is not reopened.
+        QCOMPARE(root->querySelectorAll(u"b").size(), size_t(1));
+        QCOMPARE(root->querySelector(u"div")->nextSibling()->textContent(), QStringLiteral("x"));
+    }
+
+    void reopensFormattingInOrdinaryMail()
+    {
+        // Enough tags that the input is checked at all.
+        const QString padding = QString("<!---->").repeated(600);
+        const HtmlDocument doc = HtmlDocument::parseFragment("<p><b>a</p><p>b</p><div><i>c</div>d" + padding);
+        QCOMPARE(doc.root()->innerHtml(),
+                 "<p><b>a</b></p><p><b>b</b></p><div><b><i>c</i></b></div><b><i>d" + padding + "</i></b>");
+    }
+
+    void freesDeepTreesOnASmallStack()
+    {
+        // Parsed and freed on a worker with a 1 MB stack: neither the parser's tree nor
+        // ours is taken down with recursion.
+        const QString html = "<table></table>" + QString("<rt>").repeated(262140);
+        int depth = 0;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            const HtmlDocument doc = HtmlDocument::parseFragment(html);
+            depth = maxDepth(doc.root());
+        }));
+        worker->setStackSize(1024 * 1024);
+        worker->start();
+        QVERIFY(worker->wait(QDeadlineTimer(120000)));
+        QVERIFY2(depth > 0 && depth <= 520, qPrintable(QString::number(depth)));
     }
 
     void capsAttributesPerTag()

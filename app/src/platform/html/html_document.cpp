@@ -3,9 +3,13 @@
 #include <gumbo.h>
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <array>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -70,6 +74,19 @@ QString attributeNameOf(const GumboAttribute& a)
 // the square of a tag's attribute count, so attributes past a bound are dropped too.
 constexpr int kMaxNestingDepth = 512;
 constexpr int kMaxAttributes = 64;
+// The parser reopens the formatting elements (<b>, <font>, ...) that another
+// element's end closed, at the next text, and again after every such end: a
+// mail of them can make a tree that grows with the square of its size. Past a
+// budget of reopened elements, end tags are put in for the closed ones, which
+// makes the parser forget them instead (the rest of the tree stays as it was).
+constexpr qsizetype kReopenBudget = 2048;
+constexpr qsizetype kReopenBudgetPerBytes = 64;  // and one more per this many bytes of mail
+// Each reopening costs up to the length of the parser's list of formatting
+// elements: start tags of more different ones than this are dropped.
+constexpr qsizetype kMaxFormatting = 32;
+// On a stack this deep, end tags that close nothing are dropped: the parser
+// searches the stack for each.
+constexpr qsizetype kDeepStack = 64;
 
 bool isTagSpace(QChar c)
 {
@@ -81,6 +98,21 @@ bool isAsciiLetter(QChar c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
+// A fixed set of tag names, for the tests run on every tag.
+class NameSet
+{
+public:
+    NameSet(std::initializer_list<const char*> names)
+    {
+        for (const char* n : names)
+            m_names.insert(QString::fromLatin1(n));
+    }
+    bool contains(const QString& name) const { return m_names.contains(name); }
+
+private:
+    QSet<QString> m_names;
+};
+
 bool isOneOf(QStringView name, std::initializer_list<const char*> names)
 {
     for (const char* n : names) {
@@ -91,48 +123,116 @@ bool isOneOf(QStringView name, std::initializer_list<const char*> names)
 }
 
 // Elements that never hold children or whose end tag is implied by what
-// follows: they do not deepen the tree in a way we can count from the text.
-bool isFlatElement(QStringView name)
+// follows, and table parts (never nested without a table of their own).
+bool isFlatElement(const QString& name)
 {
-    return isOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "input",
-                          "link", "meta", "param", "source", "track", "wbr", "p", "li", "dt", "dd", "tr", "td",
-                          "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "caption", "rb",
-                          "rt", "rp", "html", "head", "body", "frame", "keygen", "image"});
+    static const NameSet names{"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "input",
+                               "link", "meta", "param", "source", "track", "wbr", "tr", "td", "th", "thead",
+                               "tbody", "tfoot", "colgroup", "caption", "html", "head", "body", "frame", "keygen",
+                               "image"};
+    return names.contains(name);
 }
 
-bool isRawTextElement(QStringView name)
+bool isFormattingElement(const QString& name)
 {
-    return isOneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
+    static const NameSet names{"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
+                               "tt", "u"};
+    return names.contains(name);
+}
+
+// Start tags the parser handles without reopening the formatting elements first.
+bool keepsFormattingClosed(const QString& name)
+{
+    static const NameSet names{"html", "base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+                               "template", "title", "body", "frameset", "address", "article", "aside", "blockquote",
+                               "center", "details", "dialog", "dir", "div", "dl", "fieldset", "figcaption", "figure",
+                               "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p", "search", "section",
+                               "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "li",
+                               "dd", "dt", "plaintext", "table", "hr", "textarea", "iframe", "noembed", "rb", "rtc",
+                               "rp", "rt", "param", "source", "track", "caption", "col", "colgroup", "frame", "head",
+                               "tbody", "td", "tfoot", "th", "thead", "tr"};
+    return names.contains(name);
+}
+
+bool isTablePart(const QString& name)
+{
+    static const NameSet names{"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"};
+    return names.contains(name);
+}
+
+// End tags that close their element whenever it is in scope, past special
+// elements such as <div> or <li> (unlike "any other" end tag, which they stop).
+bool closesInScope(const QString& name)
+{
+    static const NameSet names{"address", "article", "aside", "blockquote", "button", "center", "details", "dialog",
+                               "dir", "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup",
+                               "listing", "main", "menu", "nav", "ol", "pre", "search", "section", "summary", "ul",
+                               "applet", "marquee", "object", "li", "dd", "dt"};
+    return names.contains(name);
+}
+
+// Elements whose end tags the parser implies (those it can track here).
+bool hasImpliedEnd(const QString& name, bool withRtc)
+{
+    static const NameSet names{"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt"};
+    return names.contains(name) || (withRtc && name == u"rtc");
+}
+
+// Start tags that end an open paragraph (a table does only in standards mode).
+bool closesParagraph(const QString& name)
+{
+    static const NameSet names{"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
+                               "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu",
+                               "nav", "ol", "p", "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5",
+                               "h6", "pre", "listing", "form", "li", "dd", "dt", "plaintext", "hr", "xmp"};
+    return names.contains(name);
+}
+
+bool isHeading(const QString& name)
+{
+    static const NameSet names{"h1", "h2", "h3", "h4", "h5", "h6"};
+    return names.contains(name);
+}
+
+bool isRawTextElement(const QString& name)
+{
+    static const NameSet names{"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"};
+    return names.contains(name);
 }
 
 // Elements that stop the parser's search for the element an end tag closes
 // (the "special" elements, and the boundaries of a scope).
-bool stopsEndTagSearch(QStringView name)
+bool stopsEndTagSearch(const QString& name)
 {
-    return isOneOf(name, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
-                          "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
-                          "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
-                          "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
-                          "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link",
-                          "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript",
-                          "object", "ol", "p", "param", "plaintext", "pre", "script", "search", "section",
-                          "select", "source", "style", "summary", "table", "tbody", "td", "template", "textarea",
-                          "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp"});
+    static const NameSet names{"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
+                               "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
+                               "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
+                               "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+                               "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link",
+                               "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript",
+                               "object", "ol", "p", "param", "plaintext", "pre", "script", "search", "section",
+                               "select", "source", "style", "summary", "table", "tbody", "td", "template", "textarea",
+                               "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp"};
+    return names.contains(name);
 }
 
-// Where content inside SVG or MathML is HTML again.
-bool isIntegrationPoint(QStringView name)
+// The SVG and MathML elements that bound a scope; in all but annotation-xml
+// the content is HTML again.
+bool isForeignBoundary(const QString& name, bool mathMl)
 {
-    return isOneOf(name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+    static const NameSet svg{"foreignobject", "desc", "title"};
+    static const NameSet math{"mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
+    return mathMl ? math.contains(name) : svg.contains(name);
 }
 
 // HTML start tags that end SVG or MathML content.
-bool breaksOutOfForeign(QStringView name)
+bool breaksOutOfForeign(const QString& name)
 {
-    return isOneOf(name, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
-                          "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
-                          "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
-                          "strike", "sub", "sup", "table", "tt", "u", "ul", "var"});
+    static const NameSet names{"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+                               "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
+                               "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
+                               "strike", "sub", "sup", "table", "tt", "u", "ul", "var"};
+    return names.contains(name);
 }
 
 // Just past the end of a comment whose text starts at from: "-->" or "--!>".
@@ -151,13 +251,6 @@ qsizetype commentEnd(const QString& html, qsizetype from)
     }
 }
 
-struct OpenElement
-{
-    QString name;
-    bool foreign;  // SVG or MathML, where "/>" closes a tag and nothing is raw text
-    bool stops;    // stops the search for the element an end tag closes
-};
-
 QString asciiLower(QStringView text)
 {
     QString out = text.toString();
@@ -173,6 +266,7 @@ QString asciiLower(QStringView text)
 struct Tag
 {
     QString name;                 // lower case
+    qsizetype nameEnd = -1;       // just past the name
     qsizetype end = -1;           // just past ">"; -1 when the text ends inside the tag
     qsizetype keptEnd = -1;       // just past the last attribute kept, when some are dropped
     bool selfClosing = false;
@@ -187,6 +281,7 @@ Tag readTag(const QString& html, qsizetype nameStart)
     while (i < n && !isTagSpace(html[i]) && html[i] != u'/' && html[i] != u'>')
         ++i;
     tag.name = asciiLower(QStringView(html).mid(nameStart, i - nameStart));
+    tag.nameEnd = i;
     int attributes = 0;
     qsizetype lastKept = -1;
     auto finish = [&](qsizetype end) {
@@ -239,52 +334,491 @@ Tag readTag(const QString& html, qsizetype nameStart)
     return finish(-1);
 }
 
-// Applies the two bounds above to the source text, counting depth the way
-// the parser will build the tree: "/>" closes only void and foreign
-// elements, and an end tag lowers the depth only when it closes an open element.
-QString limitNesting(const QString& html)
+// Whether the parser reads the document in quirks mode: it decides from the
+// doctype alone, which must come before anything but comments and white space.
+bool isQuirksDocument(const QString& html)
 {
+    qsizetype i = 0;
+    const qsizetype n = html.size();
+    for (;;) {
+        while (i < n && (isTagSpace(html[i]) || html[i] == QChar(0xfeff)))
+            ++i;
+        if (QStringView(html).mid(i, 4) != u"<!--")
+            break;
+        i = commentEnd(html, i + 4);
+    }
+    if (QStringView(html).mid(i, 9).compare(u"<!doctype", Qt::CaseInsensitive) != 0)
+        return true;
+    const qsizetype end = html.indexOf(u'>', i);
+    if (end < 0)
+        return true;
+    const QByteArray doctype = QStringView(html).mid(i, end + 1 - i).toUtf8();
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, doctype.constData(), size_t(doctype.size()));
+    const bool quirks = output->document->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS;
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return quirks;
+}
+
+// Applies the bounds above to the source text, following the tree the parser
+// will build: "/>" closes only void and foreign elements, an end tag lowers the
+// depth only when it closes an open element, paragraphs, list items and ruby
+// texts close their own kind only where the parser does, table parts close
+// what is open inside the table, and the formatting elements that the parser
+// reopens are kept in a list of their own, as the parser keeps them. Where it
+// does not follow the parser exactly it is meant to count deeper, not shallower.
+class NestingLimiter
+{
+public:
+    explicit NestingLimiter(const QString& html) : m_html(html) {}
+
+    QString run();
+
+private:
+    struct Element
+    {
+        QString name;
+        bool foreign;               // SVG or MathML, where "/>" closes a tag and nothing is raw text
+        bool mathMl = false;
+        bool integration = false;   // foreign, with HTML content
+        qsizetype formatting = -1;  // its entry in the formatting list, for a formatting element
+        bool marker = false;        // begins a new part of the formatting list (applet, object, ...)
+        QString cell;               // of a table: its open td, th or caption, if any
+    };
+    // An entry of the formatting list; a marker has no element (id -1).
+    struct Formatting
+    {
+        qsizetype id;
+        QString name;
+        QString key;  // name and attributes: entries alike are kept three at most
+    };
+
+    bool inForeign() const
+    {
+        return !m_stack.empty() && m_stack.back().foreign && !m_stack.back().integration;
+    }
+    qsizetype depth() const { return qsizetype(m_stack.size()); }
+    const QString& top() const { return m_stack.back().name; }
+    bool topIs(QStringView name) const { return !m_stack.empty() && !m_stack.back().foreign && top() == name; }
+    qsizetype lastOpen(const QString& name) const
+    {
+        const auto it = m_open.constFind(name);
+        return it == m_open.cend() ? -1 : it->back();
+    }
+    qsizetype formattingFrom() const { return m_markers.empty() ? 0 : m_markers.back() + 1; }
+
+    void push(const QString& name, bool foreign, qsizetype formattingId = -1, bool htmlAnnotation = false);
+    void pop();
+    void popTo(qsizetype place)
+    {
+        while (depth() > place)
+            pop();
+    }
+    void pushMarker();
+    void clearToMarker();
+    qsizetype addFormatting(const QString& name, const QString& key);
+    void reconstructFormatting(qsizetype at);
+    bool closeFormatting(const QString& name, bool onlyIfOpen);
+    qsizetype tableInScope() const;
+    void closeCell(qsizetype table);
+    bool inScope(qsizetype place) const { return m_scopeStops.empty() || m_scopeStops.back() < place; }
+    void closeParagraph()
+    {
+        const qsizetype p = lastOpen(QStringLiteral("p"));
+        if (p >= 0 && !m_stack[size_t(p)].foreign && (m_buttonStops.empty() || m_buttonStops.back() < p))
+            popTo(p);
+    }
+    void closeByEndTag(const QString& name);
+    void openHtmlElement(const Tag& tag, qsizetype at, bool& drop);
+    bool formattingFull(const QString& key) const;
+    bool closesNothing(const QString& name) const;
+    bool dropsBreakingTag(const Tag& tag) const;
+    void replace(qsizetype from, qsizetype to, QStringView with)
+    {
+        m_out += QStringView(m_html).mid(m_copyFrom, from - m_copyFrom);
+        m_out += with;
+        m_copyFrom = to;
+    }
+
+    const QString& m_html;
+    bool m_quirks = false;  // in quirks mode a table does not end a paragraph
+    QString m_out;
+    qsizetype m_copyFrom = 0;  // where the text not yet copied to m_out begins
+    qsizetype m_reopenBudget = 0;
+    std::vector<Element> m_stack;
+    QHash<QString, std::vector<qsizetype>> m_open;  // tag name -> its places on the stack
+    QHash<QString, int> m_dropped;                  // tag name -> start tags dropped and not yet closed
+    // Places of the elements that stop searches down the stack:
+    std::vector<qsizetype> m_stops;        // special elements: stop "any other" end tag
+    std::vector<qsizetype> m_itemStops;    // the same but address, div, p: stop a list item closing another
+    std::vector<qsizetype> m_scopeStops;   // the boundaries of a scope (table, object, template, ...)
+    std::vector<qsizetype> m_buttonStops;  // the same and buttons
+    std::vector<qsizetype> m_listStops;    // the same as scope boundaries and lists
+    std::vector<Formatting> m_formatting;
+    std::vector<qsizetype> m_markers;  // places of the markers in m_formatting
+    std::unordered_map<qsizetype, qsizetype> m_openFormatting;  // entry id -> place on the stack
+    qsizetype m_nextId = 0;
+    qsizetype m_tagStart = 0;  // where the tag being read begins
+};
+
+void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattingId, bool htmlAnnotation)
+{
+    const qsizetype place = depth();
+    // Inside SVG or MathML an element is of its parent's kind; else <svg> or <math> starts one.
+    const bool mathMl = foreign && (inForeign() ? m_stack.back().mathMl : name == u"math");
+    const bool foreignBoundary = foreign && isForeignBoundary(name, mathMl);
+    const bool special = foreign ? foreignBoundary : stopsEndTagSearch(name);
+    if (special) {
+        m_stops.push_back(place);
+        if (foreign || !isOneOf(name, {"address", "div", "p"}))
+            m_itemStops.push_back(place);
+    }
+    const bool marker = !foreign && isOneOf(name, {"applet", "marquee", "object", "template"});
+    const bool boundary = foreign ? foreignBoundary : (marker || name == u"table");
+    if (boundary)
+        m_scopeStops.push_back(place);
+    if (boundary || (!foreign && name == u"button"))
+        m_buttonStops.push_back(place);
+    if (boundary || (!foreign && (name == u"ol" || name == u"ul")))
+        m_listStops.push_back(place);
+    m_open[name].push_back(place);
+    const bool integration = foreignBoundary && (name != u"annotation-xml" || htmlAnnotation);
+    m_stack.push_back({name, foreign, mathMl, integration, formattingId, marker, {}});
+    if (formattingId >= 0)
+        m_openFormatting[formattingId] = place;
+    if (marker)
+        pushMarker();
+}
+
+void NestingLimiter::pop()
+{
+    const qsizetype place = depth() - 1;
+    Element& e = m_stack.back();
+    auto it = m_open.find(e.name);
+    it->pop_back();
+    if (it->empty())
+        m_open.erase(it);
+    for (std::vector<qsizetype>* stops : {&m_stops, &m_itemStops, &m_scopeStops, &m_buttonStops, &m_listStops}) {
+        if (!stops->empty() && stops->back() == place)
+            stops->pop_back();
+    }
+    if (e.formatting >= 0)
+        m_openFormatting.erase(e.formatting);
+    const bool clears = e.marker || !e.cell.isEmpty();
+    m_stack.pop_back();
+    if (clears)
+        clearToMarker();
+}
+
+void NestingLimiter::pushMarker()
+{
+    m_markers.push_back(qsizetype(m_formatting.size()));
+    m_formatting.push_back({-1, {}, {}});
+}
+
+void NestingLimiter::clearToMarker()
+{
+    while (!m_formatting.empty()) {
+        const bool marker = m_formatting.back().id < 0;
+        m_formatting.pop_back();
+        if (marker) {
+            m_markers.pop_back();
+            return;
+        }
+    }
+}
+
+// Whether an end tag does nothing at all in the parser: no element of its
+// name is open and it is none of those that act without one.
+bool NestingLimiter::closesNothing(const QString& name) const
+{
+    if (lastOpen(name) >= 0 || isTablePart(name) || isOneOf(name, {"p", "br", "form", "body", "html", "table"}))
+        return false;
+    if (isHeading(name)) {
+        for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+            if (lastOpen(QString::fromLatin1(h)) >= 0)
+                return false;
+        }
+    }
+    if (isFormattingElement(name)) {
+        for (qsizetype i = formattingFrom(); i < qsizetype(m_formatting.size()); ++i) {
+            if (m_formatting[size_t(i)].name == name)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether a formatting element of this key is one too many.
+bool NestingLimiter::formattingFull(const QString& key) const
+{
+    const qsizetype from = formattingFrom();
+    qsizetype alike = 0;
+    for (qsizetype i = from; i < qsizetype(m_formatting.size()); ++i)
+        alike += m_formatting[size_t(i)].key == key;
+    return alike < 3 && qsizetype(m_formatting.size()) - from >= kMaxFormatting;
+}
+
+// Whether an HTML start tag that ends the open foreign content would be
+// dropped once that content is closed.
+bool NestingLimiter::dropsBreakingTag(const Tag& tag) const
+{
+    const QString& name = tag.name;
+    if (isFormattingElement(name)) {
+        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
+        if (formattingFull(name + m_html.mid(tag.nameEnd, keyEnd - tag.nameEnd)))
+            return true;
+    }
+    if (isFlatElement(name) || name == u"p")
+        return false;
+    qsizetype below = depth();
+    while (below > 0 && m_stack[size_t(below - 1)].foreign && !m_stack[size_t(below - 1)].integration)
+        --below;
+    return below >= kMaxNestingDepth;
+}
+
+// The entry id of a new formatting element, or -1 when it is one too many.
+// Of entries alike the parser keeps three.
+qsizetype NestingLimiter::addFormatting(const QString& name, const QString& key)
+{
+    const qsizetype from = formattingFrom();
+    qsizetype alike = 0;
+    qsizetype earliest = -1;
+    for (qsizetype i = from; i < qsizetype(m_formatting.size()); ++i) {
+        if (m_formatting[size_t(i)].key == key && alike++ == 0)
+            earliest = i;
+    }
+    if (alike >= 3)
+        m_formatting.erase(m_formatting.begin() + earliest);
+    else if (qsizetype(m_formatting.size()) - from >= kMaxFormatting)
+        return -1;
+    m_formatting.push_back({m_nextId, name, key});
+    return m_nextId++;
+}
+
+// Before text and most inline start tags (at `at`) the parser opens again, in
+// order, the formatting elements of the list that are no longer open.
+void NestingLimiter::reconstructFormatting(qsizetype at)
+{
+    auto closed = [&](qsizetype i) {
+        const qsizetype id = m_formatting[size_t(i)].id;
+        return id >= 0 && !m_openFormatting.count(id);
+    };
+    qsizetype i = qsizetype(m_formatting.size()) - 1;
+    if (i < 0 || !closed(i))
+        return;
+    while (i > 0 && closed(i - 1))
+        --i;
+    const qsizetype count = qsizetype(m_formatting.size()) - i;
+    if (count > m_reopenBudget) {
+        // The end tag of a closed one (the last of its name) drops it from the list.
+        QString ends;
+        while (qsizetype(m_formatting.size()) > i) {
+            ends += QStringLiteral("</") + m_formatting.back().name + u'>';
+            m_formatting.pop_back();
+        }
+        replace(at, at, ends);
+        return;
+    }
+    m_reopenBudget -= count;
+    for (; i < qsizetype(m_formatting.size()); ++i) {
+        Formatting& f = m_formatting[size_t(i)];
+        f.id = m_nextId++;
+        push(f.name, false, f.id);
+    }
+}
+
+// The end tag of a formatting element: the parser acts on the last entry of
+// that name, closing its element when it is open and nothing special lies
+// above it (otherwise it rearranges the tree, no deeper than it was). False
+// when no entry has the name.
+bool NestingLimiter::closeFormatting(const QString& name, bool onlyIfOpen)
+{
+    qsizetype at = qsizetype(m_formatting.size()) - 1;
+    const qsizetype from = formattingFrom();
+    while (at >= from && m_formatting[size_t(at)].name != name)
+        --at;
+    if (at < from)
+        return false;
+    const auto open = m_openFormatting.find(m_formatting[size_t(at)].id);
+    if (open == m_openFormatting.end()) {
+        if (!onlyIfOpen)
+            m_formatting.erase(m_formatting.begin() + at);
+        return true;
+    }
+    const qsizetype place = open->second;
+    if (m_stops.empty() || m_stops.back() < place) {
+        m_formatting.erase(m_formatting.begin() + at);
+        popTo(place);
+    }
+    return true;
+}
+
+// The innermost table, unless a template lies above it.
+qsizetype NestingLimiter::tableInScope() const
+{
+    const qsizetype table = lastOpen(QStringLiteral("table"));
+    return table > lastOpen(QStringLiteral("template")) ? table : -1;
+}
+
+// Closes what is open inside the table (foster-parented content, the open cell).
+void NestingLimiter::closeCell(qsizetype table)
+{
+    popTo(table + 1);
+    Element& t = m_stack[size_t(table)];
+    if (!t.cell.isEmpty()) {
+        t.cell.clear();
+        clearToMarker();
+    }
+}
+
+void NestingLimiter::closeByEndTag(const QString& name)
+{
+    // Read as <br>, also inside SVG or MathML, which this parser does not leave
+    // at </br> or </p>.
+    if (name == u"br") {
+        reconstructFormatting(m_tagStart);
+        return;
+    }
+    if (!inForeign()) {
+        if (name == u"table") {
+            if (const qsizetype table = tableInScope(); table >= 0) {
+                closeCell(table);
+                pop();
+            }
+            return;
+        }
+        if (name == u"td" || name == u"th" || name == u"caption") {
+            if (const qsizetype table = tableInScope(); table >= 0 && m_stack[size_t(table)].cell == name)
+                closeCell(table);
+            return;
+        }
+        if (name == u"form") {
+            // Only the form leaves the stack: what it holds stays open.
+            const qsizetype form = lastOpen(name);
+            if (form >= 0 && !m_stack[size_t(form)].foreign && inScope(form)) {
+                while (depth() > form + 1 && hasImpliedEnd(top(), true) && !m_stack.back().foreign)
+                    pop();
+                if (depth() == form + 1)
+                    pop();
+            }
+            return;
+        }
+        if (name == u"p") {
+            closeParagraph();  // without one open, an empty one
+            return;
+        }
+        if (isFormattingElement(name) && closeFormatting(name, false))
+            return;
+    }
+    const qsizetype place = lastOpen(name);
+    if (place < 0)
+        return;
+    // Close it unless an element that stops the parser's search lies above:
+    // for most block elements only the boundary of a scope does.
+    const std::vector<qsizetype>& stops = name == u"li"             ? m_listStops
+                                          : closesInScope(name) ? m_scopeStops
+                                                                : m_stops;
+    if (stops.empty() || stops.back() <= place)
+        popTo(place);
+}
+
+// An HTML start tag outside foreign content; drop is set when it is dropped.
+void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
+{
+    const QString& name = tag.name;
+    if (isTablePart(name)) {
+        if (const qsizetype table = tableInScope(); table >= 0) {
+            closeCell(table);
+            if (name == u"td" || name == u"th" || name == u"caption") {
+                m_stack[size_t(table)].cell = name;
+                pushMarker();
+            }
+        }
+        return;
+    }
+    if (name == u"hr")
+        closeParagraph();
+    if (isFlatElement(name)) {
+        if (isOneOf(name, {"area", "br", "embed", "img", "keygen", "wbr", "input", "image"}))
+            reconstructFormatting(m_tagStart);
+        return;
+    }
+    // A paragraph never nests in a paragraph, so it is kept even at the bound.
+    if (depth() >= kMaxNestingDepth && name != u"p") {
+        drop = true;
+        return;
+    }
+    if (name == u"li" || name == u"dd" || name == u"dt") {
+        // It closes an open one of its kind when only ordinary elements lie above that.
+        if (!m_itemStops.empty()) {
+            const Element& below = m_stack[size_t(m_itemStops.back())];
+            const bool sameKind = name == u"li" ? below.name == u"li" : (below.name == u"dd" || below.name == u"dt");
+            if (sameKind && !below.foreign)
+                popTo(m_itemStops.back());
+        }
+        closeParagraph();
+    } else if (closesParagraph(name)) {
+        closeParagraph();
+        if (isHeading(name) && !m_stack.empty() && !m_stack.back().foreign && isHeading(top()))
+            pop();
+    } else if (isOneOf(name, {"rb", "rtc", "rp", "rt"})) {
+        // Inside a ruby (in scope) the open annotations end; elsewhere they nest.
+        const qsizetype ruby = lastOpen(QStringLiteral("ruby"));
+        if (ruby >= 0 && inScope(ruby)) {
+            const bool withRtc = name == u"rb" || name == u"rtc";
+            while (!m_stack.empty() && !m_stack.back().foreign && hasImpliedEnd(top(), withRtc))
+                pop();
+        }
+    } else if (name == u"option" || name == u"optgroup") {
+        if (topIs(u"option"))
+            pop();
+    } else if (name == u"table") {
+        // A table straight inside a table (not in a cell) ends that one.
+        if (const qsizetype table = tableInScope(); table >= 0 && m_stack[size_t(table)].cell.isEmpty()) {
+            closeCell(table);
+            pop();
+        }
+        if (!m_quirks)
+            closeParagraph();
+    } else if (name == u"a") {
+        closeFormatting(name, false);  // an open link ends where the next begins
+    } else if (name == u"nobr") {
+        closeFormatting(name, true);
+    }
+    if (!keepsFormattingClosed(name))
+        reconstructFormatting(m_tagStart);
+    qsizetype formattingId = -1;
+    if (isFormattingElement(name)) {
+        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
+        formattingId = addFormatting(name, name + m_html.mid(at, keyEnd - at));
+        if (formattingId < 0) {
+            drop = true;
+            return;
+        }
+    }
+    push(name, false, formattingId);
+}
+
+QString NestingLimiter::run()
+{
+    const QString& html = m_html;
     // Cheap exit: too few tags to nest that deep, too short for that many attributes.
     if (html.size() < 2 * kMaxAttributes && html.count(u'<') <= kMaxNestingDepth)
         return html;
-    QString out;
-    QHash<QString, int> dropped;  // tag name -> start tags dropped and not yet closed
-    QHash<QString, std::vector<qsizetype>> open;  // tag name -> its places on the stack
-    std::vector<OpenElement> stack;
-    std::vector<qsizetype> stops;                  // places of the elements that stop an end tag's search
+    m_reopenBudget = kReopenBudget + html.size() / kReopenBudgetPerBytes;
+    m_quirks = isQuirksDocument(html);
     const qsizetype n = html.size();
     qsizetype i = 0;
-    qsizetype copyFrom = 0;
     auto skipTo = [&](qsizetype from, QStringView end) {
         const qsizetype at = html.indexOf(end, from, Qt::CaseInsensitive);
         return at < 0 ? n : at + end.size();
-    };
-    auto inForeign = [&] { return !stack.empty() && stack.back().foreign && !isIntegrationPoint(stack.back().name); };
-    auto push = [&](const QString& name, bool foreign) {
-        const bool stopping = foreign ? isIntegrationPoint(name) : stopsEndTagSearch(name);
-        if (stopping)
-            stops.push_back(qsizetype(stack.size()));
-        open[name].push_back(qsizetype(stack.size()));
-        stack.push_back({name, foreign, stopping});
-    };
-    auto pop = [&] {
-        auto it = open.find(stack.back().name);
-        it->pop_back();
-        if (it->empty())
-            open.erase(it);
-        if (stack.back().stops)
-            stops.pop_back();
-        stack.pop_back();
-    };
-    auto replaceTag = [&](qsizetype from, qsizetype to, QStringView with) {
-        out += QStringView(html).mid(copyFrom, from - copyFrom);
-        out += with;
-        copyFrom = to;
     };
     while (i < n) {
         const qsizetype lt = html.indexOf(u'<', i);
         if (lt < 0 || lt + 1 >= n)
             break;
+        if (lt > i && !inForeign())
+            reconstructFormatting(i);  // text
         const QChar next = html[lt + 1];
         if (next == u'!') {
             if (QStringView(html).mid(lt, 4) == u"<!--") {
@@ -305,52 +839,63 @@ QString limitNesting(const QString& html)
         const bool closing = next == u'/';
         const qsizetype nameStart = lt + (closing ? 2 : 1);
         if (nameStart >= n || !isAsciiLetter(html[nameStart])) {
+            if (!inForeign())
+                reconstructFormatting(lt);  // a "<" of the text
             i = lt + 1;
             continue;
         }
         const Tag tag = readTag(html, nameStart);
+        m_tagStart = lt;
         if (tag.end < 0)
             break;  // a tag cut off by the end of the text is not parsed at all
         const QString& name = tag.name;
         bool drop = false;
         bool foreign = false;
         if (closing) {
-            if (inForeign() && (name == u"p" || name == u"br")) {
-                while (inForeign())
-                    pop();
-            }
-            auto it = dropped.find(name);
-            if (it != dropped.end()) {
+            auto it = m_dropped.find(name);
+            if (it != m_dropped.end()) {
                 if (--it.value() == 0)
-                    dropped.erase(it);
+                    m_dropped.erase(it);
                 drop = true;
-            } else if (auto at = open.constFind(name); at != open.cend()) {
-                // Close it unless an element that stops the parser's search lies above.
-                const qsizetype place = at->back();
-                if (stops.empty() || stops.back() <= place) {
-                    while (qsizetype(stack.size()) > place)
-                        pop();
-                }
+            } else if (depth() > kDeepStack && closesNothing(name)) {
+                // The parser would search the whole deep stack for it, each time.
+                drop = true;
+            } else {
+                closeByEndTag(name);
             }
         } else {
             if (inForeign() && (breaksOutOfForeign(name) || (name == u"font" && tag.fontAttribute))) {
-                while (inForeign())
-                    pop();
+                // A tag that will be dropped must not end the foreign content either.
+                if (dropsBreakingTag(tag))
+                    drop = true;
+                else
+                    while (inForeign())
+                        pop();
             }
             foreign = inForeign() || name == u"svg" || name == u"math";
-            if (!(tag.selfClosing && foreign) && !isFlatElement(name)) {
-                if (qsizetype(stack.size()) >= kMaxNestingDepth) {
-                    ++dropped[name];
+            if (!drop && !foreign) {
+                openHtmlElement(tag, tag.nameEnd, drop);
+            } else if (!drop && !tag.selfClosing) {
+                // In SVG and MathML every element nests, whatever its name.
+                if (depth() >= kMaxNestingDepth) {
                     drop = true;
                 } else {
-                    push(name, foreign);
+                    if (!inForeign())
+                        reconstructFormatting(lt);  // <svg> or <math> in HTML
+                    // annotation-xml holds HTML when its encoding says so.
+                    const QStringView text = QStringView(html).mid(lt, tag.end - lt);
+                    push(name, true, -1,
+                         text.contains(u"text/html", Qt::CaseInsensitive)
+                             || text.contains(u"application/xhtml+xml", Qt::CaseInsensitive));
                 }
             }
+            if (drop)
+                ++m_dropped[name];
         }
         if (drop)
-            replaceTag(lt, tag.end, {});
+            replace(lt, tag.end, {});
         else if (tag.keptEnd >= 0)
-            replaceTag(tag.keptEnd, tag.end, tag.selfClosing ? u"/>" : u">");
+            replace(tag.keptEnd, tag.end, tag.selfClosing ? u"/>" : u">");
         i = tag.end;
         if (closing || drop || foreign) {
             continue;
@@ -363,14 +908,69 @@ QString limitNesting(const QString& html)
             break;  // everything after it is text
         }
     }
-    if (copyFrom == 0)
-        return html;  // nothing dropped
-    out += QStringView(html).mid(copyFrom);
-    return out;
+    if (m_copyFrom == 0 && m_out.isEmpty())
+        return html;  // nothing changed
+    m_out += QStringView(html).mid(m_copyFrom);
+    return m_out;
 }
+
+QString limitNesting(const QString& html)
+{
+    return NestingLimiter(html).run();
+}
+
+// Every block the parser allocates, in one list: the tree is freed by walking
+// the list, as gumbo's own destruction recurses once per level of the tree
+// and would overflow a worker's stack on a deep one.
+class GumboArena
+{
+public:
+    GumboArena() = default;
+    GumboArena(const GumboArena&) = delete;
+    GumboArena& operator=(const GumboArena&) = delete;
+    ~GumboArena()
+    {
+        for (Block* b = m_head.next; b != &m_head;) {
+            Block* next = b->next;
+            std::free(b);
+            b = next;
+        }
+    }
+
+    static void* allocate(void* arena, size_t size)
+    {
+        Block& head = static_cast<GumboArena*>(arena)->m_head;
+        auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+        if (!b)
+            return nullptr;
+        b->prev = head.prev;
+        b->next = &head;
+        head.prev->next = b;
+        head.prev = b;
+        return b + 1;
+    }
+    static void deallocate(void*, void* ptr)
+    {
+        if (!ptr)
+            return;
+        Block* b = static_cast<Block*>(ptr) - 1;
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        std::free(b);
+    }
+
+private:
+    struct alignas(16) Block
+    {
+        Block* prev;
+        Block* next;
+    };
+    Block m_head{&m_head, &m_head};
+};
 
 struct GumboRun
 {
+    GumboArena arena;
     GumboOptions options = kGumboDefaultOptions;
     GumboOutput* output = nullptr;
     QByteArray utf8;
@@ -378,9 +978,12 @@ struct GumboRun
     explicit GumboRun(const QString& html) : utf8(limitNesting(html).toUtf8())
     {
         options.max_errors = 0;  // we never read the error list; recording it costs time
+        options.allocator = &GumboArena::allocate;
+        options.deallocator = &GumboArena::deallocate;
+        options.userdata = &arena;
         output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     }
-    ~GumboRun() { gumbo_destroy_output(&options, output); }
+    ~GumboRun() = default;  // the arena frees the tree
     GumboRun(const GumboRun&) = delete;
     GumboRun& operator=(const GumboRun&) = delete;
 };

@@ -18,7 +18,8 @@
 // the same tree, except where the parser had to repair the input.
 //
 // Hostile input is bounded before parsing: start tags that would nest deeper
-// than 512 elements, and attributes past the 64th of a tag, are dropped.
+// than 512 elements, and attributes past the 64th of a tag, are dropped; past
+// a budget, formatting elements that the parser would reopen are ended instead.
 class HtmlDocument
 {
 public:
