@@ -108,6 +108,8 @@ private slots:
     void damagedSettingsFileSetAside();
     void salvageCutOffList_data();
     void salvageCutOffList();
+    void jsonValueEnd_data();
+    void jsonValueEnd();
 };
 
 // A link where a data file goes is replaced by the new file; the file it
@@ -283,6 +285,29 @@ void SafeWritesTest::salvageCutOffList()
     QFETCH(QString, key);
     const qsizetype start = key.isEmpty() ? findTopLevelList(text) : findTopLevelList(text, key.toUtf8());
     QTEST(int(salvageListElements(text, start).size()), "elements");
+}
+
+// Where a value ends, judged by its structure: what both the salvage and the
+// account cache scan stand on.
+void SafeWritesTest::jsonValueEnd_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("value");  // empty: broken or cut off
+    QTest::newRow("brackets in strings") << QByteArray(R"({"a":"]}","b":["\"[",{}]}, 1)")
+                                         << QByteArray(R"({"a":"]}","b":["\"[",{}]})");
+    QTest::newRow("string") << QByteArray(R"("a\"b" ,)") << QByteArray(R"("a\"b")");
+    QTest::newRow("plain value") << QByteArray("true]") << QByteArray("true");
+    QTest::newRow("plain value to the end") << QByteArray("12") << QByteArray();
+    QTest::newRow("mismatched") << QByteArray("[1}") << QByteArray();
+    QTest::newRow("cut off") << QByteArray(R"([{"a":"x"})") << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << QByteArray();
+}
+
+void SafeWritesTest::jsonValueEnd()
+{
+    QFETCH(QByteArray, text);
+    const qsizetype end = skipJsonValue(text, 0);
+    QTEST(end < 0 ? QByteArray() : text.left(end), "value");
 }
 
 static RegisterStorageTest<SafeWritesTest> registerSafeWritesTest;
