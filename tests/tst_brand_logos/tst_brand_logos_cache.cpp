@@ -3,6 +3,7 @@
 #include "content/brand_logo_lookup.h"
 #include "content/brand_logos.h"
 
+#include "linked_file.h"
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
 #include "test_async.h"
@@ -326,31 +327,17 @@ void TstBrandLogosCache::indexWritesAreDebounced()
 // by new files; the files they pointed to keep their content.
 void TstBrandLogosCache::linkedFilesAreReplacedNotWrittenThrough()
 {
-    QTemporaryDir outside;
-    const QString indexTarget = outside.filePath(QStringLiteral("index"));
-    const QString logoTarget = outside.filePath(QStringLiteral("logo"));
-    for (const QString& target : {indexTarget, logoTarget}) {
-        QFile f(target);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("precious");
-    }
-    QDir().mkpath(folder());
-    const QString logoFile = folder() + u'/' + BrandLogos::fileName(QStringLiteral("example.org"));
-    QVERIFY(QFile::link(indexTarget, folder() + QStringLiteral("/index-2.json")));
-    QVERIFY(QFile::link(logoTarget, logoFile));
+    const LinkedFile linkedIndex(folder() + QStringLiteral("/index-2.json"));
+    const LinkedFile linkedLogo(folder() + u'/' + BrandLogos::fileName(QStringLiteral("example.org")));
+    QVERIFY(linkedIndex.planted() && linkedLogo.planted());
     makeLogos();
     script->results.insert(QStringLiteral("example.org"), found());
     prefetch({QStringLiteral("a@example.org")});
     advance(1s);
     advance(1s);  // the index is written
     QVERIFY(index().contains(QStringLiteral("example.org")));
-    QVERIFY(!QFileInfo(folder() + QStringLiteral("/index-2.json")).isSymLink());
-    QVERIFY(!QFileInfo(logoFile).isSymLink());
-    for (const QString& target : {indexTarget, logoTarget}) {
-        QFile f(target);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("precious"));
-    }
+    QCOMPARE(linkedIndex.replaceFault(), QString());
+    QCOMPARE(linkedLogo.replaceFault(), QString());
 }
 
 void TstBrandLogosCache::theOldestShownLogoIsEvicted()

@@ -1,4 +1,5 @@
 #include "drive_links_support.h"
+#include "linked_file.h"
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
 #include "test_async.h"
@@ -229,19 +230,11 @@ void TstReadReceipts::switchingWritesFileAndSharedRecord()
 void TstReadReceipts::linkedFileIsReplaced()
 {
     Rig rig;
-    QTemporaryDir outside;
-    const QString target = outside.filePath(QStringLiteral("target"));
-    QFile f(target);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("precious");
-    f.close();
-    QDir().mkpath(QFileInfo(rig.realFilePath()).path());
-    QVERIFY(QFile::link(target, rig.realFilePath()));
+    const LinkedFile linked(rig.realFilePath());
+    QVERIFY(linked.planted());
     rig.receipts.setEnabled(QStringLiteral("ada@example.com"), true);
     QCOMPARE(rig.file(), QByteArray(R"({"enabled":["ada@example.com"]})"));
-    QVERIFY(!QFileInfo(rig.realFilePath()).isSymLink());
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("precious"));
+    QCOMPARE(linked.replaceFault(), QString());
     drainEvents();
 }
 

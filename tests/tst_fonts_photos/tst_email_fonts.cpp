@@ -5,6 +5,7 @@
 #include "platform/workers.h"
 #include "reader/web/email_document.h"
 
+#include "linked_file.h"
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
 #include "test_async.h"
@@ -543,29 +544,15 @@ private slots:
     {
         Rig rig;
         rig.serveSheet();
-        QTemporaryDir outside;
         // Contents the cache reads as misses, so that both are downloaded.
-        QList<std::pair<QString, QByteArray>> targets;
-        for (const auto& [url, bytes] : {std::pair{kSheetUrl, QByteArray("@font-face {\xff\xfe}")},
-                                         std::pair{kLatinUrl, QByteArray("GARBAGE!")}}) {
-            const QString target = outside.filePath(EmailFonts::fileNameFor(url));
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(bytes);
-            file.close();
-            QVERIFY(QFile::link(target, rig.fileOf(url)));
-            targets.append({target, bytes});
-        }
+        const LinkedFile linkedSheet(rig.fileOf(kSheetUrl), QByteArray("@font-face {\xff\xfe}"));
+        const LinkedFile linkedFont(rig.fileOf(kLatinUrl), QByteArray("GARBAGE!"));
+        QVERIFY(linkedSheet.planted() && linkedFont.planted());
         waitTask(rig.fonts->prefetch(kLinkedMail));
         QVERIFY(rig.fonts->embed(kLinkedMail).contains(QLatin1String("<style>")));
-        for (const QString& url : {kSheetUrl, kLatinUrl})
-            QVERIFY(!QFileInfo(rig.fileOf(url)).isSymLink());
+        QCOMPARE(linkedSheet.replaceFault(), QString());
+        QCOMPARE(linkedFont.replaceFault(), QString());
         QCOMPARE(QFileInfo(rig.fileOf(kLatinUrl)).size(), 5000);
-        for (const auto& [target, bytes] : std::as_const(targets)) {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), bytes);
-        }
     }
 
     void newFileCountedOnce()

@@ -9,6 +9,7 @@
 #include "platform/app_exception.h"
 #include "platform/html/html_document.h"
 #include "content/gmail_message_parser.h"
+#include "content/header_text.h"
 #include "models/gmail_service_exception.h"
 #include "theme/mail_colors.h"
 
@@ -257,6 +258,33 @@ private slots:
         const GmailMessageParser::Address a = GmailMessageParser::parseAddress(text);
         QTEST(a.name, "name");
         QTEST(a.email, "email");
+    }
+
+    // The scan both address lists and authentication results rely on.
+    void quotedOrCommentEnd_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("part");
+        QTest::newRow("quoted string") << "a \"b, c\" d" << 2 << "\"b, c\"";
+        QTest::newRow("quoted pair") << "\"a\\\"b\" c" << 0 << "\"a\\\"b\"";
+        QTest::newRow("parenthesis in quotes") << "\"(\" x)" << 0 << "\"(\"";
+        QTest::newRow("nested comment") << "(a (b) c) d" << 0 << "(a (b) c)";
+        QTest::newRow("escaped parenthesis") << "(a \\) b) c" << 0 << "(a \\) b)";
+        QTest::newRow("quote in a comment") << "(a \") b" << 0 << "(a \")";
+        QTest::newRow("unclosed quote") << "x \"abc" << 2 << "\"abc";
+        QTest::newRow("unclosed comment") << "(a (b)" << 0 << "(a (b)";
+        QTest::newRow("backslash last") << "\"ab\\" << 0 << "\"ab\\";
+        QTest::newRow("nothing opens") << "abc" << 1 << "";
+        QTest::newRow("at the end") << "abc" << 3 << "";
+    }
+    void quotedOrCommentEnd()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, start);
+        const qsizetype end = ::quotedOrCommentEnd(text, start);
+        QVERIFY(end >= start && end <= text.size());
+        QTEST(text.mid(start, end - start), "part");
     }
 
     void recipientSummary_data()

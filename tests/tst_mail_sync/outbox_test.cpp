@@ -1,6 +1,7 @@
 #include "mail_sync_test.h"
 
 #include "mail_sync_rig.h"
+#include "linked_file.h"
 
 #include "theme/mail_colors.h"
 
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -546,15 +549,12 @@ void MailSyncTest::damagedStoreFilesAreToldOnce()
     QFETCH(QString, told);
     ManualClock clock;
     auto folder = std::make_shared<SupportFolder>();
-    QTemporaryDir outside;
     const QString path = folder->data(QStringLiteral("mail_outbox_v1.json"));
     QDir().mkpath(QFileInfo(path).absolutePath());
+    std::optional<LinkedFile> linked;
     if (outbox == "<link>") {
-        QFile target(outside.filePath(QStringLiteral("target")));
-        QVERIFY(target.open(QIODevice::WriteOnly));
-        target.write("{\"operations\":[]}");
-        target.close();
-        QVERIFY(QFile::link(target.fileName(), path));
+        linked.emplace(path, "{\"operations\":[]}");
+        QVERIFY(linked->planted());
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

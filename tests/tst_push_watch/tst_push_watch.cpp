@@ -1,4 +1,5 @@
 #include "fake_launcher.h"
+#include "linked_file.h"
 #include "manual_clock.h"
 #include "memory_secure_store.h"
 #include "scripted_http_transport.h"
@@ -232,18 +233,11 @@ void TstPushWatch::fileRoundTrip()
 void TstPushWatch::linkedFileIsReplaced()
 {
     Rig rig;
-    QTemporaryDir outside;
-    const QString target = outside.filePath(QStringLiteral("target"));
-    QFile f(target);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("precious");
-    f.close();
-    QVERIFY(QFile::link(target, rig.filePath()));
+    const LinkedFile linked(rig.filePath());
+    QVERIFY(linked.planted());
     waitTask(rig.watcher.renew(true, std::nullopt));
-    QVERIFY(!QFileInfo(rig.filePath()).isSymLink());
+    QCOMPARE(linked.replaceFault(), QString());
     QCOMPARE(qint64(rig.entry(kAda).value(u"watchedAt").toDouble()), rig.nowMs());
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("precious"));
 }
 
 void TstPushWatch::damagedFile_data()

@@ -4,6 +4,7 @@
 #include "reader/attachments/strict_base64.h"
 #include "platform/app_exception.h"
 
+#include "linked_file.h"
 #include "test_async.h"
 
 #include <QCoroFuture>
@@ -382,20 +383,13 @@ void TstAttachmentCore::saveSkipsPlantedLinks()
     QTemporaryDir dir;
     const QString folder = dir.path() + "/Downloads";
     QDir().mkpath(folder);
-    const QString victim = dir.path() + "/victim";
-    {
-        QFile v(victim);
-        QVERIFY(v.open(QIODevice::WriteOnly));
-        v.write("keep");
-    }
     // A dangling link and a link to a file at the first two names.
     QVERIFY(QFile::link(dir.path() + "/nowhere", folder + "/a.txt"));
-    QVERIFY(QFile::link(victim, folder + "/a (1).txt"));
+    const LinkedFile linked(folder + "/a (1).txt");
+    QVERIFY(linked.planted());
     QCOMPARE(AttachmentFiles::saveWithoutOverwriting(folder, "a.txt", "new"), folder + "/a (2).txt");
     QVERIFY(!QFile::exists(dir.path() + "/nowhere"));
-    QFile v(victim);
-    QVERIFY(v.open(QIODevice::ReadOnly));
-    QCOMPARE(v.readAll(), QByteArray("keep"));
+    QCOMPARE(linked.targetFault(), QString());
 }
 
 void TstAttachmentCore::previewFilesArePrivate()
@@ -421,18 +415,10 @@ void TstAttachmentCore::previewDoesNotFollowPlantedLink()
     QTemporaryDir dir;
     const QString folder = AttachmentFiles::previewFolder(dir.path());
     AttachmentFiles::ensurePrivateFolder(folder);
-    const QString victim = dir.path() + "/victim";
-    {
-        QFile v(victim);
-        QVERIFY(v.open(QIODevice::WriteOnly));
-        v.write("keep");
-    }
-    QVERIFY(QFile::link(victim, folder + "/f-a.pdf"));
-    const QString path = AttachmentFiles::writePrivateFile(folder, "f-a.pdf", "preview");
-    QVERIFY(!QFileInfo(path).isSymLink());
-    QFile v(victim);
-    QVERIFY(v.open(QIODevice::ReadOnly));
-    QCOMPARE(v.readAll(), QByteArray("keep"));
+    const LinkedFile linked(folder + "/f-a.pdf");
+    QVERIFY(linked.planted());
+    QCOMPARE(AttachmentFiles::writePrivateFile(folder, "f-a.pdf", "preview"), folder + "/f-a.pdf");
+    QCOMPARE(linked.replaceFault(), QString());
 }
 
 void TstAttachmentCore::previewFolderLinkIsReplaced()

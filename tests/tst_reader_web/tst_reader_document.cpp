@@ -6,6 +6,8 @@
 #include "reader/web/rich_email_body.h"
 #include "platform/app_exception.h"
 
+#include "linked_file.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -270,16 +272,11 @@ private slots:
             QCOMPARE(folder.read("1-1.html"), std::optional<QByteArray>("<p>doc</p>"));
 
             // A planted link is neither followed for writing nor for reading.
-            QFile target(tmp.path() + "/target");
-            QVERIFY(target.open(QIODevice::WriteOnly));
-            target.write("secret");
-            target.close();
-            QVERIFY(QFile::link(tmp.path() + "/target", folder.path() + "/1-2.html"));
+            const LinkedFile linked(folder.path() + "/1-2.html", "secret");
+            QVERIFY(linked.planted());
             QVERIFY_THROWS_EXCEPTION(AppException, folder.write("1-2.html", "overwritten"));
             QCOMPARE(folder.read("1-2.html"), std::nullopt);
-            QVERIFY(target.open(QIODevice::ReadOnly));
-            QCOMPARE(target.readAll(), QByteArray("secret"));
-            target.close();
+            QCOMPARE(linked.targetFault(), QString());
 
             // Only document names.
             QVERIFY_THROWS_EXCEPTION(AppException, folder.write("../x.html", "x"));

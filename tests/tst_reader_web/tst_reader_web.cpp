@@ -68,6 +68,25 @@ QString docWithContent(const QString& html)
     return buildRichEmailDocument(html, {});
 }
 
+// A pool whose every request is logged, and one page made in it as a card
+// holds it.
+struct LoggedPool
+{
+    explicit LoggedPool(const QString& folder) : pool(AppPaths::under(folder))
+    {
+        pool.documentFolder();  // makes the profile
+        pool.profile()->setUrlRequestInterceptor(&log);
+        view = waitTask(pool.create(true));
+        page = view->page();
+    }
+    ~LoggedPool() { pool.profile()->setUrlRequestInterceptor(nullptr); }
+
+    RequestLog log;  // outlives the pool's pages
+    EmailWebViewPool pool;
+    PooledEmailView* view = nullptr;
+    EmailWebPage* page = nullptr;
+};
+
 struct Probe
 {
     QStringList dialogs;
@@ -86,12 +105,8 @@ private slots:
 
     void hostileCorpusDoesNotRun()
     {
-        EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        RequestLog log;
-        pool.documentFolder();
-        pool.profile()->setUrlRequestInterceptor(&log);
-        PooledEmailView* view = waitTask(pool.create(true));
-        EmailWebPage* page = view->page();
+        LoggedPool rig(freshFolder());
+        auto& [log, pool, view, page] = rig;
         // On screen, so the page's timers run at full speed.
         QWebEngineView surface;
         surface.setPage(page);
@@ -165,7 +180,6 @@ private slots:
         page->load(emailDocumentUrl("99-1.html"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
-        pool.profile()->setUrlRequestInterceptor(nullptr);
     }
 
     void heightsAdoptionLinksAndKeys()
@@ -411,12 +425,8 @@ private slots:
 
     void pageLoadsOnce()
     {
-        EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        RequestLog log;
-        pool.documentFolder();
-        pool.profile()->setUrlRequestInterceptor(&log);
-        PooledEmailView* view = waitTask(pool.create(true));
-        EmailWebPage* page = view->page();
+        LoggedPool rig(freshFolder());
+        auto& [log, pool, view, page] = rig;
         // A refused navigation still reports a start and a failed finish:
         // what counts is what was fetched and what finished loading.
         QList<bool> finished;
@@ -439,7 +449,6 @@ private slots:
         QCOMPARE(log.requests.count(view->pageUrl()), 1);
         QCOMPARE(finished.count(true), 2);
         QCOMPARE(page->url(), view->pageUrl());
-        pool.profile()->setUrlRequestInterceptor(nullptr);
     }
 
     void releasedPageStops()

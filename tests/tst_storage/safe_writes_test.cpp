@@ -1,6 +1,7 @@
 #include "storage_test.h"
 
 #include "fake_file_ops.h"
+#include "linked_file.h"
 #include "memory_secure_store.h"
 #include "platform/workers.h"
 #include "storage/calendar_visibility.h"
@@ -16,6 +17,8 @@
 
 #include <QFileInfo>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -108,6 +111,8 @@ private slots:
     void damagedSettingsFileSetAside();
     void salvageCutOffList_data();
     void salvageCutOffList();
+    void jsonValueEnd_data();
+    void jsonValueEnd();
 };
 
 // A link where a data file goes is replaced by the new file; the file it
@@ -117,14 +122,10 @@ void SafeWritesTest::linkInPlaceIsReplaced()
     QFETCH(QString, writer);
     QFETCH(QString, file);
     TempBase t;
-    QTemporaryDir outside;
-    const QString target = outside.filePath("target");
-    writeFile(target, kPrecious);
-    QDir().mkpath(t.data());
-    QVERIFY(QFile::link(target, t.data(file)));
+    const LinkedFile linked(t.data(file), kPrecious);
+    QVERIFY(linked.planted());
     runWriter(writer, t, FileOps::system());
-    QCOMPARE(readAll(target), kPrecious);
-    QVERIFY(!QFileInfo(t.data(file)).isSymLink());
+    QCOMPARE(linked.replaceFault(), QString());
     QVERIFY(readAll(t.data(file)) != "<missing>");
 }
 
@@ -136,16 +137,15 @@ void SafeWritesTest::linkAtTemporaryIsNotFollowed()
     QFETCH(QString, file);
     TempBase t;
     QTemporaryDir outside;
-    const QString existing = outside.filePath("existing");
-    writeFile(existing, kPrecious);
     const QString absent = outside.filePath("absent");
     QDir().mkpath(t.data());
     QVERIFY(QFile::link(absent, t.data(file) + ".tmp"));
     runWriter(writer, t, FileOps::system());
     QVERIFY(!QFileInfo::exists(absent));
-    QVERIFY(QFile::link(existing, t.data(file) + ".tmp"));
+    const LinkedFile existing(t.data(file) + ".tmp", kPrecious);
+    QVERIFY(existing.planted());
     runWriter(writer, t, FileOps::system());
-    QCOMPARE(readAll(existing), kPrecious);
+    QCOMPARE(existing.targetFault(), QString());
     QVERIFY(!CrashSafeFile::isPresent(t.data(file) + ".tmp"));
 }
 
@@ -219,13 +219,12 @@ void SafeWritesTest::damagedSettingsFileSetAside()
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
     TempBase t;
-    QTemporaryDir outside;
     const QString path = t.data(file);
     const bool link = content == "<link>";
+    std::optional<LinkedFile> linked;
     if (link) {
-        writeFile(outside.filePath("target"), "{}");
-        QDir().mkpath(t.data());
-        QVERIFY(QFile::link(outside.filePath("target"), path));
+        linked.emplace(path, "{}");
+        QVERIFY(linked->planted());
     } else {
         writeFile(path, content);
     }
@@ -253,7 +252,7 @@ void SafeWritesTest::damagedSettingsFileSetAside()
     QVERIFY(!CrashSafeFile::isPresent(path));
     if (link) {
         QVERIFY(QFileInfo(path + ".corrupt").isSymLink());
-        QCOMPARE(readAll(outside.filePath("target")), QByteArray("{}"));
+        QCOMPARE(linked->replaceFault(), QString());
     } else {
         QCOMPARE(readAll(path + ".corrupt"), content);
     }
@@ -283,6 +282,29 @@ void SafeWritesTest::salvageCutOffList()
     QFETCH(QString, key);
     const qsizetype start = key.isEmpty() ? findTopLevelList(text) : findTopLevelList(text, key.toUtf8());
     QTEST(int(salvageListElements(text, start).size()), "elements");
+}
+
+// Where a value ends, judged by its structure: what both the salvage and the
+// account cache scan stand on.
+void SafeWritesTest::jsonValueEnd_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("value");  // empty: broken or cut off
+    QTest::newRow("brackets in strings") << QByteArray(R"({"a":"]}","b":["\"[",{}]}, 1)")
+                                         << QByteArray(R"({"a":"]}","b":["\"[",{}]})");
+    QTest::newRow("string") << QByteArray(R"("a\"b" ,)") << QByteArray(R"("a\"b")");
+    QTest::newRow("plain value") << QByteArray("true]") << QByteArray("true");
+    QTest::newRow("plain value to the end") << QByteArray("12") << QByteArray();
+    QTest::newRow("mismatched") << QByteArray("[1}") << QByteArray();
+    QTest::newRow("cut off") << QByteArray(R"([{"a":"x"})") << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << QByteArray();
+}
+
+void SafeWritesTest::jsonValueEnd()
+{
+    QFETCH(QByteArray, text);
+    const qsizetype end = skipJsonValue(text, 0);
+    QTEST(end < 0 ? QByteArray() : text.left(end), "value");
 }
 
 static RegisterStorageTest<SafeWritesTest> registerSafeWritesTest;

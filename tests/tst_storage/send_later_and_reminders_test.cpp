@@ -1,6 +1,7 @@
 #include "storage_test.h"
 
 #include "fake_file_ops.h"
+#include "linked_file.h"
 #include "memory_secure_store.h"
 #include "storage/crash_safe_file.h"
 #include "storage/reminder_store.h"
@@ -8,6 +9,8 @@
 
 #include <QFileInfo>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -252,13 +255,10 @@ void SendLaterAndRemindersTest::sendLaterDamageKeepsReadableAndTellsOnce()
     QFETCH(QByteArray, content);
     QFETCH(QStringList, kept);
     SendEnv env;
-    QTemporaryDir outside;
-    const QString target = outside.filePath("target");
-    const QByteArray elsewhere = listJson(QList<ScheduledSendRecord>{send("x1", 8)});
+    std::optional<LinkedFile> linked;
     if (content == "<link>") {
-        writeFile(target, elsewhere);
-        QDir().mkpath(env.t.data());
-        QVERIFY(QFile::link(target, env.file()));
+        linked.emplace(env.file(), listJson(QList<ScheduledSendRecord>{send("x1", 8)}));
+        QVERIFY(linked->planted());
     } else {
         writeFile(env.file(), content);
     }
@@ -274,7 +274,7 @@ void SendLaterAndRemindersTest::sendLaterDamageKeepsReadableAndTellsOnce()
     QCOMPARE(env.store.takeLoadProblem(), std::nullopt);
     if (content == "<link>") {
         QVERIFY(QFileInfo(env.file() + ".corrupt").isSymLink());
-        QCOMPARE(readAll(target), elsewhere);
+        QCOMPARE(linked->replaceFault(), QString());
     } else {
         QCOMPARE(readAll(env.file() + ".corrupt"), content);
     }

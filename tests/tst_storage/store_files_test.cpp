@@ -1,6 +1,7 @@
 #include "storage_test.h"
 
 #include "fake_file_ops.h"
+#include "linked_file.h"
 #include "models/pending_mail_operation.h"
 #include "platform/workers.h"
 #include "storage/crash_safe_file.h"
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -152,14 +155,13 @@ void StoreFilesTest::damagedFileIsSetAside()
     QFETCH(int, kept);
     QFETCH(int, counted);
     Env env;
-    QTemporaryDir outside;
     const QString path = env.t.data(file);
     const bool link = content == "<link>";
     const bool damaged = counted >= 0;
+    std::optional<LinkedFile> linked;
     if (link) {
-        writeFile(outside.filePath("target"), "{\"operations\":[],\"accounts\":{}}");
-        QDir().mkpath(env.t.data());
-        QVERIFY(QFile::link(outside.filePath("target"), path));
+        linked.emplace(path, "{\"operations\":[],\"accounts\":{}}");
+        QVERIFY(linked->planted());
     } else {
         writeFile(path, content);
     }
@@ -192,7 +194,7 @@ void StoreFilesTest::damagedFileIsSetAside()
     }
     if (link) {
         QVERIFY(QFileInfo(path + ".corrupt").isSymLink());
-        QCOMPARE(readAll(outside.filePath("target")), QByteArray("{\"operations\":[],\"accounts\":{}}"));
+        QCOMPARE(linked->replaceFault(), QString());
     } else {
         QCOMPARE(readAll(path + ".corrupt"), content);
     }

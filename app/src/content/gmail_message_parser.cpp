@@ -5,6 +5,7 @@
 #include "platform/html/html_document.h"
 #include "content/email_body_cleaner.h"
 #include "content/encoded_words.h"
+#include "content/header_text.h"
 #include "models/gmail_service_exception.h"
 #include "content/parse_unsubscribe_info.h"
 #include "content/sender_authentication.h"
@@ -200,33 +201,17 @@ std::optional<GmailMessageParser::Address> angleAddress(const QString& text, boo
 // ("Doe, Jane <jane@x.example>").
 qsizetype firstMailboxEnd(QStringView text)
 {
-    int depth = 0;
-    bool quoted = false;
     bool angle = false;
     bool address = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (quoted) {
-            if (c == u'\\')
-                ++i;
-            else if (c == u'"')
-                quoted = false;
-        } else if (depth > 0) {
-            if (c == u'\\')
-                ++i;
-            else if (c == u'(')
-                ++depth;
-            else if (c == u')')
-                --depth;
-        } else if (angle) {
+        if (angle) {
             if (c == u'>') {
                 angle = false;
                 address = true;
             }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u'(') {
-            depth = 1;
+        } else if (c == u'"' || c == u'(') {
+            i = quotedOrCommentEnd(text, i) - 1;
         } else if (c == u'<') {
             angle = true;
         } else if (c == u'@') {

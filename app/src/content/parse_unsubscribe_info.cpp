@@ -3,6 +3,7 @@
 #include "platform/ecma_regex.h"
 #include "platform/html/html_document.h"
 #include "platform/html/html_selector.h"
+#include "content/header_text.h"
 #include "content/sender_authentication.h"
 
 #include <QHostAddress>
@@ -151,29 +152,16 @@ struct DkimResult
 QString withoutComments(const QString& text)
 {
     QString out;
-    int depth = 0;
-    bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (quoted) {
-            out += c;
-            if (c == u'\\' && i + 1 < text.size())
-                out += text[++i];
-            else if (c == u'"')
-                quoted = false;
-        } else if (depth > 0) {
-            if (c == u'\\')
-                ++i;
-            else if (c == u'(')
-                ++depth;
-            else if (c == u')')
-                --depth;
-        } else if (c == u'(') {
-            depth = 1;
-            out += u' ';
-        } else {
+        if (c == u'"' || c == u'(') {
+            const qsizetype end = quotedOrCommentEnd(text, i);
             if (c == u'"')
-                quoted = true;
+                out += QStringView(text).mid(i, end - i);
+            else
+                out += u' ';
+            i = end - 1;
+        } else {
             out += c;
         }
     }

@@ -7,15 +7,16 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-qsizetype skipSpace(const QByteArray& t, qsizetype i)
+}  // namespace
+
+qsizetype skipJsonSpace(QByteArrayView t, qsizetype i)
 {
     while (i < t.size() && isSpace(t[i]))
         ++i;
     return i;
 }
 
-// One past the closing quote of the string whose opening quote is at `i`, or -1.
-qsizetype skipString(const QByteArray& t, qsizetype i)
+qsizetype skipJsonString(QByteArrayView t, qsizetype i)
 {
     for (++i; i < t.size(); ++i) {
         if (t[i] == '\\')
@@ -26,16 +27,13 @@ qsizetype skipString(const QByteArray& t, qsizetype i)
     return -1;
 }
 
-// One past the end of the value at `i`, judged by its structure only; -1
-// when it is cut off or its brackets do not match. A plain value that runs
-// to the end of the text may be cut off too.
-qsizetype skipValue(const QByteArray& t, qsizetype i)
+qsizetype skipJsonValue(QByteArrayView t, qsizetype i)
 {
     if (i >= t.size())
         return -1;
     const char first = t[i];
     if (first == '"')
-        return skipString(t, i);
+        return skipJsonString(t, i);
     if (first != '{' && first != '[') {
         while (i < t.size() && t[i] != ',' && t[i] != ']' && t[i] != '}' && !isSpace(t[i]))
             ++i;
@@ -45,7 +43,7 @@ qsizetype skipValue(const QByteArray& t, qsizetype i)
     while (i < t.size()) {
         const char c = t[i];
         if (c == '"') {
-            i = skipString(t, i);
+            i = skipJsonString(t, i);
             if (i < 0)
                 return -1;
             continue;
@@ -64,16 +62,14 @@ qsizetype skipValue(const QByteArray& t, qsizetype i)
     return -1;
 }
 
-}  // namespace
-
 QJsonArray salvageListElements(const QByteArray& text, qsizetype listStart)
 {
     QJsonArray out;
     if (listStart < 0 || listStart >= text.size() || text[listStart] != '[')
         return out;
-    qsizetype i = skipSpace(text, listStart + 1);
+    qsizetype i = skipJsonSpace(text, listStart + 1);
     while (i < text.size() && text[i] != ']') {
-        const qsizetype end = skipValue(text, i);
+        const qsizetype end = skipJsonValue(text, i);
         if (end < 0)
             break;
         // The JSON reader takes only objects and lists whole: a plain value goes inside a list.
@@ -83,9 +79,9 @@ QJsonArray salvageListElements(const QByteArray& text, qsizetype listStart)
         if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
             break;
         out.append(doc.array().first());
-        i = skipSpace(text, end);
+        i = skipJsonSpace(text, end);
         if (i < text.size() && text[i] == ',')
-            i = skipSpace(text, i + 1);
+            i = skipJsonSpace(text, i + 1);
         else
             break;
     }
@@ -94,34 +90,34 @@ QJsonArray salvageListElements(const QByteArray& text, qsizetype listStart)
 
 qsizetype findTopLevelList(const QByteArray& text, QByteArrayView key)
 {
-    qsizetype i = skipSpace(text, 0);
+    qsizetype i = skipJsonSpace(text, 0);
     if (i >= text.size() || text[i] != '{')
         return -1;
-    i = skipSpace(text, i + 1);
+    i = skipJsonSpace(text, i + 1);
     while (i < text.size() && text[i] == '"') {
-        const qsizetype keyEnd = skipString(text, i);
+        const qsizetype keyEnd = skipJsonString(text, i);
         if (keyEnd < 0)
             return -1;
         const QByteArrayView name(text.constData() + i + 1, keyEnd - i - 2);
-        i = skipSpace(text, keyEnd);
+        i = skipJsonSpace(text, keyEnd);
         if (i >= text.size() || text[i] != ':')
             return -1;
-        i = skipSpace(text, i + 1);
+        i = skipJsonSpace(text, i + 1);
         if (name == key)
             return i < text.size() && text[i] == '[' ? i : -1;
-        const qsizetype valueEnd = skipValue(text, i);
+        const qsizetype valueEnd = skipJsonValue(text, i);
         if (valueEnd < 0)
             return -1;
-        i = skipSpace(text, valueEnd);
+        i = skipJsonSpace(text, valueEnd);
         if (i >= text.size() || text[i] != ',')
             return -1;
-        i = skipSpace(text, i + 1);
+        i = skipJsonSpace(text, i + 1);
     }
     return -1;
 }
 
 qsizetype findTopLevelList(const QByteArray& text)
 {
-    const qsizetype i = skipSpace(text, 0);
+    const qsizetype i = skipJsonSpace(text, 0);
     return i < text.size() && text[i] == '[' ? i : -1;
 }

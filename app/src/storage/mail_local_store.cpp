@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QVarLengthArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -994,61 +993,6 @@ std::optional<MailAccount> findSnapshot(const QJsonObject& file, const QString& 
 
 // ---- reading the account list without parsing the whole cache ----
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-qsizetype skipSpace(const char* p, qsizetype i, qsizetype n)
-{
-    while (i < n && isJsonSpace(p[i]))
-        ++i;
-    return i;
-}
-
-// One past the end of the string whose opening quote is at `i`, or -1.
-qsizetype skipString(const char* p, qsizetype i, qsizetype n)
-{
-    for (++i; i < n; ++i) {
-        if (p[i] == '\\')
-            ++i;
-        else if (p[i] == '"')
-            return i + 1;
-    }
-    return -1;
-}
-
-// One past the end of the value that starts at `i`, checking only its
-// structure (closed strings, matching brackets); -1 when it is broken.
-qsizetype skipValue(const char* p, qsizetype i, qsizetype n)
-{
-    if (i >= n)
-        return -1;
-    if (p[i] != '{' && p[i] != '[' && p[i] != '"') {
-        while (i < n && p[i] != ',' && p[i] != ']' && p[i] != '}' && !isJsonSpace(p[i]))
-            ++i;
-        return i;
-    }
-    QVarLengthArray<char, 32> closers;
-    while (i < n) {
-        const char c = p[i];
-        if (c == '"') {
-            i = skipString(p, i, n);
-            if (i < 0)
-                return -1;
-        } else {
-            if (c == '{' || c == '[') {
-                closers.append(c == '{' ? '}' : ']');
-            } else if (c == '}' || c == ']') {
-                if (closers.isEmpty() || closers.last() != c)
-                    return -1;
-                closers.removeLast();
-            }
-            ++i;
-        }
-        if (closers.isEmpty())
-            return i;
-    }
-    return -1;
-}
-
 // The cache file's "accounts" list as byte ranges of its entries.
 struct ScannedCache
 {
@@ -1061,42 +1005,44 @@ struct ScannedCache
 // entries of its "accounts" list, so that each can be parsed on its own.
 bool scanCache(ScannedCache& out)
 {
-    const char* p = out.bytes.constData();
-    const qsizetype n = out.bytes.size();
-    qsizetype i = skipSpace(p, 0, n);
+    const QByteArrayView text(out.bytes);
+    const char* p = text.data();
+    const qsizetype n = text.size();
+    qsizetype i = skipJsonSpace(text, 0);
     if (i >= n || p[i] != '{')
         return false;
-    i = skipSpace(p, i + 1, n);
+    i = skipJsonSpace(text, i + 1);
     if (i < n && p[i] == '}')
-        return skipSpace(p, i + 1, n) == n;
+        return skipJsonSpace(text, i + 1) == n;
     for (;;) {
         if (i >= n || p[i] != '"')
             return false;
-        const qsizetype keyEnd = skipString(p, i, n);
+        const qsizetype keyEnd = skipJsonString(text, i);
         if (keyEnd < 0)
             return false;
         const QByteArrayView key(p + i + 1, keyEnd - i - 2);
-        i = skipSpace(p, keyEnd, n);
+        i = skipJsonSpace(text, keyEnd);
         if (i >= n || p[i] != ':')
             return false;
-        const qsizetype value = skipSpace(p, i + 1, n);
-        const qsizetype end = skipValue(p, value, n);
+        const qsizetype value = skipJsonSpace(text, i + 1);
+        const qsizetype end = skipJsonValue(text, value);
         if (end < 0)
             return false;
         if (key == "accounts") {
             out.entries.clear();
             if (p[value] == '[') {
                 out.accounts = ScannedCache::Accounts::list;
-                qsizetype j = skipSpace(p, value + 1, end);
+                const QByteArrayView list = text.first(end);
+                qsizetype j = skipJsonSpace(list, value + 1);
                 if (p[j] != ']') {
                     for (;;) {
-                        const qsizetype entryEnd = skipValue(p, j, end);
+                        const qsizetype entryEnd = skipJsonValue(list, j);
                         if (entryEnd < 0)
                             return false;
                         out.entries.append({j, entryEnd - j});
-                        j = skipSpace(p, entryEnd, end);
+                        j = skipJsonSpace(list, entryEnd);
                         if (j < end && p[j] == ',') {
-                            j = skipSpace(p, j + 1, end);
+                            j = skipJsonSpace(list, j + 1);
                             continue;
                         }
                         if (j < end && p[j] == ']')
@@ -1109,13 +1055,13 @@ bool scanCache(ScannedCache& out)
                 out.accounts = isNull ? ScannedCache::Accounts::missing : ScannedCache::Accounts::other;
             }
         }
-        i = skipSpace(p, end, n);
+        i = skipJsonSpace(text, end);
         if (i < n && p[i] == ',') {
-            i = skipSpace(p, i + 1, n);
+            i = skipJsonSpace(text, i + 1);
             continue;
         }
         if (i < n && p[i] == '}')
-            return skipSpace(p, i + 1, n) == n;
+            return skipJsonSpace(text, i + 1) == n;
         return false;
     }
 }
