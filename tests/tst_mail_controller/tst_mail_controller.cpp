@@ -292,6 +292,59 @@ private slots:
         QVERIFY(c->accounts()[0].threads[fetched.indexOf(u"t3"_s)]->unread);
     }
 
+    void pagesAppendedWhileAReloadRunsSurviveIt_data()
+    {
+        QTest::addColumn<QStringList>("fetched");
+        QTest::addColumn<QString>("fetchedToken");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("expectedToken");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("same first page") << QStringList{u"t1"_s, u"t2"_s} << u"2"_s
+                                         << QStringList{u"t1"_s, u"t2"_s, u"t3"_s, u"t4"_s} << u"4"_s << false;
+        QTest::newRow("new mail on top") << QStringList{u"new"_s, u"t1"_s} << u"2"_s
+                                         << QStringList{u"new"_s, u"t1"_s, u"t2"_s, u"t3"_s, u"t4"_s} << u"4"_s
+                                         << true;
+        QTest::newRow("first thread gone") << QStringList{u"t2"_s, u"t3"_s} << u"2"_s
+                                           << QStringList{u"t2"_s, u"t3"_s, u"t4"_s} << u"4"_s << true;
+        QTest::newRow("reload reaches past the pages")
+            << QStringList{u"t1"_s, u"t2"_s, u"t3"_s, u"t4"_s, u"t5"_s} << u"5"_s
+            << QStringList{u"t1"_s, u"t2"_s, u"t3"_s, u"t4"_s, u"t5"_s} << u"5"_s << false;
+    }
+
+    void pagesAppendedWhileAReloadRunsSurviveIt()
+    {
+        QFETCH(QStringList, fetched);
+        QFETCH(QString, fetchedToken);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, expectedToken);
+        QFETCH(bool, held);
+        MailAccount shown = account(kA, fresh({u"t1"_s, u"t2"_s}));
+        shown.nextPageToken = u"2"_s;
+        auto c = make({shown});
+        c->beginBackgroundLoad(kA);
+        c->appendPage(kA, MailPage{fresh({u"t3"_s, u"t4"_s}), u"4"_s});
+
+        MailAccount reload = account(kA, fresh(fetched));
+        reload.nextPageToken = fetchedToken;
+        c->receiveBackgroundAccount(reload);
+        c->endBackgroundLoad(kA);
+        QCOMPARE(c->hasPendingUpdates(), held);
+        c->applyPendingUpdates();
+        QCOMPARE(ids(c->accounts()[0].threads), expected);
+        QCOMPARE(c->accounts()[0].nextPageToken, std::optional<QString>(expectedToken));
+
+        // Pages from before a reload started are replaced by its first page.
+        c->appendPage(kA, MailPage{fresh({u"t9"_s}), std::nullopt});
+        c->beginBackgroundLoad(kA);
+        reload = account(kA, fresh(fetched));
+        reload.nextPageToken = fetchedToken;
+        c->receiveBackgroundAccount(reload);
+        c->endBackgroundLoad(kA);
+        c->applyPendingUpdates();
+        QCOMPARE(ids(c->accounts()[0].threads), fetched);
+        QCOMPARE(c->accounts()[0].nextPageToken, std::optional<QString>(fetchedToken));
+    }
+
     void undoWhileReloadIsHeldKeepsThreadVisible()
     {
         auto c = make({account(kA, fresh({u"t1"_s, u"t2"_s, u"t3"_s}))});

@@ -90,6 +90,44 @@ void reloadInBackground(ShellRig& rig, MoveClock move)
     waitTask(std::move(run));
 }
 
+// "Mail 0" … "Mail <count - 1>" in ann's Inbox, a minute apart; gives their
+// thread ids, oldest first.
+QStringList receiveNumbered(ShellRig& rig, int count)
+{
+    QStringList threadIds;
+    for (int i = 0; i < count; ++i) {
+        const QString text = QStringLiteral("From: Cara <cara@example.com>\r\nTo: ") + ann
+                             + QStringLiteral("\r\nSubject: Mail %1\r\nMessage-ID: <page.%1@example.com>\r\n"
+                                              "Date: Mon, 2 Mar 2026 %2:%3:00 +0100\r\n"
+                                              "Content-Type: text/plain; charset=UTF-8\r\n\r\nHello\r\n")
+                                   .arg(i)
+                                   .arg(8 + i / 60, 2, 10, QLatin1Char('0'))
+                                   .arg(i % 60, 2, 10, QLatin1Char('0'));
+        const QString id = rig.server->gmail().addMessage(ann, text.toUtf8(), FakeGmail::NewMessage{});
+        threadIds.append(rig.server->gmail().mailbox(ann).message(id)->threadId);
+    }
+    return threadIds;
+}
+
+// ann's cached Inbox: the newest of `threadIds` under these subjects, with
+// the token of the page after them.
+MailAccount cachedNewest(const QStringList& threadIds, const QStringList& subjects)
+{
+    MailAccount cached = ShellRig::cachedAccount(ann, subjects);
+    for (int n = 0; n < cached.threads.size(); ++n)
+        cached.threads[n]->id = threadIds.at(threadIds.size() - 1 - n);
+    cached.nextPageToken = QString::number(subjects.size());
+    return cached;
+}
+
+QStringList mailSubjects(int from, int to)
+{
+    QStringList subjects;
+    for (int i = from; i >= to; --i)
+        subjects.append(QStringLiteral("Mail %1").arg(i));
+    return subjects;
+}
+
 QJsonObject readJson(const QString& path)
 {
     QFile f(path);
@@ -128,6 +166,8 @@ private slots:
     void failedFirstLoadListsFailures_data();
     void failedFirstLoadListsFailures();
     void folderSwitchAndPaging();
+    void pagingWhileStartupReloadRuns();
+    void pageOutWhileReloadReplacesList();
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
     void labelsAndFiltersReachGmail();
@@ -626,6 +666,69 @@ void TstShell::folderSwitchAndPaging()
     waitTask(rig.state().selectFolder(MailFolder{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true}));
     QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("INBOX"));
     QVERIFY(!rig.shownSubjects().contains(QStringLiteral("Filed away")));
+    QVERIFY(!rig.state().error());
+}
+
+void TstShell::pagingWhileStartupReloadRuns()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    const QStringList threadIds = receiveNumbered(rig, 80);
+    // The cache holds the first page, as the previous run left it.
+    QStringList cachedSubjects;
+    for (int i = 79; i >= 55; --i)
+        cachedSubjects.append(QStringLiteral("Cached %1").arg(i));
+    rig.cache({cachedNewest(threadIds, cachedSubjects)});
+    // The start-up reload's listing answers only after two pages were appended.
+    rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(4000ms), 1);
+
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QCOMPARE(rig.shownSubjects(), cachedSubjects);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")), 1, 10000);
+    QVERIFY(waitTask(rig.state().loadMore()));
+    QVERIFY(waitTask(rig.state().loadMore()));
+    QCOMPARE(rig.shownSubjects().size(), 75);
+    QCOMPARE(rig.shownSubjects().first(), QStringLiteral("Cached 79"));  // the reload is still out
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().first(), QStringLiteral("Mail 79"), 15000);
+    QCOMPARE(rig.shownSubjects(), mailSubjects(79, 5));
+    QVERIFY(!rig.state().controller()->hasPendingUpdates());
+    QCOMPARE(rig.state().controller()->activeAccount().nextPageToken, std::optional<QString>(QStringLiteral("75")));
+
+    // Paging goes on after the last appended page.
+    QVERIFY(waitTask(rig.state().loadMore()) == false);
+    QCOMPARE(rig.shownSubjects(), mailSubjects(79, 0));
+    QVERIFY(!rig.state().error());
+}
+
+void TstShell::pageOutWhileReloadReplacesList()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    const QStringList threadIds = receiveNumbered(rig, 80);
+    // The previous run had paged once: the start-up reload shortens the list.
+    QStringList cachedSubjects;
+    for (int i = 79; i >= 30; --i)
+        cachedSubjects.append(QStringLiteral("Cached %1").arg(i));
+    rig.cache({cachedNewest(threadIds, cachedSubjects)});
+    rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(1000ms), 1);
+    rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(3000ms), 1);
+
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")), 1, 10000);
+    // The page after the 50 cached threads is asked for; the reload lands first.
+    QCoro::Task<bool> paging = rig.state().loadMore();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), mailSubjects(79, 55), 10000);
+    QCOMPARE(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")), 2);
+
+    // That page no longer continues the list: it is not appended behind the gap.
+    QVERIFY(waitTask(std::move(paging)));
+    QCOMPARE(rig.shownSubjects(), mailSubjects(79, 55));
+    QCOMPARE(rig.state().controller()->activeAccount().nextPageToken, std::optional<QString>(QStringLiteral("25")));
+    QVERIFY(waitTask(rig.state().loadMore()));
+    QCOMPARE(rig.shownSubjects(), mailSubjects(79, 30));
     QVERIFY(!rig.state().error());
 }
 

@@ -596,6 +596,8 @@ void MailController::appendPage(const QString& accountId, const MailPage& page)
         account.threads.append(t);
     }
     account.nextPageToken = page.nextPageToken;
+    if (m_backgroundLoads.value(accountId) > 0)
+        m_pagedWhileLoading.insert(accountId);
     notifyListeners();
 }
 
@@ -626,6 +628,8 @@ void MailController::receiveBackgroundAccount(MailAccount account)
     const MailAccount& current = m_accounts[index];
     const bool inView = viewIndexes().contains(index);
     const bool sameFolder = current.selectedFolderId == account.selectedFolderId;
+    if (sameFolder && m_pagedWhileLoading.contains(account.id))
+        keepAppendedPages(account, current);
     bool showsThreads = false;
     for (const MailThreadPtr& t : current.threads) {
         if (!t->archived) {
@@ -663,6 +667,7 @@ void MailController::endBackgroundLoad(const QString& accountId)
     if (--*loads > 0)
         return;
     m_backgroundLoads.erase(loads);
+    m_pagedWhileLoading.remove(accountId);
     // A held-back reload still needs the changes made while it waits.
     if (!m_stagedAccounts.contains(accountId))
         m_localMutations.remove(accountId);
@@ -674,6 +679,32 @@ QSet<QString> MailController::takeLocalMutations(const QString& accountId)
     if (m_backgroundLoads.value(accountId) > 0)
         m_localMutations.insert(accountId, {});
     return taken;
+}
+
+void MailController::keepAppendedPages(MailAccount& fresh, const MailAccount& current)
+{
+    // The reload fetched only the first page, before the pages the user has
+    // scrolled to since: it replaces the part it covers, and the shown threads
+    // behind it stay, with the token that continues after them.
+    QSet<QString> fetched;
+    for (const MailThreadPtr& t : fresh.threads)
+        fetched.insert(t->id);
+    qsizetype covered = -1;
+    for (qsizetype i = 0; i < current.threads.size(); ++i) {
+        if (fetched.contains(current.threads.at(i)->id))
+            covered = i;
+    }
+    bool kept = false;
+    for (qsizetype i = covered + 1; i < current.threads.size(); ++i) {
+        const MailThreadPtr& t = current.threads.at(i);
+        if (fetched.contains(t->id))
+            continue;
+        fetched.insert(t->id);
+        fresh.threads.append(t);
+        kept = true;
+    }
+    if (kept)
+        fresh.nextPageToken = current.nextPageToken;
 }
 
 void MailController::keepLocalChanges(MailAccount& fresh, const MailAccount& current,

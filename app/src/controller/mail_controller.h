@@ -105,7 +105,8 @@ public:
     void receiveBackgroundAccount(MailAccount account);
     // Brackets a background reload of an account, from before its first
     // request until it was received or dropped: changes made meanwhile are
-    // newer than what the reload fetched and survive it.
+    // newer than what the reload fetched and survive it, and so do pages
+    // appended meanwhile.
     void beginBackgroundLoad(const QString& accountId);
     void endBackgroundLoad(const QString& accountId);
     // Takes in the held-back reloads of the accounts in view.
@@ -181,6 +182,8 @@ private:
     void noteLocalMutation(const QString& accountId, const QString& threadId);
     // Takes the changes noted for the account; keeps noting while reloads run.
     QSet<QString> takeLocalMutations(const QString& accountId);
+    // Keeps the shown threads behind a reloaded first page, and their token.
+    static void keepAppendedPages(MailAccount& fresh, const MailAccount& current);
     // Puts the shown state of locally changed threads into a reloaded account.
     static void keepLocalChanges(MailAccount& fresh, const MailAccount& current,
                                  const QSet<QString>& changedIds);
@@ -201,6 +204,8 @@ private:
     QHash<QString, MailAccount> m_stagedAccounts;
     QHash<QString, QSet<QString>> m_localMutations;
     QHash<QString, int> m_backgroundLoads;
+    // Accounts that got a page while a background reload of theirs ran.
+    QSet<QString> m_pagedWhileLoading;
     int m_activeIndex = 0;
     std::optional<ArchivedThread> m_lastArchived;
     int m_metadataVersion = 0;

@@ -977,11 +977,13 @@ QCoro::Task<bool> MailAppState::loadMore()
         co_return false;
     QPointer<MailController> controller = m_controller;
     QStringList ids;
+    QStringList tokens;
     std::vector<QCoro::Task<MailPage>> requests;
     for (const MailAccount& account : controller->viewAccounts()) {
         if (!account.nextPageToken)
             continue;
         ids.append(account.id);
+        tokens.append(*account.nextPageToken);
         requests.push_back(m_gmail->loadMore(account));
     }
     QList<MailPage> pages;
@@ -989,8 +991,15 @@ QCoro::Task<bool> MailAppState::loadMore()
         pages.append(co_await request);
     if (!self || !controller || m_controller != controller)
         co_return false;
-    for (int i = 0; i < ids.size(); ++i)
-        controller->appendPage(ids.at(i), pages.at(i));
+    for (int i = 0; i < ids.size(); ++i) {
+        // A page only continues the list it was asked for: after a reload put
+        // in another list meanwhile, appending it would leave a gap.
+        const MailAccount* account = nullptr;
+        for (const MailAccount& a : controller->accounts())
+            account = a.id == ids.at(i) ? &a : account;
+        if (account && account->nextPageToken == tokens.at(i))
+            controller->appendPage(ids.at(i), pages.at(i));
+    }
     for (const MailAccount& account : controller->viewAccounts()) {
         if (account.nextPageToken)
             co_return true;
