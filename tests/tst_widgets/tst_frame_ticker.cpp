@@ -152,7 +152,7 @@ void TstFrameTicker::spinnerTurnsAtItsPace()
     QSignalSpy ticks(busy->ticker()->timer(), &QTimer::timeout);
     QVERIFY(ticks.wait());
     const double perFrame = 360.0 * busy->ticker()->timer()->interval() / BusyIndicator::kTurnMs;
-    QCOMPARE(perFrame, 12.0);
+    QCOMPARE(perFrame, 15.0);
     QVERIFY(qAbs(std::fmod(before + perFrame * ticks.size(), 360.0) - busy->angle()) < 1e-9);
 }
 

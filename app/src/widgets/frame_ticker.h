@@ -19,8 +19,9 @@ class FrameTicker : public QObject
     Q_OBJECT
 
 public:
-    // 25 frames a second: smooth enough for a spinner or a thin line.
-    static constexpr std::chrono::milliseconds kInterval{40};
+    // 20 frames a second: smooth enough for a spinner or a thin line, and
+    // each frame composes the whole window.
+    static constexpr std::chrono::milliseconds kInterval{50};
 
     // `frame` runs once per step; it should repaint only what moved.
     FrameTicker(QWidget* widget, std::function<void()> frame);
