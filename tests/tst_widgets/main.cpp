@@ -7,12 +7,13 @@
 QObject* newOverlayTests();
 QObject* newComponentTests();
 QObject* newGalleryTests();
+QObject* newFrameTickerTests();
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newOverlayTests, newComponentTests, newGalleryTests}) {
+    for (auto make : {newOverlayTests, newComponentTests, newGalleryTests, newFrameTickerTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }

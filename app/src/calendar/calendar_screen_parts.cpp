@@ -2,12 +2,12 @@
 
 #include "calendar/calendar_painting.h"
 #include "theme/mail_colors.h"
+#include "widgets/frame_ticker.h"
 #include "widgets/mail_glyphs.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -142,12 +142,11 @@ LoadingLine::LoadingLine(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("calendar-loading"));
     setFixedHeight(2);
-    m_run = new QVariantAnimation(this);
-    m_run->setStartValue(0.0);
-    m_run->setEndValue(1.0);
-    m_run->setDuration(1400);
-    m_run->setLoopCount(-1);
-    connect(m_run, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    m_ticker = new FrameTicker(this, [this] {
+        m_phase = std::fmod(m_phase + double(FrameTicker::kInterval.count()) / kSweepMs, 1.0);
+        update();
+    });
+    m_ticker->setWanted(false);
 }
 
 void LoadingLine::setLoading(bool loading)
@@ -155,10 +154,8 @@ void LoadingLine::setLoading(bool loading)
     if (m_loading == loading)
         return;
     m_loading = loading;
-    if (loading)
-        m_run->start();
-    else
-        m_run->stop();
+    m_phase = 0;
+    m_ticker->setWanted(loading);
     update();
 }
 
@@ -168,7 +165,7 @@ void LoadingLine::paintEvent(QPaintEvent*)
         return;
     QPainter p(this);
     // A third of the width sweeping across and wrapping round.
-    const double t = m_run->currentValue().toDouble();
+    const double t = m_phase;
     const double w = width();
     const double seg = w / 3;
     const double x = -seg + t * (w + seg);

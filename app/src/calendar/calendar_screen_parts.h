@@ -6,7 +6,7 @@
 #include <QFont>
 #include <QWidget>
 
-class QVariantAnimation;
+class FrameTicker;
 
 namespace calscreen {
 
@@ -54,17 +54,22 @@ private:
 class LoadingLine : public QWidget
 {
 public:
+    // One sweep of the line across the strip.
+    static constexpr int kSweepMs = 1400;
+
     explicit LoadingLine(QWidget* parent = nullptr);
 
     void setLoading(bool loading);
     bool loading() const { return m_loading; }
+    FrameTicker* ticker() const { return m_ticker; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     bool m_loading = false;
-    QVariantAnimation* m_run = nullptr;
+    double m_phase = 0;
+    FrameTicker* m_ticker = nullptr;
 };
 
 }  // namespace calscreen

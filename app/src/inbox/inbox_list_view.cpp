@@ -2,24 +2,28 @@
 
 #include "inbox/desktop_mail_row_delegate.h"
 #include "theme/mail_colors.h"
+#include "widgets/frame_ticker.h"
 
 #include <QEasingCurve>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVariantAnimation>
 
 InboxListView::InboxListView(QWidget* parent) : QListView(parent)
 {
-    m_spinner = new QTimer(this);
-    m_spinner->setInterval(16);
-    connect(m_spinner, &QTimer::timeout, this, [this] {
-        m_angle = std::fmod(m_angle + 8.0, 360.0);
+    // One turn in 720 ms.
+    m_spinner = new FrameTicker(this, [this] {
+        m_angle = std::fmod(m_angle + 360.0 * FrameTicker::kInterval.count() / 720.0, 360.0);
         if (auto* delegate = qobject_cast<DesktopMailRowDelegate*>(itemDelegate()))
             delegate->setSpinnerAngle(m_angle);
-        if (model() && model()->rowCount() > 0)
-            update(model()->index(model()->rowCount() - 1, 0));
+        if (!model() || model()->rowCount() == 0)
+            return;
+        // Only the arc's box, not the whole row.
+        const QRect row = visualRect(model()->index(model()->rowCount() - 1, 0));
+        const QPoint centre = row.center();
+        viewport()->update(QRect(centre.x() - 10, centre.y() - 10, 21, 21) & viewport()->rect());
     });
+    m_spinner->setWanted(false);
 }
 
 void InboxListView::layoutNow()
@@ -49,10 +53,7 @@ bool InboxListView::isAnimating() const
 
 void InboxListView::setSpinning(bool spinning)
 {
-    if (spinning)
-        m_spinner->start();
-    else
-        m_spinner->stop();
+    m_spinner->setWanted(spinning);
 }
 
 void InboxListView::leaveEvent(QEvent* event)
@@ -72,10 +73,8 @@ void InboxListView::wheelEvent(QWheelEvent* event)
 InboxProgressLine::InboxProgressLine(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_timer = new QTimer(this);
-    m_timer->setInterval(16);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_phase = std::fmod(m_phase + 0.012, 1.0);
+    m_ticker = new FrameTicker(this, [this] {
+        m_phase = std::fmod(m_phase + double(FrameTicker::kInterval.count()) / kSweepMs, 1.0);
         update();
     });
 }
@@ -92,16 +91,4 @@ void InboxProgressLine::paintEvent(QPaintEvent*)
     const double bar = w / 3;
     const double x = -bar + m_phase * (w + bar);
     p.fillRect(QRectF(x, 0, bar, 1.5), MailColors::lavender());
-}
-
-void InboxProgressLine::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    m_timer->start();
-}
-
-void InboxProgressLine::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_timer->stop();
 }

@@ -2,7 +2,7 @@
 
 #include <QListView>
 
-class QTimer;
+class FrameTicker;
 class QVariantAnimation;
 
 // The inbox's thread list: a list view that lays its rows out on demand (so
@@ -21,6 +21,7 @@ public:
     bool isAnimating() const;
     // Turns the loading item's spinner while the next page loads.
     void setSpinning(bool spinning);
+    FrameTicker* spinner() const { return m_spinner; }
 
 signals:
     void left();
@@ -31,7 +32,7 @@ protected:
 
 private:
     QVariantAnimation* m_scroll = nullptr;
-    QTimer* m_spinner = nullptr;
+    FrameTicker* m_spinner = nullptr;
     double m_angle = 0;
 };
 
@@ -41,14 +42,18 @@ class InboxProgressLine : public QWidget
     Q_OBJECT
 
 public:
+    // One sweep of the bar across the line.
+    static constexpr int kSweepMs = 1333;
+
     explicit InboxProgressLine(QWidget* parent = nullptr);
+    FrameTicker* ticker() const { return m_ticker; }
+    // Where the bar is in its sweep, 0 to 1.
+    double phase() const { return m_phase; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    QTimer* m_timer;
+    FrameTicker* m_ticker;
     double m_phase = 0;
 };

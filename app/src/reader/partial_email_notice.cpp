@@ -2,13 +2,13 @@
 
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "widgets/frame_ticker.h"
 #include "widgets/label_button.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/painted_text.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTimerEvent>
 
 PartialEmailNotice::PartialEmailNotice(bool failed, std::function<void()> retry, QWidget* parent)
     : QWidget(parent), m_failed(failed)
@@ -42,6 +42,13 @@ PartialEmailNotice::PartialEmailNotice(bool failed, std::function<void()> retry,
         row->addWidget(m_retry, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
+    if (!failed) {
+        // One turn in 720 ms.
+        m_ticker = new FrameTicker(this, [this] {
+            m_angle = (m_angle + int(360 * FrameTicker::kInterval.count() / 720)) % 360;
+            update(m_icon->geometry());
+        });
+    }
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
@@ -50,29 +57,9 @@ QString PartialEmailNotice::text() const
     return m_text->text();
 }
 
-// The spinner turns only while it can be seen.
-void PartialEmailNotice::showEvent(QShowEvent* event)
+QRect PartialEmailNotice::spinnerRect() const
 {
-    QWidget::showEvent(event);
-    if (!m_failed && !m_timer)
-        m_timer = startTimer(16);
-}
-
-void PartialEmailNotice::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (m_timer) {
-        killTimer(m_timer);
-        m_timer = 0;
-    }
-}
-
-void PartialEmailNotice::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != m_timer)
-        return QWidget::timerEvent(event);
-    m_angle = (m_angle + 8) % 360;
-    update(m_icon->geometry());
+    return m_icon->geometry();
 }
 
 void PartialEmailNotice::paintEvent(QPaintEvent*)

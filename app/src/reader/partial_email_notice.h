@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class FrameTicker;
 class LabelButton;
 class PaintedText;
 
@@ -20,12 +21,12 @@ public:
     QString text() const;
     // Retry, shown only in the failed state.
     LabelButton* retryButton() const { return m_retry; }
+    // Turns the loading spinner; null in the failed state.
+    FrameTicker* ticker() const { return m_ticker; }
+    QRect spinnerRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     bool m_failed;
@@ -33,5 +34,5 @@ private:
     PaintedText* m_text;
     LabelButton* m_retry = nullptr;
     int m_angle = 0;
-    int m_timer = 0;
+    FrameTicker* m_ticker = nullptr;
 };

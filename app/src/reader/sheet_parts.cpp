@@ -1,5 +1,7 @@
 #include "sheet_parts.h"
 
+#include "widgets/frame_ticker.h"
+
 #include <QPainter>
 
 Spinner::Spinner(double size, double stroke, QColor color, QWidget* parent)
@@ -7,9 +9,9 @@ Spinner::Spinner(double size, double stroke, QColor color, QWidget* parent)
 {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_timer.setInterval(40);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 24) % 360;
+    // One turn in 600 ms.
+    m_ticker = new FrameTicker(this, [this] {
+        m_angle = (m_angle + int(360 * FrameTicker::kInterval.count() / 600)) % 360;
         update();
     });
 }
@@ -26,16 +28,6 @@ void Spinner::paintEvent(QPaintEvent*)
     p.setPen(QPen(m_color, m_stroke, Qt::SolidLine, Qt::RoundCap));
     const double inset = m_stroke / 2 + 1;
     p.drawArc(QRectF(inset, inset, m_size - 2 * inset, m_size - 2 * inset), -m_angle * 16, 270 * 16);
-}
-
-void Spinner::showEvent(QShowEvent*)
-{
-    m_timer.start();
-}
-
-void Spinner::hideEvent(QHideEvent*)
-{
-    m_timer.stop();
 }
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)

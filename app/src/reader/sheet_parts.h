@@ -2,8 +2,9 @@
 
 #include <QColor>
 #include <QLabel>
-#include <QTimer>
 #include <QWidget>
+
+class FrameTicker;
 
 // Small widgets the reader's sheets share.
 
@@ -15,18 +16,17 @@ class Spinner : public QWidget
 public:
     Spinner(double size, double stroke, QColor color, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    FrameTicker* ticker() const { return m_ticker; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     double m_size;
     double m_stroke;
     QColor m_color;
     int m_angle = 0;
-    QTimer m_timer;
+    FrameTicker* m_ticker;
 };
 
 // One line of text cut with an ellipsis at the label's width; text() keeps the whole text.

@@ -1,18 +1,17 @@
 #include "widgets/busy_indicator.h"
 
-#include <QPainter>
-#include <QVariantAnimation>
+#include "widgets/frame_ticker.h"
 
-BusyIndicator::BusyIndicator(int size, QWidget* parent) : QWidget(parent), m_spin(new QVariantAnimation(this))
+#include <QPainter>
+
+#include <cmath>
+
+BusyIndicator::BusyIndicator(int size, QWidget* parent) : QWidget(parent)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_spin->setStartValue(0.0);
-    m_spin->setEndValue(360.0);
-    m_spin->setDuration(1200);
-    m_spin->setLoopCount(-1);
-    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_angle = value.toReal();
+    m_ticker = new FrameTicker(this, [this] {
+        m_angle = std::fmod(m_angle + 360.0 * FrameTicker::kInterval.count() / kTurnMs, 360.0);
         update();
     });
 }
@@ -33,16 +32,4 @@ void BusyIndicator::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
     // Qt angles are counter-clockwise in 1/16 degree; turn clockwise.
     p.drawArc(r, int(-m_angle * 16), int(270 * 16));
-}
-
-void BusyIndicator::showEvent(QShowEvent* event)
-{
-    m_spin->start();
-    QWidget::showEvent(event);
-}
-
-void BusyIndicator::hideEvent(QHideEvent* event)
-{
-    m_spin->stop();
-    QWidget::hideEvent(event);
 }
