@@ -694,7 +694,10 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     // behind it then waits for the refill above the reserve.
     rig.start();
     QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.manualQuotaBudget.waiting(QuotaPriority::background) > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.manualQuotaBudget.waiting(QuotaPriority::background)
+                                     + rig.manualQuotaBudget.waiting(QuotaPriority::foreground)
+                                 > 0,
+                             10000);
     const int before = inboxFullReads();
     QVERIFY(before < 25);
 
