@@ -148,6 +148,10 @@ private slots:
     void readsCostTheirPrice();
     void bigTakeWaitsForFullBucket();
     void shorterPauseKeepsLongerRefillStart();
+    void foregroundTakeGoesFirst();
+    void backgroundLeavesRoomForTheUser();
+    void foregroundRequestOvertakesBackgroundQueue();
+    void foregroundGetsNextSlot();
     void retryDelay_data();
     void retryDelay();
     void fifthRateLimitIsReturned();
@@ -257,6 +261,113 @@ void TestGoogleClient::shorterPauseKeepsLongerRefillStart()
     QVERIFY(!take.isReady());
     clock.advance(1ms);
     QVERIFY(take.isReady());
+}
+
+void TestGoogleClient::foregroundTakeGoesFirst()
+{
+    ManualClock clock;
+    GmailQuotaBudget budget(clock);
+    waitTask(budget.take(1000));
+    auto bg1 = budget.take(100, QuotaPriority::background);
+    auto bg2 = budget.take(100, QuotaPriority::background);
+    clock.advance(500ms);
+    auto fg1 = budget.take(100);
+    auto fg2 = budget.take(20);
+    QCOMPARE(budget.waiting(QuotaPriority::background), 2);
+    QCOMPARE(budget.waiting(QuotaPriority::foreground), 2);
+    // 100 units are in at 1.25 s: the foreground take gets them, though asked later.
+    clock.advance(749ms);
+    QVERIFY(!fg1.isReady());
+    clock.advance(1ms);
+    QVERIFY(fg1.isReady());
+    clock.advance(250ms);
+    QVERIFY(fg2.isReady());
+    // Background takes follow in their own order, each leaving the reserve:
+    // 612 units from empty at 1.5 s (7.65 s), then 100 more (1.25 s).
+    clock.advance(7600ms);
+    QVERIFY(!bg1.isReady());
+    clock.advance(100ms);
+    QVERIFY(bg1.isReady());
+    QVERIFY(!bg2.isReady());
+    clock.advance(1150ms);
+    QVERIFY(!bg2.isReady());
+    clock.advance(100ms);
+    QVERIFY(bg2.isReady());
+    QCOMPARE(budget.waiting(QuotaPriority::background), 0);
+    QCOMPARE(budget.waiting(QuotaPriority::foreground), 0);
+    QVERIFY(budget.available() >= GmailQuotaBudget::foregroundReserve - 1);
+}
+
+void TestGoogleClient::backgroundLeavesRoomForTheUser()
+{
+    ManualClock clock;
+    GmailQuotaBudget budget(clock);
+    std::vector<QCoro::Task<>> reloads;
+    for (int i = 0; i < 5; ++i)
+        reloads.push_back(budget.take(100, QuotaPriority::background));
+    // Four pass at once; the fifth would leave less than a headers-only page.
+    QCOMPARE(budget.waiting(QuotaPriority::background), 1);
+    QCOMPARE(budget.available(), 600.0);
+    auto page = budget.take(512);
+    QVERIFY(page.isReady());
+    clock.advance(10s);
+    for (auto& t : reloads)
+        QVERIFY(t.isReady());
+    // A background take larger than the room it must leave takes a full bucket.
+    ManualClock clock2;
+    GmailQuotaBudget full(clock2);
+    auto big = full.take(900, QuotaPriority::background);
+    QVERIFY(big.isReady());
+}
+
+void TestGoogleClient::foregroundRequestOvertakesBackgroundQueue()
+{
+    Rig rig;
+    rig.transport->on("GET", gmailBase, ScriptedReply::json(200, "{}"), true);
+    waitTask(rig.budget.take(1000));
+    std::vector<QCoro::Task<HttpResponse>> background;
+    for (int i = 0; i < 5; ++i)
+        background.push_back(rig.client.send(get(gmailBase + "threads/b" + QString::number(i) + "?format=full"),
+                                             QuotaPriority::background));
+    rig.clock.advance(7700ms);  // 100 units and the reserve
+    QCOMPARE(rig.transport->requests.size(), 1);
+    // The user opens a folder: its listing and metadata reads go before the four reloads still waiting.
+    auto list = rig.client.send(get(gmailBase + "threads?maxResults=25&labelIds=SENT"));
+    std::vector<QCoro::Task<HttpResponse>> page;
+    for (int i = 0; i < 3; ++i)
+        page.push_back(rig.client.send(get(gmailBase + "threads/f" + QString::number(i) + "?format=metadata")));
+    rig.clock.advance(875ms);  // at most 10 + 3 x 20 units
+    QCOMPARE(rig.transport->requests.size(), 5);
+    for (int i = 1; i < 5; ++i)
+        QVERIFY(!rig.transport->requests.at(i).url.path().contains(u"/b"));
+    QCOMPARE(waitTask(std::move(list)).status, 200);
+    for (auto& t : page)
+        QCOMPARE(waitTask(std::move(t)).status, 200);
+    // The background reads all still complete, in their order.
+    rig.clock.advance(12s);
+    for (auto& t : background)
+        QCOMPARE(waitTask(std::move(t)).status, 200);
+    QCOMPARE(rig.transport->requests.size(), 9);
+    for (int i = 1; i < 5; ++i)
+        QCOMPARE(rig.transport->requests.at(4 + i).url.path(), QStringLiteral("/gmail/v1/users/me/threads/b%1").arg(i));
+}
+
+void TestGoogleClient::foregroundGetsNextSlot()
+{
+    Rig rig;
+    rig.transport->on("GET", calendarBase, ScriptedReply::json(200, "{}").after(1s), true);
+    std::vector<QCoro::Task<HttpResponse>> tasks;
+    for (int i = 0; i < 8; ++i)
+        tasks.push_back(rig.client.send(get(calendarBase + "e" + QString::number(i))));
+    tasks.push_back(rig.client.send(get(calendarBase + "background"), QuotaPriority::background));
+    tasks.push_back(rig.client.send(get(calendarBase + "foreground")));
+    QCOMPARE(rig.client.waiting(), 2);
+    rig.clock.advance(1s);
+    QCOMPARE(rig.transport->requests.size(), 10);
+    QCOMPARE(rig.transport->requests.at(8).url.toString(), calendarBase + "foreground");
+    rig.clock.advance(1s);
+    for (auto& t : tasks)
+        QCOMPARE(waitTask(std::move(t)).status, 200);
 }
 
 void TestGoogleClient::retryDelay_data()

@@ -103,6 +103,10 @@ struct ShellRig
     // threads do not wait seconds for it; everything else runs on `clock`.
     FastClock quotaClock{1000};
     GmailQuotaBudget quotaBudget{quotaClock};
+    // Or, with `manualQuota`, a budget whose refill the test runs by hand.
+    bool manualQuota = false;
+    ManualClock manualQuotaClock;
+    GmailQuotaBudget manualQuotaBudget{manualQuotaClock};
     Workers workers{true};
     MethodChannel channel{QStringLiteral("mirl_mail/window")};
     QList<QVariant> unreadSent;
@@ -231,7 +235,7 @@ struct ShellRig
         environment.http = http;
         environment.clock = &clock;
         environment.workers = &workers;
-        environment.quotaBudget = &quotaBudget;
+        environment.quotaBudget = manualQuota ? &manualQuotaBudget : &quotaBudget;
         environment.lifecycle = lifecycle;
         environment.webViews = webViews;
         environment.sharedDeliveries = sharedDeliveries;

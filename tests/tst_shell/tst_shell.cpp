@@ -128,6 +128,32 @@ QStringList mailSubjects(int from, int to)
     return subjects;
 }
 
+// Runs the manual quota clock on in small steps until `done` or until
+// `limit` of quota time has passed. Before each step the event loop runs
+// until nothing is on the wire and a take of `settleOn` waits at the budget,
+// so that every unit goes to whoever waits for it then. Gives the quota time
+// used, or none when `done` did not come.
+std::optional<std::chrono::milliseconds> runQuotaUntil(ShellRig& rig, const std::function<bool()>& done,
+                                                       std::chrono::milliseconds limit, QuotaPriority settleOn,
+                                                       std::chrono::milliseconds step = 50ms)
+{
+    for (std::chrono::milliseconds used{0};; used += step) {
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                return done()
+                    || (rig.http->inFlight == 0
+                        && (rig.manualQuotaBudget.waiting(settleOn) > 0
+                            || rig.manualQuotaBudget.waiting(QuotaPriority::foreground) > 0));
+            },
+            10000);
+        if (done())
+            return used;
+        if (!settled || used >= limit)
+            return std::nullopt;
+        rig.manualQuotaClock.advance(step);
+    }
+}
+
 QJsonObject readJson(const QString& path)
 {
     QFile f(path);
@@ -168,6 +194,7 @@ private slots:
     void folderSwitchAndPaging();
     void pagingWhileStartupReloadRuns();
     void pageOutWhileReloadReplacesList();
+    void userPagesGoBeforeBackgroundReads();
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
     void labelsAndFiltersReachGmail();
@@ -729,6 +756,87 @@ void TstShell::pageOutWhileReloadReplacesList()
     QCOMPARE(rig.state().controller()->activeAccount().nextPageToken, std::optional<QString>(QStringLiteral("25")));
     QVERIFY(waitTask(rig.state().loadMore()));
     QCOMPARE(rig.shownSubjects(), mailSubjects(79, 30));
+    QVERIFY(!rig.state().error());
+}
+
+void TstShell::userPagesGoBeforeBackgroundReads()
+{
+    ShellRig rig;
+    rig.manualQuota = true;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    QSet<QString> inboxIds;
+    for (int i = 0; i < 30; ++i)
+        inboxIds.insert(rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i));
+    QSet<QString> sentIds;
+    for (int i = 0; i < 3; ++i) {
+        FakeGmail::NewMessage sent;
+        sent.labelIds = QStringList{QStringLiteral("SENT")};
+        const QString id = rig.server->gmail().addMessage(
+            ann,
+            QStringLiteral("From: Ann <ann.me@example.com>\r\nTo: bob@example.com\r\nSubject: Sent %1\r\n"
+                           "Message-ID: <sent%1@example.com>\r\nDate: Mon, 2 Mar 2026 09:0%1:00 +0100\r\n"
+                           "Content-Type: text/plain; charset=UTF-8\r\n\r\nHi\r\n")
+                .arg(i)
+                .toUtf8(),
+            sent);
+        sentIds.insert(rig.server->gmail().mailbox(ann).message(id)->threadId);
+    }
+    // Threads of `ids` read in `format` on the server, each counted once.
+    const auto readsOf = [&](const QSet<QString>& ids, const QString& format) {
+        QSet<QString> read;
+        for (const FakeLogEntry& entry : rig.server->requestLog()) {
+            const QString id = entry.request.path.section(u'/', -1);
+            if (entry.request.queryValue(QStringLiteral("format")) == format && ids.contains(id))
+                read.insert(id);
+        }
+        return int(read.size());
+    };
+    const auto inboxFullReads = [&] { return readsOf(inboxIds, QStringLiteral("full")); };
+
+    // The headers-only first page fits the full bucket; the full reload
+    // behind it then waits for the refill above the reserve.
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.manualQuotaBudget.waiting(QuotaPriority::background)
+                                     + rig.manualQuotaBudget.waiting(QuotaPriority::foreground)
+                                 > 0,
+                             10000);
+    const int before = inboxFullReads();
+    QVERIFY(before < 25);
+
+    // The next page (a listing and five full reads, 510 units) comes after
+    // its own cost, not after the twenty-five reloads waiting before it.
+    auto more = rig.state().loadMore();
+    const auto paged = runQuotaUntil(rig, [&] { return more.isReady(); }, 7s, QuotaPriority::foreground);
+    QVERIFY(paged);
+    QCOMPARE(waitTask(std::move(more)), false);
+    QCOMPARE(rig.shownSubjects().size(), 30);
+    QVERIFY(inboxFullReads() <= before + 5 + 1);
+
+    // Likewise a folder not yet cached, shown from headers (72 units for
+    // Sent with three threads) with the bucket empty.
+    const int beforeSent = inboxFullReads();
+    auto open = rig.state().selectFolder(MailFolder{QStringLiteral("SENT"), QStringLiteral("Sent"), true});
+    const auto opened = runQuotaUntil(rig, [&] { return open.isReady(); }, 1500ms, QuotaPriority::foreground);
+    QVERIFY(opened);
+    QCOMPARE(readsOf(sentIds, QStringLiteral("metadata")), 3);
+    QCOMPARE(readsOf(sentIds, QStringLiteral("full")), 0);
+    waitTask(std::move(open));
+    QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("SENT"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 3, 10000);
+    QVERIFY(inboxFullReads() <= beforeSent + 1);
+    QVERIFY(inboxFullReads() < 30);
+
+    // The reloads still all come to their end.
+    const auto drained = runQuotaUntil(
+        rig,
+        [&] {
+            return inboxFullReads() == 30 && readsOf(sentIds, QStringLiteral("full")) == 3
+                && rig.http->inFlight == 0
+                && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0;
+        },
+        60s, QuotaPriority::background, 500ms);
+    QVERIFY(drained);
     QVERIFY(!rig.state().error());
 }
 

@@ -100,8 +100,12 @@ QCoro::Task<> runTransfer(std::shared_ptr<HttpTransport> inner, HttpRequest requ
 struct GmailRateLimitedClient::PermitAwaiter
 {
     GmailRateLimitedClient* client;
+    QuotaPriority priority;
     bool await_ready() const noexcept { return client->m_inFlight < inFlightLimit; }
-    void await_suspend(std::coroutine_handle<> h) { client->m_waiters.push_back(h); }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        (priority == QuotaPriority::foreground ? client->m_waiters : client->m_backgroundWaiters).push_back(h);
+    }
     void await_resume() const noexcept {}
 };
 
@@ -118,6 +122,11 @@ GmailRateLimitedClient::~GmailRateLimitedClient() = default;
 void GmailRateLimitedClient::close() { m_inner.reset(); }
 
 QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
+{
+    return send(std::move(request), QuotaPriority::foreground);
+}
+
+QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request, QuotaPriority priority)
 {
     if (request.timeout.count() <= 0)
         request.timeout = defaultTimeout;
@@ -140,12 +149,12 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
                                          QStringLiteral("HTTP request failed. Client is already closed."));
         }
         if (gmail)
-            co_await m_budget.take(units);  // every attempt pays again
+            co_await m_budget.take(units, priority);  // every attempt pays again
 
         HttpResponse response;
         bool repeat = false;
         try {
-            response = co_await sendWithPermit(request);
+            response = co_await sendWithPermit(request, priority);
         } catch (const HttpTransportException& failure) {
             if (failure.kind() == HttpTransportException::Kind::TooLarge)
                 throw GoogleAnswerTooLargeException();
@@ -175,9 +184,10 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request)
     }
 }
 
-QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithPermit(HttpRequest request)
+QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithPermit(HttpRequest request, QuotaPriority priority)
 {
-    co_await PermitAwaiter{this};
+    PermitAwaiter permit{this, priority};
+    co_await permit;
     ++m_inFlight;
     // The permit is held only until the answer's head has come, so a slow
     // body does not hold back the next request. The flag is checked before
@@ -209,9 +219,10 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithPermit(HttpRequest req
 void GmailRateLimitedClient::releasePermit()
 {
     --m_inFlight;
-    if (!m_waiters.empty()) {
-        auto next = m_waiters.front();
-        m_waiters.pop_front();
+    auto& queue = !m_waiters.empty() ? m_waiters : m_backgroundWaiters;
+    if (!queue.empty()) {
+        auto next = queue.front();
+        queue.pop_front();
         next.resume();
     }
 }

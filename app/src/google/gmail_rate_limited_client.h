@@ -18,6 +18,8 @@
 // a request gives its place up when its answer's head has come);
 // rate-limited answers are retried with back-off and pause the shared budget;
 // a GET or HEAD whose connection dropped or timed out is sent once more.
+// Foreground requests (what the user waits for) go before background ones,
+// both at the budget and for a place on the wire.
 //
 // The client must outlive the requests it sends.
 class GmailRateLimitedClient final : public HttpTransport
@@ -37,7 +39,8 @@ public:
                                     GmailQuotaBudget& budget = gmailQuotaBudget());
     ~GmailRateLimitedClient() override;
 
-    QCoro::Task<HttpResponse> send(HttpRequest request) override;
+    QCoro::Task<HttpResponse> send(HttpRequest request) override;  // foreground
+    QCoro::Task<HttpResponse> send(HttpRequest request, QuotaPriority priority);
 
     QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {});
     QCoro::Task<HttpResponse> head(QUrl url, HttpHeaders headers = {});
@@ -46,6 +49,9 @@ public:
     QCoro::Task<HttpResponse> patch(QUrl url, HttpHeaders headers = {}, QByteArray body = {});
     QCoro::Task<HttpResponse> deleteResource(QUrl url, HttpHeaders headers = {});
 
+    // This client as a transport whose requests are all background ones.
+    HttpTransport& backgroundLane() { return m_backgroundLane; }
+
     // Lets go of the inner client; later requests fail as a closed client does.
     void close();
 
@@ -53,12 +59,24 @@ public:
     void setRandomSource(std::function<double()> source) { m_random = std::move(source); }
 
     int inFlight() const { return m_inFlight; }
-    int waiting() const { return int(m_waiters.size()); }
+    int waiting() const { return int(m_waiters.size() + m_backgroundWaiters.size()); }
 
 private:
     struct PermitAwaiter;
+    class BackgroundLane final : public HttpTransport
+    {
+    public:
+        explicit BackgroundLane(GmailRateLimitedClient& client) : m_client(client) {}
+        QCoro::Task<HttpResponse> send(HttpRequest request) override
+        {
+            return m_client.send(std::move(request), QuotaPriority::background);
+        }
 
-    QCoro::Task<HttpResponse> sendWithPermit(HttpRequest request);
+    private:
+        GmailRateLimitedClient& m_client;
+    };
+
+    QCoro::Task<HttpResponse> sendWithPermit(HttpRequest request, QuotaPriority priority);
     QCoro::Task<HttpResponse> sendWithTimeout(HttpRequest request);
     void releasePermit();
     std::chrono::microseconds retryDelay(int attempt, const HttpResponse& response);
@@ -68,7 +86,9 @@ private:
     GmailQuotaBudget& m_budget;
     std::function<double()> m_random;
     std::deque<std::coroutine_handle<>> m_waiters;
+    std::deque<std::coroutine_handle<>> m_backgroundWaiters;
     int m_inFlight = 0;
+    BackgroundLane m_backgroundLane{*this};
     // Gone with the client: an answer's head arriving after it reaches no permit.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };

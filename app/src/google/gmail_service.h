@@ -94,8 +94,10 @@ public:
 
     // The account with its folders and the first page of `folderId` (the
     // Inbox when the account has no such folder).
+    // A background load yields the quota to what the user waits for.
     QCoro::Task<MailAccount> loadAccount(GoogleAuthSession session, QString folderId = QStringLiteral("INBOX"),
-                                         bool headersOnly = false);
+                                         bool headersOnly = false,
+                                         QuotaPriority priority = QuotaPriority::foreground);
     // The next page of the account's selected folder; an empty page, without
     // any request, when there is none.
     QCoro::Task<MailPage> loadMore(MailAccount account);
@@ -138,13 +140,16 @@ private:
         MailThreadPtr thread;
     };
 
-    QCoro::Task<QList<MailFolder>> loadFolders(HttpHeaders headers);
+    QCoro::Task<QList<MailFolder>> loadFolders(HttpHeaders headers, QuotaPriority priority);
     QCoro::Task<MailPage> loadThreadPage(QString account, QString folderId, HttpHeaders headers, int pageSize,
                                          bool headersOnly = false, std::optional<QString> pageToken = std::nullopt,
-                                         std::optional<QString> search = std::nullopt);
+                                         std::optional<QString> search = std::nullopt,
+                                         QuotaPriority priority = QuotaPriority::foreground);
     QCoro::Task<MailThreadPtr> loadThread(QString threadId, QString account, HttpHeaders headers,
-                                          std::optional<QString> historyId, bool headersOnly = false);
-    QCoro::Task<HttpResponse> getWithHeaders(QUrl url, HttpHeaders headers);
+                                          std::optional<QString> historyId, bool headersOnly = false,
+                                          QuotaPriority priority = QuotaPriority::foreground);
+    QCoro::Task<HttpResponse> getWithHeaders(QUrl url, HttpHeaders headers,
+                                             QuotaPriority priority = QuotaPriority::foreground);
 
     // Account id -> thread id -> parsed thread.
     QHash<QString, QHash<QString, ParsedThreadEntry>> parsedThreads;

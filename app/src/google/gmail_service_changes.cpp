@@ -266,7 +266,7 @@ QCoro::Task<MailFolder> GmailService::createLabel(QString accountId, QString nam
     if (response.status == 409) {
         // The name is taken: it is the user's own label in other letters, if any.
         const HttpHeaders plain = headers(session.accessToken);
-        const QList<MailFolder> folders = co_await loadFolders(plain);
+        const QList<MailFolder> folders = co_await loadFolders(plain, QuotaPriority::foreground);
         const QString wanted = name.toLower();
         for (const MailFolder& folder : folders) {
             if (!folder.system && folder.name.toLower() == wanted)

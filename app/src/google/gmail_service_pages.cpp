@@ -292,11 +292,11 @@ QString GmailService::initials(const QString& name, const QString& email)
     return out;
 }
 
-QCoro::Task<QList<MailFolder>> GmailService::loadFolders(HttpHeaders headers)
+QCoro::Task<QList<MailFolder>> GmailService::loadFolders(HttpHeaders headers, QuotaPriority priority)
 {
     const Request request = labelsRequest();
     const QUrl url = gmailUrl(request.segments, request.query);
-    const HttpResponse response = co_await getWithHeaders(url, headers);
+    const HttpResponse response = co_await getWithHeaders(url, headers, priority);
     ensureSuccess(response, QStringLiteral("load Gmail folders"));
     const QJsonObject body = decodeObject(response.body);
     // Without its list the answer would replace every folder with All Mail alone.
@@ -340,17 +340,21 @@ MailThreadPtr GmailService::parseThread(const QString& threadId, const QString& 
 
 // ------------------------------------------------------------------ accounts
 
-QCoro::Task<MailAccount> GmailService::loadAccount(GoogleAuthSession session, QString folderId, bool headersOnly)
+QCoro::Task<MailAccount> GmailService::loadAccount(GoogleAuthSession session, QString folderId, bool headersOnly,
+                                                  QuotaPriority priority)
 {
     const GoogleAuthSession valid = co_await m_renewal.validSession(session);
     const HttpHeaders h = headers(valid.accessToken);
     const Request profile = profileRequest();
     const QUrl profileUrl = gmailUrl(profile.segments, profile.query);
-    const HttpResponse profileResponse = co_await getWithHeaders(profileUrl, h);
+    const HttpResponse profileResponse = co_await getWithHeaders(profileUrl, h, priority);
     ensureSuccess(profileResponse, QStringLiteral("load Gmail profile"));
-    const QList<MailFolder> folders = co_await loadFolders(h);
+    const QList<MailFolder> folders = co_await loadFolders(h, priority);
     const QString folder = hasFolder(folders, folderId) ? folderId : kInbox;
-    MailPage page = co_await loadThreadPage(valid.email, folder, h, kAccountPageSize, headersOnly);
+    const std::optional<QString> noToken;
+    const std::optional<QString> noSearch;
+    MailPage page = co_await loadThreadPage(valid.email, folder, h, kAccountPageSize, headersOnly, noToken, noSearch,
+                                            priority);
 
     MailAccount account;
     account.id = valid.email;
@@ -409,11 +413,11 @@ QCoro::Task<MailThreadPtr> GmailService::loadFullThread(QString accountId, MailT
 
 QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString folderId, HttpHeaders headers,
                                                    int pageSize, bool headersOnly, std::optional<QString> pageToken,
-                                                   std::optional<QString> search)
+                                                   std::optional<QString> search, QuotaPriority priority)
 {
     const Request request = threadListRequest(pageSize, pageToken, folderId, search, kAllMailFolderId);
     const QUrl url = gmailUrl(request.segments, request.query);
-    const HttpResponse response = co_await getWithHeaders(url, headers);
+    const HttpResponse response = co_await getWithHeaders(url, headers, priority);
     ensureSuccess(response,
                   search ? QStringLiteral("search Gmail") : QStringLiteral("load ") + folderName(folderId, folderId));
     const QJsonObject body = decodeObject(response.body);
@@ -456,7 +460,7 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
         std::vector<QCoro::Task<MailThreadPtr>> batch;
         batch.reserve(end - start);
         for (size_t i = start; i < end; ++i)
-            batch.push_back(loadThread(listed[i].id, account, headers, listed[i].historyId, headersOnly));
+            batch.push_back(loadThread(listed[i].id, account, headers, listed[i].historyId, headersOnly, priority));
         std::exception_ptr firstError;
         for (auto& task : batch) {
             try {
@@ -477,7 +481,8 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
 // ------------------------------------------------------------------ threads
 
 QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString account, HttpHeaders headers,
-                                                    std::optional<QString> historyId, bool headersOnly)
+                                                    std::optional<QString> historyId, bool headersOnly,
+                                                    QuotaPriority priority)
 {
     const std::weak_ptr<const bool> alive = m_alive;
     if (historyId && !historyId->isEmpty()) {
@@ -512,7 +517,7 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
 
     const Request request = threadRequest(threadId, headersOnly);
     const QUrl url = gmailUrl(request.segments, request.query);
-    const HttpResponse response = co_await getWithHeaders(url, headers);
+    const HttpResponse response = co_await getWithHeaders(url, headers, priority);
     ensureSuccess(response, QStringLiteral("load email thread"));
     const QString noText;
     const ParsedBody parsed = co_await parseInBackground(threadId, account, response.body, noText, *m_readClock);
@@ -706,7 +711,7 @@ QCoro::Task<std::optional<int>> GmailService::inboxCount(QString accountId)
     co_return truncatedInteger<int>(total.toDouble());
 }
 
-QCoro::Task<HttpResponse> GmailService::getWithHeaders(QUrl url, HttpHeaders headers)
+QCoro::Task<HttpResponse> GmailService::getWithHeaders(QUrl url, HttpHeaders headers, QuotaPriority priority)
 {
     // A plain function handing over the client's task: nothing of ours lives
     // across the suspension.
@@ -714,5 +719,6 @@ QCoro::Task<HttpResponse> GmailService::getWithHeaders(QUrl url, HttpHeaders hea
     request.method = QByteArrayLiteral("GET");
     request.url = std::move(url);
     request.headers = std::move(headers);
-    return m_renewal.send(*m_client, std::move(request));
+    HttpTransport& lane = priority == QuotaPriority::background ? m_client->backgroundLane() : *m_client;
+    return m_renewal.send(lane, std::move(request));
 }

@@ -416,10 +416,11 @@ QCoro::Task<QStringList> MailAppState::sessionEmails()
     co_return emails;
 }
 
-QCoro::Task<MailAccount> MailAppState::loadReconciled(GoogleAuthSession session, QString folderId, bool headersOnly)
+QCoro::Task<MailAccount> MailAppState::loadReconciled(GoogleAuthSession session, QString folderId, bool headersOnly,
+                                                     QuotaPriority priority)
 {
     QPointer<MailAppState> self(this);
-    auto load = m_gmail->loadAccount(std::move(session), std::move(folderId), headersOnly);
+    auto load = m_gmail->loadAccount(std::move(session), std::move(folderId), headersOnly, priority);
     MailAccount account = co_await load;
     if (!self)
         throw AppException(QStringLiteral("The application closed."));
@@ -586,7 +587,7 @@ QCoro::Task<> MailAppState::syncAccountsInBackground(QList<GoogleAuthSession> se
         const BackgroundLoadScope scope(controller, match ? match->id : QString());
         std::optional<MailAccount> loaded;
         try {
-            auto load = loadReconciled(session, folderId, false);
+            auto load = loadReconciled(session, folderId, false, QuotaPriority::background);
             loaded = co_await load;
         } catch (...) {
             if (!self)
@@ -727,7 +728,7 @@ QCoro::Task<> MailAppState::syncFolderInBackground(GoogleAuthSession session, QS
     const MailAccount* shown = m_controller ? accountMatching(*m_controller, session.email) : nullptr;
     const BackgroundLoadScope scope(m_controller, shown ? shown->id : QString());
     try {
-        auto load = loadReconciled(session, folderId, false);
+        auto load = loadReconciled(session, folderId, false, QuotaPriority::background);
         MailAccount loaded = co_await load;
         if (!self)
             co_return;
@@ -937,11 +938,14 @@ QCoro::Task<> MailAppState::selectFolder(MailFolder folder)
         fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
         co_return;
     }
-    auto fetch = loadReconciled(*session, folder.id, false);
+    // A first display needs headers only (a fifth of a full read's quota);
+    // the full folder follows in the background, as after a sign-in.
+    auto fetch = loadReconciled(*session, folder.id, true);
     MailAccount loaded = co_await fetch;
     if (!self || m_controller != controller || !controller)
         co_return;
     controller->addOrReplaceAccount(std::move(loaded), controller->activeAccount().email == email);
+    fireAndForget(syncFolderInBackground(*session, folder.id), QStringLiteral("Background reload failed"));
     fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "google/gmail_quota_budget.h"
 #include "google/google_auth_session.h"
 #include "models/calendar_models.h"
 #include "inbox/inbox_screen_inputs.h"
@@ -145,7 +146,9 @@ private:
     QCoro::Task<> configurePushNotifications();
     QCoro::Task<> alignUnifiedView();
     // Loads one folder of the session's account in full and lays the outbox over it.
-    QCoro::Task<MailAccount> loadReconciled(GoogleAuthSession session, QString folderId, bool headersOnly);
+    // Background reloads pass `QuotaPriority::background`: what the user waits for goes first.
+    QCoro::Task<MailAccount> loadReconciled(GoogleAuthSession session, QString folderId, bool headersOnly,
+                                            QuotaPriority priority = QuotaPriority::foreground);
     QCoro::Task<QStringList> sessionEmails();
     // A background reload that failed is shown once, as "Gmail sync failed: "
     // and its text; the account's next failure is shown again only after a
