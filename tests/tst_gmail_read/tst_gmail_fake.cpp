@@ -187,7 +187,7 @@ private slots:
             QVERIFY(t->date);
             if (i > 0)
                 QVERIFY(*t->date <= *account.threads[i - 1]->date);
-            if (t->subject.startsWith(QStringLiteral("Weekly digest"))) {
+            if (t->subject.startsWith(QStringLiteral("Photo report"))) {
                 sawDigest = true;
                 QVERIFY(t->messages.last()->htmlBody);
             }

@@ -522,8 +522,8 @@ int FakeGmailSamples::addGenerated(int count, quint32 seed, int folderSize)
         while (made < messages) {
             const int length = std::min(threadLength(), messages - made);
             const bool html = random.bounded(4u) == 0;
-            const QString other = html ? QStringLiteral("News Desk <digest@news.example>") : person();
-            const QString subject = html ? QStringLiteral("Weekly digest %1").arg(threads)
+            const QString other = person();
+            const QString subject = html ? QStringLiteral("Photo report %1").arg(threads)
                                          : QStringLiteral("%1 %2").arg(QLatin1String(topics[random.bounded(10u)])).arg(threads);
             // Oldest message first, each thread a little older than the last.
             minutesBack += 3 + random.bounded(30u);

@@ -50,7 +50,7 @@ public:
     QStringList addBulkInbox(int count, int senders);
     // A big mailbox made fast for measurements: `count` Inbox messages in
     // threads of 1 to 5 (our replies among them, labelled SENT), about a
-    // quarter HTML with remote images (subjects "Weekly digest ..."), plus
+    // quarter HTML with remote images (subjects "Photo report ...", from people), plus
     // `folderSize` messages in each of the user labels "Projects",
     // "Receipts" and "Travel". The same seed makes the same mailbox; the
     // newest message is from the base time. Returns the number of threads.
