@@ -15,9 +15,12 @@
 #include "storage/thread_store.h"
 
 #include <QJsonDocument>
+#include <QMap>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -119,6 +122,77 @@ private slots:
         for (const MailThreadPtr& t : account.threads)
             QVERIFY(!t->partial);
         QCOMPARE(m_server->requestCount("gmail.users.threads.get"), 10);
+    }
+
+    void generatedMailboxHasItsShapeAndLoads()
+    {
+        const QString big = QStringLiteral("big@example.com");
+        const QString twin = QStringLiteral("twin@example.com");
+        m_server->addAccount(big, QStringLiteral("Big Box"));
+        m_server->addAccount(twin);
+        const QDateTime base(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
+        const int threads = FakeGmailSamples(m_server->gmail(), big, base).addGenerated(600, 7, 50);
+        QCOMPARE(FakeGmailSamples(m_server->gmail(), twin, base).addGenerated(600, 7, 50), threads);
+
+        FakeGmail::Mailbox& mailbox = m_server->gmail().mailbox(big);
+        QCOMPARE(mailbox.messagesTotal(), 600 + 3 * 50);
+        QCOMPARE(mailbox.threadsTotal(), threads);
+        int sent = 0, html = 0;
+        QMap<QString, int> perLabel;  // messages of the threads that the first message files there
+        QStringList subjects;
+        for (const auto& [id, thread] : mailbox.threads) {
+            QVERIFY(thread.messageIds.size() >= 1 && thread.messageIds.size() <= 5);
+            const QStringList filed = mailbox.message(thread.messageIds.first())->labelIds;
+            QVERIFY(!filed.contains(QStringLiteral("SENT")));
+            for (const QString& label : filed)
+                perLabel[label] += int(thread.messageIds.size());
+            for (const QString& messageId : thread.messageIds) {
+                const FakeGmail::Message& message = *mailbox.message(messageId);
+                sent += message.labelIds.contains(QStringLiteral("SENT"));
+                html += message.raw.contains("<img src=3D\"https://images.news.example/");
+                subjects.append(QString::fromUtf8(message.raw.mid(message.raw.indexOf("Subject: "), 40)));
+            }
+        }
+        QVERIFY(sent > 0);
+        QVERIFY2(html > 60 && html < 300, qPrintable(QString::number(html)));
+        QCOMPARE(perLabel.value(QStringLiteral("INBOX")), 600);
+        for (const char* name : {"Projects", "Receipts", "Travel"}) {
+            const auto label = std::find_if(mailbox.labels.begin(), mailbox.labels.end(),
+                                            [&](const FakeGmail::Label& l) { return l.name == QLatin1String(name); });
+            QVERIFY(label != mailbox.labels.end());
+            QCOMPARE(perLabel.value(label->id), 50);
+        }
+        // The same seed makes the same mail.
+        QStringList twinSubjects;
+        const FakeGmail::Mailbox& other = m_server->gmail().mailbox(twin);
+        for (const auto& [id, message] : other.messages)
+            twinSubjects.append(QString::fromUtf8(message.raw.mid(message.raw.indexOf("Subject: "), 40)));
+        subjects.sort();
+        twinSubjects.sort();
+        QCOMPARE(twinSubjects, subjects);
+
+        // The client reads it: the Inbox newest first, the digests as HTML.
+        GoogleAuthSession s;
+        s.email = big;
+        s.name = QStringLiteral("Big Box");
+        s.accessToken = m_server->oauth().grant(big).accessToken;
+        m_sessions.stored = {s};
+        const MailAccount account = waitTask(m_gmail->loadAccount(s));
+        QVERIFY(!account.threads.isEmpty());
+        QVERIFY(account.nextPageToken);
+        QCOMPARE(account.folders.last().name, QStringLiteral("Travel"));
+        bool sawDigest = false;
+        for (int i = 0; i < account.threads.size(); ++i) {
+            const MailThreadPtr& t = account.threads[i];
+            QVERIFY(t->date);
+            if (i > 0)
+                QVERIFY(*t->date <= *account.threads[i - 1]->date);
+            if (t->subject.startsWith(QStringLiteral("Photo report"))) {
+                sawDigest = true;
+                QVERIFY(t->messages.last()->htmlBody);
+            }
+        }
+        QVERIFY(sawDigest);
     }
 
     void headersOnlyFirstDisplay()

@@ -1,8 +1,11 @@
 #include "fake_gmail_samples.h"
 
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QTimeZone>
+
+#include <algorithm>
 
 namespace {
 
@@ -456,4 +459,102 @@ QStringList FakeGmailSamples::addBulkInbox(int count, int senders)
         ids.append(add(mail, {QStringLiteral("INBOX"), QStringLiteral("UNREAD"), QStringLiteral("CATEGORY_PROMOTIONS")}));
     }
     return ids;
+}
+
+int FakeGmailSamples::addGenerated(int count, quint32 seed, int folderSize)
+{
+    static const char* const firstNames[] = {"Jane", "Omar", "Li", "Priya", "Tom", "Sofia", "Kenji", "Amara", "Lucas", "Nina"};
+    static const char* const lastNames[] = {"Doe", "Haddad", "Wei", "Nair", "Berg", "Rossi", "Sato", "Okafor", "Meyer", "Novak"};
+    static const char* const topics[] = {"Quarterly numbers", "Lunch on Friday", "Design review", "Travel plans",
+                                         "Invoice", "Release notes", "Hiring update", "Team offsite", "Budget draft",
+                                         "Customer call"};
+    QRandomGenerator random(seed);
+    const QDateTime newest = m_base;
+    int threads = 0;
+    qint64 minutesBack = 0;
+    QByteArray me = m_account.toUtf8();
+
+    // One message as RFC 822 text; HTML ones carry remote images.
+    auto message = [&](const QString& from, const QString& to, const QString& subject, qint64 minutesAgo, bool html,
+                       const QByteArray& tag, const QByteArray& inReplyTo) {
+        const QDateTime when = newest.addSecs(-minutesAgo * 60);
+        QByteArray mail = "Delivered-To: " + me + "\n";
+        mail += "Date: " + QLocale::c().toString(when, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss +0000")).toUtf8() + "\n";
+        mail += "From: " + from.toUtf8() + "\nTo: " + to.toUtf8() + "\nSubject: " + subject.toUtf8() + "\n";
+        mail += "Message-ID: <" + tag + "@gen.example>\n";
+        if (!inReplyTo.isEmpty())
+            mail += "In-Reply-To: <" + inReplyTo + "@gen.example>\nReferences: <" + inReplyTo + "@gen.example>\n";
+        mail += "MIME-Version: 1.0\n";
+        const QByteArray text = QByteArray(kLorem).left(60 + int(random.bounded(140))) + "\n";
+        if (!html)
+            return mail + leaf("text/plain; charset=UTF-8", text);
+        QByteArray body = "<!DOCTYPE html><html><body><table width=\"600\" align=\"center\">";
+        const int items = 3 + int(random.bounded(6));
+        for (int k = 0; k < items; ++k) {
+            const QByteArray kk = tag + "-" + QByteArray::number(k);
+            body += "<tr><td><img src=\"https://images.news.example/" + kk + ".jpg\" width=\"560\" height=\"200\" alt=\"\">"
+                    "<h2>Story " + QByteArray::number(k + 1) + "</h2><p>" + kLorem + "</p>"
+                    "<a href=\"https://news.example/s/" + kk + "\">Read more</a></td></tr>";
+        }
+        body += "</table><img src=\"https://track.news.example/open/" + tag + ".gif\" width=\"1\" height=\"1\">"
+                "</body></html>\n";
+        return mail + multipart("alternative", "gen-" + tag,
+                                {leaf("text/plain; charset=UTF-8", text),
+                                 leaf("text/html; charset=UTF-8", body, "quoted-printable")});
+    };
+
+    // Threads of 1 to 5, mostly short.
+    auto threadLength = [&] {
+        const quint32 r = random.bounded(100u);
+        return r < 60 ? 1 : r < 80 ? 2 : r < 90 ? 3 : r < 96 ? 4 : 5;
+    };
+    auto person = [&] {
+        const char* first = firstNames[random.bounded(10u)];
+        const char* last = lastNames[random.bounded(10u)];
+        return QStringLiteral("%1 %2 <%3.%4@corp.example>")
+            .arg(QLatin1String(first), QLatin1String(last), QString::fromLatin1(first).toLower(),
+                 QString::fromLatin1(last).toLower());
+    };
+    const QString mine = QStringLiteral("Ada Lovelace <") + m_account + u'>';
+
+    auto addThreads = [&](int messages, const QStringList& labels) {
+        int made = 0;
+        while (made < messages) {
+            const int length = std::min(threadLength(), messages - made);
+            const bool html = random.bounded(4u) == 0;
+            const QString other = person();
+            const QString subject = html ? QStringLiteral("Photo report %1").arg(threads)
+                                         : QStringLiteral("%1 %2").arg(QLatin1String(topics[random.bounded(10u)])).arg(threads);
+            // Oldest message first, each thread a little older than the last.
+            minutesBack += 3 + random.bounded(30u);
+            QString threadId;
+            QByteArray previous;
+            for (int m = 0; m < length; ++m) {
+                const bool fromMe = !html && m % 2 == 1;
+                const QByteArray tag = QByteArray::number(seed) + "." + QByteArray::number(threads) + "."
+                                       + QByteArray::number(m);
+                const QByteArray mail = message(fromMe ? mine : other, fromMe ? other : mine,
+                                                m == 0 ? subject : QStringLiteral("Re: ") + subject,
+                                                minutesBack + (length - 1 - m) * 2, html, tag, previous);
+                QStringList messageLabels = fromMe ? QStringList{QStringLiteral("SENT")} : labels;
+                if (!fromMe && m == length - 1 && random.bounded(3u) == 0 && labels.contains(QStringLiteral("INBOX")))
+                    messageLabels.append(QStringLiteral("UNREAD"));
+                threadId = add(mail, messageLabels, threadId);
+                previous = tag;
+            }
+            made += length;
+            ++threads;
+        }
+    };
+
+    addThreads(count, {QStringLiteral("INBOX")});
+    for (const char* name : {"Projects", "Receipts", "Travel"}) {
+        const QString labelName = QString::fromLatin1(name);
+        std::vector<FakeGmail::Label>& labels = m_gmail.mailbox(m_account).labels;
+        const auto known = std::find_if(labels.begin(), labels.end(),
+                                        [&](const FakeGmail::Label& l) { return l.name == labelName; });
+        const QString id = known != labels.end() ? known->id : m_gmail.addLabel(m_account, labelName).id;
+        addThreads(folderSize, {id});
+    }
+    return threads;
 }

@@ -48,6 +48,13 @@ public:
     // unsubscribe link), each one minute newer than the last; ids in the
     // order added. Sender k writes from "sender<k>@bulk<k>.example".
     QStringList addBulkInbox(int count, int senders);
+    // A big mailbox made fast for measurements: `count` Inbox messages in
+    // threads of 1 to 5 (our replies among them, labelled SENT), about a
+    // quarter HTML with remote images (subjects "Photo report ...", from people), plus
+    // `folderSize` messages in each of the user labels "Projects",
+    // "Receipts" and "Travel". The same seed makes the same mailbox; the
+    // newest message is from the base time. Returns the number of threads.
+    int addGenerated(int count, quint32 seed, int folderSize = 500);
 
     // MIME building blocks.
     static QByteArray leaf(const QByteArray& contentType, const QByteArray& content, const QByteArray& encoding = "7bit",

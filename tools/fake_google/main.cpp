@@ -9,6 +9,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
 int main(int argc, char** argv)
@@ -24,8 +29,21 @@ int main(int argc, char** argv)
     QCommandLineOption accountOption(QStringLiteral("account"),
                                      QStringLiteral("An account, as email or \"email,Display Name\" (repeatable)."),
                                      QStringLiteral("account"));
+    QCommandLineOption generateOption(QStringLiteral("generate"),
+                                      QStringLiteral("Give the first account a big made-up mailbox of <n> Inbox "
+                                                     "messages (plus 500 in each of three labels)."),
+                                      QStringLiteral("n"));
+    QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the made-up mailbox."),
+                                  QStringLiteral("seed"), QStringLiteral("1"));
+    QCommandLineOption sessionsOption(QStringLiteral("sessions"),
+                                      QStringLiteral("Write signed-in tokens of every account to <file> (JSON), "
+                                                     "for a client started against this stand-in."),
+                                      QStringLiteral("file"));
     parser.addOption(portOption);
     parser.addOption(accountOption);
+    parser.addOption(generateOption);
+    parser.addOption(seedOption);
+    parser.addOption(sessionsOption);
     parser.process(app);
 
     FakeGoogleServer server;
@@ -45,6 +63,17 @@ int main(int argc, char** argv)
         calendar.addAll();
         calendar.invitationMail(server.gmail());
     }
+    if (parser.isSet(generateOption)) {
+        QElapsedTimer timer;
+        timer.start();
+        const int count = parser.value(generateOption).toInt();
+        const auto seed = parser.value(seedOption).toUInt();
+        const QString email = server.accounts()[0]->email;
+        const int threads = FakeGmailSamples(server.gmail(), email, QDateTime::currentDateTimeUtc().addSecs(-60))
+                                .addGenerated(count, seed);
+        QTextStream(stderr) << "fake_google: made " << server.gmail().mailbox(email).messagesTotal() << " messages in "
+                            << threads << " threads for " << email << " in " << timer.elapsed() << " ms\n";
+    }
     // The first two accounts share a meeting.
     if (server.accounts().size() >= 2)
         FakeCalendarSamples::addShared(FakeCalendar::of(server), server.accounts()[0]->email, server.accounts()[1]->email);
@@ -54,6 +83,24 @@ int main(int argc, char** argv)
     if (!ok || port > 65535 || !server.listen(quint16(port))) {
         QTextStream(stderr) << "fake_google: cannot listen on 127.0.0.1:" << parser.value(portOption) << "\n";
         return 1;
+    }
+    if (parser.isSet(sessionsOption)) {
+        QJsonArray sessions;
+        for (const auto& account : server.accounts()) {
+            const FakeOAuth::Tokens tokens = server.oauth().grant(account->email);
+            sessions.append(QJsonObject{{QStringLiteral("email"), account->email},
+                                        {QStringLiteral("name"), account->name},
+                                        {QStringLiteral("accessToken"), tokens.accessToken},
+                                        {QStringLiteral("refreshToken"), tokens.refreshToken},
+                                        {QStringLiteral("expiresIn"), tokens.expiresIn}});
+        }
+        QFile file(parser.value(sessionsOption));
+        file.remove();
+        if (!file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(QJsonDocument(sessions).toJson()) < 0) {
+            QTextStream(stderr) << "fake_google: cannot write " << file.fileName() << "\n";
+            return 1;
+        }
     }
     QTextStream out(stdout);
     out << server.baseUrl().toString() << "\n";

@@ -5,11 +5,15 @@
 
 #include "controller/mail_controller.h"
 #include "inbox/inbox_screen.h"
+#include "inbox/inbox_list_view.h"
 #include "reader/thread_screen.h"
+#include "reader/web/email_web_view_pool.h"
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QJsonArray>
@@ -37,6 +41,8 @@ DemoProbe::DemoProbe(QWidget* window, FakeGoogleServer* server, QObject* parent)
     : QObject(parent), m_window(window), m_server(server), m_listener(new QLocalServer(this))
 {
     window->installEventFilter(this);
+    // Paints of the inbox list's viewport are seen application-wide.
+    qApp->installEventFilter(this);
     connect(m_listener, &QLocalServer::newConnection, this, &DemoProbe::onConnection);
 }
 
@@ -49,6 +55,12 @@ bool DemoProbe::listen(const QString& path)
 
 bool DemoProbe::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Paint) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (qobject_cast<InboxListView*>(widget->parentWidget()))
+            notePaint(widget);
+        return false;
+    }
     if (watched == m_window && event->type() == QEvent::WinIdChange && m_window->testAttribute(Qt::WA_WState_Created)) {
         const quint64 id = quint64(m_window->internalWinId());
         if (id != 0) {
@@ -59,6 +71,28 @@ bool DemoProbe::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return false;
+}
+
+void DemoProbe::notePaint(QWidget* viewport)
+{
+    auto* view = static_cast<InboxListView*>(viewport->parentWidget());
+    if (!view->isVisible())
+        return;
+    ListPaint paint;
+    paint.atMs = QDateTime::currentMSecsSinceEpoch();
+    if (QAbstractItemModel* model = view->model()) {
+        paint.rows = model->rowCount();
+        if (auto* inbox = m_window ? m_window->findChild<InboxScreen*>() : nullptr) {
+            const QList<MailThreadPtr> rows = inbox->displayedThreads();
+            if (!rows.isEmpty())
+                paint.firstThread = rows.first()->id;
+            paint.rows = int(rows.size());
+        }
+    }
+    ++m_paintCount;
+    m_paints.append(paint);
+    if (m_paints.size() > 64)
+        m_paints.removeFirst();
 }
 
 void DemoProbe::onConnection()
@@ -84,7 +118,9 @@ QByteArray DemoProbe::answer(const QByteArray& request)
     if (verb == "state")
         return state();
     QJsonObject out;
-    if (verb == "labels" && words.size() == 2) {
+    if (!m_server && (verb == "labels" || verb == "sent")) {
+        out.insert(QStringLiteral("error"), QStringLiteral("the stand-in runs as its own program"));
+    } else if (verb == "labels" && words.size() == 2) {
         // Thread ids are unique across the stand-in's mailboxes.
         const QString threadId = QString::fromUtf8(words.at(1));
         for (const auto& account : m_server->accounts()) {
@@ -160,6 +196,20 @@ QByteArray DemoProbe::state() const
             out.insert(QStringLiteral("cursorSubject"), rows.at(row)->subject);
         }
     }
+    if (auto* line = m_window->findChild<InboxProgressLine*>())
+        out.insert(QStringLiteral("progressLine"), line->isVisible());
+    QJsonArray paints;
+    for (const ListPaint& paint : m_paints) {
+        paints.append(QJsonObject{{QStringLiteral("at"), double(paint.atMs)},
+                                  {QStringLiteral("rows"), paint.rows},
+                                  {QStringLiteral("first"), paint.firstThread}});
+    }
+    out.insert(QStringLiteral("listPaints"), m_paintCount);
+    out.insert(QStringLiteral("paints"), paints);
+    EmailWebViewPool& pool = emailWebViewPool();
+    out.insert(QStringLiteral("pooledPages"), int(pool.views().size()));
+    out.insert(QStringLiteral("hostedPages"), int(pool.hostedViews().size()));
+    out.insert(QStringLiteral("poolSize"), EmailWebViewPool::mostHostedViews + EmailWebViewPool::sparesToKeep);
     if (auto* reader = m_window->findChild<ThreadScreen*>()) {
         if (MailThreadPtr thread = reader->currentThread())
             out.insert(QStringLiteral("readerThread"), thread->id);

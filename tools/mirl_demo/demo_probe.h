@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class FakeGoogleServer;
 class QLocalServer;
@@ -16,6 +18,10 @@ class QWidget;
 //   state
 //   labels <thread id>              the labels of the thread's messages
 //   sent <email>                    subjects of the messages labelled SENT
+// The state also tells when the inbox list was last painted and with which
+// rows (the last paints, for measurements), whether the progress line shows
+// and how many mail pages the pool keeps. Without a stand-in of the demo's
+// own (--google) only "state" answers.
 // Test tooling only: the demo opens it with --probe <socket path>.
 class DemoProbe : public QObject
 {
@@ -37,6 +43,16 @@ private:
     QPointer<QWidget> m_window;
     FakeGoogleServer* m_server;
     QLocalServer* m_listener;
+    struct ListPaint
+    {
+        qint64 atMs = 0;  // wall clock, ms since the epoch
+        int rows = 0;
+        QString firstThread;
+    };
+    void notePaint(QWidget* viewport);
+
+    QList<ListPaint> m_paints;  // the latest few, oldest first
+    int m_paintCount = 0;
     quint64 m_firstWinId = 0;
     int m_winIdChanges = 0;
 };

@@ -26,6 +26,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -34,6 +38,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -99,6 +104,34 @@ QString demoSessions(FakeGoogleServer& server)
     return QString::fromUtf8(writer.bytes());
 }
 
+// Sessions for accounts of a stand-in running as its own program, from the
+// tokens it wrote with --sessions.
+std::optional<QString> externalSessions(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isArray() || doc.array().isEmpty())
+        return std::nullopt;
+    JsonWriter writer;
+    writer.beginArray();
+    for (const QJsonValue& value : doc.array()) {
+        const QJsonObject o = value.toObject();
+        GoogleAuthSession session;
+        session.email = o.value(QStringLiteral("email")).toString();
+        session.name = o.value(QStringLiteral("name")).toString();
+        session.accessToken = o.value(QStringLiteral("accessToken")).toString();
+        session.refreshToken = o.value(QStringLiteral("refreshToken")).toString();
+        session.expiresAt = Timestamp::fromQDateTime(
+            QDateTime::currentDateTime().addSecs(o.value(QStringLiteral("expiresIn")).toInt()));
+        session.clientId = FakeOAuth::kClientId;
+        session.writeJson(writer);
+    }
+    writer.endArray();
+    return QString::fromUtf8(writer.bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -129,6 +162,19 @@ int main(int argc, char** argv)
                                    QStringLiteral("For tests that drive the window: answer state requests on the "
                                                   "local socket <path>."),
                                    QStringLiteral("path"));
+    QCommandLineOption googleOption(QStringLiteral("google"),
+                                    QStringLiteral("Use the stand-in already running at <url> (the fake_google "
+                                                   "program) instead of one of our own; needs --sessions."),
+                                    QStringLiteral("url"));
+    QCommandLineOption sessionsOption(QStringLiteral("sessions"),
+                                      QStringLiteral("The accounts' tokens, as that stand-in wrote them."),
+                                      QStringLiteral("file"));
+    QCommandLineOption dataOption(QStringLiteral("data"),
+                                  QStringLiteral("Keep the data in <folder> (kept on exit) instead of a throwaway one."),
+                                  QStringLiteral("folder"));
+    parser.addOption(googleOption);
+    parser.addOption(sessionsOption);
+    parser.addOption(dataOption);
     parser.addOption(screenshotOption);
     parser.addOption(delayOption);
     parser.addOption(probeOption);
@@ -136,25 +182,52 @@ int main(int argc, char** argv)
     quitOnStopSignals(app);
 
     QTextStream err(stderr);
-    QTemporaryDir dataDir(QDir::tempPath() + QStringLiteral("/mirl_demo-XXXXXX"));
-    if (!dataDir.isValid()) {
-        err << "mirl_demo: cannot make a data folder\n";
-        return 1;
+    std::optional<QTemporaryDir> throwaway;
+    QString dataPath;
+    if (parser.isSet(dataOption)) {
+        dataPath = QDir(parser.value(dataOption)).absolutePath();
+        if (!QDir().mkpath(dataPath)) {
+            err << "mirl_demo: cannot make the data folder " << dataPath << "\n";
+            return 1;
+        }
+    } else {
+        throwaway.emplace(QDir::tempPath() + QStringLiteral("/mirl_demo-XXXXXX"));
+        if (!throwaway->isValid()) {
+            err << "mirl_demo: cannot make a data folder\n";
+            return 1;
+        }
+        dataPath = throwaway->path();
     }
 
-    FakeGoogleServer server;
-    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
-    for (const DemoAccount& account : kAccounts) {
-        server.addAccount(account.email, account.name);
-        FakeGmailSamples(server.gmail(), account.email, base).addAll();
-        FakeCalendarSamples calendar(FakeCalendar::of(server), account.email);
-        calendar.addAll();
-        calendar.invitationMail(server.gmail());
-    }
-    FakeCalendarSamples::addShared(FakeCalendar::of(server), kAccounts[0].email, kAccounts[1].email);
-    if (!server.listen(0)) {
-        err << "mirl_demo: cannot listen on 127.0.0.1\n";
-        return 1;
+    std::unique_ptr<FakeGoogleServer> ownServer;
+    QUrl googleUrl;
+    QString sessions;
+    if (parser.isSet(googleOption)) {
+        googleUrl = QUrl(parser.value(googleOption));
+        const std::optional<QString> read = externalSessions(parser.value(sessionsOption));
+        if (!googleUrl.isValid() || !read) {
+            err << "mirl_demo: --google needs a URL and a --sessions file with the accounts' tokens\n";
+            return 1;
+        }
+        sessions = *read;
+    } else {
+        ownServer = std::make_unique<FakeGoogleServer>();
+        FakeGoogleServer& server = *ownServer;
+        const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+        for (const DemoAccount& account : kAccounts) {
+            server.addAccount(account.email, account.name);
+            FakeGmailSamples(server.gmail(), account.email, base).addAll();
+            FakeCalendarSamples calendar(FakeCalendar::of(server), account.email);
+            calendar.addAll();
+            calendar.invitationMail(server.gmail());
+        }
+        FakeCalendarSamples::addShared(FakeCalendar::of(server), kAccounts[0].email, kAccounts[1].email);
+        if (!server.listen(0)) {
+            err << "mirl_demo: cannot listen on 127.0.0.1\n";
+            return 1;
+        }
+        googleUrl = server.baseUrl();
+        sessions = demoSessions(server);
     }
 
     // Sign-in and token refresh go to the stand-in with its own client.
@@ -162,28 +235,27 @@ int main(int argc, char** argv)
     build.oauthClientId = FakeOAuth::kClientId;
     build.oauthClientSecret = FakeOAuth::kClientSecret;
     BuildSettings::setCurrent(build);
-    const GoogleEndpoints endpoints = GoogleEndpoints::local(server.baseUrl());
+    const GoogleEndpoints endpoints = GoogleEndpoints::local(googleUrl);
     GoogleEndpoints::setCurrent(endpoints);
 
-    auto store = std::make_shared<DemoSecureStore>(dataDir.filePath(QStringLiteral("secure_store.json")));
-    store->put(GoogleOAuthService::kSessionsKey, demoSessions(server));
+    auto store = std::make_shared<DemoSecureStore>(QDir(dataPath).filePath(QStringLiteral("secure_store.json")));
+    store->put(GoogleOAuthService::kSessionsKey, sessions);
 
     MailAppEnvironment environment;
     environment.endpoints = endpoints;
-    environment.paths = AppPaths::under(dataDir.path());
+    environment.paths = AppPaths::under(dataPath);
     environment.webViews = true;
     environment.sharedDeliveries = true;
     environment.secureStore = store;
 
-    QTextStream(stdout) << "Mirl Mail demo: Google stand-in at " << server.baseUrl().toString()
-                        << ", data in " << dataDir.path() << " (removed on exit)\n"
-                        << Qt::flush;
+    QTextStream(stdout) << "Mirl Mail demo: Google stand-in at " << googleUrl.toString() << ", data in " << dataPath
+                        << (throwaway ? " (removed on exit)\n" : "\n") << Qt::flush;
 
     auto window = std::make_unique<HostWindow>();
     QObject::connect(window.get(), &HostWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     if (parser.isSet(probeOption)) {
-        auto* probe = new DemoProbe(window.get(), &server, window.get());
+        auto* probe = new DemoProbe(window.get(), ownServer.get(), window.get());
         if (!probe->listen(parser.value(probeOption))) {
             err << "mirl_demo: cannot open the probe socket\n";
             return 1;
