@@ -218,6 +218,7 @@ private slots:
     void cardFrame();
     void formatBarOnTheSheetSurface();
     void toolClickKeepsBodyFocus();
+    void shortWindowKeepsAddressRowsWhole();
     void renders();
 };
 
@@ -691,6 +692,40 @@ void ComposeSheetTests::toolClickKeepsBodyFocus()
     QCOMPARE(QApplication::focusWidget(), rig.sheet->bodyField());
     QVERIFY(bold->isChecked());
     QVERIFY(rig.sheet->body()->toHtml()->contains(QStringLiteral("<b>bold</b>")));
+}
+
+void ComposeSheetTests::shortWindowKeepsAddressRowsWhole()
+{
+    // The 900 x 600 minimum with Cc, Bcc, two attachments and the format bar
+    // open: the body gives way, every address row and its chips stay whole.
+    ComposeDraft initial;
+    initial.to = QStringLiteral("Ann Lee <ann@example.com>, bob@example.com");
+    initial.cc = QStringLiteral("cat@example.com");
+    initial.subject = QStringLiteral("Lunch on Friday");
+    initial.body = QStringLiteral("Hi both,\nshall we meet at noon?");
+    initial.attachments = {{QStringLiteral("menu.pdf"), QStringLiteral("application/pdf"), "pdf", std::nullopt}};
+    initial.attachments.append({QStringLiteral("photo.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
+    SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))},
+                 true, {}, QSize(900, 600));
+    rig.sheet->toggleFormat();
+    drain();
+    for (const RecipientKind kind : {RecipientKind::to, RecipientKind::cc, RecipientKind::bcc}) {
+        RecipientField* field = rig.sheet->field(kind);
+        QVERIFY(field->isVisible());
+        const QByteArray squeezed = QByteArray::number(int(kind)) + ": " + QByteArray::number(field->height()) + " < "
+                                    + QByteArray::number(field->layout()->minimumSize().height());
+        QVERIFY2(field->height() >= field->layout()->minimumSize().height(), squeezed.constData());
+        const QRect inSheet(field->mapTo(rig.sheet, QPoint(0, 0)), field->size());
+        QVERIFY(rig.sheet->rect().contains(inSheet));
+        for (QWidget* chip : field->findChildren<QWidget*>(Qt::FindChildrenRecursively)) {
+            if (!chip->isVisible() || !chip->inherits("RecipientChip"))
+                continue;
+            const QRect chipInField(chip->mapTo(field, QPoint(0, 0)), chip->size());
+            QVERIFY2(field->rect().contains(chipInField), "a chip is cut by its row");
+        }
+    }
+    QVERIFY(rig.sheet->bodyField()->height() >= 24);
+    QVERIFY(rig.sheet->sendButton()->isVisible());
 }
 
 void ComposeSheetTests::renders()

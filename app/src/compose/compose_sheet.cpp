@@ -323,6 +323,9 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     // The body's document has no margin of its own: its text starts where the subject's does.
     bodyLayout->setContentsMargins(kInset, 8, kInset - 4, 8);
     bodyLayout->addWidget(m_bodyField);
+    // In a short window with every row open the body gives way, down to about
+    // one line, so that no address row is squeezed.
+    m_bodyField->setMinimumHeight(24);
     column->addWidget(bodyBox, 1);
 
     m_strip = new QWidget(content);
