@@ -606,8 +606,12 @@ void TstMailOperations::createFilter()
     QCOMPARE(waitTask(rig.ops().createFilter(thread, filter, applyToExisting)), changed);
     QCOMPARE(int(rig.server->gmailWrite().filters(ann).size()), 1);
     QCOMPARE(callersOf(rig, QStringLiteral("gmail.users.settings.filters.create")), QStringList{ann});
-    // A background reload may have brought a new copy of the thread meanwhile: look at the live one.
-    QTRY_COMPARE(threadById(rig.state(), rig.annThread)->archived, applyToExisting);
+    // A background reload may have brought a new copy of the thread meanwhile, or
+    // (once archived) taken it out of the Inbox: look at the live one, if any.
+    QTRY_VERIFY([&] {
+        const MailThreadPtr live = threadById(rig.state(), rig.annThread);
+        return live ? live->archived == applyToExisting : applyToExisting;
+    }());
 }
 
 void TstMailOperations::refusedFilterAsksAgain()
