@@ -694,18 +694,24 @@ void ComposeSheetTests::toolClickKeepsBodyFocus()
     QVERIFY(rig.sheet->body()->toHtml()->contains(QStringLiteral("<b>bold</b>")));
 }
 
+// A message that opens every row: two recipients, Cc, two attachments.
+static ComposeDraft everyRowDraft()
+{
+    ComposeDraft draft;
+    draft.to = QStringLiteral("Ann Lee <ann@example.com>, bob@example.com");
+    draft.cc = QStringLiteral("cat@example.com");
+    draft.subject = QStringLiteral("Lunch on Friday");
+    draft.body = QStringLiteral("Hi both,\nshall we meet at noon?");
+    draft.attachments = {{QStringLiteral("menu.pdf"), QStringLiteral("application/pdf"), "pdf", std::nullopt}};
+    draft.attachments.append({QStringLiteral("photo.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
+    return draft;
+}
+
 void ComposeSheetTests::shortWindowKeepsAddressRowsWhole()
 {
     // The 900 x 600 minimum with Cc, Bcc, two attachments and the format bar
     // open: the body gives way, every address row and its chips stay whole.
-    ComposeDraft initial;
-    initial.to = QStringLiteral("Ann Lee <ann@example.com>, bob@example.com");
-    initial.cc = QStringLiteral("cat@example.com");
-    initial.subject = QStringLiteral("Lunch on Friday");
-    initial.body = QStringLiteral("Hi both,\nshall we meet at noon?");
-    initial.attachments = {{QStringLiteral("menu.pdf"), QStringLiteral("application/pdf"), "pdf", std::nullopt}};
-    initial.attachments.append({QStringLiteral("photo.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
-    SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))},
+    SheetRig rig(everyRowDraft(), {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))},
                  true, {}, QSize(900, 600));
     rig.sheet->toggleFormat();
     drain();
@@ -738,15 +744,9 @@ void ComposeSheetTests::renders()
     for (const QSize size : {QSize(1280, 800), QSize(900, 600)}) {
         mailPalette().setValue(mailPaletteById(dark ? QStringLiteral("mirl-dark") : QStringLiteral("mirl-light")));
         qApp->setPalette(buildMailTheme().palette);
-        ComposeDraft initial;
-        initial.to = QStringLiteral("Ann Lee <ann@example.com>, bob@example.com");
-        initial.cc = QStringLiteral("cat@example.com");
-        initial.subject = QStringLiteral("Lunch on Friday");
-        initial.body = QStringLiteral("Hi both,\nshall we meet at noon?");
-        initial.attachments = {{QStringLiteral("menu.pdf"), QStringLiteral("application/pdf"), "pdf", std::nullopt}};
-        initial.attachments.append({QStringLiteral("photo.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
-        SheetRig rig(initial, {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))},
-                     true, {}, size);
+        SheetRig rig(everyRowDraft(),
+                     {account(QStringLiteral("me@example.com")), account(QStringLiteral("work@example.com"))}, true, {},
+                     size);
         rig.sheet->toggleFormat();
         rig.sheet->body()->insertImage({QStringLiteral("pasted.png"), QStringLiteral("image/png"), pngBytes(), std::nullopt});
         rig.sheet->bodyField()->setFocus();
