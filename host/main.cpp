@@ -3,6 +3,7 @@
 #include "host_window.h"
 
 #include "platform/debug_log.h"
+#include "platform/form_factor.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 #include "reader/web/email_scheme.h"
 #include "reader/web/email_web_view_pool.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     registerEmailScheme();
     QApplication app(argc, argv);
     installMailFont();
+    initFormFactor();
     QApplication::setOrganizationName(QStringLiteral("Mirl Mail"));
     QApplication::setApplicationName(QStringLiteral("Mirl Mail"));
     QApplication::setDesktopFileName(QStringLiteral("app.mirlmail.mail"));
@@ -37,6 +39,8 @@ int main(int argc, char** argv)
     environment.webViews = true;
     environment.sharedDeliveries = true;
     for (const QString& argument : app.arguments().mid(1)) {
+        if (argument == QStringLiteral("--phone"))
+            continue;
         if (argument.startsWith(QStringLiteral("mailto:"), Qt::CaseInsensitive)) {
             environment.startupMailto = argument;
             break;

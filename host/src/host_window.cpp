@@ -6,6 +6,7 @@
 
 #include "platform/async.h"
 #include "platform/debug_log.h"
+#include "platform/form_factor.h"
 #include "platform/launcher.h"
 #include "platform/method_channel.h"
 #include "shell/mail_app.h"
@@ -91,8 +92,13 @@ HostWindow::HostWindow(Options options, QWidget* parent)
     setWindowTitle(kAppName);
     setWindowIcon(m_normalIcon);
     move(10, 10);
-    resize(1280, 800);
-    setMinimumSize(900, 600);
+    if (isPhoneForm()) {
+        // A phone screen: no desktop minimum, the size of a common phone.
+        resize(390, 844);
+    } else {
+        resize(1280, 800);
+        setMinimumSize(900, 600);
+    }
 
     m_channel = new MethodChannel(kChannelName, this);
     m_channel->hostEnd()->setMethodCallHandler(

@@ -2,6 +2,7 @@
 #include "fake_launcher.h"
 #include "fake_tray.h"
 #include "host_window.h"
+#include "platform/form_factor.h"
 #include "notification_stand_in.h"
 #include "test_async.h"
 
@@ -62,6 +63,7 @@ private slots:
     void closeWithoutTrayEndsTheProgram();
     void quitFromTheTrayMenuEndsTheProgram();
     void windowShowsWithTheApplicationView();
+    void phoneFormOpensAtPhoneSize();
     void notifyWithJoinLinkSendsOneNotification();
     void joinLink_data();
     void joinLink();
@@ -333,6 +335,19 @@ void TestHost::windowShowsWithTheApplicationView()
     QVERIFY(m_host->isVisible());
     QCOMPARE(m_host->centralWidget(), view);
     QVERIFY(call(QStringLiteral("focusAppView")).isSuccess());
+}
+
+void TestHost::phoneFormOpensAtPhoneSize()
+{
+    setFormFactor(FormFactor::phone);
+    HostWindow::Options options;
+    options.launcher = std::make_shared<FakeLauncher>();
+    options.tray = std::make_unique<FakeTray>();
+    options.bus = QDBusConnection(QStringLiteral("host"));
+    auto phone = std::make_unique<HostWindow>(std::move(options));
+    setFormFactor(FormFactor::desktop);
+    QCOMPARE(phone->size(), QSize(390, 844));
+    QCOMPARE(phone->minimumSize(), QSize(0, 0));
 }
 
 void TestHost::notifyWithJoinLinkSendsOneNotification()

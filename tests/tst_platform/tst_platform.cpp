@@ -2,6 +2,7 @@
 #include "platform/debug_log.h"
 #include "platform/ecma_regex.h"
 #include "platform/file_ops.h"
+#include "platform/form_factor.h"
 #include "platform/json_writer.h"
 #include "platform/number_conversions.h"
 #include "platform/secure_store.h"
@@ -42,6 +43,8 @@ private slots:
     void timestampLocalAcrossDst();
     void timestampFollowsZoneChange();
     void timestampRange();
+    void formFactor_data();
+    void formFactor();
     void numbersFromJson();
     void jsonWriterOrderAndNumbers();
     void jsonWriterEscaping();
@@ -151,6 +154,30 @@ void TstPlatform::timestampFollowsZoneChange()
     QCOMPARE(Timestamp::local(2026, 7, 1, 8).toUtc().hour(), 12);
     qputenv("TZ", was);
     QCOMPARE(noon.toLocal().hour(), 14);
+}
+
+void TstPlatform::formFactor_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<double>("width");  // 0: no screen
+    QTest::addColumn<bool>("phone");
+    const QString program = QStringLiteral("mirl_mail");
+    QTest::newRow("desktop screen") << QStringList{program} << 1280.0 << false;
+    QTest::newRow("asked for") << QStringList{program, QStringLiteral("--phone")} << 1280.0 << true;
+    QTest::newRow("narrow screen") << QStringList{program} << 390.0 << true;
+    QTest::newRow("just wide enough") << QStringList{program} << 600.0 << false;
+    QTest::newRow("no screen") << QStringList{program} << 0.0 << false;
+    QTest::newRow("program named so") << QStringList{QStringLiteral("--phone")} << 1280.0 << false;
+    QTest::newRow("other argument") << QStringList{program, QStringLiteral("--phoney")} << 1280.0 << false;
+}
+
+void TstPlatform::formFactor()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(double, width);
+    QFETCH(bool, phone);
+    const std::optional<double> screen = width > 0 ? std::optional<double>(width) : std::nullopt;
+    QCOMPARE(detectFormFactor(arguments, screen) == FormFactor::phone, phone);
 }
 
 void TstPlatform::timestampRange()

@@ -14,6 +14,7 @@
 #include "google/google_oauth_service.h"
 #include "platform/build_settings.h"
 #include "platform/debug_log.h"
+#include "platform/form_factor.h"
 #include "platform/google_endpoints.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
@@ -178,7 +179,10 @@ int main(int argc, char** argv)
     parser.addOption(screenshotOption);
     parser.addOption(delayOption);
     parser.addOption(probeOption);
+    QCommandLineOption phoneOption(QStringLiteral("phone"), QStringLiteral("Show the phone form of the program."));
+    parser.addOption(phoneOption);
     parser.process(app);
+    initFormFactor();
     quitOnStopSignals(app);
 
     QTextStream err(stderr);
