@@ -339,6 +339,33 @@ private slots:
         QCOMPARE(root->textContent().size(), unit.contains(u'x') ? 3000 : 0);
     }
 
+    void boundsTagsPerMail()
+    {
+        // A mail of nothing but tags: past a budget its tags go, its text stays.
+        const QString unit = QStringLiteral("<p><b><i><u><s>x</p>");
+        const QString html = unit.repeated(50000) + "<style>p{}</style><p>end</p>";
+        const HtmlDocument doc = HtmlDocument::parseFragment(html);
+        const HtmlNode* root = doc.root();
+        qsizetype elements = 0;
+        for (const HtmlNode* n = root->next(root); n; n = n->next(root))
+            elements += n->isElement();
+        const qsizetype budget = 16384 + html.size() / 8;
+        QVERIFY2(elements < budget, qPrintable(QString::number(elements)));
+        QVERIFY(elements > budget / 2);
+        QVERIFY(root->textContent().startsWith(QString(50000, u'x')));
+        QVERIFY(root->textContent().endsWith(QStringLiteral("p{}end")));
+
+        // An ordinary mail keeps every tag.
+        const QString plain = QStringLiteral("<table><tr><td style=\"padding:16px\"><a href=\"https://a.example/\">"
+                                             "<img src=\"https://a.example/i.png\"></a></td><td><h2>Offer</h2><p>Lorem "
+                                             "ipsum dolor sit amet, consectetur adipiscing <b>elit</b>.</p></td></tr>"
+                                             "</table>")
+                                  .repeated(3000);
+        const HtmlDocument mail = HtmlDocument::parseFragment(plain);
+        QCOMPARE(mail.root()->querySelectorAll(u"b").size(), size_t(3000));
+        QCOMPARE(mail.root()->querySelectorAll(u"img").size(), size_t(3000));
+    }
+
     void boundsOpenFormatting()
     {
         QString html;

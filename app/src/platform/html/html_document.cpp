@@ -84,6 +84,13 @@ constexpr qsizetype kReopenBudgetPerBytes = 64;  // and one more per this many b
 // Each reopening costs up to the length of the parser's list of formatting
 // elements: start tags of more different ones than this are dropped.
 constexpr qsizetype kMaxFormatting = 32;
+// The parser's time grows with the number of nodes it makes, so a mail that is
+// nothing but tags costs many times an ordinary one of its size (a designed
+// newsletter has a tag for every 30 bytes or so). Past a budget of tags, the
+// rest of the mail's tags are dropped and it reads on as text in the element
+// then open.
+constexpr qsizetype kTagBudget = 16384;
+constexpr qsizetype kTagBudgetPerBytes = 8;  // and one more tag per this many bytes of mail
 // On a stack this deep, end tags that close nothing are dropped: the parser
 // searches the stack for each.
 constexpr qsizetype kDeepStack = 64;
@@ -444,6 +451,7 @@ private:
     QString m_out;
     qsizetype m_copyFrom = 0;  // where the text not yet copied to m_out begins
     qsizetype m_reopenBudget = 0;
+    qsizetype m_tagBudget = 0;
     std::vector<Element> m_stack;
     QHash<QString, std::vector<qsizetype>> m_open;  // tag name -> its places on the stack
     QHash<QString, int> m_dropped;                  // tag name -> start tags dropped and not yet closed
@@ -806,6 +814,7 @@ QString NestingLimiter::run()
     if (html.size() < 2 * kMaxAttributes && html.count(u'<') <= kMaxNestingDepth)
         return html;
     m_reopenBudget = kReopenBudget + html.size() / kReopenBudgetPerBytes;
+    m_tagBudget = kTagBudget + html.size() / kTagBudgetPerBytes;
     m_quirks = isQuirksDocument(html);
     const qsizetype n = html.size();
     qsizetype i = 0;
@@ -849,6 +858,14 @@ QString NestingLimiter::run()
         if (tag.end < 0)
             break;  // a tag cut off by the end of the text is not parsed at all
         const QString& name = tag.name;
+        // The end of a raw text element read before the budget ran out still ends it.
+        if (m_tagBudget == 0 && !(closing && isRawTextElement(name))) {
+            replace(lt, tag.end, {});
+            i = tag.end;
+            continue;
+        }
+        if (m_tagBudget > 0)
+            --m_tagBudget;
         bool drop = false;
         bool foreign = false;
         if (closing) {
