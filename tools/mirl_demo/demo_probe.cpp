@@ -154,6 +154,21 @@ QByteArray DemoProbe::answer(const QByteArray& request)
             }
         }
         out.insert(QStringLiteral("subjects"), subjects);
+    } else if (verb == "widget" && words.size() == 2) {
+        // Where a named, shown widget lies on the screen, for tests that point and drag.
+        const QString name = QString::fromUtf8(words.at(1));
+        for (QWidget* w : m_window->findChildren<QWidget*>(name)) {
+            if (!w->isVisible())
+                continue;
+            const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+            out.insert(QStringLiteral("x"), r.x());
+            out.insert(QStringLiteral("y"), r.y());
+            out.insert(QStringLiteral("width"), r.width());
+            out.insert(QStringLiteral("height"), r.height());
+            break;
+        }
+        if (!out.contains(QStringLiteral("x")))
+            out.insert(QStringLiteral("error"), QStringLiteral("no such widget shown"));
     } else {
         out.insert(QStringLiteral("error"), QStringLiteral("unknown request"));
     }
