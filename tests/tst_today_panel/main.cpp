@@ -1,0 +1,18 @@
+#include <QApplication>
+#include <QObject>
+#include <QTest>
+
+#include <memory>
+
+QObject* newAgendaTests();
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int failures = 0;
+    for (auto make : {newAgendaTests}) {
+        std::unique_ptr<QObject> tests(make());
+        failures += QTest::qExec(tests.get(), argc, argv);
+    }
+    return failures;
+}
