@@ -5,12 +5,13 @@
 #include <memory>
 
 QObject* newAgendaTests();
+QObject* newPanelGestureTests();
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newAgendaTests}) {
+    for (auto make : {newAgendaTests, newPanelGestureTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
