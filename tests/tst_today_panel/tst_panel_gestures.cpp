@@ -330,6 +330,43 @@ private slots:
         QCOMPARE(composeClicks.size(), 1);
     }
 
+    // The scrim is its own widget under the bar; a compose button the inbox
+    // hides leaves its place to the page under it.
+    void hiddenComposeButtonLetsPressesThrough()
+    {
+        PhoneRig rig;
+        auto* scrim = rig.panel->findChild<QWidget*>(QStringLiteral("phone-today-scrim"));
+        QVERIFY(scrim);
+        QCOMPARE(scrim->geometry(), rig.panel->rect());
+        QSignalSpy pageClicks(rig.page, &QAbstractButton::clicked);
+        const QPoint onCompose = rig.compose->geometry().center();
+        rig.compose->hide();
+        rig.tap(onCompose);
+        QCOMPARE(pageClicks.size(), 1);
+        rig.compose->show();
+        rig.tap(onCompose);
+        QCOMPARE(pageClicks.size(), 1);
+    }
+
+    // Opening reads the day afresh: a meeting that ended while the panel was
+    // closed shows dimmed.
+    void openingShowsEndedEventsDimmed()
+    {
+        PhoneRig rig;
+        const auto dotOf = [&rig] {
+            QWidget* row = rig.panel->findChild<QWidget*>(QStringLiteral("today-review"));
+            QImage image(row->size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            row->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image.pixelColor(26, row->height() / 2);
+        };
+        QCOMPARE(dotOf(), QColor(0xF5, 0x82, 0x31));
+        rig.clock.setNow(Timestamp::local(2026, 3, 4, 14, 30));
+        rig.tap(rig.strip());
+        rig.settleFully();
+        QVERIFY2(dotOf().green() > 0xC0, qPrintable(dotOf().name()));
+    }
+
     // Turning the today panel off with the events open slides the bar out
     // below the edge while `open` settles to 0 and the scrim fades; the
     // compose button comes to rest 16 px above the edge.

@@ -254,10 +254,15 @@ TodayPanel::TodayPanel(CalendarController* controller, std::function<void()> onO
         update();
     });
     if (m_open) {
-        connect(m_open, &ClockAnimation::valueChanged, this, [this] {
+        connect(m_open, &ClockAnimation::valueChanged, this, [this](double value) {
+            // Opening shows the rows afresh: ended events dim, a new day shows.
+            if (m_shownClosed && value > 0)
+                rebuild();
+            m_shownClosed = value <= 0;
             updateGeometry();
             update();
         });
+        m_shownClosed = m_open->value() <= 0;
     }
     if (m_controller) {
         connect(m_controller, &CalendarController::changed, this, &TodayPanel::rebuild);

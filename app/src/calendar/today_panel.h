@@ -71,4 +71,5 @@ private:
     QString m_date;
     QPoint m_pressAt;
     bool m_pressed = false;
+    bool m_shownClosed = false;
 };

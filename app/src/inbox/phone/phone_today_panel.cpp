@@ -239,6 +239,48 @@ private:
     bool m_pressInToday = false;
 };
 
+// Black at a fifth of `open` over the whole inbox; a tap on it closes the
+// events. The panel's mask keeps presses away from it while `open` is 0.
+class Scrim : public QWidget
+{
+public:
+    Scrim(PhoneTodayPanel* panel) : QWidget(panel), m_panel(panel)
+    {
+        setObjectName(QStringLiteral("phone-today-scrim"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const double alpha = 0.2 * std::clamp(m_panel->openAnimation()->value(), 0.0, 1.0);
+        if (alpha <= 0)
+            return;
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(alpha)));
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_pressed = event->button() == Qt::LeftButton && m_panel->openAnimation()->value() > 0;
+        m_pressAt = event->position().toPoint();
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const bool tap = m_pressed && event->button() == Qt::LeftButton
+            && (event->position().toPoint() - m_pressAt).manhattanLength() < slop();
+        m_pressed = false;
+        if (tap && m_panel->openAnimation()->value() > 0)
+            m_panel->settle(0);
+    }
+
+private:
+    PhoneTodayPanel* m_panel;
+    QPoint m_pressAt;
+    bool m_pressed = false;
+};
+
 }  // namespace phonetoday
 
 PhoneTodayPanel::PhoneTodayPanel(CalendarController* calendar, std::function<void()> onOpenCalendar,
@@ -253,6 +295,7 @@ PhoneTodayPanel::PhoneTodayPanel(CalendarController* calendar, std::function<voi
     m_shown = new ClockAnimation(clock, !calendar || calendar->showsTodayPanel() ? 1 : 0, this);
     m_target = m_open->value();
 
+    m_scrim = new phonetoday::Scrim(this);
     m_bar = new phonetoday::Bar(this, clock, [this] { relayout(); });
     m_today = new TodayPanel(calendar, m_onOpenCalendar, m_open, TodayPanel::kHeaderHeight, m_bar);
     m_bar->watch(m_today);
@@ -260,18 +303,17 @@ PhoneTodayPanel::PhoneTodayPanel(CalendarController* calendar, std::function<voi
         m_composeButton->setParent(this);
         m_composeButton->show();
         m_composeButton->raise();
+        // The inbox hides it at times; the mask follows.
+        m_composeButton->installEventFilter(this);
     }
 
     connect(m_open, &ClockAnimation::valueChanged, this, [this] {
         relayout();
-        update();
+        m_scrim->update();
     });
     connect(m_shown, &ClockAnimation::valueChanged, this, &PhoneTodayPanel::relayout);
     connect(m_shown, &ClockAnimation::finished, this, [this] { m_shownForward.reset(); });
-    connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] {
-        update();
-        m_bar->update();
-    });
+    connect(&mailPalette(), &MailPaletteNotifier::changed, m_bar, qOverload<>(&QWidget::update));
     if (calendar)
         connect(calendar, &CalendarController::changed, this, &PhoneTodayPanel::follow);
     relayout();
@@ -366,6 +408,7 @@ void PhoneTodayPanel::relayout()
 {
     const int w = width();
     const int h = height();
+    m_scrim->setGeometry(rect());
     const double shown = shownCurve();
     const int maxBar = int(std::floor(kMaxHeightShare * h));
     m_today->setMaximumHeight(std::max(TodayPanel::kHeaderHeight, maxBar - kGrabStrip - kBottomInset));
@@ -388,7 +431,7 @@ void PhoneTodayPanel::updateMask()
     // Closed, the scrim is clear and lets every press through to the inbox.
     const bool full = m_open->value() > 0;
     QRegion region = full ? QRegion(rect()) : QRegion(m_bar->geometry()) & rect();
-    if (!full && m_composeButton && !m_composeButton->isHidden())
+    if (!full && m_composeButton && m_composeButton->isVisibleTo(this))
         region += m_composeButton->geometry();
     if (region == m_mask && full == m_fullMask)
         return;
@@ -404,28 +447,9 @@ void PhoneTodayPanel::resizeEvent(QResizeEvent*)
     relayout();
 }
 
-void PhoneTodayPanel::paintEvent(QPaintEvent*)
+bool PhoneTodayPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    const double alpha = 0.2 * std::clamp(m_open->value(), 0.0, 1.0);
-    if (alpha <= 0)
-        return;
-    QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(alpha)));
-}
-
-void PhoneTodayPanel::mousePressEvent(QMouseEvent* event)
-{
-    // Only the scrim of an open panel gets here.
-    m_pressed = event->button() == Qt::LeftButton && m_open->value() > 0;
-    m_pressAt = event->position().toPoint();
-    event->accept();
-}
-
-void PhoneTodayPanel::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool tap = m_pressed && event->button() == Qt::LeftButton
-        && (event->position().toPoint() - m_pressAt).manhattanLength() < slop();
-    m_pressed = false;
-    if (tap && m_open->value() > 0)
-        settle(0);
+    if (watched == m_composeButton && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        relayout();
+    return QWidget::eventFilter(watched, event);
 }

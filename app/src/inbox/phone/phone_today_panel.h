@@ -12,6 +12,7 @@ class TodayPanel;
 
 namespace phonetoday {
 class Bar;
+class Scrim;
 }
 
 // The phone inbox's bottom panel of today's events: a 60 px bar the user
@@ -63,10 +64,8 @@ public:
     void settle(double target, double velocity = 0);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void follow();
@@ -82,10 +81,9 @@ private:
     std::optional<bool> m_shownForward;  // the curve of the running `shown`, kept until it ends
     double m_target = 0;
     std::optional<double> m_dragExtent;
+    phonetoday::Scrim* m_scrim = nullptr;
     phonetoday::Bar* m_bar = nullptr;
     TodayPanel* m_today = nullptr;
-    QPoint m_pressAt;
-    bool m_pressed = false;
     bool m_fullMask = false;
     QRegion m_mask;
 };
