@@ -155,6 +155,52 @@ private slots:
         QVERIFY(card->card()->button(RsvpStatus::accepted)->isEnabled());
     }
 
+    // Not in the calendar and no organiser address to mail: nothing answers.
+    void noOrganizerAddressKeepsTheButtonsDisabled()
+    {
+        EventRig rig;
+        rig.installMailAnswers();
+        const MailThreadPtr thread = invitationThread(rig);
+        MailInvite invite = *thread->messages.last()->invite;
+        invite.organizerEmail = QStringLiteral("Margaret Hamilton");
+        thread->messages.last()->invite = invite;
+        auto* card = new InviteThreadCard(thread, EventRig::me, rig.calendar.get(), QStringLiteral("9:00"), nullptr,
+                                          rig.home);
+        card->show();
+        QTRY_VERIFY(rig.calendar->isMonthLoaded(CalendarController::monthKey(*invite.start)));
+        drainEvents();
+        for (RsvpStatus status : {RsvpStatus::accepted, RsvpStatus::tentative, RsvpStatus::declined})
+            QVERIFY(!card->card()->button(status)->isEnabled());
+    }
+
+    // Answered earlier from this mailbox by a REPLY mail: that answer shows
+    // chosen, the others still answer by mail.
+    void answerMailedBeforeShowsChosen()
+    {
+        EventRig rig;
+        rig.installMailAnswers();
+        const MailThreadPtr thread = invitationThread(rig);
+        MailInvite reply = *thread->messages.last()->invite;
+        reply.method = QStringLiteral("REPLY");
+        reply.answer = QStringLiteral("TENTATIVE");
+        auto mine = std::make_shared<MailMessage>(QStringLiteral("Ada Lovelace"), EventRig::me,
+                                                  QStringLiteral("margaret@apollo.example"), QStringLiteral("9:05"),
+                                                  QStringLiteral("Tentative"));
+        mine->isMine = true;
+        mine->invite = reply;
+        thread->messages.append(mine);
+        auto* card = new InviteThreadCard(thread, EventRig::me, rig.calendar.get(), QStringLiteral("9:05"), nullptr,
+                                          rig.home);
+        card->show();
+        QTRY_VERIFY(card->card()->button(RsvpStatus::accepted)->isEnabled());
+        InviteAnswerButton* maybe = card->card()->button(RsvpStatus::tentative);
+        QVERIFY(maybe->chosen());
+        QVERIFY(maybe->primary());
+        QVERIFY(!maybe->isEnabled());
+        QVERIFY(card->card()->button(RsvpStatus::declined)->isEnabled());
+        QVERIFY(!card->card()->button(RsvpStatus::accepted)->primary());
+    }
+
     // Further invitations: the chip counts them and two layers at most show
     // below the card; an updated invitation says so.
     void stacksFurtherInvitations_data()

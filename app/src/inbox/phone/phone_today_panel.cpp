@@ -418,7 +418,9 @@ void PhoneTodayPanel::relayout()
     m_bar->setGeometry(0, int(std::round(barTop)), w, barHeight);
     m_today->setGeometry(0, kGrabStrip, w, barHeight - kGrabStrip - kBottomInset);
     if (m_composeButton) {
-        const QSize size = m_composeButton->sizeHint().expandedTo(m_composeButton->minimumSize());
+        const QSize size = m_composeButton->sizeHint()
+                               .expandedTo(m_composeButton->minimumSize())
+                               .boundedTo(m_composeButton->maximumSize());
         const double bottom = barTop - 16 - (1 - shown) * kBottomInset;
         m_composeButton->setGeometry(w - 16 - size.width(), int(std::round(bottom)) - size.height(), size.width(),
                                      size.height());
