@@ -155,8 +155,28 @@ private slots:
         waitTask(rig.controller->refresh());
         drainEvents();
         QTRY_COMPARE(rig.bar()->height(), int(0.55 * 640));
-        QVERIFY(rig.panel->today()->body()->verticalScrollBar()->maximum() > 0);
+        QScrollBar* scroll = rig.panel->today()->body()->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 0);
         QCOMPARE(rig.bar()->geometry().bottom() + 1, 640);
+
+        // A drag over the agenda scrolls it; the panel stays open.
+        QWidget* body = rig.panel->today()->body()->viewport();
+        rig.down(body->mapTo(&rig.window, QPoint(200, body->height() - 20)));
+        rig.moveBy(-20, 10ms);
+        rig.moveBy(-60, 10ms);
+        QCOMPARE(scroll->value(), 60);
+        rig.up();
+        drainEvents();
+        QCOMPARE(rig.open().value(), 1.0);
+        QVERIFY(!rig.open().isAnimating());
+        // Over the header it still drags the panel.
+        rig.down(rig.strip());
+        rig.moveBy(20, 10ms);
+        rig.moveBy(40, 10ms);
+        QVERIFY(rig.open().value() < 1);
+        rig.up();
+        rig.settleFully();
+        QCOMPARE(rig.open().value(), 0.0);
     }
 
     // Release rules: a fling past 300 px/s wins over the position, a slow

@@ -145,8 +145,6 @@ public:
         setFixedSize(sizeHint());
     }
 
-    const QString& text() const { return m_text; }
-
     QSize sizeHint() const override
     {
         const QFontMetricsF m(chipFont());
