@@ -77,6 +77,8 @@ public:
     void notifyListeners();
 
     // ---- view state
+    // The clock the controller reads "now" from; views that show times use it too.
+    Clock& clock() const { return m_clock; }
     Timestamp today() const;
     Timestamp focusedDay() const { return m_focusedDay; }
     CalendarView view() const { return m_view; }

@@ -2,8 +2,10 @@
 
 #include "calendar/calendar_controller.h"
 #include "calendar/calendar_format.h"
+#include "calendar/calendar_painting.h"
 #include "calendar/event_details.h"
 #include "calendar/event_details_icons.h"
+#include "calendar/invite_answering.h"
 #include "platform/async.h"
 #include "theme/mail_colors.h"
 #include "widgets/mail_glyphs.h"
@@ -36,6 +38,7 @@ void setTextLook(QWidget* label, int pixels, QFont::Weight weight)
 }
 
 constexpr int kButtonHeight = 42;
+constexpr int kLayerStep = 7;  // what each layer behind a card shows below it
 constexpr int kCheck = 17;
 constexpr int kLabelInset = 12;  // room at each side of an answer's label
 
@@ -129,17 +132,62 @@ protected:
     }
 };
 
-QString answerWord(RsvpStatus status)
+// "+2 more": the further invitations a card stands for.
+class MoreChip : public QWidget
 {
-    switch (status) {
-    case RsvpStatus::accepted:
-        return QStringLiteral("Going");
-    case RsvpStatus::tentative:
-        return QStringLiteral("Maybe");
-    default:
-        return QStringLiteral("Declined");
+public:
+    MoreChip(int count, std::function<void()> action)
+        : m_text(QStringLiteral("+%1 more").arg(count)), m_action(std::move(action))
+    {
+        setObjectName(QStringLiteral("invite-more"));
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(m_text);
+        setFixedSize(sizeHint());
     }
-}
+
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF m(chipFont());
+        return {int(std::ceil(m.horizontalAdvance(m_text))) + 16, int(std::ceil(m.height())) + 6};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = MailColors::lavender();
+        fill.setAlphaF(0.14f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+        p.setFont(chipFont());
+        p.setPen(MailColors::lavender());
+        p.drawText(QRectF(rect()), Qt::AlignCenter, m_text);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_pressed = event->button() == Qt::LeftButton;
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const bool click
+            = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        m_pressed = false;
+        if (click && m_action) {
+            const auto action = m_action;
+            action();
+        }
+    }
+
+private:
+    static QFont chipFont() { return calpaint::pixelFont(12.5, 600); }
+
+    QString m_text;
+    std::function<void()> m_action;
+    bool m_pressed = false;
+};
 
 QCoro::Task<> undoInvitationAnswer(QPointer<CalendarController> controller, CalendarEvent event, bool series,
                                    RsvpStatus status, RsvpStatus previous)
@@ -243,8 +291,10 @@ InviteCard::InviteCard(InviteCardInputs inputs, QWidget* parent) : QWidget(paren
     setAttribute(Qt::WA_Hover);
     if (m_inputs.onOpen)
         setCursor(Qt::PointingHandCursor);
+    if (layers() > 0)
+        setObjectName(QStringLiteral("invite-stack"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 14, 14, 14);
+    column->setContentsMargins(14, 14, 14, 14 + kLayerStep * layers());
     column->setSpacing(0);
 
     auto* top = new QHBoxLayout;
@@ -259,7 +309,17 @@ InviteCard::InviteCard(InviteCardInputs inputs, QWidget* parent) : QWidget(paren
     auto* headline = new ElidedLabel(m_inputs.headline, 1);
     headline->setObjectName(QStringLiteral("invite-headline"));
     setTextLook(headline, 16, QFont::Bold);
-    texts->addWidget(headline);
+    if (m_inputs.timeLabel) {
+        auto* headlineRow = new QHBoxLayout;
+        headlineRow->setSpacing(8);
+        headlineRow->addWidget(headline, 1);
+        QLabel* time = cardLabel(*m_inputs.timeLabel, 13.5, QFont::Normal, MailColors::textMuted());
+        time->setObjectName(QStringLiteral("invite-time"));
+        headlineRow->addWidget(time, 0, Qt::AlignVCenter);
+        texts->addLayout(headlineRow);
+    } else {
+        texts->addWidget(headline);
+    }
     texts->addSpacing(2);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
@@ -267,6 +327,10 @@ InviteCard::InviteCard(InviteCardInputs inputs, QWidget* parent) : QWidget(paren
     title->setObjectName(QStringLiteral("invite-title"));
     setTextLook(title, 16, QFont::DemiBold);
     titleRow->addWidget(title, 1);
+    if (m_inputs.moreCount >= 1) {
+        auto more = m_inputs.onMore ? m_inputs.onMore : m_inputs.onOpen;
+        titleRow->addWidget(new MoreChip(m_inputs.moreCount, std::move(more)), 0, Qt::AlignTop);
+    }
     auto* chevron = new PaintedIcon(&glyphs::chevronRight, 20, MailColors::textFaint(), nullptr);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleRow->addWidget(chevron, 0, Qt::AlignTop);
@@ -354,13 +418,32 @@ InviteAnswerButton* InviteCard::button(RsvpStatus status) const
     return nullptr;
 }
 
+int InviteCard::layers() const
+{
+    return std::clamp(m_inputs.moreCount, 0, 2);
+}
+
 void InviteCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(MailColors::line(), 1));
-    p.setBrush(MailColors::surfaceRaised());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+    // Further invitations show as narrowing edges below the card, the farthest first.
+    const int layers = this->layers();
+    const QColor raised = MailColors::surfaceRaised();
+    const QColor soft = MailColors::surfaceSoft();
+    for (int n = layers; n >= 1; --n) {
+        const double f = n / 2.0;
+        const auto mix = [f](double a, double b) { return a + (b - a) * f; };
+        p.setBrush(QColor::fromRgbF(float(mix(raised.redF(), soft.redF())), float(mix(raised.greenF(), soft.greenF())),
+                                    float(mix(raised.blueF(), soft.blueF())), float(mix(raised.alphaF(), soft.alphaF()))));
+        const QRectF layer(n * 12, n * kLayerStep, width() - 2 * n * 12,
+                           height() - n * kLayerStep - (layers - n) * kLayerStep);
+        p.drawRoundedRect(layer.adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+    }
+    p.setBrush(raised);
+    const QRectF card(0, 0, width(), height() - layers * kLayerStep);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
 }
 
 void InviteCard::mousePressEvent(QMouseEvent* event)
@@ -380,6 +463,18 @@ void InviteCard::mouseReleaseEvent(QMouseEvent* event)
 }
 
 // ------------------------------------------------------------------ shared answers
+
+QString inviteAnswerWord(RsvpStatus status)
+{
+    switch (status) {
+    case RsvpStatus::accepted:
+        return QStringLiteral("Going");
+    case RsvpStatus::tentative:
+        return QStringLiteral("Maybe");
+    default:
+        return QStringLiteral("Declined");
+    }
+}
 
 QString invitedBy(const CalendarEvent& event)
 {
@@ -419,7 +514,7 @@ QCoro::Task<> answerInvitation(QPointer<CalendarController> controller, Calendar
         showCalendarToast(toasts, QStringLiteral("Could not answer: ") + takeCalendarError(controller));
         co_return;
     }
-    const QString word = series ? QStringLiteral("Series accepted") : answerWord(status);
+    const QString word = series ? QStringLiteral("Series accepted") : inviteAnswerWord(status);
     showCalendarToast(toasts, word + QStringLiteral(": ") + event.title, [controller, event, series, status, previous] {
         fireAndForget(undoInvitationAnswer(controller, event, series, status, previous),
                       QStringLiteral("Undoing an answer failed"));
@@ -456,6 +551,7 @@ InviteMessagePanel::InviteMessagePanel(MailThreadPtr thread, MailMessagePtr mess
     setObjectName(QStringLiteral("message-invite"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_answering = new InviteAnswering(this, [this] { rebuild(); });
     if (controller)
         connect(controller, &CalendarController::changed, this, &InviteMessagePanel::rebuild);
     rebuild();
@@ -466,11 +562,8 @@ void InviteMessagePanel::rebuild()
     if (!m_controller || !m_message || !m_message->invite)
         return;
     const MailInvite invite = *m_message->invite;
-    const CalendarEventPtr event = m_controller->eventForInvite(m_accountId, invite);
-    if (!event && !m_loadRequested) {
-        m_loadRequested = true;
-        fireAndForget(loadInvite(), QStringLiteral("Loading the invitation's calendar failed"));
-    }
+    InviteAnswering::Answer answer = m_answering->answering(m_accountId, m_controller, invite, m_message, m_thread);
+    const CalendarEventPtr& event = answer.event;
 
     InviteCardInputs in;
     in.identifier = QStringLiteral("message-") + invite.eventId();
@@ -493,35 +586,17 @@ void InviteMessagePanel::rebuild()
     else
         in.meetingProvider = invite.meetingProvider;
     in.series = event && event->recurringEventId && !event->recurringEventId->isEmpty();
-
-    QPointer<InviteMessagePanel> self(this);
+    in.answer = answer.answer;
+    in.onAnswer = std::move(answer.onAnswer);
+    in.replyTo = answer.replyTo;
     if (event) {
-        in.answer = m_controller->answerTo(*event);
+        QPointer<InviteMessagePanel> self(this);
         const CalendarEvent matched = *event;
-        in.onAnswer = [self, matched](RsvpStatus status) {
-            if (!self)
-                return;
-            fireAndForget(answerInvitation(self->m_controller, matched, status, ToastHost::of(self)),
-                          QStringLiteral("Answering an invitation failed"));
-        };
         in.onOpen = [self, matched] {
             if (self)
                 fireAndForget(showEventDetails(self, self->m_controller, matched),
                               QStringLiteral("Event details failed"));
         };
-    } else {
-        const bool allowed = (m_loaded || !invite.start) && m_controller->canAnswerByEmail(invite);
-        in.answer = m_controller->emailedAnswer(m_accountId, invite);
-        if (!in.answer)
-            in.answer = sentInviteAnswer(m_thread, invite);
-        if (allowed) {
-            in.replyTo = m_controller->emailAnswerRecipient(invite);
-            if (!m_sending)
-                in.onAnswer = [self](RsvpStatus status) {
-                    if (self)
-                        self->emailAnswer(status);
-                };
-        }
     }
 
     // The old card may be the one whose button is being clicked.
@@ -533,57 +608,4 @@ void InviteMessagePanel::rebuild()
     m_card = new InviteCard(std::move(in), this);
     layout()->addWidget(m_card);
     updateGeometry();
-}
-
-QCoro::Task<> InviteMessagePanel::loadInvite()
-{
-    QPointer<InviteMessagePanel> self(this);
-    QPointer<CalendarController> controller = m_controller;
-    if (controller) {
-        try {
-            auto loading = controller->loadInvite(*m_message->invite);
-            co_await loading;
-        } catch (...) {
-            // The mail path stays open when the calendar cannot be read.
-        }
-    }
-    if (!self)
-        co_return;
-    m_loaded = true;
-    rebuild();
-}
-
-void InviteMessagePanel::emailAnswer(RsvpStatus status)
-{
-    if (m_sending)
-        return;
-    fireAndForget(sendEmailAnswer(status), QStringLiteral("Answering an invitation by e-mail failed"));
-}
-
-QCoro::Task<> InviteMessagePanel::sendEmailAnswer(RsvpStatus status)
-{
-    QPointer<InviteMessagePanel> self(this);
-    QPointer<CalendarController> controller = m_controller;
-    const QPointer<ToastHost> toasts = ToastHost::of(this);
-    const QString title = m_message->invite ? m_message->invite->title : QString();
-    m_sending = true;
-    rebuild();
-    std::optional<QString> failure;
-    try {
-        if (controller) {
-            auto sending = controller->answerByEmail(m_accountId, m_thread, m_message, status);
-            co_await sending;
-        }
-    } catch (...) {
-        failure = currentExceptionText();
-    }
-    if (failure)
-        showCalendarToast(toasts, QStringLiteral("Could not answer: ") + *failure);
-    else
-        showCalendarToast(toasts, answerWord(status) + (title.isEmpty() ? QString() : QStringLiteral(": ") + title)
-                                      + QStringLiteral(" · sent to the organizer"));
-    if (!self)
-        co_return;
-    m_sending = false;
-    rebuild();
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 class CalendarController;
+class InviteAnswering;
 class ToastHost;
 
 // What one invitation card shows and does.
@@ -26,6 +27,9 @@ struct InviteCardInputs
     bool series = false;  // the event repeats
     std::function<void(RsvpStatus)> onAnswer;  // none disables every button
     std::function<void()> onOpen;             // a click outside the buttons
+    std::optional<QString> timeLabel;         // at the end of the headline (an inbox row's time)
+    int moreCount = 0;                        // further invitations this card stands for
+    std::function<void()> onMore;             // the more chip; none runs onOpen
     // Where an answer by e-mail goes; shown so the user sees it before sending.
     std::optional<QString> replyTo;
 };
@@ -68,6 +72,8 @@ public:
 
     const InviteCardInputs& inputs() const { return m_inputs; }
     InviteAnswerButton* button(RsvpStatus status) const;
+    // The layers drawn behind the card for further invitations: 0, 1 or 2.
+    int layers() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +87,9 @@ private:
     InviteAnswerButton* m_decline = nullptr;
     bool m_pressed = false;
 };
+
+// "Going", "Maybe" or "Declined": the answer as a toast says it.
+QString inviteAnswerWord(RsvpStatus status);
 
 // Who invites to a calendar event (the organiser's name or address, else "Invitation").
 QString invitedBy(const CalendarEvent& event);
@@ -107,16 +116,11 @@ public:
 
 private:
     void rebuild();
-    void emailAnswer(RsvpStatus status);
-    QCoro::Task<> sendEmailAnswer(RsvpStatus status);
-    QCoro::Task<> loadInvite();
 
     MailThreadPtr m_thread;
     MailMessagePtr m_message;
     QString m_accountId;
     QPointer<CalendarController> m_controller;
+    InviteAnswering* m_answering = nullptr;
     InviteCard* m_card = nullptr;
-    bool m_loadRequested = false;
-    bool m_loaded = false;
-    bool m_sending = false;
 };
