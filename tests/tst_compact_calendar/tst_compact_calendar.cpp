@@ -11,7 +11,6 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
-#include "widgets/glyph_button.h"
 #include "widgets/label_button.h"
 
 #include <QAbstractButton>
@@ -20,8 +19,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-
-using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(CalendarEvent)
 
@@ -328,7 +325,8 @@ void TstCompactCalendar::swipe_data()
     QTest::addColumn<int>("stepMs");
     QTest::addColumn<int>("holdMs");
     QTest::addColumn<QString>("title");
-    // Moves every 20 ms: 6 px is 300 px/s, 4 px 200 px/s.
+    // Moves every 20 ms: 6 px is 300 px/s, 4 px 200 px/s, either side of the 250 px/s needed.
+    QCOMPARE(PeriodSwipe::kMinSpeed, 250.0);
     QTest::newRow("fast left: next") << QPoint(-30, 0) << 20 << 0 << QStringLiteral("Mar 5 – 7");
     QTest::newRow("fast right: previous") << QPoint(30, 2) << 20 << 0 << QStringLiteral("Feb 27 – Mar 1");
     QTest::newRow("just over the speed") << QPoint(-6, 0) << 20 << 0 << QStringLiteral("Mar 5 – 7");
