@@ -3,11 +3,16 @@
 #include "calendar/calendar_format.h"
 #include "calendar/calendar_painting.h"
 #include "calendar/calendar_screen_parts.h"
+#include "calendar/compact/calendar_list_sheet.h"
+#include "calendar/compact/period_swipe.h"
+#include "calendar/compact/phone_month.h"
+#include "calendar/compact/view_segments.h"
 #include "calendar/month_grid.h"
 #include "calendar/quick_add.h"
 #include "calendar/time_grid.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 #include "widgets/glyph_button.h"
 #include "widgets/label_button.h"
@@ -32,7 +37,7 @@ namespace calscreen {
 class TitleLabel : public QWidget
 {
 public:
-    explicit TitleLabel(QWidget* parent) : QWidget(parent), m_font(calpaint::pixelFont(22, 600))
+    TitleLabel(double size, QWidget* parent) : QWidget(parent), m_font(calpaint::pixelFont(size, 600))
     {
         setObjectName(QStringLiteral("calendar-title"));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -179,10 +184,20 @@ CalendarScreen::CalendarScreen(CalendarController* controller, QList<CalendarAcc
         }
     });
 
+    m_swipe = new PeriodSwipe(
+        m_clock,
+        [this](int n) {
+            if (m_controller)
+                m_controller->step(n);
+        },
+        this);
+    m_swipe->setActive(false);
+
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
-    buildToolbar(m_column);
+    m_toolbar = buildToolbar();
+    m_column->addWidget(m_toolbar);
     m_bannerBox = new QWidget(this);
     m_bannerBox->setObjectName(QStringLiteral("calendar-invitations"));
     auto* bannerRow = new QHBoxLayout(m_bannerBox);
@@ -194,10 +209,13 @@ CalendarScreen::CalendarScreen(CalendarController* controller, QList<CalendarAcc
     m_column->addWidget(m_loading);
 
     if (m_controller) {
+        if (isPhoneForm())
+            m_controller->preferView();
         m_controller->openOnToday();
         connect(m_controller, &CalendarController::changed, this, &CalendarScreen::controllerChanged);
     }
-    if (showCalendarList) {
+    // On phones the list is a sheet opened from the toolbar only.
+    if (showCalendarList && !isPhoneForm()) {
         m_listForward = true;
         setListValue(1);
     }
@@ -215,12 +233,12 @@ CalendarScreen::~CalendarScreen()
         m_controller->disconnect(this);
 }
 
-void CalendarScreen::buildToolbar(QVBoxLayout* column)
+QWidget* CalendarScreen::buildToolbar()
 {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("calendar-toolbar"));
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 12, 16, 12);
+    row->setContentsMargins(m_compact ? 8 : 12, m_compact ? 8 : 12, m_compact ? 12 : 16, m_compact ? 8 : 12);
     row->setSpacing(6);
 
     auto* back = new GlyphButton(&glyphs::arrowBack, 20, QSize(36, 36), 10, bar);
@@ -230,7 +248,7 @@ void CalendarScreen::buildToolbar(QVBoxLayout* column)
     row->addWidget(back);
     row->addSpacing(6);
 
-    m_title = new TitleLabel(bar);
+    m_title = new TitleLabel(m_compact ? 18 : 22, bar);
     row->addWidget(m_title, 1);
 
     auto* previous = new GlyphButton(&calscreen::chevronLeft, 20, QSize(34, 34), 10, bar);
@@ -250,6 +268,34 @@ void CalendarScreen::buildToolbar(QVBoxLayout* column)
     });
     row->addWidget(next);
 
+    m_tabs.clear();
+    if (!m_compact) {
+        // The compact layout has no Today button and no view tabs: its view switch sits below.
+        buildWideControls(row, bar);
+    } else {
+        row->addSpacing(2);
+    }
+
+    m_listButton = new GlyphButton(&calscreen::calendarList, 20, QSize(36, 36), 10, bar);
+    m_listButton->setObjectName(QStringLiteral("calendar-list-button"));
+    m_listButton->setHint(QStringLiteral("Calendars · L"));
+    connect(m_listButton, &QAbstractButton::clicked, this, &CalendarScreen::toggleList);
+    row->addWidget(m_listButton);
+    row->addSpacing(4);
+
+    // The compact one is the "+" alone.
+    auto* create = new FilledButton(m_compact ? QString() : QStringLiteral("New Event"), &glyphs::plus, 13.5, bar);
+    create->setObjectName(QStringLiteral("calendar-new-event"));
+    create->setToolTip(m_compact ? QStringLiteral("New event") : QStringLiteral("New event · C"));
+    connect(create, &QAbstractButton::clicked, this, [this] {
+        fireAndForget(createEvent(std::nullopt), QStringLiteral("The event editor failed"));
+    });
+    row->addWidget(create);
+    return bar;
+}
+
+void CalendarScreen::buildWideControls(QHBoxLayout* row, QWidget* bar)
+{
     LabelButton::Look outlined;
     outlined.outlined = true;
     outlined.color = &MailColors::text;
@@ -282,23 +328,41 @@ void CalendarScreen::buildToolbar(QVBoxLayout* column)
         m_tabs.append(tab);
     }
     row->addSpacing(8);
+}
 
-    m_listButton = new GlyphButton(&calscreen::calendarList, 20, QSize(36, 36), 10, bar);
-    m_listButton->setObjectName(QStringLiteral("calendar-list-button"));
-    m_listButton->setHint(QStringLiteral("Calendars · L"));
-    connect(m_listButton, &QAbstractButton::clicked, this, &CalendarScreen::toggleList);
-    row->addWidget(m_listButton);
-    row->addSpacing(4);
-
-    auto* create = new FilledButton(QStringLiteral("New Event"), &glyphs::plus, 13.5, bar);
-    create->setObjectName(QStringLiteral("calendar-new-event"));
-    create->setToolTip(QStringLiteral("New event · C"));
-    connect(create, &QAbstractButton::clicked, this, [this] {
-        fireAndForget(createEvent(std::nullopt), QStringLiteral("The event editor failed"));
-    });
-    row->addWidget(create);
-
-    column->addWidget(bar);
+void CalendarScreen::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    // The toolbar is made afresh, so every element key names one widget.
+    QWidget* old = m_toolbar;
+    m_toolbar = buildToolbar();
+    m_column->replaceWidget(old, m_toolbar);
+    delete old;
+    m_toolbar->show();
+    // The view switch exists only while compact, so its keys name one widget too.
+    delete m_segmentsBox;
+    m_segmentsBox = nullptr;
+    m_segments = nullptr;
+    if (compact) {
+        m_segmentsBox = new QWidget(this);
+        auto* segmentsRow = new QHBoxLayout(m_segmentsBox);
+        segmentsRow->setContentsMargins(12, 0, 12, 10);
+        m_segments = new CalendarViewSegments(
+            [this](CalendarView view) {
+                if (m_controller)
+                    m_controller->setView(view);
+            },
+            m_segmentsBox);
+        segmentsRow->addWidget(m_segments);
+        m_column->insertWidget(1, m_segmentsBox);
+        m_segmentsBox->show();
+    }
+    m_swipe->setActive(compact);
+    if (m_layer)
+        m_layer->raise();
+    rebuild();
 }
 
 // ------------------------------------------------------------------ texts
@@ -357,7 +421,9 @@ void CalendarScreen::rebuild()
 {
     if (!m_controller)
         return;
-    m_title->setText(titleFor(m_controller->view(), m_controller->focusedDay()));
+    m_title->setText(titleFor(m_controller->view(), m_controller->focusedDay(), m_compact));
+    if (m_segments)
+        m_segments->setCurrent(m_controller->view());
     for (ViewTab* tab : std::as_const(m_tabs))
         tab->setMarked(tab->property("calendarView").toInt() == int(m_controller->view()));
     m_listButton->setActive(m_listForward);
@@ -417,7 +483,31 @@ void CalendarScreen::rebuildBody()
             fireAndForget(self->openEvent(std::move(event)), QStringLiteral("Event details failed"));
     };
     QWidget* next = nullptr;
-    if (view == CalendarView::month) {
+    if (view == CalendarView::month && m_compact) {
+        PhoneMonthInputs inputs;
+        inputs.firstDay = range.first;
+        inputs.month = m_controller->focusedDay().toLocal().date().month();
+        inputs.selectedDay = m_controller->focusedDay();
+        inputs.today = now;
+        QPointer<CalendarController> controller = m_controller;
+        inputs.eventsOn = [controller](Timestamp day) {
+            return controller ? values(controller->eventsOn(day)) : QList<CalendarEvent>();
+        };
+        // The view stays the month.
+        inputs.onGoTo = [controller](Timestamp day) {
+            if (controller)
+                controller->goTo(day);
+        };
+        inputs.onOpenEvent = onOpen;
+        inputs.selectedId = m_selectedId;
+        if (auto* month = qobject_cast<PhoneMonth*>(m_body); month && month->objectName() == u"calendar-month") {
+            month->setInputs(std::move(inputs));
+            m_swipe->watch(m_body);
+            return;
+        }
+        next = new PhoneMonth(std::move(inputs), this);
+        next->setObjectName(QStringLiteral("calendar-month"));
+    } else if (view == CalendarView::month) {
         MonthGridInputs inputs;
         inputs.firstDay = range.first;
         inputs.month = m_controller->focusedDay().toLocal().date().month();
@@ -436,6 +526,7 @@ void CalendarScreen::rebuildBody()
         inputs.selectedId = m_selectedId;
         if (auto* grid = qobject_cast<MonthGrid*>(m_body); grid && grid->objectName() == u"calendar-month") {
             grid->setInputs(std::move(inputs));
+            m_swipe->watch(m_body);
             return;
         }
         next = new MonthGrid(std::move(inputs), this);
@@ -457,6 +548,7 @@ void CalendarScreen::rebuildBody()
         const QString key = QStringLiteral("calendar-") + calendarViewName(view) + u'-' + dayKey(range.first);
         if (auto* grid = qobject_cast<TimeGrid*>(m_body); grid && grid->objectName() == key) {
             grid->setInputs(std::move(inputs));
+            m_swipe->watch(m_body);
             return;
         }
         next = new TimeGrid(std::move(inputs), m_clock, this);
@@ -470,6 +562,7 @@ void CalendarScreen::rebuildBody()
     }
     m_body = next;
     noFocusInside(m_body);
+    m_swipe->watch(m_body);
     m_column->addWidget(m_body, 1);
     if (m_layer)
         m_layer->raise();
@@ -633,6 +726,11 @@ void CalendarScreen::setListValue(double value)
 
 void CalendarScreen::toggleList()
 {
+    if (isPhoneForm()) {
+        if (!m_sheetOpen)
+            fireAndForget(showListSheet(), QStringLiteral("The calendar list failed"));
+        return;
+    }
     if (m_listForward) {
         closeList();
         return;
@@ -644,6 +742,18 @@ void CalendarScreen::toggleList()
     m_listAnimation->setEndValue(1.0);
     m_listAnimation->setDuration(int(kListAnimationMs * (1 - m_listValue)) + 1);
     m_listAnimation->start();
+}
+
+QCoro::Task<> CalendarScreen::showListSheet()
+{
+    QPointer<CalendarScreen> self(this);
+    m_sheetOpen = true;
+    auto showing = showCalendarList(this, m_accounts, m_controller.data());
+    co_await showing;
+    if (!self)
+        co_return;
+    self->m_sheetOpen = false;
+    self->takeFocus();
 }
 
 void CalendarScreen::closeList()
@@ -735,6 +845,11 @@ void CalendarScreen::keyPressEvent(QKeyEvent* event)
     }
 }
 
+QSize CalendarScreen::minimumSizeHint() const
+{
+    return {0, QWidget::minimumSizeHint().height()};
+}
+
 void CalendarScreen::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -744,6 +859,7 @@ void CalendarScreen::paintEvent(QPaintEvent*)
 void CalendarScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    setCompact(width() < kCompactWidth);
     if (m_layer)
         m_layer->setGeometry(rect());
 }

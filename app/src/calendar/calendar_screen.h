@@ -9,8 +9,11 @@
 
 #include <optional>
 
+class CalendarViewSegments;
 class Clock;
 class GlyphButton;
+class PeriodSwipe;
+class QHBoxLayout;
 class QVariantAnimation;
 class QVBoxLayout;
 class ToastHost;
@@ -28,6 +31,8 @@ class TitleLabel;
 // month of every shown calendar. Everything it shows is read from the
 // controller and rebuilt when it notifies; the keys change it only through
 // the controller's operations. The calendar list slides in from the left.
+// Under 700 pixels of width the page is compact: a shorter toolbar, a
+// Day / 3 Days / Month switch, the small month and swipes between periods.
 class CalendarScreen : public QWidget
 {
     Q_OBJECT
@@ -35,6 +40,8 @@ class CalendarScreen : public QWidget
 public:
     static constexpr int kListAnimationMs = 160;
     static constexpr int kBannerWidth = 560;
+    // Narrower pages take the compact layout.
+    static constexpr int kCompactWidth = 700;
 
     CalendarScreen(CalendarController* controller, QList<CalendarAccountEntry> accounts,
                    CalendarLoadContacts loadContacts, bool showCalendarList, Clock& clock, QWidget* parent = nullptr);
@@ -44,6 +51,9 @@ public:
     static QString titleFor(CalendarView view, const Timestamp& focusedDay, bool compact = false);
 
     QString title() const;
+    bool isCompact() const { return m_compact; }
+    // The compact layout's view switch; none while wide.
+    CalendarViewSegments* viewSegments() const { return m_segments; }
     // The time grid or month grid shown now; its object name is its identity key.
     QWidget* body() const { return m_body; }
     const std::optional<QString>& selectedId() const { return m_selectedId; }
@@ -52,6 +62,8 @@ public:
     // The list panel's animation value, 0 (closed) to 1 (open).
     double listValue() const { return m_listValue; }
     CalendarListPanel* listPanel() const;
+    // Any width will do: under 700 pixels the page takes the compact layout.
+    QSize minimumSizeHint() const override;
 
     void moveSelection(int delta);
     void openSelected();
@@ -69,7 +81,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void buildToolbar(QVBoxLayout* column);
+    QWidget* buildToolbar();
+    // Today and the view tabs.
+    void buildWideControls(QHBoxLayout* row, QWidget* bar);
+    void setCompact(bool compact);
+    QCoro::Task<> showListSheet();
     void controllerChanged();
     void rebuild();
     void rebuildBody();
@@ -91,6 +107,12 @@ private:
     bool m_listForward = false;
     QVariantAnimation* m_listAnimation = nullptr;
 
+    bool m_compact = false;
+    bool m_sheetOpen = false;
+    QWidget* m_toolbar = nullptr;
+    QWidget* m_segmentsBox = nullptr;
+    CalendarViewSegments* m_segments = nullptr;
+    PeriodSwipe* m_swipe = nullptr;
     calscreen::TitleLabel* m_title = nullptr;
     QList<calscreen::ViewTab*> m_tabs;
     GlyphButton* m_listButton = nullptr;
