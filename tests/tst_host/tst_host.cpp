@@ -2,6 +2,7 @@
 #include "fake_launcher.h"
 #include "fake_tray.h"
 #include "host_window.h"
+#include "platform_host_end.h"
 #include "platform/form_factor.h"
 #include "notification_stand_in.h"
 #include "test_async.h"
@@ -64,6 +65,9 @@ private slots:
     void quitFromTheTrayMenuEndsTheProgram();
     void windowShowsWithTheApplicationView();
     void phoneFormOpensAtPhoneSize();
+    void phoneFormHandsOverTheLaunchLink();
+    void phoneFormReportsClicksAsTaps();
+    void desktopFormHasNoMobileChannel();
     void notifyWithJoinLinkSendsOneNotification();
     void joinLink_data();
     void joinLink();
@@ -348,6 +352,76 @@ void TestHost::phoneFormOpensAtPhoneSize()
     setFormFactor(FormFactor::desktop);
     QCOMPARE(phone->size(), QSize(390, 844));
     QCOMPARE(phone->minimumSize(), QSize(0, 0));
+}
+
+void TestHost::phoneFormHandsOverTheLaunchLink()
+{
+    setFormFactor(FormFactor::phone);
+    HostWindow::Options options;
+    options.launcher = std::make_shared<FakeLauncher>();
+    options.tray = std::make_unique<FakeTray>();
+    options.bus = QDBusConnection(QStringLiteral("host"));
+    options.launchMailto = QStringLiteral("mailto:bob@example.com?subject=Hi");
+    auto phone = std::make_unique<HostWindow>(std::move(options));
+    setFormFactor(FormFactor::desktop);
+    QVERIFY(phone->platformHost());
+    MethodChannelEnd* app = phone->platformHost()->channel()->appEnd();
+    QCOMPARE(app->name(), QStringLiteral("app.mirlmail.mail/platform"));
+
+    MethodCallResult link = waitTask(app->invokeMethod(QStringLiteral("consumeInitialMailto")));
+    QVERIFY(link.isSuccess());
+    QCOMPARE(link.value, QVariant(QStringLiteral("mailto:bob@example.com?subject=Hi")));
+    // Once only.
+    link = waitTask(app->invokeMethod(QStringLiteral("consumeInitialMailto")));
+    QCOMPARE(link.value, QVariant(QString()));
+    const MethodCallResult tap = waitTask(app->invokeMethod(QStringLiteral("consumeInitialNotification")));
+    QVERIFY(tap.isSuccess());
+    QVERIFY(!tap.value.isValid());
+    // Reminders come through the window channel: alerts fixed in advance are not taken.
+    const MethodCallResult alerts =
+        waitTask(app->invokeMethod(QStringLiteral("scheduleMeetingAlerts"), QVariantList{}));
+    QCOMPARE(alerts.kind, MethodCallResult::Kind::NotImplemented);
+}
+
+void TestHost::phoneFormReportsClicksAsTaps()
+{
+    setFormFactor(FormFactor::phone);
+    auto tray = std::make_unique<FakeTray>();
+    FakeTray* fakeTray = tray.get();
+    HostWindow::Options options;
+    options.launcher = std::make_shared<FakeLauncher>();
+    options.tray = std::move(tray);
+    options.bus = QDBusConnection(QStringLiteral("host"));
+    auto phone = std::make_unique<HostWindow>(std::move(options));
+    setFormFactor(FormFactor::desktop);
+    QStringList clicked;
+    phone->windowChannel()->appEnd()->setMethodCallHandler([&](const QString& method, const QVariant&) {
+        clicked.append(method);
+        return MethodCallResult::success();
+    });
+    QList<QVariant> taps;
+    phone->platformHost()->channel()->appEnd()->setMethodCallHandler(
+        [&](const QString& method, const QVariant& argument) {
+            if (method == QLatin1String("onNotificationTap"))
+                taps.append(argument);
+            return MethodCallResult::success();
+        });
+    QVERIFY(phone->showNotification(QStringLiteral("ann/x@example.com/ev7"), QStringLiteral("Standup"),
+                                    QStringLiteral("In 10 minutes"), QString()));
+    fakeTray->clickMessage();
+    QTRY_COMPARE(taps.size(), 1);
+    const QVariantMap map = taps.at(0).toMap();
+    QCOMPARE(map.value(QStringLiteral("kind")), QVariant(QStringLiteral("meeting")));
+    QCOMPARE(map.value(QStringLiteral("accountEmail")), QVariant(QStringLiteral("ann/x@example.com")));
+    QCOMPARE(map.value(QStringLiteral("eventId")), QVariant(QStringLiteral("ev7")));
+    QVERIFY(phone->isVisible());
+    QCoreApplication::processEvents();
+    QVERIFY(clicked.isEmpty());
+}
+
+void TestHost::desktopFormHasNoMobileChannel()
+{
+    QVERIFY(!m_host->platformHost());
 }
 
 void TestHost::notifyWithJoinLinkSendsOneNotification()
