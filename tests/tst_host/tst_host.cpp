@@ -6,6 +6,10 @@
 #include "platform/form_factor.h"
 #include "notification_stand_in.h"
 #include "test_async.h"
+#include "tst_shell/shell_rig.h"
+
+#include "compose/compose_sheet.h"
+#include "compose/recipient_line.h"
 
 #include "platform/method_channel.h"
 
@@ -15,6 +19,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -67,6 +72,7 @@ private slots:
     void phoneFormOpensAtPhoneSize();
     void phoneFormHandsOverTheLaunchLink();
     void phoneFormReportsClicksAsTaps();
+    void phoneFormOpensTheLaunchLinkInTheComposer();
     void desktopFormHasNoMobileChannel();
     void notifyWithJoinLinkSendsOneNotification();
     void joinLink_data();
@@ -126,6 +132,7 @@ void TestHost::init()
 
 void TestHost::cleanup()
 {
+    setFormFactor(FormFactor::desktop);
     m_host.reset();
     stopStandIn();
 }
@@ -417,6 +424,39 @@ void TestHost::phoneFormReportsClicksAsTaps()
     QVERIFY(phone->isVisible());
     QCoreApplication::processEvents();
     QVERIFY(clicked.isEmpty());
+}
+
+void TestHost::phoneFormOpensTheLaunchLinkInTheComposer()
+{
+    ShellRig rig;
+    rig.addSession(QStringLiteral("ann@example.com"), QStringLiteral("Ann"));
+    setFormFactor(FormFactor::phone);
+    HostWindow::Options options;
+    options.launcher = rig.launcher;
+    options.tray = std::make_unique<FakeTray>();
+    options.bus = QDBusConnection(QStringLiteral("host"));
+    options.launchMailto = QStringLiteral("mailto:bob@example.com?subject=From%20the%20phone");
+    auto phone = std::make_unique<HostWindow>(std::move(options));
+    MailAppEnvironment environment;
+    environment.endpoints = rig.endpoints();
+    environment.paths = rig.paths;
+    environment.secureStore = rig.secrets;
+    environment.launcher = rig.launcher;
+    environment.shareTarget = rig.shareTarget;
+    environment.http = rig.http;
+    environment.clock = &rig.clock;
+    environment.workers = &rig.workers;
+    environment.quotaBudget = &rig.quotaBudget;
+    environment.lifecycle = rig.lifecycle;
+    QVERIFY(waitTask(phone->startApplication(environment)));
+    ComposeSheet* sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = phone->findChild<ComposeSheet*>()), 10000);
+    setFormFactor(FormFactor::desktop);
+    QCOMPARE(sheet->subjectField()->text(), QStringLiteral("From the phone"));
+    QCOMPARE(sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("bob@example.com")});
+    QTRY_COMPARE(rig.http->inFlight, 0);
+    phone.reset();
+    drainEvents();
 }
 
 void TestHost::desktopFormHasNoMobileChannel()
