@@ -8,6 +8,9 @@
 #include "calendar/calendar_controller.h"
 #include "calendar/event_details.h"
 #include "compose/compose_sheet.h"
+#include "compose/editor/rich_body_field.h"
+#include "content/links.h"
+#include "shell/google_sign_in_button.h"
 #include "platform/form_factor.h"
 #include "reader/thread_screen.h"
 #include "shell/ios_platform_service.h"
@@ -472,6 +475,37 @@ private slots:
         QVERIFY(rig.inbox());
         QCOMPARE(sheet->subjectField()->text(), QStringLiteral("From the host"));
         QCOMPARE(host.calls.mid(0, 2), (QStringList{"consumeInitialMailto", "consumeInitialNotification"}));
+    }
+
+    // Links opened before any account is signed in wait for the inbox; of
+    // two, the newer one opens, once.
+    void mailtoWhileSignedOutOpensAfterSignIn()
+    {
+        FakePlatformHost host;
+        ShellRig rig;
+        rig.platformChannel = host.appEnd();
+        rig.server->addAccount(kAnn, QStringLiteral("Ann"));
+        rig.start();
+        QTRY_VERIFY(rig.connect());
+        waitTask(openLink(QUrl(QStringLiteral("mailto:carl@example.com?subject=Older"))));
+        QVERIFY(host.sendMailto(QStringLiteral("mailto:dan@example.com?subject=Newer")).isSuccess());
+        drainEvents();
+        QVERIFY(!rig.app->findChild<ComposeSheet*>());
+        QVERIFY(rig.launcher->opened.isEmpty());
+
+        QTest::mouseClick(rig.connect()->signInButton(), Qt::LeftButton);
+        ComposeSheet* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+        QVERIFY(rig.inbox());
+        QCOMPARE(sheet->subjectField()->text(), QStringLiteral("Newer"));
+        auto* intents = rig.app->findChild<PlatformIntents*>();
+        // The drain lasts as long as the composer is open.
+        QVERIFY(intents->drainingIntents());
+        QTest::keyClick(sheet->bodyField(), Qt::Key_Escape);
+        QTRY_VERIFY(!intents->drainingIntents());
+        drainEvents();
+        QVERIFY(!rig.app->findChild<ComposeSheet*>());
+        QVERIFY(!intents->pendingMailto());
     }
 
     // The phone hands its meeting alerts to the host only when they changed.
