@@ -586,8 +586,16 @@ private slots:
 
     // A push token registers the device with the relay; removing the
     // account takes the registration away again.
+    void pushTokenRegistersTheDevice_data()
+    {
+        QTest::addColumn<bool>("removeAccount");  // else mail notifications are switched off
+        QTest::newRow("account removed") << true;
+        QTest::newRow("mail notifications off") << false;
+    }
+
     void pushTokenRegistersTheDevice()
     {
+        QFETCH(bool, removeAccount);
         FakePlatformHost host;
         ShellRig rig;
         FakeMakerApi& maker = FakeMakerApi::of(*rig.server);
@@ -622,8 +630,10 @@ private slots:
         QCOMPARE(rig.server->requestCount(QStringLiteral("maker.push.register")), registrations);
         QCOMPARE(maker.pushDevices().size(), 1);
 
-        const MailAccount account = rig.state().controller()->activeAccount();
-        waitTask(rig.state().removeAccount(account));
+        if (removeAccount)
+            waitTask(rig.state().removeAccount(rig.state().controller()->activeAccount()));
+        else
+            rig.state().inboxInputs().notificationSettings->setMail(false);
         QTRY_VERIFY(maker.pushDevices().isEmpty());
         QCOMPARE(rig.server->requestCount(QStringLiteral("maker.push.unregister")), 1);
     }
