@@ -31,21 +31,27 @@ int main(int argc, char** argv)
     // The window hides to the tray; the program ends when it closes for real.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto window = std::make_unique<HostWindow>();
-    QObject::connect(window.get(), &HostWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-
-    int exitCode = 0;
     MailAppEnvironment environment;
     environment.webViews = true;
     environment.sharedDeliveries = true;
+    HostWindow::Options options;
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument == QStringLiteral("--phone"))
             continue;
         if (argument.startsWith(QStringLiteral("mailto:"), Qt::CaseInsensitive)) {
-            environment.startupMailto = argument;
+            // A phone hands it over as its mobile host would.
+            if (isPhoneForm())
+                options.launchMailto = argument;
+            else
+                environment.startupMailto = argument;
             break;
         }
     }
+
+    auto window = std::make_unique<HostWindow>(std::move(options));
+    QObject::connect(window.get(), &HostWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    int exitCode = 0;
     auto started = window->startApplication(std::move(environment));
     started.then([&exitCode](bool ok) {
         if (!ok) {

@@ -2,6 +2,7 @@
 
 #include "desktop_notifications.h"
 #include "host_icons.h"
+#include "platform_host_end.h"
 #include "tray_icon.h"
 
 #include "platform/async.h"
@@ -103,6 +104,8 @@ HostWindow::HostWindow(Options options, QWidget* parent)
     m_channel = new MethodChannel(kChannelName, this);
     m_channel->hostEnd()->setMethodCallHandler(
         [this](const QString& method, const QVariant& argument) { return onWindowChannelCall(method, argument); });
+    if (isPhoneForm())
+        m_platform = new PlatformHostEnd(std::move(options.launchMailto), this);
 
     m_notifications = new DesktopNotifications(options.bus ? *options.bus : QDBusConnection::sessionBus(), this);
     connect(m_notifications, &DesktopNotifications::clicked, this, &HostWindow::onNotificationClicked);
@@ -139,6 +142,8 @@ QCoro::Task<bool> HostWindow::startApplication(MailAppEnvironment environment)
     if (environment.webViews)
         prepareGpuSurface();
     MethodChannelEnd* appEnd = m_channel->appEnd();
+    if (m_platform)
+        environment.platformChannel = m_platform->channel()->appEnd();
     try {
         auto starting = startMailApp(std::move(environment), appEnd, nullptr);
         MailApp* app = co_await starting;
@@ -288,5 +293,10 @@ void HostWindow::onNotificationClicked(const QString& id)
 
 void HostWindow::sendNotificationClicked(const QString& id)
 {
+    // A phone reports the tap on the mobile-host channel, as a phone's own notifications do.
+    if (m_platform) {
+        m_platform->notificationClicked(id);
+        return;
+    }
     m_channel->hostEnd()->send(QStringLiteral("notificationClicked"), id);
 }

@@ -18,6 +18,7 @@
 class DesktopNotifications;
 class Launcher;
 class MethodChannel;
+class PlatformHostEnd;
 class QAction;
 class QMenu;
 struct MethodCallResult;
@@ -36,6 +37,8 @@ public:
         std::shared_ptr<Launcher> launcher;    // opens Join links; the desktop's when empty
         std::unique_ptr<TrayIcon> tray;        // the desktop's tray icon when empty
         std::optional<QDBusConnection> bus;    // of the notification service; the session bus when empty
+        // The phone form's launch mailto link, handed over on the mobile-host channel.
+        std::optional<QString> launchMailto;
     };
 
     static const QString kChannelName;  // "mirl_mail/window"
@@ -45,6 +48,8 @@ public:
 
     // The window channel; the application gets its appEnd().
     MethodChannel* windowChannel() const { return m_channel; }
+    // The mobile-host channel, in the phone form only; the application gets its appEnd().
+    PlatformHostEnd* platformHost() const { return m_platform; }
 
     // Starts the application in this window and shows the window once the
     // application's view is in place. False when the application could not
@@ -93,6 +98,7 @@ private:
     std::shared_ptr<Launcher> m_launcher;
     std::unique_ptr<TrayIcon> m_tray;
     MethodChannel* m_channel = nullptr;
+    PlatformHostEnd* m_platform = nullptr;
     DesktopNotifications* m_notifications = nullptr;
     QMenu* m_trayMenu = nullptr;
     QAction* m_openAction = nullptr;

@@ -2,9 +2,14 @@
 #include "fake_launcher.h"
 #include "fake_tray.h"
 #include "host_window.h"
+#include "platform_host_end.h"
 #include "platform/form_factor.h"
 #include "notification_stand_in.h"
 #include "test_async.h"
+#include "tst_shell/shell_rig.h"
+
+#include "compose/compose_sheet.h"
+#include "compose/recipient_line.h"
 
 #include "platform/method_channel.h"
 
@@ -14,6 +19,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -64,6 +70,10 @@ private slots:
     void quitFromTheTrayMenuEndsTheProgram();
     void windowShowsWithTheApplicationView();
     void phoneFormOpensAtPhoneSize();
+    void phoneFormHandsOverTheLaunchLink();
+    void phoneFormReportsClicksAsTaps();
+    void phoneFormOpensTheLaunchLinkInTheComposer();
+    void desktopFormHasNoMobileChannel();
     void notifyWithJoinLinkSendsOneNotification();
     void joinLink_data();
     void joinLink();
@@ -122,6 +132,7 @@ void TestHost::init()
 
 void TestHost::cleanup()
 {
+    setFormFactor(FormFactor::desktop);
     m_host.reset();
     stopStandIn();
 }
@@ -348,6 +359,109 @@ void TestHost::phoneFormOpensAtPhoneSize()
     setFormFactor(FormFactor::desktop);
     QCOMPARE(phone->size(), QSize(390, 844));
     QCOMPARE(phone->minimumSize(), QSize(0, 0));
+}
+
+void TestHost::phoneFormHandsOverTheLaunchLink()
+{
+    setFormFactor(FormFactor::phone);
+    HostWindow::Options options;
+    options.launcher = std::make_shared<FakeLauncher>();
+    options.tray = std::make_unique<FakeTray>();
+    options.bus = QDBusConnection(QStringLiteral("host"));
+    options.launchMailto = QStringLiteral("mailto:bob@example.com?subject=Hi");
+    auto phone = std::make_unique<HostWindow>(std::move(options));
+    setFormFactor(FormFactor::desktop);
+    QVERIFY(phone->platformHost());
+    MethodChannelEnd* app = phone->platformHost()->channel()->appEnd();
+    QCOMPARE(app->name(), QStringLiteral("app.mirlmail.mail/platform"));
+
+    MethodCallResult link = waitTask(app->invokeMethod(QStringLiteral("consumeInitialMailto")));
+    QVERIFY(link.isSuccess());
+    QCOMPARE(link.value, QVariant(QStringLiteral("mailto:bob@example.com?subject=Hi")));
+    // Once only.
+    link = waitTask(app->invokeMethod(QStringLiteral("consumeInitialMailto")));
+    QCOMPARE(link.value, QVariant(QString()));
+    const MethodCallResult tap = waitTask(app->invokeMethod(QStringLiteral("consumeInitialNotification")));
+    QVERIFY(tap.isSuccess());
+    QVERIFY(!tap.value.isValid());
+    // Reminders come through the window channel: alerts fixed in advance are not taken.
+    const MethodCallResult alerts =
+        waitTask(app->invokeMethod(QStringLiteral("scheduleMeetingAlerts"), QVariantList{}));
+    QCOMPARE(alerts.kind, MethodCallResult::Kind::NotImplemented);
+}
+
+void TestHost::phoneFormReportsClicksAsTaps()
+{
+    setFormFactor(FormFactor::phone);
+    auto tray = std::make_unique<FakeTray>();
+    FakeTray* fakeTray = tray.get();
+    HostWindow::Options options;
+    options.launcher = std::make_shared<FakeLauncher>();
+    options.tray = std::move(tray);
+    options.bus = QDBusConnection(QStringLiteral("host"));
+    auto phone = std::make_unique<HostWindow>(std::move(options));
+    setFormFactor(FormFactor::desktop);
+    QStringList clicked;
+    phone->windowChannel()->appEnd()->setMethodCallHandler([&](const QString& method, const QVariant&) {
+        clicked.append(method);
+        return MethodCallResult::success();
+    });
+    QList<QVariant> taps;
+    phone->platformHost()->channel()->appEnd()->setMethodCallHandler(
+        [&](const QString& method, const QVariant& argument) {
+            if (method == QLatin1String("onNotificationTap"))
+                taps.append(argument);
+            return MethodCallResult::success();
+        });
+    QVERIFY(phone->showNotification(QStringLiteral("ann/x@example.com/ev7"), QStringLiteral("Standup"),
+                                    QStringLiteral("In 10 minutes"), QString()));
+    fakeTray->clickMessage();
+    QTRY_COMPARE(taps.size(), 1);
+    const QVariantMap map = taps.at(0).toMap();
+    QCOMPARE(map.value(QStringLiteral("kind")), QVariant(QStringLiteral("meeting")));
+    QCOMPARE(map.value(QStringLiteral("accountEmail")), QVariant(QStringLiteral("ann/x@example.com")));
+    QCOMPARE(map.value(QStringLiteral("eventId")), QVariant(QStringLiteral("ev7")));
+    QVERIFY(phone->isVisible());
+    QCoreApplication::processEvents();
+    QVERIFY(clicked.isEmpty());
+}
+
+void TestHost::phoneFormOpensTheLaunchLinkInTheComposer()
+{
+    ShellRig rig;
+    rig.addSession(QStringLiteral("ann@example.com"), QStringLiteral("Ann"));
+    setFormFactor(FormFactor::phone);
+    HostWindow::Options options;
+    options.launcher = rig.launcher;
+    options.tray = std::make_unique<FakeTray>();
+    options.bus = QDBusConnection(QStringLiteral("host"));
+    options.launchMailto = QStringLiteral("mailto:bob@example.com?subject=From%20the%20phone");
+    auto phone = std::make_unique<HostWindow>(std::move(options));
+    MailAppEnvironment environment;
+    environment.endpoints = rig.endpoints();
+    environment.paths = rig.paths;
+    environment.secureStore = rig.secrets;
+    environment.launcher = rig.launcher;
+    environment.shareTarget = rig.shareTarget;
+    environment.http = rig.http;
+    environment.clock = &rig.clock;
+    environment.workers = &rig.workers;
+    environment.quotaBudget = &rig.quotaBudget;
+    environment.lifecycle = rig.lifecycle;
+    QVERIFY(waitTask(phone->startApplication(environment)));
+    ComposeSheet* sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = phone->findChild<ComposeSheet*>()), 10000);
+    setFormFactor(FormFactor::desktop);
+    QCOMPARE(sheet->subjectField()->text(), QStringLiteral("From the phone"));
+    QCOMPARE(sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("bob@example.com")});
+    QTRY_COMPARE(rig.http->inFlight, 0);
+    phone.reset();
+    drainEvents();
+}
+
+void TestHost::desktopFormHasNoMobileChannel()
+{
+    QVERIFY(!m_host->platformHost());
 }
 
 void TestHost::notifyWithJoinLinkSendsOneNotification()

@@ -278,6 +278,12 @@ void TstPushWatch::topicFromRelay()
     waitTask(rig.watcher.renew(true, std::nullopt));
     QCOMPARE(rig.sent(QStringLiteral("/users/me/watch")).size(), 2);
     QCOMPARE(rig.sent(QStringLiteral("v1/push/config")).size(), 1);
+    // The kept topic is the one the later watches ask for.
+    QCOMPARE(QJsonDocument::fromJson(rig.sent(QStringLiteral("/users/me/watch")).last().body)
+                 .object()
+                 .value(u"topicName")
+                 .toString(),
+             QString::fromUtf8(kTopic));
 }
 
 void TstPushWatch::relayTopicFailure_data()

@@ -116,6 +116,8 @@ struct ShellRig
     bool sharedDeliveries = false;
     // A mailto argument as the program would pass it.
     std::optional<QString> startupMailto;
+    // The application's end of a mobile-host channel; none as on a desktop.
+    MethodChannelEnd* platformChannel = nullptr;
     std::unique_ptr<MailApp> app;
 
     ShellRig()
@@ -240,6 +242,7 @@ struct ShellRig
         environment.webViews = webViews;
         environment.sharedDeliveries = sharedDeliveries;
         environment.startupMailto = startupMailto;
+        environment.platformChannel = platformChannel;
         app.reset(waitTask(startMailApp(environment, channel.appEnd())));
         app->resize(1000, 700);
         app->show();

@@ -568,6 +568,8 @@ FakeGmail::FakeGmail(FakeGoogleServer& server) : m_server(server)
     server.addRoute(str("gmail.users.messages.attachments.get"), "GET",
                     user + str("/messages/([^/]+)/attachments/([^/]+)"),
                     [this](FakeRequest& r) { return getAttachment(r); });
+    server.addRoute(str("gmail.users.watch"), "POST", user + str("/watch"),
+                    [this](FakeRequest& r) { return watch(r); });
 }
 
 QStringList FakeGmail::readScopes()
@@ -1013,6 +1015,31 @@ FakeResponse FakeGmail::profile(FakeRequest& request)
                                        {str("messagesTotal"), box.messagesTotal()},
                                        {str("threadsTotal"), box.threadsTotal()},
                                        {str("historyId"), QString::number(box.historyId)}});
+}
+
+QString FakeGmail::watchTopic(const QString& email) const
+{
+    const auto it = m_watchTopics.find(email);
+    return it == m_watchTopics.end() ? QString() : it->second;
+}
+
+FakeResponse FakeGmail::watch(FakeRequest& request)
+{
+    const FakeGoogleServer::Caller c = caller(request, readScopes());
+    if (!c)
+        return c.error;
+    const QString topic = request.jsonBody().value(str("topicName")).toString();
+    if (topic.isEmpty())
+        return FakeResponse::json(
+            QJsonObject{{str("error"), QJsonObject{{str("code"), 400}, {str("message"), str("Invalid topicName")},
+                                                   {str("status"), str("INVALID_ARGUMENT")}}}},
+            400);
+    m_watchTopics[c.account->email] = topic;
+    const Mailbox& box = mailbox(c.account->email);
+    // A watch lasts seven days.
+    const qint64 expiration = m_server.now().toMSecsSinceEpoch() + 7LL * 24 * 60 * 60 * 1000;
+    return FakeResponse::json(
+        QJsonObject{{str("historyId"), QString::number(box.historyId)}, {str("expiration"), QString::number(expiration)}});
 }
 
 FakeResponse FakeGmail::listLabels(FakeRequest& request)

@@ -146,6 +146,9 @@ public:
     QStringList findMessages(const Mailbox& box, const QString& query, const QStringList& labelIds,
                              bool includeSpamTrash) const;
 
+    // The Pub/Sub topic of the account's last inbox watch ("users.watch"), empty when none.
+    QString watchTopic(const QString& email) const;
+
     // Scopes that allow reading a mailbox.
     static QStringList readScopes();
     // Scopes that allow changing a mailbox.
@@ -167,11 +170,13 @@ private:
     FakeResponse listMessages(FakeRequest& request);
     FakeResponse getMessage(FakeRequest& request);
     FakeResponse getAttachment(FakeRequest& request);
+    FakeResponse watch(FakeRequest& request);
 
     bool matches(const Mailbox& box, const Message& message, const QString& query, const QStringList& labelIds,
                  bool includeSpamTrash) const;
 
     FakeGoogleServer& m_server;
     std::map<QString, Mailbox> m_mailboxes;
+    std::map<QString, QString> m_watchTopics;
     quint64 m_nextId = 0;
 };

@@ -1,11 +1,17 @@
 #include "fake_maker_api.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 
 QString str(const char* text) { return QString::fromUtf8(text); }
+
+FakeResponse relayError(int status, const QString& message)
+{
+    return FakeResponse::json(QJsonObject{{str("message"), message}}, status);
+}
 
 // The smallest transparent GIF.
 const QByteArray kPixel = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
@@ -22,6 +28,12 @@ FakeMakerApi::FakeMakerApi(FakeGoogleServer& server) : QObject(&server), m_serve
                     [this](FakeRequest& r) { return pixel(r); });
     server.addRoute(str("maker.weather"), "GET", str("(.*/)v1/weather"),
                     [this](FakeRequest& r) { return weatherReading(r); });
+    server.addRoute(str("maker.push.config"), "GET", str("(.*/)v1/push/config"),
+                    [this](FakeRequest& r) { return pushConfig(r); });
+    server.addRoute(str("maker.push.register"), "POST", str("(.*/)v1/push/devices"),
+                    [this](FakeRequest& r) { return registerDevice(r); });
+    server.addRoute(str("maker.push.unregister"), "DELETE", str("(.*/)v1/push/devices"),
+                    [this](FakeRequest& r) { return unregisterDevice(r); });
 }
 
 FakeMakerApi& FakeMakerApi::of(FakeGoogleServer& server)
@@ -115,4 +127,63 @@ FakeResponse FakeMakerApi::weatherReading(FakeRequest& request)
     if (w.high)
         body.insert(str("high"), *w.high);
     return FakeResponse::json(body);
+}
+
+FakeResponse FakeMakerApi::pushConfig(FakeRequest& request)
+{
+    if (!underBase(request))
+        return relayError(404, str("Not found."));
+    QJsonObject body;
+    if (!m_topicName.isEmpty())
+        body.insert(str("topicName"), m_topicName);
+    return FakeResponse::json(body);
+}
+
+QString FakeMakerApi::identityOf(const QString& idToken) const
+{
+    // Only the payload is read: the stand-in signs nothing.
+    const QStringList parts = idToken.split(u'.');
+    if (parts.size() != 3)
+        return QString();
+    const QByteArray payload = QByteArray::fromBase64(parts.at(1).toLatin1(),
+                                                      QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QString email = QJsonDocument::fromJson(payload).object().value(str("email")).toString();
+    return !email.isEmpty() && m_server.account(email) ? email : QString();
+}
+
+FakeResponse FakeMakerApi::registerDevice(FakeRequest& request)
+{
+    if (!underBase(request))
+        return relayError(404, str("Not found."));
+    const QJsonObject body = request.jsonBody();
+    for (const char* key : {"idToken", "deviceToken", "environment", "bundleId", "historyId"}) {
+        if (body.value(str(key)).toString().isEmpty())
+            return relayError(400, str("Missing ") + str(key) + u'.');
+    }
+    const QString email = identityOf(body.value(str("idToken")).toString());
+    if (email.isEmpty())
+        return relayError(401, str("The identity token was not accepted."));
+    PushDevice device{email, body.value(str("deviceToken")).toString(), body.value(str("environment")).toString(),
+                      body.value(str("bundleId")).toString(), body.value(str("historyId")).toString()};
+    m_pushDevices.removeIf(
+        [&](const PushDevice& d) { return d.email == device.email && d.deviceToken == device.deviceToken; });
+    m_pushDevices.append(device);
+    return FakeResponse::json(QJsonObject{{str("ok"), true}});
+}
+
+FakeResponse FakeMakerApi::unregisterDevice(FakeRequest& request)
+{
+    if (!underBase(request))
+        return relayError(404, str("Not found."));
+    const QJsonObject body = request.jsonBody();
+    for (const char* key : {"idToken", "deviceToken"}) {
+        if (body.value(str(key)).toString().isEmpty())
+            return relayError(400, str("Missing ") + str(key) + u'.');
+    }
+    const QString email = identityOf(body.value(str("idToken")).toString());
+    if (email.isEmpty())
+        return relayError(401, str("The identity token was not accepted."));
+    const QString token = body.value(str("deviceToken")).toString();
+    m_pushDevices.removeIf([&](const PushDevice& d) { return d.email == email && d.deviceToken == token; });
+    return FakeResponse::json(QJsonObject{{str("ok"), true}});
 }

@@ -21,6 +21,12 @@
 //   "maker.weather"   GET  {base}v1/weather     the current reading:
 //                                               {"ok": true, "temperature", "unit", "code", "isDay", "city", "low", "high"};
 //                                               {"ok": false} while there is none
+//   "maker.push.config"     GET    {base}v1/push/config   {"topicName": ...}
+//   "maker.push.register"   POST   {base}v1/push/devices  {"idToken", "deviceToken", "environment", "bundleId",
+//                                                         "historyId"} -> {"ok": true}; keeps the device
+//   "maker.push.unregister" DELETE {base}v1/push/devices  {"idToken", "deviceToken"} -> {"ok": true}; drops it
+// The push routes answer a missing field with 400 and an identity token of no
+// account of the server with 401, each with {"message": ...}.
 class FakeMakerApi : public QObject
 {
     Q_OBJECT
@@ -57,14 +63,35 @@ public:
     // A mild, partly cloudy day with its range and a city, for the demo.
     static WeatherReading sampleWeather();
 
+    // One device registered with the push relay.
+    struct PushDevice
+    {
+        QString email;  // the account, from the identity token
+        QString deviceToken;
+        QString environment;
+        QString bundleId;
+        QString historyId;
+    };
+    const QList<PushDevice>& pushDevices() const { return m_pushDevices; }
+    // What "v1/push/config" names; empty answers without a topic.
+    void setTopicName(const QString& topic) { m_topicName = topic; }
+    const QString& topicName() const { return m_topicName; }
+
 private:
     FakeResponse receipts(FakeRequest& request);
     FakeResponse pixel(FakeRequest& request);
     FakeResponse weatherReading(FakeRequest& request);
+    FakeResponse pushConfig(FakeRequest& request);
+    FakeResponse registerDevice(FakeRequest& request);
+    FakeResponse unregisterDevice(FakeRequest& request);
+    // The account the identity token was issued for, checked against the server's accounts; empty when none.
+    QString identityOf(const QString& idToken) const;
     bool underBase(const FakeRequest& request) const;
 
     FakeGoogleServer& m_server;
     QString m_basePath = QStringLiteral("/maker/");
     std::map<QString, QList<QDateTime>> m_opens;
     std::optional<WeatherReading> m_weather = sampleWeather();
+    QString m_topicName = QStringLiteral("projects/mirl-mail/topics/gmail");
+    QList<PushDevice> m_pushDevices;
 };

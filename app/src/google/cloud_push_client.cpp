@@ -54,8 +54,12 @@ void CloudPushClient::ensureSuccess(const HttpResponse& response, const QString&
 
 QCoro::Task<QString> CloudPushClient::topicName()
 {
-    if (m_topicName)
-        co_return *m_topicName;
+    // Copies: GCC 12 moves out of a member named in co_return, which left
+    // the cached topic empty for every later run.
+    if (m_topicName) {
+        const QString cached = *m_topicName;
+        co_return cached;
+    }
     const HttpResponse response = co_await send("GET", QStringLiteral("v1/push/config"), QByteArray());
     ensureSuccess(response, QStringLiteral("read the push setup"));
     const QJsonDocument doc = QJsonDocument::fromJson(response.body);
@@ -63,7 +67,8 @@ QCoro::Task<QString> CloudPushClient::topicName()
     if (!topic.isString() || topic.toString().isEmpty())
         throw CloudPushException(QStringLiteral("The push Worker has no Gmail topic."));
     m_topicName = topic.toString();
-    co_return *m_topicName;
+    const QString read = *m_topicName;
+    co_return read;
 }
 
 QCoro::Task<> CloudPushClient::registerDevice(GoogleAuthSession session, IosPushRegistration registration,

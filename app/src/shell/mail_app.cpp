@@ -39,6 +39,7 @@
 #include "shell/reader_prerenderer.h"
 #include "shell/mail_operations.h"
 #include "shell/permission_banner.h"
+#include "shell/platform_intents.h"
 #include "settings/theme_choice.h"
 #include "settings/theme_picker.h"
 #include "storage/theme_store.h"
@@ -104,11 +105,6 @@ QCoro::Task<> finished()
     co_return;
 }
 
-QCoro::Task<> awaitComposer(QCoro::Task<std::optional<ComposerResult>> composing)
-{
-    co_await std::move(composing);
-}
-
 }  // namespace
 
 MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)
@@ -125,9 +121,10 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     setAttachmentViewerEnvironment(std::move(attachments));
     setThemeStoreFolder(environment.paths.applicationSupport);
     const bool webViews = environment.webViews;
+    std::optional<ComposeDraft> startupDraft;
     if (environment.startupMailto) {
         try {
-            m_pendingMailto = parseMailtoDraft(*environment.startupMailto);
+            startupDraft = parseMailtoDraft(*environment.startupMailto);
         } catch (const FormatException&) {
             // Not a mailto link we can use: the program starts as usual.
         }
@@ -143,6 +140,12 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     m_routeObserver = new KeyboardRouteObserver(this);
     m_routeObserver->observe(m_navigator);
     m_toasts = new ToastHost(this, m_state->clock());
+    QPointer<MailApp> app(this);
+    m_intents = new PlatformIntents(*m_state, m_navigator, [app]() -> QWidget* { return app ? app->m_screen : nullptr; },
+                                    this);
+    m_state->setPlatformIntents(m_intents);
+    if (startupDraft)
+        m_intents->receiveMailto(std::move(*startupDraft));
     connect(m_state, &MailAppState::changed, this, [this] { rebuild(); });
     connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
     connect(m_state, &MailAppState::tellRequested, this, &MailApp::tell);
@@ -278,8 +281,8 @@ void MailApp::installScreenSeams()
     // Mailto links open the composer; one that arrives before the inbox waits for it.
     QPointer<MailApp> app(this);
     setMailtoHandler([app](ComposeDraft draft) -> QCoro::Task<> {
-        if (app)
-            app->openMailto(std::move(draft));
+        if (app && app->m_intents)
+            app->m_intents->receiveMailto(std::move(draft));
         return finished();
     });
     seams.showCommandPalette = [](QWidget* context, QList<PaletteCommand> commands) {
@@ -495,28 +498,6 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
     else
         // A new phase starts a new route stack: sheets over the old screen go with it.
         m_navigator->resetTo(next);
-    if (s.phase() == AppPhase::ready && m_pendingMailto) {
-        ComposeDraft draft = *std::exchange(m_pendingMailto, std::nullopt);
-        // After the inbox has taken its first layout and focus.
-        QPointer<MailApp> self(this);
-        QTimer::singleShot(0, this, [self, draft] {
-            if (self)
-                self->openMailto(draft);
-        });
-    }
-}
-
-void MailApp::openMailto(ComposeDraft draft)
-{
-    const auto show = mailScreenSeams().showComposer;
-    const MailController* controller = m_state->controller();
-    if (m_state->phase() != AppPhase::ready || !controller || !m_screen || !show) {
-        m_pendingMailto = std::move(draft);
-        return;
-    }
-    std::vector<QCoro::Task<ComposeAttachment>> none;
-    auto composing = show(m_screen, controller->activeAccount(), std::move(draft), std::move(none));
-    fireAndForget(awaitComposer(std::move(composing)), QStringLiteral("The composer failed"));
 }
 
 void MailApp::paletteChanged()

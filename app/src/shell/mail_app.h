@@ -16,6 +16,7 @@ class MethodChannelEnd;
 class Navigator;
 class NavigatorRoute;
 class PermissionBanner;
+class PlatformIntents;
 class ToastHost;
 
 // The one root component of the application. The host puts it into its main
@@ -51,8 +52,6 @@ private:
     void showToast(const QString& text);
     void tell(const QString& text);
     void showPermissionBanner(const QString& email, const QString& text);
-    // Opens the composer with a mailto draft, or keeps it until the inbox is ready.
-    void openMailto(ComposeDraft draft);
 
     MailAppState* m_state;
     Navigator* m_navigator;
@@ -65,7 +64,8 @@ private:
     // What the current screen was built from.
     int m_builtPhase = -1;
     QPointer<QObject> m_builtController;
-    std::optional<ComposeDraft> m_pendingMailto;
+    // Mailto links and tapped notifications waiting for the inbox.
+    PlatformIntents* m_intents = nullptr;
 };
 
 // The entry point: loads the saved palette, makes it current and builds the

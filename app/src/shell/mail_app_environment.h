@@ -14,6 +14,7 @@
 
 class AppLifecycleSource;
 class Clock;
+class MethodChannelEnd;
 class GmailQuotaBudget;
 class Workers;
 
@@ -44,4 +45,6 @@ struct MailAppEnvironment
     bool sharedDeliveries = false;
     // A mailto link from the command line: the composer opens with it once the inbox is ready.
     std::optional<QString> startupMailto;
+    // The application's end of the mobile-host channel; null: no host answers it.
+    MethodChannelEnd* platformChannel = nullptr;
 };

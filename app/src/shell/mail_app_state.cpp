@@ -28,9 +28,12 @@
 #include "platform/build_settings.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
+#include "platform/form_factor.h"
 #include "platform/network_image_cache.h"
 #include "platform/workers.h"
 #include "shell/due_delivery.h"
+#include "shell/ios_platform_service.h"
+#include "shell/platform_intents.h"
 #include "shell/mail_operations.h"
 #include "shell/mail_sender_images.h"
 #include "shell/reminder_scheduler.h"
@@ -57,6 +60,11 @@ const QString kInbox = QStringLiteral("INBOX");
 QCoro::Task<QStringList> noSessionEmails()
 {
     co_return QStringList();
+}
+
+QCoro::Task<> nothingToWaitFor()
+{
+    co_return;
 }
 
 bool isNetworkFailure(std::exception_ptr error)
@@ -181,6 +189,11 @@ void MailAppState::setThreadPrerenderer(std::shared_ptr<ThreadPrerenderer> prere
     m_prerenderer = std::move(prerenderer);
 }
 
+void MailAppState::setPlatformIntents(PlatformIntents* intents)
+{
+    m_platformIntents = intents;
+}
+
 MailAppState::~MailAppState()
 {
     dispose();
@@ -261,6 +274,34 @@ void MailAppState::start()
     m_senderImages = std::make_unique<MailSenderImages>(*m_photoCache, contactPhotos());
     setSenderImages(m_senderImages.get());
 
+    {
+        QPointer<MailAppState> self(this);
+        QPointer<PlatformIntents> intents = m_platformIntents;
+        IosPlatformService::Callbacks callbacks;
+        callbacks.mailto = [intents](ComposeDraft draft) {
+            if (intents)
+                intents->receiveMailto(std::move(draft));
+            return nothingToWaitFor();
+        };
+        callbacks.notificationTap = [intents](RemoteMailNotification notification) {
+            if (intents)
+                intents->receiveNotificationTap(std::move(notification));
+            return nothingToWaitFor();
+        };
+        callbacks.meetingTap = [intents](MeetingNotificationTap tap) {
+            if (intents)
+                intents->receiveMeetingTap(std::move(tap));
+            return nothingToWaitFor();
+        };
+        callbacks.remoteNotification = [self] {
+            return self ? self->receiveRemoteNotification() : nothingToWaitFor();
+        };
+        callbacks.pushToken = [self](IosPushRegistration registration) {
+            return self ? self->registerPushToken(std::move(registration)) : nothingToWaitFor();
+        };
+        m_iosPlatform = std::make_unique<IosPlatformService>(m_environment.platformChannel, std::move(callbacks));
+    }
+
     m_cloudPush = CloudPushClient::fromEnvironment(*m_auth, BuildSettings::current(), m_http);
     if (m_cloudPush)
         m_pushWatcher = std::make_unique<GmailPushWatcher>(*m_gmail, *m_auth, *m_cloudPush, m_environment.paths,
@@ -269,6 +310,8 @@ void MailAppState::start()
     connect(m_lifecycle.get(), &AppLifecycleSource::stateChanged, this, &MailAppState::didChangeAppLifecycleState);
 
     setLinkLauncher(m_launcher);
+
+    fireAndForget(m_iosPlatform->initialize(), QStringLiteral("Could not read the launch request"));
 
     fireAndForget(restoreAccounts(), QStringLiteral("Could not restore accounts"));
 }
@@ -282,6 +325,8 @@ void MailAppState::dispose()
     m_pushRenewTimer.reset();
     if (m_changeWatcher)
         m_changeWatcher->dispose();
+    if (m_calendar)
+        m_calendar->disconnect(this);
     if (m_meetingReminders)
         m_meetingReminders->dispose();
     if (m_calendar)
@@ -663,6 +708,8 @@ void MailAppState::prefetchInboxZeroPicture()
 
 void MailAppState::didBecomeReady()
 {
+    if (m_platformIntents)
+        m_platformIntents->schedulePlatformIntentDrain();
     if (m_brandLogos)
         m_brandLogos->start();
     prefetchInboxZeroPicture();
@@ -1265,6 +1312,10 @@ void MailAppState::startCalendar()
         },
         m_clock);
     m_meetingReminders->start();
+    // A phone schedules its own meeting alerts from these; a desktop is
+    // reminded by the checks above alone.
+    if (isPhoneForm())
+        connect(m_calendar.get(), &CalendarController::changed, this, &MailAppState::scheduleMeetingAlerts);
 }
 
 QStringList MailAppState::accountIds() const
@@ -1326,6 +1377,46 @@ MethodCallResult MailAppState::handleWindowCall(const QString& method, const QVa
     const CalendarEvent event = live ? *live : *found;
     fireAndForget(m_openEventDetails(event), QStringLiteral("Could not show the meeting"));
     return MethodCallResult::success();
+}
+
+// ------------------------------------------------------------------ mobile host
+
+QCoro::Task<> MailAppState::receiveRemoteNotification()
+{
+    if (m_phase != AppPhase::ready)
+        co_return;
+    auto syncing = syncActiveAccountInBackground();
+    co_await syncing;
+}
+
+QCoro::Task<> MailAppState::registerPushToken(IosPushRegistration registration)
+{
+    if (!m_pushWatcher)
+        co_return;
+    const bool enabled = m_notificationSettings ? m_notificationSettings->mail() : true;
+    auto renew = m_pushWatcher->renew(enabled, std::move(registration));
+    co_await renew;
+}
+
+void MailAppState::scheduleMeetingAlerts()
+{
+    if (!m_calendar || !m_iosPlatform)
+        return;
+    const Timestamp now = m_clock.now();
+    const Timestamp until = now.addSecs(3 * 24 * 60 * 60);
+    fireAndForget(m_calendar->ensureLoaded(now, until), QStringLiteral("Calendar load failed"));
+    QList<ScheduledMeetingAlert> alerts;
+    if (m_notificationSettings && m_notificationSettings->meetings())
+        alerts = MeetingReminders::upcomingMeetingAlerts(m_calendar->eventsBetween(now, until), now);
+    QStringList parts;
+    for (const ScheduledMeetingAlert& alert : alerts)
+        parts.append(alert.id + u'|' + alert.title);
+    const QString signature = parts.join(u',');
+    if (signature == m_meetingAlertSignature)
+        return;
+    m_meetingAlertSignature = signature;
+    fireAndForget(m_iosPlatform->scheduleMeetingAlerts(std::move(alerts)),
+                  QStringLiteral("Could not schedule meeting alerts"));
 }
 
 // ------------------------------------------------------------------ lifecycle

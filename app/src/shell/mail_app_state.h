@@ -2,6 +2,7 @@
 
 #include "google/gmail_quota_budget.h"
 #include "google/google_auth_session.h"
+#include "google/ios_push_registration.h"
 #include "models/calendar_models.h"
 #include "inbox/inbox_screen_inputs.h"
 #include "models/mail_models.h"
@@ -31,6 +32,8 @@ class GmailPushWatcher;
 class GmailService;
 class GoogleOAuthService;
 class InboxModeStore;
+class IosPlatformService;
+class PlatformIntents;
 class MailChangeWatcher;
 class MailController;
 class MailLocalStore;
@@ -104,6 +107,9 @@ public:
     void installReminders(std::shared_ptr<DueDelivery> delivery, std::shared_ptr<ReminderScheduler> scheduler);
     // The reader's prerendering; without one, warming a thread only prefetches.
     void setThreadPrerenderer(std::shared_ptr<ThreadPrerenderer> prerenderer);
+    // Where mailto links and tapped notifications wait for the inbox; set
+    // before start.
+    void setPlatformIntents(PlatformIntents* intents);
 
     // ---- for the shell and tests
     AppLifecycleSource* lifecycle() const { return m_lifecycle.get(); }
@@ -113,6 +119,8 @@ public:
     GmailService& gmail() const { return *m_gmail; }
     MailChangeWatcher* changeWatcher() const { return m_changeWatcher.get(); }
     bool accountCachePending() const { return m_accountCacheDirty; }
+    IosPlatformService* iosPlatform() const { return m_iosPlatform.get(); }
+    const QString& meetingAlertSignature() const { return m_meetingAlertSignature; }
     std::optional<int> lastUnreadTotal() const { return m_lastUnreadTotal; }
 
 signals:
@@ -170,6 +178,11 @@ private:
     void notifyMeeting(const CalendarEvent& event, const QString& title, const QString& body);
     MethodCallResult handleWindowCall(const QString& method, const QVariant& argument);
 
+    // The mobile host.
+    QCoro::Task<> receiveRemoteNotification();
+    QCoro::Task<> registerPushToken(IosPushRegistration registration);
+    void scheduleMeetingAlerts();
+
     // Lifecycle.
     void didChangeAppLifecycleState(AppLifecycleState state);
 
@@ -204,6 +217,8 @@ private:
     std::unique_ptr<EmailFonts> m_emailFonts;  // installed process-wide while no other is
     std::unique_ptr<SenderPhotoCache> m_photoCache;
     std::unique_ptr<MailSenderImages> m_senderImages;  // the avatars' pictures
+    std::unique_ptr<IosPlatformService> m_iosPlatform;
+    QPointer<PlatformIntents> m_platformIntents;
     std::unique_ptr<CloudPushClient> m_cloudPush;  // none without the maker's API
     std::unique_ptr<GmailPushWatcher> m_pushWatcher;
     std::unique_ptr<PhoneReaderActions> m_phoneReaderActions;  // on first use
@@ -222,6 +237,7 @@ private:
     std::unique_ptr<ClockTimer> m_calendarTimer;
     std::unique_ptr<MeetingReminders> m_meetingReminders;
     QHash<QString, CalendarEvent> m_notifiedMeetings;
+    QString m_meetingAlertSignature;  // the meeting alerts last handed to a mobile host
     EventDetailsOpener m_openEventDetails;
     std::unique_ptr<WeatherUpdater> m_weather;
     std::unique_ptr<MailChangeWatcher> m_changeWatcher;
