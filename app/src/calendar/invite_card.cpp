@@ -403,6 +403,18 @@ InviteCard::InviteCard(InviteCardInputs inputs, QWidget* parent) : QWidget(paren
     }
 }
 
+InviteCard* InviteCard::replace(QWidget* host, InviteCard* old, InviteCardInputs inputs)
+{
+    if (old) {
+        old->hide();
+        host->layout()->removeWidget(old);
+        old->deleteLater();
+    }
+    auto* card = new InviteCard(std::move(inputs), host);
+    host->layout()->addWidget(card);
+    return card;
+}
+
 InviteAnswerButton* InviteCard::button(RsvpStatus status) const
 {
     switch (status) {
@@ -599,13 +611,6 @@ void InviteMessagePanel::rebuild()
         };
     }
 
-    // The old card may be the one whose button is being clicked.
-    if (m_card) {
-        m_card->hide();
-        layout()->removeWidget(m_card);
-        m_card->deleteLater();
-    }
-    m_card = new InviteCard(std::move(in), this);
-    layout()->addWidget(m_card);
+    m_card = InviteCard::replace(this, m_card, std::move(in));
     updateGeometry();
 }

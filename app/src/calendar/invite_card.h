@@ -69,6 +69,9 @@ class InviteCard : public QWidget
 
 public:
     explicit InviteCard(InviteCardInputs inputs, QWidget* parent = nullptr);
+    // A new card in `host`'s layout in place of `old` (may be null), which goes
+    // later: it may be the one whose button is being clicked.
+    static InviteCard* replace(QWidget* host, InviteCard* old, InviteCardInputs inputs);
 
     const InviteCardInputs& inputs() const { return m_inputs; }
     InviteAnswerButton* button(RsvpStatus status) const;

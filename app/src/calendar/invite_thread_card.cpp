@@ -69,13 +69,6 @@ void InviteThreadCard::rebuild()
     in.onOpen = m_onOpen;
     in.moreCount = int(invites.size()) - 1;
 
-    // The old card may be the one whose button is being clicked.
-    if (m_card) {
-        m_card->hide();
-        layout()->removeWidget(m_card);
-        m_card->deleteLater();
-    }
-    m_card = new InviteCard(std::move(in), this);
-    layout()->addWidget(m_card);
+    m_card = InviteCard::replace(this, m_card, std::move(in));
     updateGeometry();
 }
