@@ -7,6 +7,7 @@
 
 QObject* newPhoneTriageScreenTests();
 QObject* newPhoneTriageShellTests();
+QObject* newPhoneFilterSheetTests();
 
 int main(int argc, char** argv)
 {
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
     tzset();
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newPhoneTriageScreenTests, newPhoneTriageShellTests}) {
+    for (auto make : {newPhoneTriageScreenTests, newPhoneFilterSheetTests, newPhoneTriageShellTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
