@@ -7,8 +7,10 @@
 #include "triage/phone/phone_triage_detail_page.h"
 #include "widgets/glyph_button.h"
 #include "widgets/label_button.h"
+#include "widgets/triage_ready_dot.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -386,6 +388,38 @@ private slots:
         QTest::mouseClick(page->detail()->findChild<LabelButton*>(QStringLiteral("triage-action-keepNewest")),
                           Qt::LeftButton);
         QTRY_COMPARE(w.toast(), QStringLiteral("Archived 3"));
+    }
+
+    // The dot the phone header puts on its triage button (top 9, right 8).
+    void readyDotOnTheTriageButton()
+    {
+        TriageRig rig;
+        rig.add(kMe, mail("ann", 3, kPromotions));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* button = new QPushButton(QStringLiteral("T"));
+        button->setFixedSize(40, 40);
+        auto* decorated = new TriageReadyDot(rig.session.get(), button, 9, 8);
+        layout->addWidget(decorated);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(decorated->dot()->isHidden());
+        // A background scan that found new groups while triage was closed.
+        waitTask(rig.session->scan(true));
+        QVERIFY(rig.session->ready());
+        QVERIFY(decorated->dot()->isVisible());
+        QCOMPARE(decorated->dot()->geometry(), QRect(40 - 8 - 8, 9, 8, 8));
+        QCOMPARE(decorated->dot()->objectName(), QStringLiteral("triage-ready-dot"));
+        const QImage shot = decorated->grab().toImage();
+        QCOMPARE(shot.pixelColor(40 - 8 - 4, 9 + 4), MailColors::danger());
+        // A press on the dot reaches the button under it.
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::mouseClick(decorated->childAt(QPoint(40 - 8 - 4, 9 + 4)), Qt::LeftButton);
+        QCOMPARE(clicked.size(), 1);
+        // Opening triage clears it.
+        rig.session->setViewing(true);
+        QVERIFY(decorated->dot()->isHidden());
+        rig.session->setViewing(false);
     }
 
     void swipeTextFollowsTheSuggestion()
