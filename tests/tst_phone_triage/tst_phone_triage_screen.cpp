@@ -475,7 +475,10 @@ private slots:
         // The detail page of the unsubscribe group.
         QTest::mouseClick(news, Qt::LeftButton, {}, QPoint(40, 30));
         QTRY_VERIFY(qobject_cast<PhoneTriageDetailPage*>(w.navigator->currentRoute()->widget()));
-        QTest::mouseMove(&w.window, QPoint(size.width() - 2, size.height() - 2));
+        // The tap's pointer leaves, so no button is drawn hovered.
+        auto* pageNow = w.navigator->currentRoute()->widget();
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(pageNow->findChild<LabelButton*>(QStringLiteral("triage-detail-back")), &leave);
         drainEvents();
         QVERIFY(w.window.grab().save(name + QStringLiteral("-triage-detail.png")));
         w.navigator->pop();
