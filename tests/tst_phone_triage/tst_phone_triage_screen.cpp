@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -366,6 +367,36 @@ private slots:
         QTRY_COMPARE(w.toast(), QStringLiteral("Archived 4"));
         QCOMPARE(rig.session->groups().size(), 1);
         QCOMPARE(w.list()->cards().size(), 1);
+    }
+
+    void detailPageScrollsByDrag()
+    {
+        TriageRig rig;
+        rig.add(kMe, mail("ann", 12, kUpdates));
+        waitTask(rig.session->scan());
+        PhoneTriageWindow w(rig, QSize(360, 640));
+        QVERIFY(w.exposed);
+        QTest::mouseClick(w.card(key("ann")), Qt::LeftButton, {}, QPoint(40, 30));
+        auto* page = qobject_cast<PhoneTriageDetailPage*>(w.navigator->currentRoute()->widget());
+        QVERIFY(page);
+        QTRY_VERIFY(page->isVisible());
+        auto* area = page->findChild<QScrollArea*>();
+        QVERIFY(area->verticalScrollBar()->maximum() > 100);
+        // A drag that starts on a button scrolls, and the button does not act.
+        auto* button = page->findChild<LabelButton*>(QStringLiteral("triage-action-archive"));
+        const QPoint at = button->rect().center();
+        const QPoint global = button->mapToGlobal(at);
+        QTest::mousePress(button, Qt::LeftButton, {}, at);
+        QTest::mouseMove(button, button->mapFromGlobal(global - QPoint(2, 30)));
+        QTest::mouseMove(button, button->mapFromGlobal(global - QPoint(2, 130)));
+        QCOMPARE(area->verticalScrollBar()->value(), 130);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, button->mapFromGlobal(global - QPoint(2, 130)));
+        drainEvents();
+        QCOMPARE(w.navigator->currentRoute()->widget(), page);
+        QCOMPARE(rig.session->groups().size(), 1);
+        // A plain tap on a button still acts.
+        QTest::mouseClick(page->findChild<LabelButton*>(QStringLiteral("triage-detail-back")), Qt::LeftButton);
+        QTRY_COMPARE(w.navigator->currentRoute()->widget(), w.screen.data());
     }
 
     void detailPageFollowsThePalette()

@@ -1,5 +1,7 @@
 #include "phone_triage_detail_page.h"
 
+#include "finger_scroll.h"
+
 #include "theme/mail_colors.h"
 #include "widgets/thin_scroll_bar.h"
 #include "theme/mail_palette.h"
@@ -52,6 +54,7 @@ PhoneTriageDetailPage::PhoneTriageDetailPage(QWidget* parent) : QWidget(parent)
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_scroll, 1);
+    m_fingerScroll = new FingerScroll(m_scroll);
     applyColours();
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] {
         applyColours();
@@ -79,6 +82,7 @@ void PhoneTriageDetailPage::rebuildDetail()
     l->addStretch(1);
     QWidget* old = m_scroll->takeWidget();
     m_scroll->setWidget(host);
+    m_fingerScroll->watch(host);
     if (old)
         old->deleteLater();
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class FingerScroll;
 class QScrollArea;
 
 // The page a tapped triage card opens on the phone: a "Triage" button that
@@ -29,6 +30,7 @@ private:
 
     QWidget* m_bar;
     QScrollArea* m_scroll;
+    FingerScroll* m_fingerScroll;
     std::function<QWidget*()> m_build;
     QWidget* m_detail = nullptr;
 };
