@@ -196,6 +196,17 @@ private slots:
         QCOMPARE(settled.size(), 0);
         // No tap either: no page was pushed.
         QCOMPARE(w.navigator->currentRoute()->widget(), w.screen.data());
+        // A drag from the gap between two cards scrolls back down.
+        QWidget* column = card->parentWidget();
+        const QList<SwipeCard*> cards = w.list()->cards();
+        const QPoint gap(column->width() / 2, cards.at(4)->geometry().bottom() + PhoneTriageList::kSpacing / 2 + 1);
+        QVERIFY(!column->childAt(gap));
+        const QPoint gapAt = column->mapToGlobal(gap);
+        QTest::mousePress(column, Qt::LeftButton, {}, gap);
+        QTest::mouseMove(column, column->mapFromGlobal(gapAt + QPoint(0, 30)));
+        QTest::mouseMove(column, column->mapFromGlobal(gapAt + QPoint(0, 100)));
+        QCOMPARE(bar->value(), 50);
+        QTest::mouseRelease(column, Qt::LeftButton, {}, column->mapFromGlobal(gapAt + QPoint(0, 100)));
     }
 
     void dragMovesTheCardOverItsLabel()

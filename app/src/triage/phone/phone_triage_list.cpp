@@ -1,5 +1,7 @@
 #include "phone_triage_list.h"
 
+#include "finger_scroll.h"
+
 #include "theme/mail_colors.h"
 #include "widgets/thin_scroll_bar.h"
 
@@ -27,6 +29,8 @@ PhoneTriageList::PhoneTriageList(Clock& clock, SwipeCard::Action swipeLeft, Swip
     m_layout->setSpacing(kSpacing);
     m_layout->addStretch(1);
     setWidget(m_column);
+    // Cards scroll the list themselves; this covers the gaps between them.
+    new FingerScroll(this);
     applyColours();
 }
 
