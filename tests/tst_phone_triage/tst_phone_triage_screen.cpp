@@ -317,6 +317,10 @@ private slots:
         QVERIFY(w.exposed);
         QPointer<SwipeCard> card = w.card(key("ann"));
         dragCard(rig.clock, card, -int(card->width() * 0.7), 5, 100);
+        // Sliding out it takes no tap.
+        QVERIFY(card->isBusy());
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 10, 30));
+        QCOMPARE(w.navigator->currentRoute()->widget(), w.screen.data());
         w.finishSlides(rig.clock);
         QTRY_COMPARE(tried, 1);
         QVERIFY(card && card->isBusy());

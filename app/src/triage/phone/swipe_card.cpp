@@ -315,6 +315,8 @@ void SwipeCard::mouseReleaseEvent(QMouseEvent* event)
     }
     const bool leftwards = settle == Settle::left;
     const bool fling = speed >= kMinFlingSpeed;
+    // On its way out the card takes no more presses.
+    m_busy = true;
     std::weak_ptr<bool> alive = m_alive;
     slideTo(leftwards ? -width() : width(), fling ? speed : 0, [this, alive, leftwards] {
         if (alive.lock() && *alive.lock())
