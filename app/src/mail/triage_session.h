@@ -104,6 +104,8 @@ public:
     const std::optional<LastAction>& lastAction() const { return m_lastAction; }
     std::optional<int> inboxCount() const { return m_inboxCount; }
     MailController* controller() const { return m_controller; }
+    // The clock the session runs on; its screen's animations run on it too.
+    Clock& clock() const { return m_clock; }
     bool hasResumeTokens() const { return !m_resumeTokens.isEmpty(); }
 
     // "key:count" of every group, sorted and joined by ","; "" for none.

@@ -18,6 +18,7 @@
 #include "platform/app_exception.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/form_factor.h"
 #include "platform/method_channel.h"
 #include "mail/email_prefetch_cache.h"
 #include "palette/command_palette.h"
@@ -171,8 +172,11 @@ QCoro::Task<> showTriage(QPointer<InboxScreen> screen)
     session->markViewed();
     // A rail button pressed beside triage leaves its action for after the page.
     auto after = std::make_shared<std::function<void()>>();
-    auto* page = new BesideRailPage(screen, new TriageScreen(session),
-                                    [after](std::function<void()> action) { *after = std::move(action); });
+    // The phone has no rail: the screen is a page of its own.
+    QWidget* page = isPhoneForm()
+                        ? static_cast<QWidget*>(new TriageScreen(session))
+                        : new BesideRailPage(screen, new TriageScreen(session),
+                                             [after](std::function<void()> action) { *after = std::move(action); });
     auto shown = navigator->pushAndWait(page);
     co_await shown;
     if (!screen)

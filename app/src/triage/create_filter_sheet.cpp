@@ -1,6 +1,7 @@
 #include "create_filter_sheet.h"
 
 #include "platform/async.h"
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/adaptive_sheet.h"
@@ -23,8 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kLabelColumn = 112;
 
 QFont uiFont(double pixelSize, int weight = 400)
 {
@@ -53,6 +52,11 @@ QVariant resultValue(int changed, const MailFilter& filter)
 }
 
 }  // namespace
+
+int CreateFilterSheet::labelColumn()
+{
+    return isPhoneForm() ? 106 : 112;
+}
 
 QString createdFilterMessage(const CreateFilterResult& result)
 {
@@ -94,7 +98,7 @@ CreateFilterSheet::CreateFilterSheet(MailThreadPtr thread, QString accountEmail,
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(8);
-    grid->setColumnMinimumWidth(0, kLabelColumn);
+    grid->setColumnMinimumWidth(0, labelColumn());
     grid->setColumnStretch(1, 1);
     m_from = addField(grid, 0, QStringLiteral("From"), QStringLiteral("filter-from"), initial.from);
     m_to = addField(grid, 1, QStringLiteral("To"), QStringLiteral("filter-to"), initial.to);
@@ -170,6 +174,8 @@ QLineEdit* CreateFilterSheet::addField(QGridLayout* grid, int row, const QString
     auto* name = new QLabel(label, this);
     name->setFont(uiFont(14, 500));
     name->setObjectName(key + QStringLiteral("-label"));
+    // A fixed column, so that the four fields start at the same place.
+    name->setFixedWidth(labelColumn());
     grid->addWidget(name, row, 0);
     auto* field = new QLineEdit(text, this);
     field->setObjectName(key);
@@ -313,7 +319,9 @@ QCoro::Task<std::optional<CreateFilterResult>> showCreateFilterSheet(QWidget* co
 {
     auto* sheet = new CreateFilterSheet(std::move(thread), std::move(accountEmail), std::move(createFilter),
                                         std::move(grantPermissions));
-    requestFocusOnceShown(context, sheet->createButton());
+    // A keyboard's first stop; a phone raises no keyboard for a button.
+    if (!isPhoneForm())
+        requestFocusOnceShown(context, sheet->createButton());
     const std::optional<QVariant> closed = co_await showAdaptiveSheet(context, sheet);
     if (!closed || !closed->isValid())
         co_return std::nullopt;

@@ -43,6 +43,9 @@ public:
     CreateFilterSheet(MailThreadPtr thread, QString accountEmail, CreateFilter createFilter,
                       std::function<void()> grantPermissions, QWidget* parent = nullptr);
 
+    // The width of the labels' column beside the text fields.
+    static int labelColumn();
+
     MailFilter filter() const;
     bool isReady() const;
     bool isBusy() const { return m_busy; }

@@ -2,8 +2,11 @@
 
 #include "controller/mail_controller.h"
 #include "platform/async.h"
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "triage/phone/phone_triage_detail_page.h"
+#include "triage/phone/phone_triage_list.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/glyph_button.h"
 #include "widgets/label_button.h"
@@ -83,6 +86,13 @@ void undoGlyph(QPainter& p, double size, const QColor& color)
     p.setPen(QPen(color, 2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
+}
+
+void chevronBack(QPainter& p, double size, const QColor& color)
+{
+    const double s = size / 24.0;
+    p.setPen(QPen(color, 2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF{QPointF(15 * s, 5 * s), QPointF(8 * s, 12 * s), QPointF(15 * s, 19 * s)});
 }
 
 void chevronUp(QPainter& p, double size, const QColor& color)
@@ -304,10 +314,12 @@ private:
 
 // ---- the screen
 
-TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(parent), m_session(session)
+TriageScreen::TriageScreen(TriageSession* session, QWidget* parent)
+    : QWidget(parent), m_session(session), m_phone(isPhoneForm())
 {
     setObjectName(QStringLiteral("triage"));
-    setFocusPolicy(Qt::StrongFocus);
+    // Keys drive the desktop layout only.
+    setFocusPolicy(m_phone ? Qt::NoFocus : Qt::StrongFocus);
     setAutoFillBackground(true);
 
     auto* root = new QVBoxLayout(this);
@@ -319,14 +331,15 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(12, 10, 16, 10);
     hl->setSpacing(8);
-    auto* back = new GlyphButton(&glyphs::arrowBack, 20, QSize(36, 36), 18, header);
+    auto* back = m_phone ? new GlyphButton(&chevronBack, 24, QSize(40, 40), 20, header)
+                         : new GlyphButton(&glyphs::arrowBack, 20, QSize(36, 36), 18, header);
     back->setObjectName(QStringLiteral("triage-back"));
-    back->setHint(QStringLiteral("Inbox · Esc"));
+    back->setHint(m_phone ? QStringLiteral("Inbox") : QStringLiteral("Inbox · Esc"));
     connect(back, &QAbstractButton::clicked, this, [this] { close(); });
     hl->addWidget(back);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = textLabel(QStringLiteral("Triage"), 18, 700, MailColors::text(), header);
+    m_title = textLabel(QStringLiteral("Triage"), m_phone ? 24 : 18, 700, MailColors::text(), header);
     titles->addWidget(m_title);
     m_status = textLabel(QString(), 13, 400, MailColors::textMuted(), header);
     m_status->setObjectName(QStringLiteral("triage-status"));
@@ -336,7 +349,7 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
     hl->addLayout(titles, 1);
     m_undo = new GlyphButton(&undoGlyph, 20, QSize(36, 36), 18, header);
     m_undo->setObjectName(QStringLiteral("triage-undo"));
-    m_undo->setHint(QStringLiteral("Undo · Z"));
+    m_undo->setHint(m_phone ? QStringLiteral("Undo") : QStringLiteral("Undo · Z"));
     connect(m_undo, &QAbstractButton::clicked, this, [this] { undo(); });
     hl->addWidget(m_undo);
     m_busy = new BusyIndicator(16, header);
@@ -344,7 +357,7 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
     hl->addWidget(m_busy);
     m_refresh = new GlyphButton(&refreshGlyph, 20, QSize(36, 36), 18, header);
     m_refresh->setObjectName(QStringLiteral("triage-refresh"));
-    m_refresh->setHint(QStringLiteral("Read again · R"));
+    m_refresh->setHint(m_phone ? QStringLiteral("Read again") : QStringLiteral("Read again · R"));
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { rescan(); });
     hl->addWidget(m_refresh);
     root->addWidget(header);
@@ -354,35 +367,56 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent) : QWidget(pa
 
     // Body: groups and detail, or the empty state.
     m_body = new QStackedWidget(this);
-    m_groupsPage = new QWidget(m_body);
-    auto* gl = new QHBoxLayout(m_groupsPage);
-    gl->setContentsMargins(0, 0, 0, 0);
-    gl->setSpacing(0);
-    m_model = new TriageGroupModel(this);
-    m_list = new QListView(m_groupsPage);
-    m_list->setObjectName(QStringLiteral("triage-groups"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new TriageRowDelegate(&m_index, m_list));
-    m_list->setUniformItemSizes(true);
-    m_list->setFixedWidth(kListWidth);
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        m_index = index.row();
-        rebuild();
-        setFocus();
-    });
-    gl->addWidget(m_list);
-    m_listDivider = new QWidget(m_groupsPage);
-    m_listDivider->setFixedWidth(1);
-    gl->addWidget(m_listDivider);
-    m_detailScroll = new QScrollArea(m_groupsPage);
-    m_detailScroll->setWidgetResizable(true);
-    m_detailScroll->setFrameShape(QFrame::NoFrame);
-    m_detailScroll->setFocusPolicy(Qt::NoFocus);
-    gl->addWidget(m_detailScroll, 1);
+    if (m_phone) {
+        // Cards to swipe: left runs the swipe action, right leaves the group;
+        // each card waits for its action before it goes.
+        QPointer<TriageScreen> self(this);
+        const auto run = [self](TriageGroup group, bool leftwards) -> QCoro::Task<> {
+            if (!self)
+                return []() -> QCoro::Task<> { co_return; }();
+            const TriageSuggestion action = leftwards ? swipeAction(group) : TriageSuggestion::review;
+            return self->runAction(std::move(group), action);
+        };
+        m_groupsPage = m_cards = new PhoneTriageList(
+            m_session ? m_session->clock() : Clock::system(),
+            [run](TriageGroup group) { return run(std::move(group), true); },
+            [run](TriageGroup group) { return run(std::move(group), false); },
+            [self](TriageGroup group) {
+                if (self)
+                    fireAndForget(self->openGroup(std::move(group)), QStringLiteral("Triage group page failed"));
+            },
+            m_body);
+    } else {
+        m_groupsPage = new QWidget(m_body);
+        auto* gl = new QHBoxLayout(m_groupsPage);
+        gl->setContentsMargins(0, 0, 0, 0);
+        gl->setSpacing(0);
+        m_model = new TriageGroupModel(this);
+        m_list = new QListView(m_groupsPage);
+        m_list->setObjectName(QStringLiteral("triage-groups"));
+        m_list->setModel(m_model);
+        m_list->setItemDelegate(new TriageRowDelegate(&m_index, m_list));
+        m_list->setUniformItemSizes(true);
+        m_list->setFixedWidth(kListWidth);
+        m_list->setFocusPolicy(Qt::NoFocus);
+        m_list->setFrameShape(QFrame::NoFrame);
+        m_list->setSelectionMode(QAbstractItemView::NoSelection);
+        m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+            m_index = index.row();
+            rebuild();
+            setFocus();
+        });
+        gl->addWidget(m_list);
+        m_listDivider = new QWidget(m_groupsPage);
+        m_listDivider->setFixedWidth(1);
+        gl->addWidget(m_listDivider);
+        m_detailScroll = new QScrollArea(m_groupsPage);
+        m_detailScroll->setWidgetResizable(true);
+        m_detailScroll->setFrameShape(QFrame::NoFrame);
+        m_detailScroll->setFocusPolicy(Qt::NoFocus);
+        gl->addWidget(m_detailScroll, 1);
+    }
     m_body->addWidget(m_groupsPage);
     root->addWidget(m_body, 1);
 
@@ -419,6 +453,10 @@ void TriageScreen::applyColours()
     m_busy->setColor(MailColors::lavender());
     const QString line = QStringLiteral("background: %1;").arg(colourCss(MailColors::line()));
     m_divider->setStyleSheet(line);
+    if (m_cards) {
+        m_cards->applyColours();
+        return;
+    }
     m_listDivider->setStyleSheet(line);
     m_list->setStyleSheet(QStringLiteral("QListView { background: %1; }").arg(colourCss(MailColors::background())));
     m_detailScroll->setStyleSheet(
@@ -429,7 +467,8 @@ void TriageScreen::applyColours()
 void TriageScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    setFocus(Qt::OtherFocusReason);
+    if (!m_phone)
+        setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<TriageGroup> TriageScreen::selected() const
@@ -560,6 +599,24 @@ QString TriageScreen::unsubscribeToast(const TriageSession::UnsubscribeOutcome& 
     return QStringLiteral("Archived ") + archived + QStringLiteral(" · couldn't unsubscribe: ") + *outcome.problem;
 }
 
+TriageSuggestion TriageScreen::swipeAction(const TriageGroup& group)
+{
+    const TriageSuggestion suggestion = group.suggestion();
+    return suggestion == TriageSuggestion::review ? TriageSuggestion::archive : suggestion;
+}
+
+QString TriageScreen::swipeActionText(const TriageGroup& group)
+{
+    switch (swipeAction(group)) {
+    case TriageSuggestion::keepNewest:
+        return QStringLiteral("Keep newest");
+    case TriageSuggestion::unsubscribe:
+        return QStringLiteral("Unsubscribe");
+    default:
+        return QStringLiteral("Archive ") + QString::number(group.items().size());
+    }
+}
+
 void TriageScreen::rebuild()
 {
     if (!m_session)
@@ -581,7 +638,10 @@ void TriageScreen::rebuild()
             d.append(a.accent);
         dots.append(d);
     }
-    m_model->setGroups(groups, dots);
+    if (m_cards)
+        m_cards->setGroups(groups, dots);
+    else
+        m_model->setGroups(groups, dots);
 
     if (groups.isEmpty()) {
         delete m_empty;
@@ -639,6 +699,8 @@ void TriageScreen::rebuild()
         m_empty = nullptr;
     }
     m_body->setCurrentWidget(m_groupsPage);
+    if (m_phone)
+        return;
     m_list->viewport()->update();
     rebuildDetail();
 }
@@ -656,18 +718,51 @@ void TriageScreen::rebuildDetail()
         return;
     m_detailSignature = signature;
     m_detailKey = group->key();
-    const QList<MailAccount> accounts = accountsOf(*group);
 
     auto* host = new QWidget;
     host->setObjectName(QStringLiteral("triage-detail-host"));
-    auto* detail = new QWidget(host);
-    detail->setObjectName(QStringLiteral("detail-") + group->key());
+    DetailInputs inputs;
+    inputs.desktop = true;
+    inputs.position = position;
+    inputs.count = n;
+    const TriageGroup g = *group;
+    inputs.onAction = [this, g](TriageSuggestion action) {
+        act(g, action);
+        setFocus();
+    };
+    inputs.onPrevious = [this] {
+        move(-1);
+        setFocus();
+    };
+    inputs.onNext = [this] {
+        move(1);
+        setFocus();
+    };
+    QWidget* detail = buildGroupDetail(*group, int(accountsOf(*group).size()), inputs, host);
     auto* hostLayout = new QVBoxLayout(host);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     hostLayout->addWidget(detail);
     hostLayout->addStretch(1);
+    QWidget* old = m_detailScroll->takeWidget();
+    m_detailScroll->setWidget(host);
+    if (old)
+        old->deleteLater();
+}
+
+QWidget* TriageScreen::buildGroupDetail(const TriageGroup& g, int accountCount, const DetailInputs& inputs,
+                                       QWidget* parent)
+{
+    const std::optional<TriageGroup> group = g;
+    const bool desktop = inputs.desktop;
+    const int position = inputs.position;
+    const int n = inputs.count;
+    auto* detail = new QWidget(parent);
+    detail->setObjectName(QStringLiteral("detail-") + group->key());
     auto* col = new QVBoxLayout(detail);
-    col->setContentsMargins(28, 24, 28, 24);
+    if (desktop)
+        col->setContentsMargins(28, 24, 28, 24);
+    else
+        col->setContentsMargins(18, 8, 18, 24);
     col->setSpacing(12);
 
     // Title, address and pager.
@@ -679,44 +774,52 @@ void TriageScreen::rebuildDetail()
     names->addWidget(title);
     names->addWidget(textLabel(group->senderEmail(), 13, 400, MailColors::textMuted(), detail));
     top->addLayout(names, 1);
-    auto* prev = new GlyphButton(&chevronUp, 18, QSize(30, 30), 15, detail);
-    prev->setObjectName(QStringLiteral("triage-previous"));
-    prev->setHint(QStringLiteral("Previous group · K"));
-    prev->setEnabled(position >= 2);
-    connect(prev, &QAbstractButton::clicked, this, [this] {
-        move(-1);
-        setFocus();
-    });
-    auto* pager = textLabel(QString::number(position) + QStringLiteral(" of ") + QString::number(n), 13, 500,
-                            MailColors::textMuted(), detail);
-    pager->setObjectName(QStringLiteral("triage-pager"));
-    auto* next = new GlyphButton(&chevronDown, 18, QSize(30, 30), 15, detail);
-    next->setObjectName(QStringLiteral("triage-next"));
-    next->setHint(QStringLiteral("Next group · J"));
-    next->setEnabled(position < n);
-    connect(next, &QAbstractButton::clicked, this, [this] {
-        move(1);
-        setFocus();
-    });
-    top->addWidget(prev, 0, Qt::AlignTop);
-    top->addWidget(pager, 0, Qt::AlignTop | Qt::AlignVCenter);
-    top->addWidget(next, 0, Qt::AlignTop);
+    if (desktop) {
+        auto* prev = new GlyphButton(&chevronUp, 18, QSize(30, 30), 15, detail);
+        prev->setObjectName(QStringLiteral("triage-previous"));
+        prev->setHint(QStringLiteral("Previous group · K"));
+        prev->setEnabled(position >= 2);
+        QObject::connect(prev, &QAbstractButton::clicked, detail, [f = inputs.onPrevious] {
+            if (f)
+                f();
+        });
+        auto* pager = textLabel(QString::number(position) + QStringLiteral(" of ") + QString::number(n), 13, 500,
+                                MailColors::textMuted(), detail);
+        pager->setObjectName(QStringLiteral("triage-pager"));
+        auto* next = new GlyphButton(&chevronDown, 18, QSize(30, 30), 15, detail);
+        next->setObjectName(QStringLiteral("triage-next"));
+        next->setHint(QStringLiteral("Next group · J"));
+        next->setEnabled(position < n);
+        QObject::connect(next, &QAbstractButton::clicked, detail, [f = inputs.onNext] {
+            if (f)
+                f();
+        });
+        top->addWidget(prev, 0, Qt::AlignTop);
+        top->addWidget(pager, 0, Qt::AlignTop | Qt::AlignVCenter);
+        top->addWidget(next, 0, Qt::AlignTop);
+    } else {
+        // A narrow screen: long names wrap instead of widening the page.
+        title->setWordWrap(true);
+        static_cast<QLabel*>(names->itemAt(1)->widget())->setWordWrap(true);
+    }
     col->addLayout(top);
 
     // Facts and kind chip.
     auto* factsRow = new QHBoxLayout;
     factsRow->setSpacing(10);
-    auto* facts = textLabel(factsText(*group, int(accounts.size())), 13, 400, MailColors::textMuted(), detail);
+    auto* facts = textLabel(factsText(*group, accountCount), 13, 400, MailColors::textMuted(), detail);
     facts->setObjectName(QStringLiteral("triage-facts"));
-    factsRow->addWidget(facts);
+    facts->setWordWrap(!desktop);
+    factsRow->addWidget(facts, desktop ? 0 : 1);
     auto* chip = textLabel(triageKindLabel(group->kind()).toLower(), 12, 600, MailColors::lavender(), detail);
     chip->setObjectName(QStringLiteral("triage-kind"));
     QColor tint = MailColors::lavender();
     tint.setAlphaF(0.16);
     chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 9px; padding: 2px 8px;")
                             .arg(colourCss(MailColors::lavender()), colourCss(tint)));
-    factsRow->addWidget(chip);
-    factsRow->addStretch(1);
+    factsRow->addWidget(chip, 0, Qt::AlignTop);
+    if (desktop)
+        factsRow->addStretch(1);
     col->addLayout(factsRow);
 
     // Suggestion box with the actions.
@@ -737,8 +840,10 @@ void TriageScreen::rebuildDetail()
     bl->addWidget(sentence);
     auto* outcome = textLabel(outcomeText(*group, suggestion), 13, 400, MailColors::textMuted(), box);
     outcome->setObjectName(QStringLiteral("triage-outcome"));
+    outcome->setWordWrap(!desktop);
     bl->addWidget(outcome);
-    auto* buttons = new QHBoxLayout;
+    // The phone stacks the buttons: four in a row do not fit its width.
+    QBoxLayout* buttons = desktop ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
     buttons->setSpacing(8);
     QList<TriageSuggestion> actions;
     if (group->unsubscribe())
@@ -774,21 +879,27 @@ void TriageScreen::rebuildDetail()
         look.color = filled ? &MailColors::onAccent : &MailColors::text;
         look.outlined = !filled;
         look.textSize = 13;
-        auto* button = new LabelButton(label + QStringLiteral("   ") + (filled ? QStringLiteral("↵") : key), look, box);
+        // Key hints only where there is a keyboard.
+        const QString text = desktop ? label + QStringLiteral("   ") + (filled ? QStringLiteral("↵") : key) : label;
+        if (!desktop)
+            look.padding = QMargins(14, 11, 14, 11);
+        auto* button = new LabelButton(text, look, box);
         button->setObjectName(QStringLiteral("triage-action-") + actionName(action));
+        if (!desktop)
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         if (filled) {
             button->setAttribute(Qt::WA_StyledBackground);
             button->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
                                       .arg(colourCss(MailColors::lavender())));
         }
-        const TriageGroup g = *group;
-        connect(button, &QAbstractButton::clicked, this, [this, g, action] {
-            act(g, action);
-            setFocus();
+        QObject::connect(button, &QAbstractButton::clicked, detail, [f = inputs.onAction, action] {
+            if (f)
+                f(action);
         });
         buttons->addWidget(button);
     }
-    buttons->addStretch(1);
+    if (desktop)
+        buttons->addStretch(1);
     bl->addSpacing(6);
     bl->addLayout(buttons);
     col->addWidget(box);
@@ -804,14 +915,13 @@ void TriageScreen::rebuildDetail()
         more->setObjectName(QStringLiteral("triage-more"));
         col->addWidget(more);
     }
-    QWidget* old = m_detailScroll->takeWidget();
-    m_detailScroll->setWidget(host);
-    if (old)
-        old->deleteLater();
+    return detail;
 }
 
 void TriageScreen::keepVisible()
 {
+    if (!m_list)
+        return;
     QScrollBar* bar = m_list->verticalScrollBar();
     const int top = m_index * kRowHeight;
     const int offset = bar->value();
@@ -835,8 +945,14 @@ void TriageScreen::move(int delta)
 
 void TriageScreen::act(const TriageGroup& group, TriageSuggestion action)
 {
+    // Archive and leave finish before this returns; an unsubscribe goes on.
+    fireAndForget(runAction(group, action), QStringLiteral("Unsubscribe failed"));
+}
+
+QCoro::Task<> TriageScreen::runAction(TriageGroup group, TriageSuggestion action)
+{
     if (!m_session)
-        return;
+        co_return;
     switch (action) {
     case TriageSuggestion::archive:
         toast(QStringLiteral("Archived ") + QString::number(m_session->archive(group)));
@@ -848,22 +964,42 @@ void TriageScreen::act(const TriageGroup& group, TriageSuggestion action)
         m_session->leave(group);
         toast(QStringLiteral("Left in your Inbox"));
         break;
-    case TriageSuggestion::unsubscribe:
-        fireAndForget(unsubscribe(group), QStringLiteral("Unsubscribe failed"));
-        return;
+    case TriageSuggestion::unsubscribe: {
+        QPointer<TriageScreen> self(this);
+        QPointer<TriageSession> session = m_session;
+        auto attempts = session->unsubscribeAndArchive(group);
+        const TriageSession::UnsubscribeOutcome outcome = co_await attempts;
+        if (!self || !self->isVisible())
+            co_return;
+        self->toast(unsubscribeToast(outcome));
+        break;
+    }
     }
     rebuild();
 }
 
-QCoro::Task<> TriageScreen::unsubscribe(TriageGroup group)
+QCoro::Task<> TriageScreen::openGroup(TriageGroup group)
 {
-    QPointer<TriageScreen> self(this);
-    QPointer<TriageSession> session = m_session;
-    const TriageSession::UnsubscribeOutcome outcome = co_await session->unsubscribeAndArchive(group);
-    if (!self || !self->isVisible())
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator || !m_session)
         co_return;
-    self->toast(unsubscribeToast(outcome));
-    self->rebuild();
+    QPointer<TriageScreen> self(this);
+    auto* page = new PhoneTriageDetailPage;
+    QPointer<PhoneTriageDetailPage> pagePtr(page);
+    DetailInputs inputs;
+    inputs.desktop = false;
+    inputs.onAction = [pagePtr](TriageSuggestion action) {
+        if (pagePtr)
+            pagePtr->closeWith(int(action));
+    };
+    const int accountCount = int(accountsOf(group).size());
+    page->setDetail([group, accountCount, inputs] { return buildGroupDetail(group, accountCount, inputs); });
+    auto shown = navigator->pushAndWait(page);
+    const std::optional<QVariant> chosen = co_await shown;
+    if (!self || !chosen || !chosen->isValid())
+        co_return;
+    auto run = self->runAction(group, TriageSuggestion(chosen->toInt()));
+    co_await run;
 }
 
 void TriageScreen::toast(const QString& text)
@@ -907,6 +1043,10 @@ void TriageScreen::close()
 
 void TriageScreen::keyPressEvent(QKeyEvent* event)
 {
+    if (m_phone) {
+        event->ignore();
+        return;
+    }
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (mods & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) {
         event->ignore();

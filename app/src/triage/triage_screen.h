@@ -5,8 +5,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class BusyIndicator;
 class GlyphButton;
+class PhoneTriageList;
 class QLabel;
 class QListView;
 class QScrollArea;
@@ -18,7 +21,8 @@ class TriageGroupModel;
 // the keyboard: the session's groups on the left, the selected group's
 // suggestion, actions and conversations on the right, one undo from the
 // toast or Z. It owns no mail state: everything is read from the session and
-// every action is one session call.
+// every action is one session call. On a phone the same screen shows the
+// groups as cards to swipe away, and a tapped card opens its detail as a page.
 class TriageScreen : public QWidget
 {
     Q_OBJECT
@@ -30,6 +34,10 @@ public:
 
     explicit TriageScreen(TriageSession* session, QWidget* parent = nullptr);
     ~TriageScreen() override;
+
+    bool isPhone() const { return m_phone; }
+    // The phone's card list; null on the desktop.
+    PhoneTriageList* cardList() const { return m_cards; }
 
     TriageSession* session() const { return m_session; }
     int selectionIndex() const { return m_index; }
@@ -47,8 +55,32 @@ public:
     // The toast after an unsubscribe: chosen by the method alone, with the
     // failure text only when no method worked.
     static QString unsubscribeToast(const TriageSession::UnsubscribeOutcome& outcome);
+    // What a leftwards swipe does on the phone: the suggestion, except that
+    // "look through these" archives; and the text behind the card meanwhile.
+    static TriageSuggestion swipeAction(const TriageGroup& group);
+    static QString swipeActionText(const TriageGroup& group);
 
+    // The detail of one group: title, facts, the suggestion with its action
+    // buttons and the first conversations. The desktop adds key hints and
+    // the pager (position counted from 1 of count); the phone has neither.
+    struct DetailInputs
+    {
+        bool desktop = true;
+        int position = 1;
+        int count = 1;
+        std::function<void(TriageSuggestion)> onAction;
+        std::function<void()> onPrevious;
+        std::function<void()> onNext;
+    };
+    static QWidget* buildGroupDetail(const TriageGroup& group, int accountCount, const DetailInputs& inputs,
+                                     QWidget* parent = nullptr);
+
+    // Starts the action and its toast without waiting (keys and buttons).
     void act(const TriageGroup& group, TriageSuggestion action);
+    // The same, finishing once the action has (the phone's cards and page).
+    QCoro::Task<> runAction(TriageGroup group, TriageSuggestion action);
+    // The phone: pushes the group's detail page and runs the action chosen there.
+    QCoro::Task<> openGroup(TriageGroup group);
     void move(int delta);
 
 protected:
@@ -56,7 +88,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QCoro::Task<> unsubscribe(TriageGroup group);
     void toast(const QString& text);
     void undo();
     void rescan();
@@ -68,6 +99,7 @@ private:
     QList<MailAccount> accountsOf(const TriageGroup& group) const;
 
     QPointer<TriageSession> m_session;
+    const bool m_phone;
     int m_index = 0;
     QString m_detailKey;
     QString m_detailSignature;
@@ -85,4 +117,5 @@ private:
     TriageGroupModel* m_model = nullptr;
     QScrollArea* m_detailScroll = nullptr;
     QWidget* m_empty = nullptr;
+    PhoneTriageList* m_cards = nullptr;
 };

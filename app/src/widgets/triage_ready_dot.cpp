@@ -1,0 +1,61 @@
+#include "triage_ready_dot.h"
+
+#include "controller/mail_controller.h"
+#include "mail/triage_session.h"
+#include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+class ReadyDot : public QWidget
+{
+public:
+    explicit ReadyDot(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("triage-ready-dot"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(TriageReadyDot::kDot, TriageReadyDot::kDot);
+        connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(MailColors::danger());
+        p.drawEllipse(QRectF(rect()));
+    }
+};
+
+}  // namespace
+
+TriageReadyDot::TriageReadyDot(TriageSession* session, QWidget* child, int top, int right, QWidget* parent)
+    : QWidget(parent), m_session(session), m_child(child), m_top(top), m_right(right)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    m_dot = new ReadyDot(this);
+    if (m_session)
+        connect(m_session, &TriageSession::changed, this, &TriageReadyDot::follow);
+    follow();
+}
+
+void TriageReadyDot::follow()
+{
+    const bool ready = m_session && m_session->ready();
+    if (m_dot->isHidden() == ready)
+        m_dot->setVisible(ready);
+    m_dot->raise();
+}
+
+void TriageReadyDot::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_dot->move(width() - m_right - kDot, m_top);
+}
