@@ -1,0 +1,21 @@
+#include "reader/web/email_scheme.h"
+
+#include <QApplication>
+#include <QObject>
+#include <QTest>
+
+#include <memory>
+
+QObject* newBottomSheetTests();
+
+int main(int argc, char** argv)
+{
+    registerEmailScheme();
+    QApplication app(argc, argv);
+    int failures = 0;
+    for (auto make : {newBottomSheetTests}) {
+        std::unique_ptr<QObject> tests(make());
+        failures += QTest::qExec(tests.get(), argc, argv);
+    }
+    return failures;
+}
