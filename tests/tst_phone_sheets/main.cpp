@@ -7,13 +7,14 @@
 #include <memory>
 
 QObject* newBottomSheetTests();
+QObject* newPhoneMenuTests();
 
 int main(int argc, char** argv)
 {
     registerEmailScheme();
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newBottomSheetTests}) {
+    for (auto make : {newBottomSheetTests, newPhoneMenuTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
