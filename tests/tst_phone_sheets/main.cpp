@@ -8,13 +8,14 @@
 
 QObject* newBottomSheetTests();
 QObject* newPhoneMenuTests();
+QObject* newReaderActionSettingsTests();
 
 int main(int argc, char** argv)
 {
     registerEmailScheme();
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newBottomSheetTests, newPhoneMenuTests}) {
+    for (auto make : {newBottomSheetTests, newPhoneMenuTests, newReaderActionSettingsTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
