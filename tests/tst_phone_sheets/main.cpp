@@ -9,13 +9,14 @@
 QObject* newBottomSheetTests();
 QObject* newPhoneMenuTests();
 QObject* newReaderActionSettingsTests();
+QObject* newPhoneFolderTests();
 
 int main(int argc, char** argv)
 {
     registerEmailScheme();
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newBottomSheetTests, newPhoneMenuTests, newReaderActionSettingsTests}) {
+    for (auto make : {newBottomSheetTests, newPhoneMenuTests, newReaderActionSettingsTests, newPhoneFolderTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
