@@ -10,13 +10,14 @@ QObject* newBottomSheetTests();
 QObject* newPhoneMenuTests();
 QObject* newReaderActionSettingsTests();
 QObject* newPhoneFolderTests();
+QObject* newPhoneComposeTests();
 
 int main(int argc, char** argv)
 {
     registerEmailScheme();
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newBottomSheetTests, newPhoneMenuTests, newReaderActionSettingsTests, newPhoneFolderTests}) {
+    for (auto make : {newBottomSheetTests, newPhoneMenuTests, newReaderActionSettingsTests, newPhoneFolderTests, newPhoneComposeTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
