@@ -11,13 +11,15 @@ QObject* newPhoneMenuTests();
 QObject* newReaderActionSettingsTests();
 QObject* newPhoneFolderTests();
 QObject* newPhoneComposeTests();
+QObject* newPhoneEventEditorTests();
 
 int main(int argc, char** argv)
 {
     registerEmailScheme();
     QApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {newBottomSheetTests, newPhoneMenuTests, newReaderActionSettingsTests, newPhoneFolderTests, newPhoneComposeTests}) {
+    for (auto make : {newBottomSheetTests, newPhoneMenuTests, newReaderActionSettingsTests, newPhoneFolderTests,
+                      newPhoneComposeTests, newPhoneEventEditorTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
