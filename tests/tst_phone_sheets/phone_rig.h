@@ -3,9 +3,11 @@
 #include "platform/form_factor.h"
 #include "platform/keyboard_inset.h"
 #include "theme/mail_palette.h"
+#include "theme/mail_theme.h"
 
 #include "test_async.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -21,18 +23,25 @@ inline void addPhoneRows()
             QTest::addRow("%dx%d-%s", size.width(), size.height(), palette) << size << QString::fromLatin1(palette);
 }
 
+// The palette, with the widget palette the shell derives from it.
+inline void usePalette(const QString& palette)
+{
+    mailPalette().setValue(mailPaletteById(palette));
+    QApplication::setPalette(buildMailTheme().palette);
+}
+
 // Phone form and the palette of the row; undone by leavePhone().
 inline void enterPhone(const QString& palette = QStringLiteral("mirl-dark"))
 {
     setFormFactor(FormFactor::phone);
-    mailPalette().setValue(mailPaletteById(palette));
+    usePalette(palette);
 }
 
 inline void leavePhone()
 {
     setFormFactor(FormFactor::desktop);
     KeyboardInset::instance().simulate(std::nullopt);
-    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
+    usePalette(QStringLiteral("mirl-dark"));
 }
 
 // Grabs `window` to /tmp/phone-sheets/<name>-<w>x<h>-<palette>.png.
