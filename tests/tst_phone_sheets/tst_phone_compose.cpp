@@ -13,7 +13,10 @@
 #include "widgets/glyph_button.h"
 #include "widgets/grab_bar.h"
 
+#include <QCoroSignal>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -35,6 +38,13 @@ ComposeSheetInputs phoneInputs()
     inputs.fromChoices = {inputs.account};
     inputs.onSend = [](ComposeDraft draft) { return sendNowhere(std::move(draft)); };
     return inputs;
+}
+
+// A send that waits until `gate` fires.
+QCoro::Task<> sendWhenReleased(QPointer<QTimer> gate)
+{
+    if (gate)
+        co_await qCoro(gate.data(), &QTimer::timeout);
 }
 
 QRect inWindow(const QWidget* w)
@@ -102,6 +112,41 @@ private slots:
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCOMPARE(waitTask(std::move(showing)), std::nullopt);
+    }
+
+    void grabBarCannotDragASendingSheetAway()
+    {
+        enterPhone();
+        ManualClock clock(Timestamp::local(2026, 3, 2, 9, 0));
+        QWidget window;
+        const NavigatorWindowParts parts = showNavigatorWindow(window, clock, {390, 844});
+        QTimer gate;
+        gate.setSingleShot(true);
+        ComposeSheetInputs inputs = phoneInputs();
+        inputs.clock = &clock;
+        QPointer<QTimer> guarded(&gate);
+        inputs.onSend = [guarded](ComposeDraft) { return sendWhenReleased(guarded); };
+        auto showing = showComposeSheet(parts.home, inputs);
+        drainEvents();
+        auto* sheet = window.findChild<ComposeSheet*>();
+        auto* bottom = window.findChild<BottomSheet*>();
+        QTest::keyClicks(sheet->field(RecipientKind::to)->input(), QStringLiteral("zed@example.org"));
+        sheet->bodyField()->setFocus();
+        QTest::keyClicks(sheet->bodyField(), QStringLiteral("Hi"));
+        sheet->send();
+        QVERIFY(sheet->isSending());
+        // A long fast drag of the grab bar leaves the sheet where it is while the send runs.
+        GrabBar* bar = bottom->sheetCard()->grabBar();
+        const QPoint start = bar->mapToGlobal(bar->barRect().center());
+        QTest::mousePress(bar, Qt::LeftButton, {}, bar->mapFromGlobal(start));
+        QTest::mouseMove(bar, bar->mapFromGlobal(start + QPoint(0, 600)));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->mapFromGlobal(start + QPoint(0, 600)));
+        drainEvents();
+        QCOMPARE(bottom->dragOffset(), 0);
+        QVERIFY(!showing.isReady());
+        gate.start(0);
+        const std::optional<ComposeResult> result = waitTask(std::move(showing));
+        QVERIFY(result && result->sent);
     }
 
     void composeOnAPhoneSendsThroughGmail()

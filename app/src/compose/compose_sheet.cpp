@@ -1072,6 +1072,10 @@ bool ComposeSheet::eventFilter(QObject* watched, QEvent* event)
         if (!overlay->card() || !overlay->card()->geometry().contains(mouse->position().toPoint()))
             return true;
     }
+    // Nor may the phone's grab bar drag it away.
+    if (m_sending && m_overlay && event->type() == QEvent::MouseButtonPress && qobject_cast<GrabBar*>(watched)
+        && m_overlay->isAncestorOf(static_cast<QWidget*>(watched)))
+        return true;
     // A tap on the subject or the body ends the recipient suggestions.
     if (event->type() == QEvent::MouseButtonPress && m_activeKind
         && (watched == m_subject || watched == m_bodyField->viewport())) {
