@@ -10,6 +10,7 @@
 #include "inbox/folders/phone_folder_dialog.h"
 #include "settings/account_sheet.h"
 #include "settings/phone_reader_action_settings.h"
+#include "settings/settings_card.h"
 #include "settings/settings_heading.h"
 #include "settings/settings_switch.h"
 #include "settings/settings_switch_row.h"
@@ -195,6 +196,16 @@ private slots:
         QVERIFY(bottom->sheetCard()->isRecessed());
         QCOMPARE(bottom->sheetCard()->width(), size.width());
         QCOMPARE(sheet->preferencesSummary(), QStringLiteral("Notifications, theme, email actions"));
+        // Every card of the page fits the phone's width, 16 in from either side (a scroll bar may take some).
+        const auto cardsFit = [&] {
+            for (SettingsCard* card : sheet->currentPage()->findChildren<SettingsCard*>()) {
+                const QRect at(card->mapTo(&r.window, QPoint(0, 0)), card->size());
+                if (at.left() != 16 || at.right() > size.width() - 17 || at.right() < size.width() - 40)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(cardsFit());
         saveRender(r.window, QStringLiteral("settings"), palette);
         sheet->open(SettingsPage::preferences);
         QTRY_VERIFY(sheet->currentPage() && sheet->currentPage()->x() == 0);
@@ -212,7 +223,7 @@ private slots:
         QVERIFY(area);
         area->ensureWidgetVisible(part);
         r.settle();
-        QVERIFY(part->width() <= size.width());
+        QVERIFY(cardsFit());
         saveRender(r.window, QStringLiteral("settings-email-actions"), palette);
         // A switch there goes to the store, and the page shows it after rebuilding.
         QTest::mouseClick(part->switchRow(PhoneReaderAction::block)->toggle(), Qt::LeftButton);
