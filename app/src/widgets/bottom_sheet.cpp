@@ -2,6 +2,7 @@
 
 #include "grab_bar.h"
 #include "navigator.h"
+#include "thin_scroll_bar.h"
 
 #include "platform/clock.h"
 #include "platform/keyboard_inset.h"
@@ -105,6 +106,7 @@ SheetScrollArea::SheetScrollArea(QWidget* content, QWidget* parent) : QScrollAre
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleThinScrollBar(verticalScrollBar());
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     setWidget(content);
