@@ -10,6 +10,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/ecma_regex.h"
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/adaptive_sheet.h"
@@ -359,7 +360,7 @@ QWidget* EventEditor::buildForm()
     m_what->setObjectName(QStringLiteral("event-what"));
     m_what->setPlaceholderText(QStringLiteral("Lunch with Maren tomorrow at 1"));
     m_what->setFrame(false);
-    m_what->setFont(editorFont(24, 500));
+    m_what->setFont(editorFont(isPhoneForm() ? 21 : 24, 500));
     m_what->setMinimumHeight(52);
     m_what->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     m_what->setText(QString());
@@ -874,6 +875,12 @@ QWidget* EventEditor::overlayWidget()
 
 bool EventEditor::eventFilter(QObject* watched, QEvent* event)
 {
+    // On a phone a tap on the form outside a field puts the keyboard away.
+    if (event->type() == QEvent::MouseButtonPress && watched == m_form && isPhoneForm()) {
+        if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+            focus->clearFocus();
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
     overlayWidget();
@@ -964,7 +971,8 @@ QCoro::Task<> showEventEditor(QWidget* context, QList<EventEditorAccount> accoun
     auto* editor = new EventEditor(std::move(inputs), toasts);
     auto* card = new PopupCard(editor, 16, std::nullopt, QMargins(32, 32, 32, 32));
     card->setObjectName(QStringLiteral("event-editor"));
-    card->setMaximumWidth(EventEditor::kMaxWidth);
+    if (!isPhoneForm())
+        card->setMaximumWidth(EventEditor::kMaxWidth);
     QColor scrim = MailColors::scrim();
     scrim.setAlphaF(0.45f);
     auto showing = showPopupCard(context, card, scrim);

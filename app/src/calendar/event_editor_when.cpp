@@ -3,6 +3,7 @@
 #include "calendar/calendar_format.h"
 #include "calendar/event_editor_controls.h"
 #include "platform/async.h"
+#include "platform/form_factor.h"
 #include "reader/reminder_picker.h"
 #include "theme/mail_colors.h"
 #include "widgets/mail_glyphs.h"
@@ -91,7 +92,8 @@ EventEditorWhen::EventEditorWhen(EventEditorTimes& times, std::function<void()> 
     m_timeParts = new WrapRow(kPartGap, 8, this);
     const auto timeButton = [this](const QString& key, bool isStart, EditorBox** boxOut) {
         auto* box = new EditorBox;
-        box->setMinimumBoxWidth(116);
+        // The phone's narrow sheet gives the time boxes no minimum.
+        box->setMinimumBoxWidth(isPhoneForm() ? 0 : 116);
         *boxOut = box;
         MailMenuButton::Options options;
         options.itemBuilder = [this, isStart] {

@@ -17,11 +17,14 @@
 #include "compose/split_send_button.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 #include "widgets/account_avatar.h"
 #include "widgets/adaptive_sheet.h"
 #include "widgets/popup_card.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/glyph_button.h"
+#include "widgets/grab_bar.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/mail_menu.h"
 #include "widgets/mail_menu_button.h"
@@ -47,7 +50,9 @@
 
 namespace {
 
-constexpr int kInset = 36;
+// The left and right inset of the sheet's rows.
+constexpr int kDesktopInset = 36;
+constexpr int kPhoneInset = 22;
 
 QString kindName(RecipientKind kind)
 {
@@ -192,9 +197,14 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
 {
     setObjectName(QStringLiteral("compose-sheet"));
     m_clock = m_inputs.clock ? m_inputs.clock : &Clock::system();
+    m_inset = m_inputs.desktop ? kDesktopInset : kPhoneInset;
     m_body = new RichBodyController(m_clock, this);
     const QWidget* window = parent ? parent->window() : nullptr;
-    m_openHeight = std::clamp((window ? window->height() : 800) - 80, 420, 880);
+    m_windowHeight = window ? window->height() : 800;
+    m_openHeight = m_inputs.desktop ? std::clamp(m_windowHeight - 80, 420, 880) : phoneHeight(0);
+    // On a phone the sheet is exactly that high, whatever its rows would ask.
+    if (!m_inputs.desktop)
+        setFixedHeight(m_openHeight);
 
     // Recipient lines from the prefilled draft, split without validation.
     const std::optional<ComposeDraft>& initial = m_inputs.initialDraft;
@@ -259,7 +269,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
             options.trailing = toggle;
         }
         auto* field = new RecipientField(line, options, content);
-        field->setContentsMargins(kInset, 0, kInset, 0);
+        field->setContentsMargins(m_inset, 0, m_inset, 0);
         m_fields[i] = field;
         if (kind == RecipientKind::to) {
             column->addWidget(field);
@@ -289,7 +299,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     m_ccBox->setVisible(false);
 
     m_suggestions = new ContactSuggestions([this](MailContact c) { selectContact(c); }, content);
-    m_suggestions->setContentsMargins(kInset, 0, kInset, 0);
+    m_suggestions->setContentsMargins(m_inset, 0, m_inset, 0);
     column->addWidget(m_suggestions);
 
     m_subject = new QLineEdit(content);
@@ -297,7 +307,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     m_subject->setPlaceholderText(QStringLiteral("Subject"));
     m_subject->setFrame(false);
     m_subject->setFont(compose::font(16));
-    m_subject->setTextMargins(kInset - 2, 10, kInset, 10);
+    m_subject->setTextMargins(m_inset - 2, 10, m_inset, 10);
     m_subject->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     if (initial)
         m_subject->setText(initial->subject);
@@ -321,7 +331,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     auto* bodyBox = new QWidget(content);
     auto* bodyLayout = new QVBoxLayout(bodyBox);
     // The body's document has no margin of its own: its text starts where the subject's does.
-    bodyLayout->setContentsMargins(kInset, 8, kInset - 4, 8);
+    bodyLayout->setContentsMargins(m_inset, 8, m_inset - 4, 8);
     bodyLayout->addWidget(m_bodyField);
     // In a short window with every row open the body gives way, down to about
     // one line, so that no address row is squeezed.
@@ -332,7 +342,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     m_strip->setObjectName(QStringLiteral("compose-attachments"));
     m_strip->setFixedHeight(66);
     m_stripLayout = new QHBoxLayout(m_strip);
-    m_stripLayout->setContentsMargins(kInset, 0, kInset, 0);
+    m_stripLayout->setContentsMargins(m_inset, 0, m_inset, 0);
     m_stripLayout->setSpacing(8);
     rebuildStrip();
     column->addWidget(m_strip);
@@ -341,7 +351,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     m_problemLabel->setObjectName(QStringLiteral("compose-problem"));
     m_problemLabel->setFont(compose::font(12.5));
     m_problemLabel->setWordWrap(true);
-    m_problemLabel->setContentsMargins(kInset, 4, kInset, 4);
+    m_problemLabel->setContentsMargins(m_inset, 4, m_inset, 4);
     column->addWidget(m_problemLabel);
 
     m_formatDivider = divider(content);
@@ -353,7 +363,7 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
     // The tools line up with the sheet's rows (the bar keeps 8 of its own on each side).
     auto* toolbarRow = new QWidget(content);
     auto* toolbarLayout = new QHBoxLayout(toolbarRow);
-    toolbarLayout->setContentsMargins(kInset - 8, 0, kInset - 8, 0);
+    toolbarLayout->setContentsMargins(m_inset - 8, 0, m_inset - 8, 0);
     toolbarLayout->addWidget(m_toolbar);
     column->addWidget(toolbarRow);
     column->addWidget(divider(content));
@@ -414,7 +424,7 @@ QWidget* ComposeSheet::buildHeader()
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(kInset, 22, kInset - 8, 10);
+    layout->setContentsMargins(m_inset, 22, m_inset - 8, 10);
     auto* title = new QLabel(QStringLiteral("New message"), row);
     QFont font = m_inputs.desktop ? compose::font(26, 600) : compose::font(24, 700);
     font.setLetterSpacing(QFont::AbsoluteSpacing, m_inputs.desktop ? -0.4 : -0.3);
@@ -422,6 +432,13 @@ QWidget* ComposeSheet::buildHeader()
     title->setObjectName(QStringLiteral("compose-title"));
     layout->addWidget(title);
     layout->addStretch(1);
+    // The phone shows the draft's state up here; the desktop at the bottom right.
+    if (!m_inputs.desktop) {
+        m_status = new DraftStatus(nullptr, row);
+        m_status->setObjectName(QStringLiteral("compose-draft-status"));
+        layout->addWidget(m_status);
+        layout->addSpacing(8);
+    }
     m_closeButton = new GlyphButton(glyphs::cross, 20, {36, 36}, 18, row);
     m_closeButton->setObjectName(QStringLiteral("compose-cancel"));
     m_closeButton->setHint(QStringLiteral("Close"));
@@ -435,7 +452,7 @@ QWidget* ComposeSheet::buildFromRow()
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("compose-from-row"));
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(kInset, 6, kInset, 6);
+    layout->setContentsMargins(m_inset, 6, m_inset, 6);
     layout->setSpacing(0);
     auto* label = new QLabel(QStringLiteral("From"), row);
     label->setFixedWidth(RecipientField::kHeaderLabelWidth);
@@ -504,7 +521,7 @@ QWidget* ComposeSheet::buildBottomRow()
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(kInset, 12, kInset, 14);
+    layout->setContentsMargins(m_inset, 12, m_inset, 14);
     layout->setSpacing(0);
     SplitSendButton::Options options;
     options.sendKey = QStringLiteral("compose-send");
@@ -512,28 +529,56 @@ QWidget* ComposeSheet::buildBottomRow()
     m_send = new SplitSendButton(options, row);
     layout->addWidget(m_send);
     layout->addSpacing(14);
-    auto* attach = new SheetTextButton(QStringLiteral("Attach"), compose::attachFileGlyph, 19, row);
-    attach->setObjectName(QStringLiteral("compose-attach"));
-    connect(attach, &QAbstractButton::clicked, this,
+    if (m_inputs.desktop) {
+        m_attach = new SheetTextButton(QStringLiteral("Attach"), compose::attachFileGlyph, 19, row);
+        m_format = new SheetTextButton(QStringLiteral("Format"), titleGlyph, 18, row);
+    } else {
+        // Icon buttons on the phone's narrow row.
+        auto* attach = new GlyphButton(compose::attachFileGlyph, 23, {40, 40}, 20, row);
+        attach->setHint(QStringLiteral("Attach"));
+        auto* format = new GlyphButton(titleGlyph, 22, {40, 40}, 20, row);
+        format->setHint(QStringLiteral("Format"));
+        m_attach = attach;
+        m_format = format;
+    }
+    m_attach->setObjectName(QStringLiteral("compose-attach"));
+    connect(m_attach, &QAbstractButton::clicked, this,
             [this] { fireAndForget(this->attach(), QStringLiteral("Attaching failed")); });
-    m_attach = attach;
-    layout->addWidget(attach);
-    auto* format = new SheetTextButton(QStringLiteral("Format"), titleGlyph, 18, row);
-    format->setObjectName(QStringLiteral("compose-format"));
-    connect(format, &QAbstractButton::clicked, this, [this] { toggleFormat(); });
-    m_format = format;
-    layout->addWidget(format);
+    layout->addWidget(m_attach);
+    m_format->setObjectName(QStringLiteral("compose-format"));
+    connect(m_format, &QAbstractButton::clicked, this, [this] { toggleFormat(); });
+    layout->addWidget(m_format);
     layout->addStretch(1);
-    m_status = new DraftStatus(nullptr, row);
-    m_status->setObjectName(QStringLiteral("compose-draft-status"));
-    m_status->setVisible(m_inputs.desktop);
-    layout->addWidget(m_status);
+    if (m_inputs.desktop) {
+        m_status = new DraftStatus(nullptr, row);
+        m_status->setObjectName(QStringLiteral("compose-draft-status"));
+        layout->addWidget(m_status);
+    }
     return row;
 }
 
 QSize ComposeSheet::sizeHint() const
 {
-    return {940, m_openHeight};
+    return {m_inputs.desktop ? 940 : 360, m_openHeight};
+}
+
+int ComposeSheet::phoneHeight(int keyboardInset) const
+{
+    // The whole sheet, grab bar included, stops 12 short of the screen's top.
+    return qMax(0, m_windowHeight - 12 - GrabBar::kHeight - keyboardInset);
+}
+
+void ComposeSheet::setKeyboardInset(int inset)
+{
+    if (m_inputs.desktop)
+        return;
+    if (const QWidget* w = window(); w && w != this)
+        m_windowHeight = w->height();
+    const int height = phoneHeight(inset);
+    if (height == m_openHeight)
+        return;
+    m_openHeight = height;
+    setFixedHeight(height);
 }
 
 bool ComposeSheet::ccShown() const
@@ -598,7 +643,10 @@ void ComposeSheet::refresh()
     const bool shown = ccShown();
     showCcLines(shown);
     static_cast<SheetTextButton*>(m_ccToggle)->setHighlighted(shown);
-    static_cast<SheetTextButton*>(m_format)->setHighlighted(m_showFormat);
+    if (auto* text = dynamic_cast<SheetTextButton*>(m_format))
+        text->setHighlighted(m_showFormat);
+    else if (auto* icon = qobject_cast<GlyphButton*>(m_format))
+        icon->setActive(m_showFormat);
     refreshSuggestions();
     m_strip->setVisible(!m_attachments.isEmpty());
     m_problemLabel->setVisible(m_problem.has_value());
@@ -1024,6 +1072,10 @@ bool ComposeSheet::eventFilter(QObject* watched, QEvent* event)
         if (!overlay->card() || !overlay->card()->geometry().contains(mouse->position().toPoint()))
             return true;
     }
+    // Nor may the phone's grab bar drag it away.
+    if (m_sending && m_overlay && event->type() == QEvent::MouseButtonPress && qobject_cast<GrabBar*>(watched)
+        && m_overlay->isAncestorOf(static_cast<QWidget*>(watched)))
+        return true;
     // A tap on the subject or the body ends the recipient suggestions.
     if (event->type() == QEvent::MouseButtonPress && m_activeKind
         && (watched == m_subject || watched == m_bodyField->viewport())) {
@@ -1090,7 +1142,19 @@ bool ComposeSheet::handleKey(QObject* watched, QKeyEvent* event)
 
 QCoro::Task<std::optional<ComposeResult>> showComposeSheet(QWidget* context, ComposeSheetInputs inputs)
 {
-    inputs.desktop = true;
+    inputs.desktop = !isPhoneForm();
+    if (!inputs.desktop) {
+        auto* sheet = new ComposeSheet(std::move(inputs), context);
+        // The keyboard's inset is applied below the sheet over 180 ms; the sheet gives up that height.
+        auto* keyboard = new AboveKeyboard(withGrabBar(sheet), 180);
+        QObject::connect(keyboard, &AboveKeyboard::insetChanged, sheet,
+                         [sheet](int inset) { sheet->setKeyboardInset(inset); });
+        BottomSheetOptions options;
+        options.constraints = nullptr;
+        auto showing = showBottomSheet(context, new BottomSheet(keyboard, options));
+        const std::optional<QVariant> closed = co_await showing;
+        co_return ComposeResult::fromVariant(closed);
+    }
     auto* sheet = new ComposeSheet(std::move(inputs), context);
     // The writing window: up to 940 wide on the surface, over a lighter scrim than other sheets.
     auto* card = new PopupCard(sheet, ComposeSheet::kCardRadius);

@@ -108,6 +108,8 @@ public:
     void addAttachments(const QList<ComposeAttachment>& list);
 
     QSize sizeHint() const override;
+    // On a phone the sheet gives up the height the on-screen keyboard covers.
+    void setKeyboardInset(int inset);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,6 +117,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int phoneHeight(int keyboardInset) const;
     QWidget* buildHeader();
     QWidget* buildFromRow();
     void fillFromChoice();
@@ -181,6 +184,8 @@ private:
     QAbstractButton* m_format = nullptr;
     DraftStatus* m_status = nullptr;
     int m_openHeight = 0;
+    int m_windowHeight = 0;
+    int m_inset = 0;
 };
 
 // Opens the compose sheet over the navigator of `context` (a modal dialog on

@@ -25,6 +25,8 @@ AccountActions::AccountActions(std::function<void()> onAdd, std::function<void()
     m_add = new LabelButton(QStringLiteral("Add Gmail account"), add, this);
     m_add->setObjectName(QStringLiteral("settings-add-account"));
     m_add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // On a narrow phone the label gives way (cut with an ellipsis) before the row overflows its card.
+    m_add->setMinimumWidth(m_add->sizeHint().height());
     connect(m_add, &QAbstractButton::clicked, this, [onAdd] {
         if (onAdd)
             onAdd();

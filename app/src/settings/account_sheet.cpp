@@ -6,6 +6,7 @@
 #include "platform/async.h"
 #include "settings/account_actions.h"
 #include "settings/account_tile.h"
+#include "settings/phone_reader_action_settings.h"
 #include "settings/settings_font.h"
 #include "settings/settings_glyphs.h"
 #include "settings/settings_parts.h"
@@ -96,6 +97,8 @@ AccountSheet::AccountSheet(AccountSheetInputs inputs, QWidget* parent) : QWidget
         connect(m_inputs.notificationSettings, &NotificationSettings::changed, this, &AccountSheet::scheduleRebuild);
     if (m_inputs.readReceipts)
         connect(m_inputs.readReceipts, &ReadReceipts::changed, this, &AccountSheet::scheduleRebuild);
+    if (m_inputs.phoneReaderActions)
+        connect(m_inputs.phoneReaderActions, &PhoneReaderActions::changed, this, &AccountSheet::scheduleRebuild);
     m_current = buildPage(m_page);
     placePages(1);
 }
@@ -306,6 +309,10 @@ QWidget* AccountSheet::buildPreferences()
     if (m_inputs.showAppearance) {
         column->addWidget(new SettingsHeading(QStringLiteral("Appearance")));
         column->addWidget(new ThemePreviews);
+    }
+    if (m_inputs.phoneLayout && m_inputs.phoneReaderActions) {
+        column->addWidget(new SettingsHeading(QStringLiteral("Email actions")));
+        column->addWidget(new PhoneReaderActionSettings(m_inputs.phoneReaderActions));
     }
     column->addStretch(1);
     return pageFrame(header, body);

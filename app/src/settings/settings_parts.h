@@ -8,3 +8,4 @@
 #include "settings/settings_row.h"
 #include "settings/settings_switch.h"
 #include "settings/settings_switch_row.h"
+#include "settings/phone_reader_action_settings.h"

@@ -65,8 +65,12 @@ void LabelButton::paintEvent(QPaintEvent*)
         p.drawRoundedRect(box, m_look.radius, m_look.radius);
     }
     const QFontMetricsF fm(m_font);
-    const double textWidth = fm.horizontalAdvance(text());
-    const double content = textWidth + (m_look.glyph ? m_look.glyphSize + m_look.glyphGap : 0);
+    const double glyphWidth = m_look.glyph ? m_look.glyphSize + m_look.glyphGap : 0;
+    // Given less than it asks for (a narrow phone row), the label is cut with an ellipsis.
+    const double room = width() - m_look.padding.left() - m_look.padding.right() - glyphWidth;
+    const QString shown = fm.horizontalAdvance(text()) > room ? fm.elidedText(text(), Qt::ElideRight, room) : text();
+    const double textWidth = fm.horizontalAdvance(shown);
+    const double content = textWidth + glyphWidth;
     double x = (width() - content) / 2;
     if (m_look.glyph) {
         p.save();
@@ -78,5 +82,5 @@ void LabelButton::paintEvent(QPaintEvent*)
     p.setFont(m_font);
     p.setPen(colour);
     const double baseline = (height() - fm.height()) / 2 + fm.ascent();
-    p.drawText(QPointF(x, baseline), text());
+    p.drawText(QPointF(x, baseline), shown);
 }

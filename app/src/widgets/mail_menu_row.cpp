@@ -2,6 +2,7 @@
 
 #include "mail_glyphs.h"
 
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_theme.h"
 
@@ -10,6 +11,11 @@
 #include <QPainterPath>
 
 #include <initializer_list>
+
+const MailMenuRow::Metrics& MailMenuRow::metrics()
+{
+    return isPhoneForm() ? phoneMetrics : desktopMetrics;
+}
 
 MailMenuRow::MailMenuRow(MailMenuEntry entry, QWidget* parent) : QAbstractButton(parent), m_entry(std::move(entry))
 {
@@ -53,18 +59,18 @@ QFont MailMenuRow::shortcutFont() const
 int MailMenuRow::leadingWidth() const
 {
     if (m_leading)
-        return m_leading->sizeHint().width() + leadingGap;
+        return m_leading->sizeHint().width() + metrics().leadingGap;
     if (!m_entry.icon.isNull())
-        return iconSize + leadingGap;
+        return metrics().iconSize + metrics().leadingGap;
     return 0;
 }
 
 int MailMenuRow::trailingWidth() const
 {
     if (m_entry.checked)
-        return trailingGap + checkSize;
+        return trailingGap + metrics().checkSize;
     if (m_entry.submenu)
-        return trailingGap + chevronSize;
+        return trailingGap + metrics().chevronSize;
     if (!m_entry.shortcut.isEmpty())
         return shortcutGap + QFontMetrics(shortcutFont()).horizontalAdvance(m_entry.shortcut);
     return 0;
@@ -73,14 +79,15 @@ int MailMenuRow::trailingWidth() const
 QSize MailMenuRow::sizeHint() const
 {
     if (m_entry.isDivider())
-        return {2 * paddingSides, dividerHeight};
+        return {2 * metrics().dividerIndent, dividerHeight};
     const int label = QFontMetrics(labelFont()).horizontalAdvance(m_entry.label);
-    return {paddingSides + leadingWidth() + label + trailingWidth() + paddingSides, m_entry.height};
+    return {2 * metrics().paddingSides + leadingWidth() + label + trailingWidth(), m_entry.height};
 }
 
 QRect MailMenuRow::labelRect() const
 {
-    const QRect inner = rect().adjusted(paddingSides, paddingVertical, -paddingSides, -paddingVertical);
+    const Metrics& m = metrics();
+    const QRect inner = rect().adjusted(m.paddingSides, m.paddingVertical, -m.paddingSides, -m.paddingVertical);
     return inner.adjusted(leadingWidth(), 0, -trailingWidth(), 0);
 }
 
@@ -88,7 +95,7 @@ void MailMenuRow::resizeEvent(QResizeEvent*)
 {
     if (m_leading) {
         const QSize hint = m_leading->sizeHint();
-        m_leading->setGeometry(QRect(QPoint(paddingSides, (height() - hint.height()) / 2), hint));
+        m_leading->setGeometry(QRect(QPoint(metrics().paddingSides, (height() - hint.height()) / 2), hint));
     }
 }
 
@@ -145,7 +152,8 @@ void MailMenuRow::paintEvent(QPaintEvent*)
         pen.setCapStyle(Qt::FlatCap);
         p.setPen(pen);
         const double y = height() / 2.0;
-        p.drawLine(QPointF(paddingSides, y), QPointF(width() - paddingSides, y));
+        const int indent = metrics().dividerIndent;
+        p.drawLine(QPointF(indent, y), QPointF(width() - indent, y));
         return;
     }
     if (isEnabled() && (m_hovered || hasFocus() || isDown())) {
@@ -153,10 +161,11 @@ void MailMenuRow::paintEvent(QPaintEvent*)
         overlay.setAlphaF(isDown() ? 0.12f : hasFocus() ? 0.10f : 0.05f);
         p.fillRect(rect(), overlay);
     }
-    const QRect inner = rect().adjusted(paddingSides, paddingVertical, -paddingSides, -paddingVertical);
+    const Metrics& m = metrics();
+    const QRect inner = rect().adjusted(m.paddingSides, m.paddingVertical, -m.paddingSides, -m.paddingVertical);
     if (!m_leading && !m_entry.icon.isNull()) {
-        const QRect box(inner.left(), (height() - iconSize) / 2, iconSize, iconSize);
-        QPixmap mask = m_entry.icon.pixmap(QSize(iconSize, iconSize), devicePixelRatioF());
+        const QRect box(inner.left(), (height() - m.iconSize) / 2, m.iconSize, m.iconSize);
+        QPixmap mask = m_entry.icon.pixmap(QSize(m.iconSize, m.iconSize), devicePixelRatioF());
         QPixmap tinted(mask.size());
         tinted.setDevicePixelRatio(mask.devicePixelRatio());
         tinted.fill(Qt::transparent);
@@ -174,10 +183,11 @@ void MailMenuRow::paintEvent(QPaintEvent*)
     p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(p.font()).elidedText(m_entry.label, Qt::ElideRight, label.width()));
     if (m_entry.checked) {
-        paintCheck(p, QRectF(inner.right() + 1 - checkSize, (height() - checkSize) / 2.0, checkSize, checkSize),
+        paintCheck(p, QRectF(inner.right() + 1 - m.checkSize, (height() - m.checkSize) / 2.0, m.checkSize, m.checkSize),
                    MailColors::lavender());
     } else if (m_entry.submenu) {
-        paintChevron(p, QRectF(inner.right() + 1 - chevronSize, (height() - chevronSize) / 2.0, chevronSize, chevronSize),
+        paintChevron(p, QRectF(inner.right() + 1 - m.chevronSize, (height() - m.chevronSize) / 2.0, m.chevronSize,
+                                m.chevronSize),
                      MailColors::textMuted());
     } else if (!m_entry.shortcut.isEmpty()) {
         p.setFont(shortcutFont());

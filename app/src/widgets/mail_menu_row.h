@@ -5,19 +5,29 @@
 #include <QAbstractButton>
 
 // The row of one menu entry (or the line of a divider), painted at the
-// desktop metrics. Rows take the keyboard focus; Up and Down move between
-// the enabled ones, Enter and Space choose.
+// desktop metrics or, on a phone, at the phone's. Rows take the keyboard
+// focus; Up and Down move between the enabled ones, Enter and Space choose.
 class MailMenuRow : public QAbstractButton
 {
     Q_OBJECT
 
 public:
-    static constexpr int paddingSides = 16;
-    static constexpr int paddingVertical = 9;
-    static constexpr int iconSize = 18;
-    static constexpr int leadingGap = 12;
-    static constexpr int checkSize = 17;
-    static constexpr int chevronSize = 18;
+    // The sizes that differ between the desktop and the phone.
+    struct Metrics
+    {
+        int paddingSides;
+        int paddingVertical;
+        int iconSize;
+        int leadingGap;
+        int checkSize;
+        int chevronSize;
+        int dividerIndent;
+    };
+    static constexpr Metrics desktopMetrics{16, 9, 18, 12, 17, 18, 16};
+    static constexpr Metrics phoneMetrics{17, 10, 17, 13, 16, 17, 17};
+    // The metrics of the running form.
+    static const Metrics& metrics();
+
     static constexpr int trailingGap = 12;
     static constexpr int shortcutGap = 18;
     static constexpr double shortcutTextSize = 12.5;

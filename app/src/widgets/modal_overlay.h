@@ -29,9 +29,9 @@ public:
 
     QWidget* card() const { return m_card; }
     // Closes the overlay's route with nothing.
-    void dismiss();
+    virtual void dismiss();
     // The card's place for the overlay's current size.
-    QRect cardGeometry() const;
+    virtual QRect cardGeometry() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,9 +41,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
     bool event(QEvent* event) override;
 
-private:
     void placeCard();
 
+private:
     QPointer<QWidget> m_card;
     std::optional<QColor> m_barrierColor;
     Qt::Alignment m_alignment;

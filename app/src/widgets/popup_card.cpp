@@ -1,5 +1,6 @@
 #include "popup_card.h"
 
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 
 #include <QPainter>
@@ -10,8 +11,10 @@ PopupCard::PopupCard(QWidget* child, double radius, std::optional<Qt::Alignment>
     : QWidget(parent), m_child(child), m_radius(radius), m_alignment(alignment), m_insets(insets)
 {
     auto* layout = new QVBoxLayout(this);
-    // The border is drawn under the child: keep it clear of the line.
-    layout->setContentsMargins(1, 1, 1, 1);
+    // The border is drawn under the child: keep it clear of the line. A phone
+    // shows the bare child in a bottom sheet.
+    m_frame = !isPhoneForm();
+    layout->setContentsMargins(m_frame ? QMargins(1, 1, 1, 1) : QMargins());
     layout->setSpacing(0);
     layout->addWidget(child);
 }
@@ -24,6 +27,8 @@ void PopupCard::setBorderWidth(double width)
 
 void PopupCard::paintEvent(QPaintEvent*)
 {
+    if (!m_frame)
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(MailColors::line(), m_borderWidth));

@@ -8,7 +8,7 @@
 // The frame of a popup card: the palette's surface with a 1 px border in its
 // line colour at the given corner radius, around one child. showPopupCard
 // places it by its alignment (centre when absent) and insets (the default
-// dialog margin when absent).
+// dialog margin when absent). On a phone it is the bare child.
 class PopupCard : public QWidget
 {
     Q_OBJECT
@@ -34,4 +34,5 @@ private:
     std::optional<Qt::Alignment> m_alignment;
     std::optional<QMargins> m_insets;
     double m_borderWidth = 1;
+    bool m_frame = true;
 };

@@ -93,7 +93,8 @@ QString rgba(QColor color, double alpha)
 FolderPanel::FolderPanel(FolderPanelInputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("folder-panel"));
-    setFixedWidth(kWidth);
+    if (!m_inputs.compact)
+        setFixedWidth(kWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 16, 14, 12);
     column->setSpacing(0);
@@ -294,11 +295,19 @@ void FolderPanel::rebuild()
     if (entries.isEmpty())
         rows.append(simple(FolderPanelModel::Kind::empty, QStringLiteral("No matching folder"),
                            QStringLiteral("folder-empty")));
-    m_model->setRows(rows);
 
     QList<FolderPanelModel::Row> bottom;
     for (const MailFolder& folder : groups.spamAndTrash)
         bottom.append(tile(m_inputs.account, folder));
+    // The phone keeps Spam and Trash in the list, after a divider.
+    if (m_inputs.compact && !bottom.isEmpty()) {
+        rows.append(simple(FolderPanelModel::Kind::divider, {}, QStringLiteral("folder-bottom-divider")));
+        rows.append(bottom);
+        bottom.clear();
+    }
+    for (QListView* view : {m_list, m_bottom})
+        static_cast<FolderTileDelegate*>(view->itemDelegate())->setCompact(m_inputs.compact);
+    m_model->setRows(rows);
     m_bottomModel->setRows(bottom);
     m_bottomDivider->setVisible(!bottom.isEmpty());
     m_bottom->setVisible(!bottom.isEmpty());
@@ -381,7 +390,7 @@ void FolderPanel::showEvent(QShowEvent* event)
 void FolderPanel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), MailColors::panel());
+    p.fillRect(rect(), m_inputs.compact ? MailColors::rail() : MailColors::panel());
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(MailColors::line(), 0.8));
     p.drawLine(QPointF(width() - 0.4, 0), QPointF(width() - 0.4, height()));

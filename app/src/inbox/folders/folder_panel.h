@@ -20,6 +20,9 @@ struct FolderPanelInputs
     // not multi-account mode).
     QList<MailAccount> labelAccounts;
     int openCount = 0;  // rows the inbox list shows now
+    // The phone's dialog: compact tiles, Spam and Trash inside the list, the
+    // width the dialog gives.
+    bool compact = false;
 };
 
 // The list from which the user picks the folder the inbox shows: system

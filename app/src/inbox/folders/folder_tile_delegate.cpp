@@ -58,7 +58,7 @@ void FolderTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const bool highlighted = index.data(FolderPanelModel::HighlightedRole).toBool();
         QColor fill = Qt::transparent;
         if (open)
-            fill = withAlpha(MailColors::lavender(), 0.16);
+            fill = withAlpha(MailColors::lavender(), m_compact ? 0.12 : 0.16);
         else if (highlighted)
             fill = MailColors::surfaceSoft();
         const QRectF tile = rect.adjusted(0, 2, 0, -2);
@@ -68,6 +68,7 @@ void FolderTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             painter->drawRoundedRect(tile, 10, 10);
         }
         const QColor ink = open ? MailColors::lavender() : MailColors::text();
+        const QColor nameInk = open && !m_compact ? MailColors::lavender() : MailColors::text();
         const double glyph = 20;
         painter->save();
         painter->translate(tile.left() + 12, tile.center().y() - glyph / 2);
@@ -75,7 +76,13 @@ void FolderTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->restore();
         const int count = index.data(FolderPanelModel::CountRole).toInt();
         double right = tile.right() - 12;
-        if (open && count > 0) {
+        if (open && m_compact) {
+            painter->save();
+            painter->translate(right - glyph, tile.center().y() - glyph / 2);
+            glyphs::checkMark(*painter, glyph, MailColors::lavender());
+            painter->restore();
+            right -= glyph + 10;
+        } else if (open && count > 0) {
             const QFont countFont = pixelFont(12.5, 600);
             painter->setFont(countFont);
             const QString number = QString::number(count);
@@ -87,7 +94,7 @@ void FolderTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         }
         const QFont nameFont = pixelFont(15, open ? 600 : 500);
         painter->setFont(nameFont);
-        painter->setPen(ink);
+        painter->setPen(nameInk);
         const double left = tile.left() + 12 + glyph + 14;
         const QString shown = QFontMetricsF(nameFont).elidedText(text, Qt::ElideRight, right - left);
         painter->drawText(QRectF(left, tile.top(), right - left, tile.height()), Qt::AlignVCenter | Qt::AlignLeft,

@@ -2,7 +2,8 @@
 
 #include <QStyledItemDelegate>
 
-// Paints the folder panel's rows from the model and the current palette.
+// Paints the folder panel's rows from the model and the current palette;
+// compact (the phone's dialog) marks the open tile with a check mark.
 class FolderTileDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -17,6 +18,12 @@ public:
 
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    void setCompact(bool compact) { m_compact = compact; }
+    bool isCompact() const { return m_compact; }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    bool m_compact = false;
 };

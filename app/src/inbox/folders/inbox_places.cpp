@@ -3,9 +3,11 @@
 #include "controller/mail_controller.h"
 #include "inbox/folders/folder_overlay.h"
 #include "inbox/folders/folder_panel.h"
+#include "inbox/folders/phone_folder_dialog.h"
 #include "inbox/inbox_screen.h"
 #include "inbox/scheduled_time.h"
 #include "platform/async.h"
+#include "platform/form_factor.h"
 #include "settings/account_sheet.h"
 #include "settings/remove_account_dialog.h"
 #include "settings/theme_picker.h"
@@ -62,6 +64,12 @@ InboxPlaces::InboxPlaces(InboxScreen* screen) : QObject(screen), m_screen(screen
     connect(screen, &InboxScreen::rebuilt, this, [this] {
         if (!m_overlay->isClosed())
             m_overlay->setInputs(panelInputs());
+        if (m_phoneFolders) {
+            FolderPanelInputs inputs = panelInputs();
+            inputs.autofocus = false;
+            inputs.compact = true;
+            m_phoneFolders->panel()->setInputs(std::move(inputs));
+        }
     });
     connect(screen, &InboxScreen::accountSwitched, this, [this] {
         if (!m_overlay->isClosed())
@@ -98,6 +106,11 @@ InboxPlaces* installInboxPlaces(InboxScreen* screen)
     return new InboxPlaces(screen);
 }
 
+PhoneFolderDialog* InboxPlaces::phoneFolderDialog() const
+{
+    return m_phoneFolders.data();
+}
+
 AccountSheet* InboxPlaces::accountSheet() const
 {
     return m_sheet.data();
@@ -132,12 +145,53 @@ QCoro::Task<> InboxPlaces::showFolderPicker()
 {
     if (!m_screen)
         co_return;
+    if (isPhoneForm()) {
+        auto show = showPhoneFolders();
+        co_await show;
+        co_return;
+    }
     if (m_overlay->isOpenOrOpening()) {
         auto close = closeFolders();
         co_await close;
         co_return;
     }
     m_overlay->open(panelInputs());
+}
+
+QCoro::Task<> InboxPlaces::showPhoneFolders()
+{
+    QPointer<InboxPlaces> self(this);
+    QPointer<InboxScreen> screen = m_screen;
+    auto* navigator = Navigator::of(screen);
+    if (!navigator)
+        co_return;
+    if (m_phoneFolders) {
+        m_phoneFolders->closeWith(std::nullopt);
+        co_return;
+    }
+    FolderPanelInputs inputs = panelInputs();
+    inputs.autofocus = false;
+    inputs.compact = true;
+    auto* panel = new FolderPanel(std::move(inputs));
+    auto* dialog = new PhoneFolderDialog(panel);
+    m_phoneFolders = dialog;
+    QPointer<PhoneFolderDialog> guard(dialog);
+    connect(panel, &FolderPanel::closeRequested, dialog, [guard] {
+        if (guard)
+            guard->closeWith(std::nullopt);
+    });
+    connect(panel, &FolderPanel::folderChosen, this,
+            [self, guard](const MailAccount& account, const MailFolder& folder) {
+                if (guard)
+                    guard->closeWith(std::nullopt);
+                if (self)
+                    fireAndForget(self->openAccountFolder(account, folder), QStringLiteral("Opening the folder failed"));
+            });
+    auto* route = navigator->pushOverlay(dialog);
+    auto closed = route->result();
+    co_await closed;
+    if (self && screen)
+        focusList();
 }
 
 QCoro::Task<> InboxPlaces::closeFolders()
@@ -183,7 +237,7 @@ QCoro::Task<> InboxPlaces::showAccountSwitcher()
     inputs.phoneReaderActions = in.phoneReaderActions;
     inputs.notificationSettings = in.notificationSettings;
     inputs.readReceipts = in.readReceipts;
-    inputs.phoneLayout = false;
+    inputs.phoneLayout = isPhoneForm();
     inputs.showAppearance = true;
     auto sheet = std::make_shared<QPointer<AccountSheet>>();
     const auto closeThen = [sheet, after](std::function<QCoro::Task<>()> action) {

@@ -9,6 +9,7 @@
 class AccountSheet;
 class FolderOverlay;
 class InboxScreen;
+class PhoneFolderDialog;
 struct FolderPanelInputs;
 
 // The places the inbox leads to: the folder panel over the list, the
@@ -35,6 +36,8 @@ public:
     QList<MailAccount> folderPanelAccounts() const;
 
     FolderOverlay* folderOverlay() const { return m_overlay; }
+    // The phone's folder dialog while it is open.
+    PhoneFolderDialog* phoneFolderDialog() const;
     // The settings sheet while it is open.
     AccountSheet* accountSheet() const;
 
@@ -42,11 +45,13 @@ public:
 
 private:
     FolderPanelInputs panelInputs() const;
+    QCoro::Task<> showPhoneFolders();
     void focusList();
 
     QPointer<InboxScreen> m_screen;
     FolderOverlay* m_overlay;
     QPointer<AccountSheet> m_sheet;
+    QPointer<PhoneFolderDialog> m_phoneFolders;
 };
 
 // Gives `screen` its folder panel, settings sheet and rail places.
