@@ -1,6 +1,10 @@
 // The phone inbox: day sections, row heights, the header, the unread filter,
 // account cycling, swipeable rows and their gestures, and the whole screen.
 #include "phone_rig.h"
+#include "tst_shell/shell_rig.h"
+
+#include "reader/thread_screen.h"
+#include "widgets/navigator_route.h"
 
 #include "controller/mail_controller.h"
 #include "inbox/desktop_context_pane.h"
@@ -143,6 +147,7 @@ private slots:
     void emptyStates();
     void newMailKeepsTheRowsInPlace();
     void renders();
+    void swipeAndTapAgainstGmail();
 };
 
 // ------------------------------------------------------------------ sections
@@ -782,6 +787,68 @@ void TstPhoneInbox::renders()
         }
     }
     mailPalette().setValue(before);
+}
+
+// ------------------------------------------------------------------ against the Google stand-in
+
+void TstPhoneInbox::swipeAndTapAgainstGmail()
+{
+    setFormFactor(FormFactor::phone);
+    const QString ann = QStringLiteral("ann@example.org");
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    QStringList threadIds;
+    for (int i = 0; i < 3; ++i)
+        threadIds.append(rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i));
+    rig.start();
+    rig.app->resize(390, 844);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox() && rig.inbox()->phone(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.inbox()->model()->threadCount(), 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
+    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    QTest::qWait(50);
+    const auto labelsOf = [&](const QString& threadId) {
+        FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+        return box.message(box.thread(threadId)->messageIds.first())->labelIds;
+    };
+    PhoneThreadList* list = rig.inbox()->phone()->list();
+    QTRY_COMPARE(list->listModel()->rows().size(), 3);
+    QWidget* viewport = list->viewport();
+    const auto centreOf = [&](const QString& subject) {
+        for (int i = 0; i < list->listModel()->rowCount(); ++i)
+            if (MailThreadPtr t = list->listModel()->threadAtItem(i); t && t->subject == subject)
+                return QPointF(viewport->width() / 2.0, list->itemTop(i) - list->scrollOffset() + list->itemHeight(i) / 2);
+        return QPointF(-1, -1);
+    };
+    const auto send = [&](QEvent::Type type, QPointF at) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &event);
+    };
+
+    // Mail 1 swiped left past the middle leaves the Inbox on Gmail.
+    const QPointF from = centreOf(QStringLiteral("Mail 1"));
+    QVERIFY(from.y() > 0);
+    send(QEvent::MouseButtonPress, from);
+    for (int i = 1; i <= 10; ++i) {
+        rig.clock.advance(30ms);
+        send(QEvent::MouseMove, from + QPointF(-0.07 * viewport->width() * i, 0));
+    }
+    send(QEvent::MouseButtonRelease, from + QPointF(-0.7 * viewport->width(), 0));
+    rig.clock.advance(1000ms);
+    QTRY_COMPARE(rig.inbox()->model()->threadCount(), 2);
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, QStringLiteral("Archived"));
+    QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(threadIds.at(1)).contains(QStringLiteral("INBOX")), 10000);
+
+    // A tap on Mail 2 opens it in the reader and marks it read on Gmail.
+    const QPointF tap = centreOf(QStringLiteral("Mail 2"));
+    send(QEvent::MouseButtonPress, tap);
+    send(QEvent::MouseButtonRelease, tap);
+    const auto reader = [&] { return qobject_cast<ThreadScreen*>(rig.app->navigator()->currentRoute()->widget()); };
+    QTRY_VERIFY(reader());
+    QCOMPARE(reader()->currentThread()->subject, QStringLiteral("Mail 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(threadIds.at(2)).contains(QStringLiteral("UNREAD")), 10000);
+    QVERIFY(!rig.state().error());
 }
 
 QTEST_MAIN(TstPhoneInbox)
