@@ -4,6 +4,12 @@
 #include "tst_shell/shell_rig.h"
 
 #include "reader/thread_screen.h"
+#include "calendar/calendar_controller.h"
+#include "storage/calendar_visibility.h"
+#include "scripted_calendar_service.h"
+#include "widgets/navigator.h"
+
+#include <QTemporaryDir>
 #include "widgets/navigator_route.h"
 
 #include "controller/mail_controller.h"
@@ -146,6 +152,8 @@ private slots:
     void outgoingRowsOnlySlideBack();
     void emptyStates();
     void newMailKeepsTheRowsInPlace();
+    void longPressOpensTheRowMenu();
+    void withCalendarToastsStandAboveTheBar();
     void renders();
     void swipeAndTapAgainstGmail();
 };
@@ -743,6 +751,84 @@ void TstPhoneInbox::newMailKeepsTheRowsInPlace()
     // The scroll position is whole pixels: the row stands within half a pixel of where it was.
     QVERIFY(std::abs(list.itemTop(now) - list.scrollOffset() - onScreen) <= 0.5);
     QCOMPARE(rig->phone().pill()->count(), 2);
+}
+
+void TstPhoneInbox::longPressOpensTheRowMenu()
+{
+    HapticCounter haptics;
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
+    const QPoint at = rig->itemCentre(3);
+    rig->mouse(QEvent::MouseButtonPress, at);
+    rig->rig.clock.advance(499ms);
+    QCOMPARE(haptics.medium, 0);
+    rig->rig.clock.advance(1ms);
+    QCOMPARE(haptics.medium, 1);
+    rig->rig.settle();
+    // The row menu is open over the inbox, the row shown as the selection; the release does nothing more.
+    QCOMPARE(rig->rig.navigator->routes().size(), 2);
+    QCOMPARE(rig->rig.model().cursorRow(), 2);
+    QVERIFY(rig->rig.model().selection().selectionShown());
+    QVERIFY(!rig->list().rowState(QStringLiteral("ann@x.org-t2"))
+            || !rig->list().rowState(QStringLiteral("ann@x.org-t2"))->pressed());
+    rig->mouse(QEvent::MouseButtonRelease, at);
+    rig->rig.settle();
+    QCOMPARE(rig->rig.navigator->routes().size(), 2);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &rig->rig.window, Qt::Key_Escape);
+    QTRY_COMPARE(rig->rig.navigator->routes().size(), 1);
+    QTRY_VERIFY(!rig->rig.model().selection().selectionShown());
+}
+
+void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
+{
+    QTemporaryDir dir;
+    PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("t"), 4))});
+    auto service = std::make_shared<ScriptedCalendarService>();
+    service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
+    CalendarController calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
+                                std::make_shared<CalendarVisibility>(dir.path()), rig.rig.clock);
+    InboxScreenInputs in = rig.rig.inputs();
+    in.calendar = &calendar;
+    rig.rig.screen = new InboxScreen(in, rig.rig.clock);
+    rig.rig.navigator->resetTo(rig.rig.screen);
+    rig.rig.settle();
+    PhoneInbox& phone = rig.phone();
+    QVERIFY(phone.todayPanel());
+    QCOMPARE(phone.composeButton()->parentWidget(), static_cast<QWidget*>(phone.todayPanel()));
+    QCOMPARE(phone.todayPanel()->geometry(), phone.rect());
+    QCOMPARE(rig.list().bottomMargin(), 148.0);
+    // The calendar button: no tooltip, its hold announced instead.
+    GlyphButton* button = phone.header()->calendarButton();
+    QVERIFY(button && button->isVisible());
+    QCOMPARE(button->toolTip(), QString());
+    QCOMPARE(button->accessibleName(), QStringLiteral("Calendar; hold for Today"));
+
+    // The floor lifts the toasts over the panel's bar and the compose button.
+    QVERIFY(phone.toastFloor()->isVisible());
+    QCOMPARE(phone.toastFloor()->height(), 60 + 72);
+    QCOMPARE(phone.toastFloor()->width(), 1);
+    QCOMPARE(phone.toastFloor()->x(), phone.width() / 2);
+    const int w = rig.viewport()->width();
+    rig.drag(rig.itemCentre(1), QPointF(-0.7 * w, 0), 10, 40);
+    rig.rig.clock.advance(1000ms);
+    rig.rig.settle();
+    QCOMPARE(rig.rig.toastText(), QStringLiteral("Archived"));
+    const QRect toast = rig.rig.toasts->currentToast()->geometry();
+    QVERIFY2(toast.bottom() < rig.rig.window.height() - 132, qPrintable(QString::number(toast.bottom())));
+
+    // Search takes the panel, the button and the floor away.
+    phone.openSearch();
+    rig.rig.settle();
+    QVERIFY(!phone.todayPanel());
+    QVERIFY(!phone.composeButton());
+    QVERIFY(!phone.toastFloor()->isVisible());
+    QCOMPARE(rig.list().bottomMargin(), 88.0);
+    phone.closeSearch();
+    rig.rig.settle();
+    QVERIFY(phone.todayPanel());
+    rig.rig.navigator->resetTo(new QWidget);
+    rig.rig.screen = nullptr;
+    rig.rig.settle();
+    calendar.dispose();
 }
 
 void TstPhoneInbox::renders()

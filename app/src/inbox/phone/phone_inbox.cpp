@@ -244,9 +244,16 @@ void PhoneInbox::rebuild(const QList<MailThreadPtr>& rows)
 
     const bool loadingMore = searching ? (m_screen.m_search && m_screen.m_search->search().loadingMore())
                                        : m_screen.m_loadingMore;
+    const bool sameRows = rows.size() == model.threadCount();
     m_list->listModel()->setItems(m_memo.items(), rows, m_memo.times(), loadingMore, model.mixedAccounts(),
-                                  [controller](const MailThread& thread) {
-                                      return controller ? controller->accountOfThreadId(thread.id) : MailAccount();
+                                  [&](int row) -> std::pair<QString, QColor> {
+                                      if (sameRows) {
+                                          const QModelIndex index = model.index(row);
+                                          return {index.data(InboxThreadListModel::AccountIdRole).toString(),
+                                                  index.data(InboxThreadListModel::AccountAccentRole).value<QColor>()};
+                                      }
+                                      const MailAccount& a = c.accountOfThreadId(rows.at(row)->id);
+                                      return {a.id, QColor::fromRgba(a.accent)};
                                   });
     if (m_collapseKey && m_list->listModel()->keyAtItem(m_collapseIndex) != *m_collapseKey)
         resetCollapse();
@@ -333,8 +340,6 @@ void PhoneInbox::buildTodayPanel(bool used)
         m_compose->setParent(this);
         m_compose->show();
     }
-    if (ToastHost* host = ToastHost::of(this))
-        host->setFloor(used ? m_floor : nullptr);
 }
 
 QAbstractButton* PhoneInbox::makeComposeButton()
@@ -371,8 +376,11 @@ void PhoneInbox::place()
     } else {
         m_floor->hide();
     }
-    if (ToastHost* host = ToastHost::of(this))
+    // The window's toasts are found only once the screen stands in it.
+    if (ToastHost* host = ToastHost::of(this)) {
+        host->setFloor(m_floor->isVisibleTo(window()) ? m_floor : nullptr);
         host->relayout();
+    }
 }
 
 void PhoneInbox::resizeEvent(QResizeEvent* event)

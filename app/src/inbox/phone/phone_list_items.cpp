@@ -75,8 +75,17 @@ bool PhoneListMemo::listItems(const QList<MailThreadPtr>& rows, QDate today, int
     times.reserve(rows.size());
     QString last;
     bool any = false;
+    if (day != m_placedDay || m_placed.size() > 4 * rows.size() + 64) {
+        m_placed.clear();
+        m_placedDay = day;
+    }
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const InboxSectionAndTime st = inboxSectionAndTime(*rows.at(i), today);
+        const MailThread& thread = *rows.at(i);
+        auto placed = m_placed.find(&thread);
+        if (placed == m_placed.end() || placed->date != thread.date || placed->label != thread.storedTimeLabel())
+            placed = m_placed.insert(&thread, Placed{thread.date, thread.storedTimeLabel(),
+                                                     inboxSectionAndTime(thread, today)});
+        const InboxSectionAndTime& st = placed->placed;
         if (!searching && (!any || st.section != last)) {
             items.append(PhoneListItem{-1, st.section});
             last = st.section;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inbox/phone/inbox_sections.h"
 #include "models/mail_models.h"
 
 #include <QDate>
@@ -86,6 +87,15 @@ private:
     int m_itemsRowCount = -1;
     int m_itemsDay = -1;
     int m_computations = 0;  // raised on every computation of the items
+    // Each thread's heading and time as last worked out, checked against its date and label.
+    struct Placed
+    {
+        std::optional<Timestamp> date;
+        QString label;
+        InboxSectionAndTime placed;
+    };
+    QHash<const MailThread*, Placed> m_placed;
+    int m_placedDay = -1;
 
     QList<double> m_extents;
     int m_extentsItemsVersion = -1;

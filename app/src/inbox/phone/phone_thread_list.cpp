@@ -91,10 +91,10 @@ void PhoneListModel::setItems(const QList<PhoneListItem>& items, const QList<Mai
     QStringList keys;
     accents.reserve(rows.size());
     keys.reserve(rows.size());
-    for (const MailThreadPtr& thread : rows) {
-        const MailAccount account = accountOf ? accountOf(*thread) : MailAccount();
-        keys.append(account.id + u'-' + thread->id);
-        accents.append(mixed ? QColor::fromRgba(account.accent) : QColor());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const auto [accountId, accent] = accountOf ? accountOf(int(i)) : std::pair<QString, QColor>();
+        keys.append(accountId + u'-' + rows.at(i)->id);
+        accents.append(mixed ? accent : QColor());
     }
     if (same && keys == m_keys && accents == m_accents && times == m_times) {
         if (!m_items.isEmpty())
@@ -109,9 +109,13 @@ void PhoneListModel::setItems(const QList<PhoneListItem>& items, const QList<Mai
     m_accents = std::move(accents);
     m_loading = loading;
     m_itemOfRow.assign(size_t(rows.size()), -1);
+    m_itemOfKey.clear();
+    m_itemOfKey.reserve(m_keys.size());
     for (qsizetype i = 0; i < m_items.size(); ++i)
-        if (!m_items.at(i).isSection() && m_items.at(i).row < rows.size())
+        if (!m_items.at(i).isSection() && m_items.at(i).row < rows.size()) {
             m_itemOfRow[size_t(m_items.at(i).row)] = int(i);
+            m_itemOfKey.insert(m_keys.at(m_items.at(i).row), int(i));
+        }
     endResetModel();
 }
 
@@ -548,11 +552,12 @@ void PhoneThreadList::resizeEvent(QResizeEvent* event)
 void PhoneThreadList::reset()
 {
     QAbstractItemView::reset();
+    // The reset took the index widgets along.
+    m_cards.clear();
+    m_noCard.clear();
     // Gesture state belongs to rows; rows that are gone take theirs along.
     for (auto it = m_states.begin(); it != m_states.end();) {
-        bool kept = false;
-        for (int i = 0; i < m_model->items().size() && !kept; ++i)
-            kept = m_model->keyAtItem(i) == it->first;
+        const bool kept = m_model->itemOfKey(it->first) >= 0;
         if (!kept && !(m_gesture != Gesture::none && it->first == m_pressKey))
             it = m_states.erase(it);
         else
@@ -631,26 +636,42 @@ void PhoneThreadList::placeCards()
     const double from = scrollOffset() - 500;
     const double to = scrollOffset() + viewport()->height() + 500;
     const int count = int(m_model->items().size());
-    for (int item = 0; item < count; ++item) {
-        const QModelIndex index = m_model->index(item);
-        const double top = itemTop(item);
-        const bool near = top + itemHeight(item) >= from && top <= to;
-        QWidget* card = indexWidget(index);
-        if (near && !card) {
-            const int row = m_model->rowAtItem(item);
-            if (row < 0)
-                continue;
-            if (QWidget* made = m_cardFactory(row)) {
-                made->installEventFilter(this);
-                for (QWidget* child : made->findChildren<QWidget*>())
-                    child->installEventFilter(this);
-                setIndexWidget(index, made);
-            }
-        } else if (!near && card) {
-            setIndexWidget(index, nullptr);
+    const int first = std::max(0, itemAt(std::max(0.0, from)));
+    int last = itemAt(to);
+    if (last < 0)
+        last = count - 1;
+    // Cards that went far off are dropped.
+    bool dropped = false;
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        const int item = indexOfKey(it.key());
+        if (!it.value() || item < first || item > last) {
+            if (it.value() && item >= 0)
+                setIndexWidget(m_model->index(item), nullptr);
+            it = m_cards.erase(it);
+            dropped = true;
+        } else {
+            ++it;
         }
     }
-    updateEditorGeometries();
+    for (int item = first; item <= last && item < count; ++item) {
+        const int row = m_model->rowAtItem(item);
+        if (row < 0)
+            continue;
+        const QString key = m_model->keyAtItem(item);
+        if (m_cards.contains(key) || m_noCard.contains(key))
+            continue;
+        if (QWidget* made = m_cardFactory(row)) {
+            made->installEventFilter(this);
+            for (QWidget* child : made->findChildren<QWidget*>())
+                child->installEventFilter(this);
+            setIndexWidget(m_model->index(item), made);
+            m_cards.insert(key, made);
+        } else {
+            m_noCard.insert(key);
+        }
+    }
+    if (!m_cards.isEmpty() || dropped)
+        updateEditorGeometries();
 }
 
 // ---- gestures
@@ -710,11 +731,7 @@ SwipeableThreadRow* PhoneThreadList::ensureState(int item)
 
 int PhoneThreadList::indexOfKey(const QString& key) const
 {
-    const int count = int(m_model->items().size());
-    for (int i = 0; i < count; ++i)
-        if (m_model->keyAtItem(i) == key)
-            return i;
-    return -1;
+    return m_model->itemOfKey(key);
 }
 
 void PhoneThreadList::dropRestedStates()

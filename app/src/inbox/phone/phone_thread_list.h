@@ -6,6 +6,8 @@
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
+#include <QHash>
+#include <QSet>
 #include <QColor>
 #include <QPointer>
 #include <QRegularExpression>
@@ -40,7 +42,8 @@ public:
         AccentRole,                   // QColor: the account colour while accounts are mixed, else invalid
     };
 
-    using AccountOf = std::function<MailAccount(const MailThread&)>;
+    // The account id and colour of a displayed row.
+    using AccountOf = std::function<std::pair<QString, QColor>(int row)>;
 
     explicit PhoneListModel(QObject* parent = nullptr);
 
@@ -58,6 +61,7 @@ public:
     QString keyAtItem(int item) const;
     // The item showing that row, -1 when none does.
     int itemOfRow(int row) const;
+    int itemOfKey(const QString& key) const { return m_itemOfKey.value(key, -1); }
 
 private:
     QList<PhoneListItem> m_items;
@@ -66,6 +70,7 @@ private:
     QStringList m_keys;
     QList<QColor> m_accents;
     std::vector<int> m_itemOfRow;
+    QHash<QString, int> m_itemOfKey;
     bool m_loading = false;
 };
 
@@ -218,6 +223,8 @@ private:
     double m_bottomMargin = 88;
     int m_selectedRow = -1;
     std::function<QWidget*(int row)> m_cardFactory;
+    QHash<QString, QPointer<QWidget>> m_cards;  // by row key
+    QSet<QString> m_noCard;                     // rows asked that have none
 
     std::unordered_map<QString, std::unique_ptr<SwipeableThreadRow>> m_states;
     bool m_dropQueued = false;
