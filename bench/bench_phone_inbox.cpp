@@ -165,8 +165,10 @@ void daySections(benchmark::State& state)
         memo->ensureMetrics({1, PhoneListMemo::baseFont().key()});
         memo->listItems(threads, QDate(2026, 3, 2), 1, false, false);
         memo->ensureExtents(threads, in);
-    }, [] {});
-    state.counters["items"] = double(memo->items().size());
+    }, [&] {
+        state.counters["items"] = double(memo->items().size());
+        memo.reset();
+    });
 }
 BENCHMARK(daySections)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 
@@ -210,11 +212,18 @@ void swipeToArchive(benchmark::State& state)
     phone.list().jumpTo(20'000);
     phone.frameStep();
     double worst = 0;
+    int worstFrame = -1;
+    int frameIndex = 0;
     QElapsedTimer timer;
     const auto timed = [&](const std::function<void()>& step) {
         timer.start();
         step();
-        worst = std::max(worst, timer.nsecsElapsed() / 1e6);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (ms > worst) {
+            worst = ms;
+            worstFrame = frameIndex;
+        }
+        ++frameIndex;
     };
     for (auto _ : state) {
         PhoneThreadList& list = phone.list();
@@ -222,6 +231,7 @@ void swipeToArchive(benchmark::State& state)
         const QPointF from(195, list.itemTop(item) - list.scrollOffset() + 30);
         QElapsedTimer run;
         run.start();
+        frameIndex = 0;
         timed([&] {
             phone.mouse(QEvent::MouseButtonPress, from);
             phone.frameStep();
@@ -245,6 +255,7 @@ void swipeToArchive(benchmark::State& state)
         phone.settle();
     }
     state.counters["max_block_ms"] = worst;
+    state.counters["worst_frame"] = worstFrame;  // 0 press, 1-8 moves, 9 release, then the animation
 }
 BENCHMARK(swipeToArchive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 

@@ -2,6 +2,8 @@
 
 #include "models/mail_models.h"
 
+#include <QDateTime>
+
 #include <array>
 
 namespace {
@@ -11,6 +13,33 @@ const std::array<const char*, 7> kWeekdays = {"Monday", "Tuesday", "Wednesday", 
                                               "Friday", "Saturday", "Sunday"};
 const std::array<const char*, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
                                              "July",    "August",   "September", "October", "November", "December"};
+
+// The words made once: a list of 10,000 rows builds no heading text of its own.
+struct Words
+{
+    QString today = QStringLiteral("Today");
+    QString yesterday = QStringLiteral("Yesterday");
+    QString earlier = QStringLiteral("Earlier");
+    std::array<QString, 7> weekdays;
+    std::array<QString, 12> months;
+    std::array<QString, 12> monthAbbreviations;
+
+    Words()
+    {
+        for (size_t i = 0; i < 7; ++i)
+            weekdays[i] = QString::fromLatin1(kWeekdays[i]);
+        for (size_t i = 0; i < 12; ++i) {
+            months[i] = QString::fromLatin1(kMonths[i]);
+            monthAbbreviations[i] = months[i].left(3);
+        }
+    }
+};
+
+const Words& words()
+{
+    static const Words w;
+    return w;
+}
 
 }  // namespace
 
@@ -31,16 +60,15 @@ QString stripAmPm(const QString& text)
 
 QString sectionFromLabel(const QString& label)
 {
+    const Words& w = words();
     if (label == u"Yesterday")
-        return label;
-    for (const char* day : kWeekdays) {
-        const QString name = QString::fromLatin1(day);
-        if (label == name.left(3))
+        return w.yesterday;
+    for (const QString& name : w.weekdays)
+        if (label == QStringView(name).left(3))
             return name;
-    }
     if (label.contains(u':') || label == u"Now" || label == u"Sending" || label == u"Retrying")
-        return QStringLiteral("Today");
-    return QStringLiteral("Earlier");
+        return w.today;
+    return w.earlier;
 }
 
 InboxSectionAndTime inboxSectionAndTime(const MailThread& thread, QDate today)
@@ -58,26 +86,29 @@ InboxSectionAndTime inboxSectionAndTime(const MailThread& thread, QDate today, c
             return {section, label};
         return {section, QString()};
     }
-    const Timestamp local = thread.date->toLocal();
+    // One conversion to local time: each is a time-zone lookup.
+    const QDateTime local = thread.date->toLocal().toQDateTime();
     const QDate date = local.date();
+    const QTime clock = local.time();
     const qint64 days = std::max<qint64>(0, date.daysTo(today));
+    const Words& w = words();
     InboxSectionAndTime out;
     if (days <= 0)
-        out.section = QStringLiteral("Today");
+        out.section = w.today;
     else if (days == 1)
-        out.section = QStringLiteral("Yesterday");
+        out.section = w.yesterday;
     else if (days <= 6)
-        out.section = QString::fromLatin1(kWeekdays[size_t(date.dayOfWeek() - 1)]);
-    else {
-        out.section = QString::fromLatin1(kMonths[size_t(date.month() - 1)]);
-        if (date.year() != today.year())
-            out.section += u' ' + QString::number(date.year());
-    }
+        out.section = w.weekdays[size_t(date.dayOfWeek() - 1)];
+    else if (date.year() == today.year())
+        out.section = w.months[size_t(date.month() - 1)];
+    else
+        out.section = w.months[size_t(date.month() - 1)] + u' ' + QString::number(date.year());
     if (days >= 7) {
-        out.time = QString::fromLatin1(kMonths[size_t(date.month() - 1)]).left(3) + u' ' + QString::number(date.day());
+        out.time = w.monthAbbreviations[size_t(date.month() - 1)] + u' ' + QString::number(date.day());
     } else {
-        const int hour12 = local.hour() % 12 == 0 ? 12 : local.hour() % 12;
-        out.time = QString::number(hour12) + u':' + QStringLiteral("%1").arg(local.minute(), 2, 10, QLatin1Char('0'));
+        const int hour12 = clock.hour() % 12 == 0 ? 12 : clock.hour() % 12;
+        const int minute = clock.minute();
+        out.time = QString::number(hour12) + u':' + QChar(u'0' + minute / 10) + QChar(u'0' + minute % 10);
     }
     return out;
 }

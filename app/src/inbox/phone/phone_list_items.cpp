@@ -79,6 +79,8 @@ bool PhoneListMemo::listItems(const QList<MailThreadPtr>& rows, QDate today, int
         m_placed.clear();
         m_placedDay = day;
     }
+    if (m_placed.isEmpty())
+        m_placed.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const MailThread& thread = *rows.at(i);
         auto placed = m_placed.find(&thread);

@@ -91,12 +91,32 @@ void PhoneListModel::setItems(const QList<PhoneListItem>& items, const QList<Mai
     QStringList keys;
     accents.reserve(rows.size());
     keys.reserve(rows.size());
+    // Rows kept from the last call keep their key and colour: after one row
+    // came or went, only that one is looked up.
+    qsizetype j = 0;
+    const bool sameMix = mixed == m_mixed;
     for (qsizetype i = 0; i < rows.size(); ++i) {
+        const MailThreadPtr& thread = rows.at(i);
+        qsizetype found = -1;
+        if (sameMix) {
+            for (qsizetype k = j; k < m_rows.size() && k <= j + 1; ++k)
+                if (m_rows.at(k) == thread) {
+                    found = k;
+                    break;
+                }
+        }
+        if (found >= 0) {
+            keys.append(m_keys.at(found));
+            accents.append(m_accents.at(found));
+            j = found + 1;
+            continue;
+        }
         const auto [accountId, accent] = accountOf ? accountOf(int(i)) : std::pair<QString, QColor>();
-        keys.append(accountId + u'-' + rows.at(i)->id);
+        keys.append(accountId + u'-' + thread->id);
         accents.append(mixed ? accent : QColor());
     }
-    if (same && keys == m_keys && accents == m_accents && times == m_times) {
+    m_mixed = mixed;
+    if (same && times == m_times && keys == m_keys && accents == m_accents) {
         if (!m_items.isEmpty())
             emit dataChanged(index(0), index(rowCount() - 1));
         return;

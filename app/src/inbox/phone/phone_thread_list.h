@@ -72,6 +72,7 @@ private:
     std::vector<int> m_itemOfRow;
     QHash<QString, int> m_itemOfKey;
     bool m_loading = false;
+    bool m_mixed = false;
 };
 
 // Paints the phone list's items: headings, the three-line rows, the
