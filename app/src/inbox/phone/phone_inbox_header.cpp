@@ -288,11 +288,11 @@ PhoneInboxHeader::PhoneInboxHeader(Clock& clock, QWidget* parent) : QWidget(pare
     m_summary = new PaintedText(15, 400, &MailColors::textMuted, this);
     m_summary->setObjectName(QStringLiteral("phone-unread-count"));
     m_summary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    second->addWidget(m_summary, 1);
+    second->addWidget(m_summary, 1, Qt::AlignVCenter);
     m_backlog = new BacklogLink(this);
     m_backlog->hide();
     connect(m_backlog, &QAbstractButton::clicked, this, &PhoneInboxHeader::triageRequested);
-    second->addWidget(m_backlog);
+    second->addWidget(m_backlog, 0, Qt::AlignVCenter);
 
     auto* face = new FilterFace;
     m_filterFace = face;
@@ -318,7 +318,7 @@ PhoneInboxHeader::PhoneInboxHeader(Clock& clock, QWidget* parent) : QWidget(pare
     options.onSelected = [this](QVariant value) { emit unreadOnlyRequested(value.toBool()); };
     m_filter = new MailMenuButton(std::move(options), this);
     m_filter->setObjectName(QStringLiteral("phone-unread-filter"));
-    second->addWidget(m_filter);
+    second->addWidget(m_filter, 0, Qt::AlignVCenter);
     column->addLayout(second);
     setAutoFillBackground(false);
 }

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/haptics.h"
 #include "theme/mail_colors.h"
+#include "widgets/frame_ticker.h"
 #include "widgets/mail_glyphs.h"
 
 #include <QMouseEvent>
@@ -231,10 +232,10 @@ void PhoneRowDelegate::paintRow(QPainter& p, const QRectF& rect, const MailThrea
     drawLine(p, preview, left, snippetTop, right - left, thread.snippet, pattern, true);
 
     if (divider) {
+        // The 0.8 px line on the last whole pixel of the row, so that it never falls between pixels.
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillRect(QRectF(rect.left() + 20, rect.bottom() - PhoneListMemo::kDivider, rect.width() - 39,
-                          PhoneListMemo::kDivider),
-                   RowType::divider());
+        const double y = std::round(rect.bottom()) - 1;
+        p.fillRect(QRectF(rect.left() + 20, y, rect.width() - 39, 1), RowType::divider());
     }
 }
 
@@ -350,6 +351,16 @@ PhoneThreadList::PhoneThreadList(Clock& clock, QWidget* parent)
         co_return;
     });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { emit scrolled(); });
+    // The loading item's circle turns while the next page loads.
+    m_spinner = new FrameTicker(viewport(), [this] {
+        m_spin = std::fmod(m_spin + 18, 360);
+        m_delegate->setSpinnerAngle(m_spin);
+        const int item = m_model->rowCount() - 1;
+        if (item >= 0)
+            viewport()->update(visualRect(m_model->index(item)));
+    });
+    m_spinner->setWanted(false);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_spinner->setWanted(m_model->loadingItem()); });
 }
 
 PhoneThreadList::~PhoneThreadList()
@@ -635,10 +646,15 @@ void PhoneThreadList::paintEvent(QPaintEvent* event)
             option.state |= QStyle::State_Selected;
         if (state && state->pressed())
             option.state |= QStyle::State_Sunken;
+        const QRectF rowRect(dx, top, width, natural);
+        const bool selected = option.state & (QStyle::State_Selected | QStyle::State_Sunken);
         if (row >= 0 && indexWidget(index)) {
-            p.fillRect(QRectF(dx, top, width, natural), option.state & QStyle::State_Selected
-                                                          ? RowType::selectedBg()
-                                                          : RowType::background());
+            p.fillRect(rowRect, selected ? RowType::selectedBg() : RowType::background());
+        } else if (row >= 0) {
+            // Rows are painted at their exact fractional place: 81.8 px rows do not round.
+            PhoneRowDelegate::paintRow(p, rowRect, *m_model->rows().at(row), m_model->timeAtRow(row), selected,
+                                       index.data(PhoneListModel::DividerRole).toBool(),
+                                       index.data(PhoneListModel::AccentRole).value<QColor>(), m_delegate->pattern());
         } else {
             m_delegate->paint(&p, option, index);
         }
@@ -787,6 +803,9 @@ void PhoneThreadList::pressAt(QPointF position, QPoint global, bool onCard)
     m_pressKey = m_model->keyAtItem(m_pressItem);
     if (m_pressKey.isEmpty())
         return;
+    // A row with an invitation card takes no tap of its own, also around the card.
+    onCard = onCard || m_cards.contains(m_pressKey);
+    m_pressOnCard = onCard;
     if (!onCard)
         if (SwipeableThreadRow* state = ensureState(m_pressItem))
             state->setPressed(true);
@@ -883,7 +902,7 @@ void PhoneThreadList::releaseAt(QPointF position)
     case Gesture::pending: {
         const int item = indexOfKey(m_pressKey);
         const int row = m_model->rowAtItem(item);
-        if (row >= 0 && m_actions.open)
+        if (row >= 0 && !m_pressOnCard && m_actions.open)
             m_actions.open(row);
         break;
     }

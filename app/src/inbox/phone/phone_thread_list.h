@@ -21,6 +21,7 @@
 
 class Clock;
 class ClockTimer;
+class FrameTicker;
 class PullToRefresh;
 
 // The phone list's items: day headings, rows of the displayed threads and,
@@ -62,6 +63,7 @@ public:
     // The item showing that row, -1 when none does.
     int itemOfRow(int row) const;
     int itemOfKey(const QString& key) const { return m_itemOfKey.value(key, -1); }
+    QString timeAtRow(int row) const { return m_times.value(row); }
 
 private:
     QList<PhoneListItem> m_items;
@@ -91,6 +93,7 @@ public:
 
     void setHighlights(const QStringList& terms);
     const QStringList& highlights() const { return m_terms; }
+    const QRegularExpression& pattern() const { return m_pattern; }
     void setSpinnerAngle(double angle) { m_angle = angle; }
 
     // `selected`: the cursor mark or a finger on the row.
@@ -241,5 +244,7 @@ private:
     std::unique_ptr<ClockTimer> m_longPress;
     std::unique_ptr<ClockTween> m_scroll;
     PullToRefresh* m_pull;
+    FrameTicker* m_spinner = nullptr;
     double m_spin = 0;
+    bool m_pressOnCard = false;
 };
