@@ -1,8 +1,5 @@
 #include "toast_host.h"
 
-#include <algorithm>
-
-
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
 #include "toast_view.h"
@@ -10,6 +7,8 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace {
 
