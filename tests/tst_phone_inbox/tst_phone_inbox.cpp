@@ -142,6 +142,7 @@ private slots:
     void halfWayGivesOnePulseEachWay();
     void remindKeepsTheRowDisplacedUntilDone();
     void busyRowIgnoresGestures();
+    void backgroundFollowsArmed();
 
     void phoneLayoutReplacesTheDesktop();
     void unreadOnlyKeepsWhatWasUnread();
@@ -529,6 +530,26 @@ void TstPhoneInbox::busyRowIgnoresGestures()
     QCOMPARE(r.archived, 1);
 }
 
+void TstPhoneInbox::backgroundFollowsArmed()
+{
+    RowRig r;
+    r.row->dragStart();
+    r.row->dragUpdate(-250);
+    QCOMPARE(r.row->backgroundStrength(), 0.0);
+    r.clock.advance(64ms);
+    QVERIFY(r.row->backgroundStrength() > 0.4 && r.row->backgroundStrength() < 0.6);
+    r.clock.advance(56ms);
+    QCOMPARE(r.row->backgroundStrength(), 1.0);
+    QVERIFY(r.row->iconScale() > 1.0);
+    r.clock.advance(20ms);
+    QCOMPARE(r.row->iconScale(), SwipeableThreadRow::kActiveIconScale);
+    // Back under the middle: faint again.
+    r.row->dragUpdate(100);
+    r.clock.advance(140ms);
+    QCOMPARE(r.row->backgroundStrength(), 0.0);
+    QCOMPARE(r.row->iconScale(), 1.0);
+}
+
 // ------------------------------------------------------------------ the screen
 
 void TstPhoneInbox::phoneLayoutReplacesTheDesktop()
@@ -857,6 +878,7 @@ void TstPhoneInbox::renders()
 
             // A row half swiped to the left, with its "Done" background.
             rig.drag(rig.itemCentre(3), QPointF(-0.55 * size.width(), 0), 4, 40, false);
+            rig.rig.clock.advance(150ms);  // the background has come to its full colour
             rig.rig.settle();
             QImage swiped = rig.rig.window.grab().toImage();
             QVERIFY(swiped.save(name + QStringLiteral("-swipe.png")));

@@ -246,11 +246,11 @@ void PhoneRowDelegate::paintSection(QPainter& p, const QRectF& rect, const QStri
     drawLine(p, style, rect.left() + 20, rect.top() + 14, rect.width() - 40, title, {}, false);
 }
 
-void PhoneRowDelegate::paintSwipeBackground(QPainter& p, const QRectF& rect, bool remind, bool active)
+void PhoneRowDelegate::paintSwipeBackground(QPainter& p, const QRectF& rect, bool remind, bool active,
+                                            double strength, double iconScale)
 {
     QColor color = remind ? MailColors::swipeRemind() : MailColors::swipeArchive();
-    if (!active)
-        color.setAlphaF(float(color.alphaF() * 0.35));
+    color.setAlphaF(float(color.alphaF() * (0.35 + 0.65 * std::clamp(strength, 0.0, 1.0))));
     p.fillRect(rect, RowType::background());
     p.fillRect(rect, color);
     const QColor fg = active ? MailColors::text() : MailColors::textMuted();
@@ -258,13 +258,15 @@ void PhoneRowDelegate::paintSwipeBackground(QPainter& p, const QRectF& rect, boo
     QFont font = RowType::subjectColored().font;
     font.setWeight(QFont::DemiBold);
     const QFontMetricsF fm(font);
-    const double iconSize = 22 * (active ? 1.18 : 1.0);
+    const double baseIcon = 22;
+    const double iconSize = baseIcon * iconScale;
     const double labelWidth = fm.horizontalAdvance(label);
     const double cy = rect.center().y();
-    double x = remind ? rect.left() + 24 : rect.right() - 24 - labelWidth - 8 - iconSize;
+    // The icon grows about its own centre; the label keeps its place.
+    double x = remind ? rect.left() + 24 : rect.right() - 24 - labelWidth - 8 - baseIcon;
     const auto icon = [&](double at) {
         p.save();
-        p.translate(at, cy - iconSize / 2);
+        p.translate(at + (baseIcon - iconSize) / 2, cy - iconSize / 2);
         if (remind)
             glyphs::clock(p, iconSize, fg);
         else
@@ -276,7 +278,7 @@ void PhoneRowDelegate::paintSwipeBackground(QPainter& p, const QRectF& rect, boo
     const double baseline = cy + (fm.ascent() - fm.descent()) / 2;
     if (remind) {
         icon(x);
-        p.drawText(QPointF(x + iconSize + 8, baseline), label);
+        p.drawText(QPointF(x + baseIcon + 8, baseline), label);
     } else {
         p.drawText(QPointF(x, baseline), label);
         icon(x + labelWidth + 8);
@@ -638,7 +640,8 @@ void PhoneThreadList::paintEvent(QPaintEvent* event)
         p.save();
         p.setClipRect(slotRect);
         if (dx != 0)
-            PhoneRowDelegate::paintSwipeBackground(p, slotRect, dx > 0, state->armed());
+            PhoneRowDelegate::paintSwipeBackground(p, slotRect, dx > 0, state->armed(), state->backgroundStrength(),
+                                                   state->iconScale());
         option.rect = QRectF(dx, top, width, natural).toRect();
         option.state = QStyle::State_Enabled;
         const int row = m_model->rowAtItem(item);

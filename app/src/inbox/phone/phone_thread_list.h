@@ -101,7 +101,9 @@ public:
                          bool selected, bool divider, const QColor& accent, const QRegularExpression& pattern);
     static void paintSection(QPainter& p, const QRectF& rect, const QString& title);
     // `active`: the swipe has passed the middle.
-    static void paintSwipeBackground(QPainter& p, const QRectF& rect, bool remind, bool active);
+    // `strength`: 0 at the faint colour, 1 at the full one; `iconScale` grows to 1.18 while active.
+    static void paintSwipeBackground(QPainter& p, const QRectF& rect, bool remind, bool active, double strength,
+                                     double iconScale);
     void paintLoading(QPainter& p, const QRectF& rect) const;
 
 private:

@@ -15,6 +15,8 @@ SwipeableThreadRow::~SwipeableThreadRow()
     *m_alive = false;
     m_tween.reset();
     m_collapseTween.reset();
+    m_strengthTween.reset();
+    m_scaleTween.reset();
     // The list must not keep a slot shrunk for a row that is gone.
     if (m_collapsing && m_callbacks.collapse)
         m_callbacks.collapse(std::nullopt);
@@ -52,6 +54,20 @@ void SwipeableThreadRow::setDisplacement(double d)
     changed();
 }
 
+void SwipeableThreadRow::followArmed()
+{
+    m_strengthTween = std::make_unique<ClockTween>(m_clock, m_strength, m_armed ? 1.0 : 0.0, kBackgroundFade,
+                                                   QEasingCurve(QEasingCurve::Linear), [this](double v) {
+                                                       m_strength = v;
+                                                       changed();
+                                                   });
+    m_scaleTween = std::make_unique<ClockTween>(m_clock, m_iconScale, m_armed ? kActiveIconScale : 1.0, kIconGrowth,
+                                                QEasingCurve(QEasingCurve::OutBack), [this](double v) {
+                                                    m_iconScale = v;
+                                                    changed();
+                                                });
+}
+
 void SwipeableThreadRow::dragStart()
 {
     if (m_busy)
@@ -69,6 +85,7 @@ void SwipeableThreadRow::dragUpdate(double dx)
     if (armed != m_armed) {
         m_armed = armed;
         hapticFeedback(HapticImpact::light);
+        followArmed();
         changed();
     }
 }
@@ -110,6 +127,7 @@ void SwipeableThreadRow::settle()
 {
     if (m_armed) {
         m_armed = false;
+        followArmed();
         changed();
     }
     if (!m_offset) {

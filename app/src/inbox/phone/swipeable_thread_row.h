@@ -24,6 +24,9 @@ public:
     static constexpr double kArchiveSpeed = 1800;
     static constexpr std::chrono::milliseconds kSettle{220};
     static constexpr std::chrono::milliseconds kCollapse{160};
+    static constexpr std::chrono::milliseconds kBackgroundFade{120};
+    static constexpr std::chrono::milliseconds kIconGrowth{140};
+    static constexpr double kActiveIconScale = 1.18;
 
     struct Callbacks
     {
@@ -47,6 +50,10 @@ public:
     bool collapsing() const { return m_collapsing; }
     bool pressed() const { return m_pressed; }
     double collapseFactor() const { return m_collapseFactor; }
+    // The revealed background: 0 at its faint colour, 1 at its full colour
+    // (following armed over 120 ms); the icon's scale (1 to 1.18 over 140 ms).
+    double backgroundStrength() const { return m_strength; }
+    double iconScale() const { return m_iconScale; }
     // Nothing shown differs from a row without state.
     bool atRest() const { return !m_offset && !m_busy && !m_pressed && !m_collapsing; }
     // The running slide or settle, if any.
@@ -66,6 +73,7 @@ private:
     void ensureOffset();
     void setDisplacement(double d);
     void startCollapse();
+    void followArmed();
     void changed();
 
     Clock& m_clock;
@@ -76,6 +84,10 @@ private:
     std::unique_ptr<ClockTween> m_tween;
     std::unique_ptr<ClockTween> m_collapseTween;
     double m_collapseFactor = 1;
+    double m_strength = 0;
+    double m_iconScale = 1;
+    std::unique_ptr<ClockTween> m_strengthTween;
+    std::unique_ptr<ClockTween> m_scaleTween;
     bool m_armed = false;
     bool m_busy = false;
     bool m_collapsing = false;
