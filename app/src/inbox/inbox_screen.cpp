@@ -13,6 +13,10 @@
 #include "inbox/inbox_list_view.h"
 #include "inbox/inbox_thread_list_model.h"
 #include "inbox/inbox_zero.h"
+#include "inbox/phone/phone_inbox.h"
+#include "inbox/phone/phone_search_bar.h"
+#include "inbox/phone/phone_thread_list.h"
+#include "platform/form_factor.h"
 #include "inbox/search/inbox_search.h"
 #include "inbox/search/search_suggestion_list.h"
 #include "inbox/search/search_suggestions.h"
@@ -225,6 +229,36 @@ void InboxScreen::buildWidgets()
     }
 
     setFocusProxy(m_list);
+    if (isPhoneForm())
+        buildPhone();
+}
+
+void InboxScreen::buildPhone()
+{
+    // The desktop parts stay made (the shared state reads some of them) but are never shown.
+    for (QWidget* w : {static_cast<QWidget*>(m_rail), findChild<QWidget*>(QStringLiteral("inboxMainColumn")),
+                       static_cast<QWidget*>(m_sidePane), m_calendarBox})
+        if (w)
+            w->hide();
+    m_phone = new PhoneInbox(*this, m_clock, this);
+    layout()->addWidget(m_phone);
+    PhoneSearchBar* bar = m_phone->searchBar();
+    bar->field()->setKeyHook([this](QKeyEvent* event) { return searchKey(event); });
+    connect(bar, &PhoneSearchBar::removeTokenRequested, this, &InboxScreen::removeSearchToken);
+    connect(bar, &PhoneSearchBar::textChanged, this, &InboxScreen::searchTextChanged);
+    connect(bar, &PhoneSearchBar::submitted, this, &InboxScreen::submitSearch);
+    connect(m_phone->list(), &PhoneThreadList::scrolled, this, [this] {
+        maybeLoadMore();
+        clearNewAboveAtTop();
+    });
+    setFocusProxy(m_phone->list());
+}
+
+QLineEdit* InboxScreen::searchEdit() const
+{
+    if (m_phone)
+        return m_phone->searchBar()->field();
+    return m_toolbar->searchField();
 }
 
 void InboxScreen::connectSignals()
@@ -367,6 +401,8 @@ double InboxScreen::sidePaneWidth(double width, bool calendarSidebar)
 
 void InboxScreen::updateSizes()
 {
+    if (m_phone)
+        return;
     const bool sidebar = m_inputs.calendar && m_calendarSidebarShown;
     const double w = width();
     m_sidePane->setFixedWidth(int(std::lround(sidePaneWidth(w, sidebar))));
@@ -396,8 +432,9 @@ void InboxScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     updateSizes();
-    if (!m_list->hasFocus() && !textInputActive())
-        m_list->setFocus(Qt::OtherFocusReason);
+    QWidget* list = m_phone ? static_cast<QWidget*>(m_phone->list()) : m_list;
+    if (!list->hasFocus() && !textInputActive())
+        list->setFocus(Qt::OtherFocusReason);
     if (!m_shownOnce) {
         m_shownOnce = true;
         // After the first frame: the triage scan never delays the inbox appearing.
@@ -465,6 +502,18 @@ void InboxScreen::rebuild()
         QTimer::singleShot(0, this, &InboxScreen::takeInNewMail);
     }
 
+    if (m_phone) {
+        m_phone->rebuild(rows);
+        placeSuggestions();
+        QPointer<InboxScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->isVisible())
+                self->warmView();
+        });
+        emit rebuilt();
+        return;
+    }
+
     DesktopRailInputs rail;
     rail.account = account;
     rail.hasCalendar = m_inputs.calendar != nullptr;
@@ -528,16 +577,24 @@ void InboxScreen::rebuild()
 
 double InboxScreen::scrollOffset() const
 {
+    if (m_phone)
+        return m_phone->list()->scrollOffset();
     return m_list->verticalScrollBar()->value();
 }
 
 double InboxScreen::scrollMaximum() const
 {
+    if (m_phone)
+        return m_phone->list()->scrollMaximum();
     return m_list->verticalScrollBar()->maximum();
 }
 
 void InboxScreen::jumpTo(double offset)
 {
+    if (m_phone) {
+        m_phone->list()->jumpTo(offset);
+        return;
+    }
     QScrollBar* bar = m_list->verticalScrollBar();
     bar->setValue(std::clamp(int(std::lround(offset)), bar->minimum(), bar->maximum()));
 }
@@ -549,7 +606,8 @@ void InboxScreen::takeInNewMail()
         return;
     QString cursorId;
     const int cursor = m_model->cursor();
-    if (cursor >= 0 && cursor < m_lastRows.size())
+    // The phone layout follows no cursor row.
+    if (!m_phone && cursor >= 0 && cursor < m_lastRows.size())
         cursorId = m_lastRows.at(cursor)->id;
 
     std::optional<RowAnchors> anchors;
@@ -559,10 +617,18 @@ void InboxScreen::takeInNewMail()
         RowAnchors captured;
         for (const MailThreadPtr& row : std::as_const(m_lastRows))
             captured.ids.insert(row->id);
-        for (qsizetype i = 0; i < m_lastRows.size() && captured.anchors.size() < kMaxAnchors; ++i) {
-            const double top = double(i) * kRowHeight;
-            if (top + kRowHeight > offset)
-                captured.anchors.append({m_lastRows.at(i)->id, offset - top});
+        if (m_phone) {
+            m_phone->forEachRowTop([&](int row, double top, double height) {
+                if (row < m_lastRows.size() && top + height > offset)
+                    captured.anchors.append({m_lastRows.at(row)->id, offset - top});
+                return captured.anchors.size() < kMaxAnchors;
+            });
+        } else {
+            for (qsizetype i = 0; i < m_lastRows.size() && captured.anchors.size() < kMaxAnchors; ++i) {
+                const double top = double(i) * kRowHeight;
+                if (top + kRowHeight > offset)
+                    captured.anchors.append({m_lastRows.at(i)->id, offset - top});
+            }
         }
         anchors = std::move(captured);
     }
@@ -574,8 +640,12 @@ void InboxScreen::takeInNewMail()
         if (row >= 0)
             m_model->setCursor(row);
     }
-    // Before anything is painted: the rows on screen stay where they were.
-    keepRowsInPlace();
+    // Before anything is painted: the rows on screen stay where they were (the
+    // phone layout does it once its new rows are measured).
+    if (m_phone)
+        rebuild();
+    else
+        keepRowsInPlace();
     scheduleRebuild();
 }
 
@@ -600,12 +670,20 @@ void InboxScreen::keepRowsInPlace()
         if (found < 0)
             continue;
         m_list->layoutNow();
-        const double wanted = double(found) * kRowHeight + anchor.distance;
+        const double top = rowTop(found);
+        if (top < 0)
+            return;
+        const double wanted = top + anchor.distance;
         m_newAbove += newRows;
         if (std::abs(wanted - scrollOffset()) > 0.0)
             jumpTo(wanted);
         return;
     }
+}
+
+double InboxScreen::rowTop(int row) const
+{
+    return m_phone ? m_phone->rowTop(row) : double(row) * kRowHeight;
 }
 
 void InboxScreen::clearNewAboveAtTop()
@@ -620,8 +698,12 @@ void InboxScreen::scrollUpToNewMail()
 {
     m_newAbove = 0;
     scheduleRebuild();
-    if (scrollOffset() > 0)
-        m_list->animateToTop(260);
+    if (scrollOffset() > 0) {
+        if (m_phone)
+            m_phone->list()->animateToTop(std::chrono::milliseconds(260));
+        else
+            m_list->animateToTop(260);
+    }
 }
 
 // ------------------------------------------------------------------ paging
@@ -972,7 +1054,7 @@ QCoro::Task<> InboxScreen::switchToAccount(int index)
     clearPrefix();
     m_searchTokens.clear();
     m_typedText.clear();
-    m_toolbar->searchField()->clear();
+    searchEdit()->clear();
     m_suggestionsOpen = false;
     if (m_search) {
         m_search->search().clear();
@@ -1032,7 +1114,7 @@ bool InboxScreen::searchKey(QKeyEvent* event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
-    QLineEdit* field = m_toolbar->searchField();
+    QLineEdit* field = searchEdit();
     const int key = event->key();
     const bool listKey = key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Return || key == Qt::Key_Enter
         || key == Qt::Key_Tab;
@@ -1078,7 +1160,7 @@ void InboxScreen::searchTextChanged(const QString& text)
         if (!word.isEmpty() && chipTerm(word)) {
             taken = kept.left(kept.size() - word.size());
             QPointer<InboxScreen> self(this);
-            QPointer<DesktopSearchField> field = m_toolbar->searchField();
+            QPointer<QLineEdit> field = searchEdit();
             QTimer::singleShot(0, this, [self, field, text, taken] {
                 if (self && field && field->text() == text)
                     self->setFieldText(taken);
@@ -1124,7 +1206,7 @@ void InboxScreen::searchEscape()
 
 void InboxScreen::focusSearch()
 {
-    QLineEdit* field = m_toolbar->searchField();
+    QLineEdit* field = searchEdit();
     if (field->hasFocus())
         return;
     field->setFocus(Qt::ShortcutFocusReason);
@@ -1136,7 +1218,7 @@ void InboxScreen::clearSearch()
 {
     if (!searchActive())
         return;
-    m_toolbar->searchField()->clear();
+    searchEdit()->clear();
     m_typedText.clear();
     m_searchTokens.clear();
     m_suggestionsOpen = false;

@@ -34,7 +34,9 @@ class InboxThreadListModel;
 class InboxZero;
 class NavigatorRoute;
 class PendingUpdatesPill;
+class PhoneInbox;
 class QKeyEvent;
+class QLineEdit;
 class QListView;
 class QStackedWidget;
 class SearchSuggestionList;
@@ -129,6 +131,8 @@ public:
     bool calendarSidebarShown() const { return m_calendarSidebarShown; }
     PendingUpdatesPill* pill() const { return m_pill; }
     SearchSuggestionList* suggestionList() const { return m_suggestionList; }
+    // The phone layout, shown in place of the desktop one on a phone; null on the desktop.
+    PhoneInbox* phone() const { return m_phone; }
     // What the list area shows now: the list, the inbox-zero picture, the empty folder or the empty search.
     QWidget* listAreaShown() const;
 
@@ -248,6 +252,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend class PhoneInbox;
+
     struct RowAnchor
     {
         QString threadId;
@@ -276,6 +282,11 @@ private:
     void applyColors();
     void takeInNewMail();
     void keepRowsInPlace();
+    // The top of a displayed row in the list, -1 when it is not known.
+    double rowTop(int row) const;
+    // The field that takes the search text: the toolbar's, or the phone search bar's.
+    QLineEdit* searchEdit() const;
+    void buildPhone();
     void clearNewAboveAtTop();
     void warmView();
     void prerenderWhenStill(QList<MailThreadPtr> rows, int cursor);
@@ -310,6 +321,7 @@ private:
     Clock& m_clock;
 
     InboxThreadListModel* m_model = nullptr;
+    PhoneInbox* m_phone = nullptr;
     DesktopMailRowDelegate* m_delegate = nullptr;
     InboxListView* m_list = nullptr;
     DesktopRail* m_rail = nullptr;

@@ -73,7 +73,7 @@ bool InboxScreen::eventFilter(QObject* watched, QEvent* event)
         m_list->setProperty("inboxKeySeen", QVariant::fromValue<quintptr>(quintptr(event)));
         return false;
     }
-    if (m_search && watched == m_toolbar->searchField()
+    if (m_search && watched == searchEdit()
         && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         searchFocusChanged(event->type() == QEvent::FocusIn);
     if (watched == m_list->viewport() && event->type() == QEvent::ContextMenu) {

@@ -47,7 +47,13 @@ InboxThreadListModel::InboxThreadListModel(MailController& controller, Clock& cl
     : QAbstractListModel(parent), m_controller(controller), m_clock(clock)
 {
     connect(&controller, &MailController::structureChanged, this, &InboxThreadListModel::refresh);
-    connect(&controller, &MailController::metadataChanged, this, [this] { refreshInputs(false); });
+    connect(&controller, &MailController::metadataChanged, this, [this] {
+        // Reading or unreading a thread changes which rows the unread filter lets through.
+        if (m_unreadKept && !m_searchResults)
+            refresh();
+        else
+            refreshInputs(false);
+    });
     m_mixed = computeMixed();
     resetRows(displayedRows());
 }
@@ -160,8 +166,21 @@ QList<MailThreadPtr> InboxThreadListModel::feedRows() const
     return rows;
 }
 
+void InboxThreadListModel::setUnreadFilter(std::optional<QSet<QString>> kept)
+{
+    m_unreadKept = std::move(kept);
+    refresh();
+}
+
 QList<MailThreadPtr> InboxThreadListModel::displayedRows() const
 {
+    if (!m_searchResults && m_unreadKept) {
+        QList<MailThreadPtr> rows;
+        for (const MailThreadPtr& thread : feedRows())
+            if (thread->unread || m_unreadKept->contains(thread->id))
+                rows.append(thread);
+        return rows;
+    }
     if (!m_searchResults)
         return feedRows();
     // Results are taken as they stand in the mailbox now; archived ones go.

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -85,6 +86,9 @@ public:
     // A search over every account mixes accounts like the unified inbox.
     void setSearchSpansAccounts(bool spans);
     bool mixedAccounts() const { return m_mixed; }
+    // Only unread threads and the `kept` ids, outside a search; none shows every thread.
+    void setUnreadFilter(std::optional<QSet<QString>> kept);
+    bool unreadFiltered() const { return m_unreadKept.has_value(); }
     // One more item after the rows while the next page loads.
     void setLoadingMore(bool loading);
     bool loadingMore() const { return m_loadingMore; }
@@ -167,6 +171,7 @@ private:
     Clock& m_clock;
     OutgoingSource m_outgoing;
     std::optional<QList<MailThreadPtr>> m_searchResults;
+    std::optional<QSet<QString>> m_unreadKept;
     bool m_searchSpansAccounts = false;
     bool m_mixed = false;
     bool m_loadingMore = false;

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kShadowOffsetY = 4;
@@ -150,7 +152,10 @@ QRect ToastHost::snackBarGeometry() const
         return {};
     const QSize pill = m_view->sizeHint();
     const int height = pill.height() + 2 * snackBarMargin;
-    return {(m_host->width() - snackBarWidth) / 2, m_host->height() - bottomMargin - height, snackBarWidth, height};
+    int bottom = m_host->height();
+    if (m_floor && m_floor->isVisible())
+        bottom = std::min(bottom, m_host->mapFromGlobal(m_floor->mapToGlobal(QPoint(0, 0))).y());
+    return {(m_host->width() - snackBarWidth) / 2, bottom - bottomMargin - height, snackBarWidth, height};
 }
 
 void ToastHost::showNext()
@@ -171,6 +176,14 @@ void ToastHost::showNext()
     // Closes after its time even when it has an action.
     m_timer = m_clock.startTimer(m_current->duration, [this] { hideCurrentSnackBar(SnackBarClosedReason::timeout); });
     emit snackBarShown(m_current->text);
+}
+
+void ToastHost::setFloor(QWidget* floor)
+{
+    if (floor == m_floor)
+        return;
+    m_floor = floor;
+    place();
 }
 
 void ToastHost::place()

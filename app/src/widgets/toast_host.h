@@ -40,6 +40,12 @@ public:
     ToastView* currentToast() const { return m_view; }
     std::optional<SnackBar> currentSnackBar() const { return m_current; }
     int waitingCount() const { return int(m_queue.size()); }
+    // Toasts stand above this widget's top while it is shown (what covers the
+    // bottom of a phone screen); null: above the host's bottom edge.
+    void setFloor(QWidget* floor);
+    QWidget* floor() const { return m_floor; }
+    // Places the toast on screen again (the floor moved).
+    void relayout() { place(); }
     // The 356-wide snack bar's place in the host (the pill is centred in it).
     QRect snackBarGeometry() const;
 
@@ -61,5 +67,6 @@ private:
     std::optional<SnackBar> m_current;
     QPointer<ToastView> m_view;
     QPointer<QWidget> m_shadow;
+    QPointer<QWidget> m_floor;
     std::unique_ptr<ClockTimer> m_timer;
 };

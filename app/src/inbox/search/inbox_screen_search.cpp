@@ -9,6 +9,8 @@
 #include "inbox/desktop_search_field.h"
 #include "inbox/inbox_list_view.h"
 #include "inbox/inbox_thread_list_model.h"
+#include "inbox/phone/phone_inbox.h"
+#include "inbox/phone/phone_search_bar.h"
 #include "inbox/search/inbox_search.h"
 #include "inbox/search/search_suggestion_list.h"
 #include "inbox/search/search_suggestions.h"
@@ -22,6 +24,7 @@
 namespace {
 
 const QPoint kSuggestionOffset(20, -4);
+const QPoint kPhoneSuggestionOffset(16, -2);
 constexpr int kSuggestionMaxWidth = 460;
 
 }  // namespace
@@ -42,9 +45,13 @@ void InboxScreen::installSearch()
     m_suggestionList = new SearchSuggestionList(this);
     m_suggestionList->hide();
     connect(m_suggestionList, &SearchSuggestionList::selected, this, &InboxScreen::applySuggestion);
-    m_suggestionAnchor = new SearchSuggestionsAnchor(m_toolbar, m_suggestionList, this, kSuggestionOffset,
-                                                     kSuggestionMaxWidth, this);
-    m_toolbar->searchField()->installEventFilter(this);
+    if (m_phone)
+        m_suggestionAnchor = new SearchSuggestionsAnchor(m_phone->searchBar(), m_suggestionList, this,
+                                                         kPhoneSuggestionOffset, kSuggestionMaxWidth, this);
+    else
+        m_suggestionAnchor = new SearchSuggestionsAnchor(m_toolbar, m_suggestionList, this, kSuggestionOffset,
+                                                         kSuggestionMaxWidth, this);
+    searchEdit()->installEventFilter(this);
     m_search->loadRecentSearches();
     scheduleRebuild();
 }
@@ -65,7 +72,7 @@ QStringList InboxScreen::highlight() const
 
 QList<SearchSuggestion> InboxScreen::suggestions() const
 {
-    if (!m_search || !m_suggestionsOpen || !m_toolbar->searchField()->hasFocus() || !m_inputs.controller)
+    if (!m_search || !m_suggestionsOpen || !searchEdit()->hasFocus() || !m_inputs.controller)
         return {};
     QStringList labels;
     for (const MailFolder& folder : activeAccount().folders)
@@ -89,7 +96,7 @@ void InboxScreen::placeSuggestions()
 void InboxScreen::setFieldText(const QString& text)
 {
     // setText does not count as an edit: no textChanged comes back.
-    DesktopSearchField* field = m_toolbar->searchField();
+    QLineEdit* field = searchEdit();
     field->setText(text);
     field->setCursorPosition(int(text.size()));
 }
@@ -165,7 +172,7 @@ void InboxScreen::removeSearchToken(const SearchToken& token)
 
 void InboxScreen::applySuggestion(const SearchSuggestion& suggestion)
 {
-    DesktopSearchField* field = m_toolbar->searchField();
+    QLineEdit* field = searchEdit();
     if (suggestion.insert && !suggestion.insert->endsWith(u':') && m_search) {
         if (const auto token = searchTokenForTerm(ecma::trim(*suggestion.insert), m_search->people())) {
             SearchSuggestion chip;
