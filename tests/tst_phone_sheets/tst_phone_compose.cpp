@@ -5,6 +5,8 @@
 #include "tst_shell/shell_rig.h"
 
 #include "compose/compose_sheet.h"
+#include "inbox/phone/phone_inbox.h"
+#include "inbox/phone/phone_thread_list.h"
 #include "compose/editor/rich_body_field.h"
 #include "compose/recipient_field.h"
 #include "compose/recipient_line.h"
@@ -160,8 +162,12 @@ private slots:
         rig.app->resize(390, 844);
         QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
-        rig.inbox()->threadList()->setFocus();
-        QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
+        // Opened as a phone user does: the compose button, the list holding the focus.
+        QWidget* list = rig.inbox()->phone()->list();
+        list->setFocus();
+        auto* compose = rig.app->findChild<QAbstractButton*>(QStringLiteral("phone-compose-button"));
+        QVERIFY(compose);
+        compose->click();
         ComposeSheet* sheet = nullptr;
         QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
         QVERIFY(rig.app->findChild<BottomSheet*>());
@@ -188,7 +194,7 @@ private slots:
         QVERIFY(raw.contains("Subject: =?UTF-8?B?" + QByteArray("From the phone").toBase64() + "?="));
         QVERIFY(raw.contains("Sent on the go"));
         // The focus is back on the list the sheet was opened from.
-        QTRY_COMPARE(QApplication::focusWidget(), rig.inbox()->threadList());
+        QTRY_COMPARE(QApplication::focusWidget(), list);
     }
 };
 
