@@ -17,12 +17,14 @@
 #include "reader/phone/phone_reader_bar.h"
 #include "reader/phone/phone_reply_page.h"
 #include "reader/reader_message.h"
+#include "reader/receipt_opens.h"
 #include "reader/reply/inline_reply_composer.h"
 #include "reader/thread_screen.h"
 #include "storage/phone_reader_actions.h"
 #include "test_async.h"
 #include "theme/mail_colors.h"
 #include "tst_inbox_list/inbox_fixtures.h"
+#include "tst_reader_cards/receipt_rig.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
 #include "widgets/mail_menu_row.h"
 #include "widgets/navigator.h"
@@ -180,6 +182,7 @@ private slots:
     void backBarShowsTheFolderAndGoesBack();
     void firstFrameShowsOnlyTheSubject();
     void rulesAndDividersBetweenMessages();
+    void ownMailShowsItsOpens();
     void replyPageSendsAndClosesOnce();
     void closingTwicePopsThePageOnce();
     void failedSendKeepsThePageOpen();
@@ -425,6 +428,23 @@ void TstPhoneReader::rulesAndDividersBetweenMessages()
     QCOMPARE(rule(2)->height(), 29);
     // The rule spans the column between its 20 px margins.
     QCOMPARE(rule(2)->width(), rig.reader()->column()->width() - 40);
+}
+
+void TstPhoneReader::ownMailShowsItsOpens()
+{
+    readerfix::ReceiptRig receipts;
+    receipts.answer(QStringLiteral("rcpt-1"), 3);
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    MailMessagePtr mine = threads[0]->messages.last();
+    mine->isMine = true;
+    mine->receiptId = QStringLiteral("rcpt-1");
+    mine->to = QStringLiteral("Bob <bob@x.org>");
+    PhoneRig rig(1, 0, threads, [&](InboxScreenInputs& in) { in.readReceipts = &receipts.receipts; });
+    QTRY_VERIFY(rig.screen->phoneMessagesShown());
+    auto* card = qobject_cast<ReaderMessage*>(rig.screen->messageWidget(1));
+    QVERIFY(card);
+    QVERIFY(card->receiptOpens());
+    QTRY_VERIFY(card->receiptOpens()->summaryText().startsWith(QStringLiteral("Opened by Bob")));
 }
 
 void TstPhoneReader::replyPageSendsAndClosesOnce()

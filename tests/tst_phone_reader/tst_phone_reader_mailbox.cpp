@@ -23,8 +23,12 @@
 #include "theme/mail_theme.h"
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
+#include "widgets/toast_host.h"
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -199,58 +203,78 @@ void TstPhoneReaderMailbox::savedDraftIsContinued()
 void TstPhoneReaderMailbox::renders()
 {
     m_rig->webViews = true;
-    // The sample mail with a plain and an HTML part.
-    const QString thread = FakeGmailSamples(m_rig->server->gmail(), me).alternative();
+    // A designed HTML mail.
+    const QString thread = FakeGmailSamples(m_rig->server->gmail(), me).newsletter();
     startAndOpen(thread);
+    QTRY_VERIFY_WITH_TIMEOUT(reader()->currentThread()->messages.last()->htmlBody, 10000);
     const QString dir = QStringLiteral("/tmp/phone-reader");
     QDir().mkpath(dir);
-    const auto bodyShown = [this] {
-        auto* card = qobject_cast<ReaderMessage*>(reader()->messageWidget(reader()->latestIndex()));
-        auto* body = card ? qobject_cast<RichEmailBody*>(card->body()) : nullptr;
-        return body && body->webView()->attachedView() && body->webView()->attachedView()->height().has_value();
+    // A window of its own at exactly the phone's size, on the program's services.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* navigator = new Navigator(&window);
+    layout->addWidget(navigator);
+    new ToastHost(&window, m_rig->clock);
+    navigator->resetTo(new QWidget);
+    ThreadScreenConfig config;
+    config.services = m_rig->state().inboxInputs();
+    config.thread = reader()->currentThread();
+    QPointer<ThreadScreen> screen = new ThreadScreen(std::move(config));
+    navigator->push(screen);
+    window.resize(390, 844);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto bodyOf = [&]() -> RichEmailBody* {
+        auto* card = qobject_cast<ReaderMessage*>(screen->messageWidget(screen->latestIndex()));
+        return card ? qobject_cast<RichEmailBody*>(card->body()) : nullptr;
     };
-    auto* card = qobject_cast<ReaderMessage*>(reader()->messageWidget(reader()->latestIndex()));
-    QVERIFY(card && card->isPhone());
-    if (reader()->currentThread()->messages.last()->htmlBody) {
-        QTRY_VERIFY_WITH_TIMEOUT(bodyShown(), 20000);
-        QVERIFY(card->bodyCard());
-    }
-    for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
-        for (const QString& palette : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
-            usePalette(palette);
-            m_rig->app->resize(size);
-            QTest::qWait(400);
-            // The reader, its bar and its action bar fill the window.
-            QCOMPARE(reader()->size(), reader()->parentWidget()->size());
-            QCOMPARE(reader()->actionBar()->mapTo(reader(), QPoint(0, reader()->actionBar()->height())).y(),
-                     reader()->height());
-            const QImage shot = m_rig->app->grab().toImage();
-            // The page background is the palette's.
-            QCOMPARE(shot.pixelColor(2, shot.height() / 2), MailColors::background());
-            const QString name = QStringLiteral("%1/reader-%2x%3-%4.png")
-                                     .arg(dir)
-                                     .arg(size.width())
-                                     .arg(size.height())
-                                     .arg(palette);
-            QVERIFY(shot.save(name));
+    QTRY_VERIFY_WITH_TIMEOUT(bodyOf() && bodyOf()->webView()->attachedView()
+                                 && bodyOf()->webView()->attachedView()->height().has_value(),
+                             20000);
+    auto* card = qobject_cast<ReaderMessage*>(screen->messageWidget(screen->latestIndex()));
+    QVERIFY(card->isPhone());
+    QVERIFY(card->bodyCard());
+    const auto shoot = [&](const QString& what) {
+        for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
+            for (const QString& palette : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
+                usePalette(palette);
+                window.resize(size);
+                QTest::qWait(600);
+                QCOMPARE(window.size(), size);
+                const QImage shot = window.grab().toImage();
+                // The page background is the palette's.
+                QCOMPARE(shot.pixelColor(2, shot.height() / 2), MailColors::background());
+                QVERIFY(shot.save(QStringLiteral("%1/%2-%3x%4-%5.png")
+                                      .arg(dir, what)
+                                      .arg(size.width())
+                                      .arg(size.height())
+                                      .arg(palette)));
+            }
         }
-    }
-    // The reply page at both sizes.
-    QTest::mouseClick(reader()->actionBar()->button(PhoneReaderAction::reply), Qt::LeftButton);
-    QTRY_VERIFY(composer());
-    QTest::keyClicks(composer()->findChild<QTextEdit*>(QStringLiteral("desktop-inline-reply-field")),
-                     QStringLiteral("Wonderful news, see you on Friday."));
-    for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
-        for (const QString& palette : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
-            usePalette(palette);
-            m_rig->app->resize(size);
-            QTest::qWait(200);
-            const QImage shot = m_rig->app->grab().toImage();
-            QVERIFY(shot.save(QStringLiteral("%1/reply-%2x%3-%4.png").arg(dir).arg(size.width()).arg(size.height()).arg(palette)));
-        }
-    }
-    QTest::mouseClick(composer()->findChild<QWidget*>(QStringLiteral("compose-cancel")), Qt::LeftButton);
-    QTRY_VERIFY(reader());
+    };
+    // The reader: the bar on top, the body card across the column, the action bar at the bottom.
+    shoot(QStringLiteral("reader"));
+    screen->scrollArea()->verticalScrollBar()->setValue(0);
+    shoot(QStringLiteral("reader-top"));
+    QCOMPARE(screen->actionBar()->mapTo(&window, QPoint(0, screen->actionBar()->height())).y(), window.height());
+    QCOMPARE(card->bodyCard()->width(), screen->phoneReader()->column()->width() - 40);
+    // The reply page.
+    QTest::mouseClick(screen->actionBar()->button(PhoneReaderAction::reply), Qt::LeftButton);
+    InlineReplyComposer* box = nullptr;
+    QTRY_VERIFY([&] {
+        auto* page = qobject_cast<PhoneReplyPage*>(navigator->currentRoute()->widget());
+        box = page ? qobject_cast<InlineReplyComposer*>(page->composer()) : nullptr;
+        return box != nullptr;
+    }());
+    QTest::keyClicks(box->findChild<QTextEdit*>(QStringLiteral("desktop-inline-reply-field")),
+                     QStringLiteral("Thanks, I will look at the offers this evening."));
+    shoot(QStringLiteral("reply"));
+    box->editRecipients();
+    box->addBcc();
+    shoot(QStringLiteral("reply-editing"));
+    QTest::mouseClick(box->findChild<QWidget*>(QStringLiteral("compose-cancel")), Qt::LeftButton);
+    QTRY_VERIFY(qobject_cast<ThreadScreen*>(navigator->currentRoute()->widget()));
     usePalette(QStringLiteral("mirl-dark"));
 }
 

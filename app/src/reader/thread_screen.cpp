@@ -3,6 +3,7 @@
 #include "calendar/calendar_controller.h"
 #include "calendar/invite_card.h"
 #include "controller/mail_controller.h"
+#include "google/read_receipts.h"
 #include "platform/async.h"
 #include "platform/form_factor.h"
 #include "reader/attachments/attachment_strip.h"
@@ -355,12 +356,13 @@ void ThreadScreen::appendMessageAt(QList<ReaderItem>& items, const MailThreadPtr
         const std::optional<MailAccount> badge = controller().showsUnified()
                                                      ? std::optional<MailAccount>(controller().accountOf(thread))
                                                      : std::nullopt;
-        items.append({messageKey(at), [message, parts, badge, thread, calendar, accountId, phone] {
+        QPointer<ReadReceipts> receipts = m_config.services.readReceipts;
+        items.append({messageKey(at), [message, parts, badge, thread, calendar, accountId, phone, receipts] {
                           QWidget* invite = nullptr;
                           if (calendar && message->invite && message->invite->isRequest() && !message->isMine)
                               invite = new InviteMessagePanel(thread, message, accountId, calendar);
-                          return new ReaderMessage(message, parts, nullptr, badge, invite, nullptr, Clock::system(),
-                                                   phone);
+                          return new ReaderMessage(message, parts, receipts.data(), badge, invite, nullptr,
+                                                   Clock::system(), phone);
                       }});
     }
     if (at == latest && thread->partial && m_config.services.loadFullThread) {

@@ -833,16 +833,20 @@ void InlineReplyComposer::buildPhone()
     column->addWidget(phoneRule());
 
     // The body takes all the height left.
-    m_field = new RichBodyField(m_body, content);
+    // Inset as the rows above; a tap anywhere in it lands in the field.
+    auto* writing = new QWidget(content);
+    auto* writingLayout = new QVBoxLayout(writing);
+    writingLayout->setContentsMargins(18, 8, 16, 8);
+    m_field = new RichBodyField(m_body, writing);
     m_field->setObjectName(QStringLiteral("desktop-inline-reply-field"));
     m_field->setPlaceholderText(QStringLiteral("Message"));
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setFont(compose::font(16.5));
     m_field->setLineHeight(1.45);
-    m_field->setContentsMargins(18, 10, 16, 10);
     m_field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_field->setAccessibleName(QStringLiteral("Inline reply body"));
-    column->addWidget(m_field, 1);
+    writingLayout->addWidget(m_field);
+    column->addWidget(writing, 1);
 
     m_tileStrip = new QScrollArea;
     m_tileStrip->setFixedHeight(66);
