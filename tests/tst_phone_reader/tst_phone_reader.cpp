@@ -8,6 +8,8 @@
 #include "manual_clock.h"
 #include "platform/app_exception.h"
 #include "platform/form_factor.h"
+#include "reader/attachments/attachment_body.h"
+#include "reader/attachments/attachment_viewer.h"
 #include "reader/collapsed_message.h"
 #include "reader/new_messages_divider.h"
 #include "reader/phone/phone_action_bar.h"
@@ -189,6 +191,7 @@ private slots:
     void phoneSummary_data();
     void phoneSummary();
     void notificationReplyOffersOnlyPlainReplies();
+    void attachmentViewerArrowsGoUnderTheFile();
 };
 
 void TstPhoneReader::init()
@@ -595,6 +598,48 @@ void TstPhoneReader::notificationReplyOffersOnlyPlainReplies()
         return !labels.isEmpty();
     }());
     QCOMPARE(labels, (QStringList{"Reply", "Reply all"}));
+}
+
+void TstPhoneReader::attachmentViewerArrowsGoUnderTheFile()
+{
+    const auto file = [](const QString& id, const QString& name) {
+        MailAttachment a;
+        a.id = id;
+        a.messageId = QStringLiteral("m1");
+        a.filename = name;
+        a.mimeType = QStringLiteral("application/zip");
+        return a;
+    };
+    const AttachmentDownload download = [](MailAttachment a) -> QCoro::Task<DownloadedAttachment> {
+        co_return DownloadedAttachment{a.filename, a.mimeType, QByteArray("zip")};
+    };
+    AttachmentViewer viewer({file(QStringLiteral("1"), QStringLiteral("a.zip")),
+                             file(QStringLiteral("2"), QStringLiteral("b.zip"))},
+                            download, 0);
+    viewer.resize(390, 844);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QVERIFY(!viewer.leftArrow());
+    QVERIFY(viewer.rightArrow());
+    // The file takes the whole width; the arrow sits under it at the right end.
+    QCOMPARE(viewer.body()->width(), viewer.width());
+    const QRect right(viewer.rightArrow()->mapTo(&viewer, QPoint(0, 0)), viewer.rightArrow()->size());
+    QVERIFY(right.top() >= viewer.body()->geometry().bottom());
+    QVERIFY(right.right() > viewer.width() - 64);
+    viewer.move(1);
+    QCoreApplication::processEvents();
+    QVERIFY(viewer.leftArrow() && !viewer.rightArrow());
+    const QRect left(viewer.leftArrow()->mapTo(&viewer, QPoint(0, 0)), viewer.leftArrow()->size());
+    QVERIFY(left.top() >= viewer.body()->geometry().bottom());
+    QVERIFY(left.left() < 64);
+
+    // One file: no arrow row at all.
+    AttachmentViewer single({file(QStringLiteral("1"), QStringLiteral("a.zip"))}, download, 0);
+    single.resize(390, 844);
+    single.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&single));
+    QVERIFY(!single.leftArrow() && !single.rightArrow());
+    QCOMPARE(single.body()->width(), single.width());
 }
 
 QObject* newPhoneReaderTest()
