@@ -399,6 +399,10 @@ void TstPhoneReader::rulesAndDividersBetweenMessages()
                             message(QStringLiteral("C"), QStringLiteral("three")),
                             message(QStringLiteral("D"), QStringLiteral("four"), true),
                             message(QStringLiteral("E"), QStringLiteral("five"), true)};
+    // Sent today, by the clock the cards read.
+    const Timestamp now = Clock::system().now();
+    threads[0]->messages.last()->sentAt =
+        Timestamp::local(now.date().year(), now.date().month(), now.date().day(), 9, 5);
     PhoneRig rig(1, 0, threads);
     QTRY_VERIFY(rig.screen->phoneMessagesShown());
     const auto rule = [&](int i) {
@@ -424,6 +428,12 @@ void TstPhoneReader::rulesAndDividersBetweenMessages()
     QVERIFY(open && open->isPhone());
     // A plain body lies on the page, no white card.
     QVERIFY(!open->bodyCard());
+    // The phone header: the time without "Today ", and the details open from it.
+    QCOMPARE(open->timeText(), QStringLiteral("9:05 AM"));
+    QVERIFY(open->recipientsText().startsWith(QStringLiteral("to ")));
+    QTest::mouseClick(open->header(), Qt::LeftButton);
+    QVERIFY(open->detailsShown());
+    QVERIFY(open->details());
     // Opening message 2 gives its rule the roomy gap.
     QTest::mouseClick(folded, Qt::LeftButton);
     QTest::mouseClick(rig.screen->messageWidget(2), Qt::LeftButton);
