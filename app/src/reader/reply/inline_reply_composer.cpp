@@ -431,7 +431,6 @@ void InlineReplyComposer::buildDesktop()
 MailMenuButton::Options InlineReplyComposer::modeMenuOptions()
 {
     MailMenuButton::Options menu;
-    menu.enabled = true;
     menu.tooltip = QStringLiteral("Reply, reply all or forward");
     menu.position = MailMenuButton::Position::under;
     menu.itemBuilder = [this] {
