@@ -25,6 +25,8 @@
 #include "storage/phone_reader_actions.h"
 #include "test_async.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
+#include "theme/mail_theme.h"
 #include "tst_inbox_list/inbox_fixtures.h"
 #include "tst_reader_cards/receipt_rig.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
@@ -33,7 +35,10 @@
 #include "widgets/navigator_route.h"
 #include "widgets/toast_host.h"
 
+#include <QAbstractAnimation>
+#include <QDir>
 #include <QLabel>
+#include <QScrollBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -192,6 +197,7 @@ private slots:
     void phoneSummary();
     void notificationReplyOffersOnlyPlainReplies();
     void attachmentViewerArrowsGoUnderTheFile();
+    void rendersOfAConversation();
 };
 
 void TstPhoneReader::init()
@@ -650,6 +656,55 @@ void TstPhoneReader::attachmentViewerArrowsGoUnderTheFile()
     QVERIFY(QTest::qWaitForWindowExposed(&single));
     QVERIFY(!single.leftArrow() && !single.rightArrow());
     QCOMPARE(single.body()->width(), single.width());
+}
+
+void TstPhoneReader::rendersOfAConversation()
+{
+    installMailFont();
+    QList<MailThreadPtr> threads = threadsWithMessages(3);
+    threads[1]->subject = QStringLiteral("Tapes for the Friday run, and who brings the coffee");
+    threads[1]->messages = {message(QStringLiteral("Grace"), QStringLiteral("Both tapes are ready for Friday.")),
+                            message(QStringLiteral("Ada"), QStringLiteral("Great, I will bring the loops.")),
+                            message(QStringLiteral("Grace"), QStringLiteral("Coffee is on me this time.")),
+                            message(QStringLiteral("Alan"), QStringLiteral("Count me in, I can be there at nine."), true)};
+    QDir().mkpath(QStringLiteral("/tmp/phone-reader"));
+    for (const QString& id : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
+        mailPalette().setValue(mailPaletteById(id));
+        qApp->setPalette(buildMailTheme().palette);
+        for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
+            PhoneRig rig(3, 1, threads);
+            rig.window.resize(size);
+            QTRY_VERIFY(rig.screen->phoneMessagesShown());
+            rig.settle();
+            rig.screen->scrollArea()->verticalScrollBar()->setValue(0);
+            rig.settle();
+            const QImage shot = rig.window.grab().toImage();
+            QCOMPARE(shot.size(), size);
+            // Rules and the divider are drawn where their widgets are.
+            auto* rule = rig.reader()->column()->findChild<PhoneMessageRule*>(QStringLiteral("phone-message-rule-1"));
+            QVERIFY(rule);
+            const QPoint at = rule->mapTo(&rig.window, QPoint(rule->width() / 2, 0));
+            QCOMPARE(shot.pixelColor(at), MailColors::line());
+            QVERIFY(shot.save(QStringLiteral("/tmp/phone-reader/conversation-%1x%2-%3.png")
+                                  .arg(size.width())
+                                  .arg(size.height())
+                                  .arg(id)));
+            if (size.width() == 390) {
+                QTest::mouseClick(rig.bar()->button(PhoneReaderAction::menu), Qt::LeftButton);
+                QTRY_VERIFY(!rig.window.findChildren<MailMenuRow*>().isEmpty());
+                // The menu's opening played to its end.
+                for (QAbstractAnimation* opening : rig.window.findChildren<QAbstractAnimation*>())
+                    if (opening->state() == QAbstractAnimation::Running)
+                        opening->setCurrentTime(opening->totalDuration());
+                rig.settle();
+                QVERIFY(rig.window.grab().save(QStringLiteral("/tmp/phone-reader/menu-%1.png").arg(id)));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                rig.settle();
+            }
+        }
+    }
+    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
+    qApp->setPalette(buildMailTheme().palette);
 }
 
 QObject* newPhoneReaderTest()
