@@ -61,6 +61,8 @@ public:
 
     void setReceipts(ReceiptIdSource receipts) { m_receipts = std::move(receipts); }
     bool hasReceipts() const { return bool(m_receipts); }
+    // The clock the controller was given, for screens that measure time.
+    Clock& clock() const { return m_clock; }
 
     // ---- read side (never notifies)
 

@@ -21,9 +21,7 @@
 
 namespace {
 
-constexpr double kAvatar = 40;
 constexpr double kAvatarGap = 12;
-constexpr double kBadge = 14;
 constexpr double kTimeGap = 10;
 constexpr double kLineGap = 2;
 constexpr int kBelow = 14;
@@ -36,16 +34,19 @@ double lineHeight(const QFont& font)
 }  // namespace
 
 CollapsedMessage::CollapsedMessage(MailMessagePtr message, std::function<void()> expand, QWidget* parent,
-                                   const Clock& clock)
+                                   const Clock& clock, bool phone)
     : QWidget(parent),
       m_message(std::move(message)),
       m_expand(std::move(expand)),
       m_name(reader::senderName(*m_message)),
       m_time(reader::withoutToday(m_message->timeLabel(clock))),
       m_preview(reader::previewText(m_message->body)),
-      m_nameFont(avatar::fontAt(QGuiApplication::font(), 15, 600)),
-      m_timeFont(avatar::fontAt(QGuiApplication::font(), 13, 400)),
-      m_previewFont(avatar::fontAt(QGuiApplication::font(), 13.5, 400))
+      m_nameFont(avatar::fontAt(QGuiApplication::font(), phone ? 16 : 15, 600)),
+      m_timeFont(avatar::fontAt(QGuiApplication::font(), phone ? 14 : 13, 400)),
+      m_previewFont(avatar::fontAt(QGuiApplication::font(), phone ? 14.5 : 13.5, 400)),
+      m_phone(phone),
+      m_avatar(phone ? 44 : 40),
+      m_badge(phone ? 15 : 14)
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -65,23 +66,23 @@ CollapsedMessage::Layout CollapsedMessage::layoutFor(double width) const
     Layout out;
     const double nameHeight = lineHeight(m_nameFont);
     const double timeHeight = lineHeight(m_timeFont);
-    const double firstHeight = std::max({nameHeight, timeHeight, verified() ? kBadge : 0.0});
+    const double firstHeight = std::max({nameHeight, timeHeight, verified() ? m_badge : 0.0});
     const double previewHeight = lineHeight(m_previewFont);
     const double column = firstHeight + kLineGap + previewHeight;
-    const double rowHeight = std::max(kAvatar, column);
+    const double rowHeight = std::max(m_avatar, column);
     out.row = QRectF(0, 0, width, rowHeight);
-    out.avatar = QRectF(0, (rowHeight - kAvatar) / 2, kAvatar, kAvatar);
-    const double left = kAvatar + kAvatarGap;
+    out.avatar = QRectF(0, (rowHeight - m_avatar) / 2, m_avatar, m_avatar);
+    const double left = m_avatar + kAvatarGap;
     const double top = (rowHeight - column) / 2;
     const double available = std::max(0.0, width - left);
     const double timeWidth = std::ceil(QFontMetricsF(m_timeFont).horizontalAdvance(m_time));
-    const double badgeWidth = verified() ? std::round(1.3 * kBadge) : 0.0;
+    const double badgeWidth = verified() ? std::round(1.3 * m_badge) : 0.0;
     const double nameWidth = std::min(std::ceil(QFontMetricsF(m_nameFont).horizontalAdvance(m_name)),
                                       std::max(0.0, available - badgeWidth - kTimeGap - timeWidth));
     out.name = QRectF(left, top + (firstHeight - nameHeight) / 2, nameWidth, nameHeight);
     double x = left + nameWidth;
     if (badgeWidth > 0)
-        out.badge = QRectF(x + 0.3 * kBadge, top + (firstHeight - kBadge) / 2, kBadge, kBadge);
+        out.badge = QRectF(x + 0.3 * m_badge, top + (firstHeight - m_badge) / 2, m_badge, m_badge);
     x += badgeWidth + kTimeGap;
     out.time = QRectF(x, top + (firstHeight - timeHeight) / 2, std::max(0.0, std::min(timeWidth, width - x)),
                       timeHeight);

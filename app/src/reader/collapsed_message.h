@@ -15,13 +15,16 @@ class CollapsedMessage : public QWidget
     Q_OBJECT
 
 public:
+    // `phone` gives the phone reader's larger sizes.
     CollapsedMessage(MailMessagePtr message, std::function<void()> expand, QWidget* parent = nullptr,
-                     const Clock& clock = Clock::system());
+                     const Clock& clock = Clock::system(), bool phone = false);
 
     const MailMessagePtr& message() const { return m_message; }
     QString nameText() const { return m_name; }
     QString timeText() const { return m_time; }
     QString previewText() const { return m_preview; }
+    bool isPhone() const { return m_phone; }
+    double avatarSize() const { return m_avatar; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
@@ -55,4 +58,7 @@ private:
     QFont m_timeFont;
     QFont m_previewFont;
     bool m_hovered = false;
+    bool m_phone;
+    double m_avatar;
+    double m_badge;
 };

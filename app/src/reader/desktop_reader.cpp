@@ -109,6 +109,7 @@ DesktopReader::DesktopReader(QWidget* parent) : QWidget(parent)
     m_columnLayout->addSpacing(26);
     m_itemsLayout = new QVBoxLayout;
     m_itemsLayout->setSpacing(0);
+    m_keyed = std::make_unique<ReaderItemColumn>(m_column, m_itemsLayout);
     m_columnLayout->addLayout(m_itemsLayout);
 
     m_replyRow = new QWidget(m_column);
@@ -168,7 +169,7 @@ void DesktopReader::setItems(QList<ReaderItem> items)
 {
     m_items = std::move(items);
     if (m_show)
-        syncItems();
+        m_keyed->sync(m_items);
 }
 
 void DesktopReader::setShowMessages(bool show, std::function<void()> showNow)
@@ -182,9 +183,9 @@ void DesktopReader::setShowMessages(bool show, std::function<void()> showNow)
             m_placeholder->hide();
             m_placeholder->deleteLater();
         }
-        syncItems();
+        m_keyed->sync(m_items);
     } else {
-        dropItems();
+        m_keyed->drop();
         m_placeholder = new ShowNextFrame([this] {
             if (m_showNow)
                 m_showNow();
@@ -221,67 +222,12 @@ void DesktopReader::placeTail()
 
 QWidget* DesktopReader::item(const QString& key) const
 {
-    return m_built.value(key);
+    return m_keyed->item(key);
 }
 
 QList<QWidget*> DesktopReader::itemWidgets() const
 {
-    QList<QWidget*> out;
-    for (const QString& key : m_order) {
-        if (QWidget* w = m_built.value(key))
-            out.append(w);
-    }
-    return out;
-}
-
-void DesktopReader::syncItems()
-{
-    QHash<QString, QPointer<QWidget>> kept;
-    QStringList order;
-    for (const ReaderItem& item : m_items) {
-        if (kept.contains(item.key))
-            continue;  // a repeated key shows once
-        QPointer<QWidget> widget = m_built.value(item.key);
-        if (!widget && item.build) {
-            widget = item.build();
-            if (widget)
-                widget->setParent(m_column);
-        }
-        if (!widget)
-            continue;
-        kept.insert(item.key, widget);
-        order.append(item.key);
-    }
-    // Widgets that were dropped may be running the click that dropped them.
-    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
-        if (it.value() && !kept.contains(it.key())) {
-            m_itemsLayout->removeWidget(it.value());
-            it.value()->hide();
-            it.value()->deleteLater();
-        }
-    }
-    for (const QString& key : std::as_const(order))
-        m_itemsLayout->removeWidget(kept.value(key));
-    for (const QString& key : std::as_const(order)) {
-        QWidget* w = kept.value(key);
-        m_itemsLayout->addWidget(w);
-        w->show();
-    }
-    m_built = kept;
-    m_order = order;
-}
-
-void DesktopReader::dropItems()
-{
-    for (const QPointer<QWidget>& w : std::as_const(m_built)) {
-        if (w) {
-            m_itemsLayout->removeWidget(w);
-            w->hide();
-            w->deleteLater();
-        }
-    }
-    m_built.clear();
-    m_order.clear();
+    return m_keyed->widgets();
 }
 
 void DesktopReader::resizeEvent(QResizeEvent* event)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
 class QLabel;
@@ -16,6 +17,7 @@ class QScrollArea;
 class QVBoxLayout;
 class ReaderButton;
 class ReaderToolbar;
+#include "reader_item_column.h"
 #include "show_next_frame.h"
 
 // What the reader frame shows and runs. Operations given as absent grey
@@ -35,13 +37,6 @@ struct DesktopReaderInputs
     std::function<void()> next;
     std::function<void()> reply;
     std::function<void()> forward;
-};
-
-// One component of the message column and the key it is kept under.
-struct ReaderItem
-{
-    QString key;
-    std::function<QWidget*()> build;  // called only for a key not shown yet
 };
 
 // The desktop conversation reader: the toolbar above a scrolling column that
@@ -95,8 +90,6 @@ protected:
 private:
     void applyColors();
     void applyMargins();
-    void syncItems();
-    void dropItems();
     void placeTail();
 
     DesktopReaderInputs m_inputs;
@@ -116,6 +109,5 @@ private:
     bool m_show = true;
     std::function<void()> m_showNow;
     QList<ReaderItem> m_items;
-    QHash<QString, QPointer<QWidget>> m_built;
-    QStringList m_order;
+    std::unique_ptr<ReaderItemColumn> m_keyed;
 };

@@ -9,6 +9,7 @@
 #include "theme/mail_palette.h"
 #include "widgets/account_badged.h"
 #include "widgets/brand_verified_check.h"
+#include "widgets/mail_glyphs.h"
 #include "widgets/painted_text.h"
 #include "widgets/sender_avatar.h"
 
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr int kBelow = 26;
+constexpr int kPhoneBelow = 28;
 constexpr int kInviteWidth = 520;
 
 // The sender's name, tick and address on one line: of the width beside the
@@ -76,10 +78,10 @@ private:
 class BodyCard : public QWidget
 {
 public:
-    explicit BodyCard(QWidget* parent) : QWidget(parent)
+    BodyCard(int margin, double radius, QWidget* parent) : QWidget(parent), m_radius(radius)
     {
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(20, 20, 20, 20);
+        layout->setContentsMargins(margin, margin, margin, margin);
         layout->setSpacing(0);
     }
 
@@ -90,27 +92,144 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(MailColors::readerCard());
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
+        p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
+
+private:
+    double m_radius;
+};
+
+// The phone header's sign that the details open (more) or are open (less).
+class ExpandSign : public QWidget
+{
+public:
+    explicit ExpandSign(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize(24, 24);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setExpanded(bool expanded)
+    {
+        m_expanded = expanded;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        (m_expanded ? glyphs::expandLess : glyphs::expandMore)(p, 24, MailColors::textMuted());
+    }
+
+private:
+    bool m_expanded = false;
 };
 
 }  // namespace
 
 ReaderMessage::ReaderMessage(MailMessagePtr message, ReaderCardParts parts, ReadReceipts* receipts,
                              std::optional<MailAccount> badgeAccount, QWidget* invitePanel, QWidget* parent,
-                             const Clock& clock)
-    : QWidget(parent), m_message(std::move(message))
+                             const Clock& clock, bool phone)
+    : QWidget(parent), m_message(std::move(message)), m_phone(phone)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const QString name = reader::senderName(*m_message);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, kBelow);
+    column->setContentsMargins(0, 0, 0, phone ? kPhoneBelow : kBelow);
     column->setSpacing(0);
 
-    // Header.
     m_header = new QWidget(this);
     m_header->setCursor(Qt::PointingHandCursor);
     m_header->installEventFilter(this);
+    if (phone)
+        buildPhoneHeader(name, std::move(badgeAccount), clock);
+    else
+        buildDesktopHeader(name, std::move(badgeAccount), clock);
+    column->addWidget(m_header);
+
+    // Details, filled while shown.
+    m_detailsSlot = new QWidget(this);
+    auto* detailsLayout = new QVBoxLayout(m_detailsSlot);
+    detailsLayout->setContentsMargins(0, 12, 0, 0);
+    m_detailsSlot->hide();
+    column->addWidget(m_detailsSlot);
+
+    // Opens of the user's own mail sent with a receipt.
+    if (receipts && m_message->receiptId && m_message->isMine) {
+        m_receipts =
+            new ReceiptOpens(receipts, *m_message->receiptId, m_message->allRecipients(), this, clock, phone);
+        column->addWidget(m_receipts);
+    }
+
+    if (invitePanel) {
+        column->addSpacing(phone ? 20 : 18);
+        m_invite = invitePanel;
+        invitePanel->setParent(this);
+        if (phone) {
+            column->addWidget(invitePanel);
+        } else {
+            invitePanel->setMaximumWidth(kInviteWidth);
+            column->addWidget(invitePanel, 0, Qt::AlignLeft);
+        }
+    } else if (parts.factBar) {
+        if (const std::optional<MailFact> fact = mailFactOf(m_message)) {
+            m_factBar = parts.factBar(*fact, this);
+            if (m_factBar)
+                column->addWidget(m_factBar);
+        }
+    }
+
+    // Body on the white card; on a phone only an HTML body has the card,
+    // the plain text sits on the page.
+    const bool html = m_message->htmlBody && !m_message->htmlBody->isEmpty();
+    if (phone) {
+        column->addSpacing(20);
+        if (html && parts.richBody) {
+            m_card = new BodyCard(0, 18, this);
+            m_body = parts.richBody(m_message, m_card);
+            if (m_body) {
+                m_card->layout()->addWidget(m_body);
+                column->addWidget(m_card);
+            } else {
+                delete m_card;
+                m_card = nullptr;
+            }
+        }
+        if (!m_body) {
+            m_body = new LinkedText(m_message->body, 17, 1.6, &MailColors::text, this);
+            column->addWidget(m_body);
+        }
+    } else {
+        column->addSpacing(18);
+        m_card = new BodyCard(20, 12, this);
+        if (html && parts.richBody)
+            m_body = parts.richBody(m_message, m_card);
+        if (!m_body)
+            m_body = new LinkedText(m_message->body, 15, 1.45, &MailColors::readerCardText, m_card);
+        m_card->layout()->addWidget(m_body);
+        column->addWidget(m_card);
+    }
+
+    // The other attachments, worked out on every build.
+    QList<MailAttachment> others;
+    for (const MailAttachment& a : m_message->attachments) {
+        if (!a.isInline())
+            others.append(a);
+    }
+    if (!others.isEmpty() && parts.attachmentStrip) {
+        m_strip = parts.attachmentStrip(others, this);
+        if (m_strip) {
+            column->addSpacing(14);
+            column->addWidget(m_strip);
+        }
+    }
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
+}
+
+void ReaderMessage::buildDesktopHeader(const QString& name, std::optional<MailAccount> badgeAccount,
+                                       const Clock& clock)
+{
     auto* headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(0);
@@ -142,60 +261,50 @@ ReaderMessage::ReaderMessage(MailMessagePtr message, ReaderCardParts parts, Read
     timeBox->addWidget(m_time);
     timeBox->addStretch(1);
     headerRow->addLayout(timeBox);
-    column->addWidget(m_header);
+}
 
-    // Details, filled while shown.
-    m_detailsSlot = new QWidget(this);
-    auto* detailsLayout = new QVBoxLayout(m_detailsSlot);
-    detailsLayout->setContentsMargins(0, 12, 0, 0);
-    m_detailsSlot->hide();
-    column->addWidget(m_detailsSlot);
-
-    // Opens of the user's own mail sent with a receipt.
-    if (receipts && m_message->receiptId && m_message->isMine) {
-        m_receipts = new ReceiptOpens(receipts, *m_message->receiptId, m_message->allRecipients(), this, clock);
-        column->addWidget(m_receipts);
-    }
-
-    if (invitePanel) {
-        column->addSpacing(18);
-        m_invite = invitePanel;
-        invitePanel->setParent(this);
-        invitePanel->setMaximumWidth(kInviteWidth);
-        column->addWidget(invitePanel, 0, Qt::AlignLeft);
-    } else if (parts.factBar) {
-        if (const std::optional<MailFact> fact = mailFactOf(m_message)) {
-            m_factBar = parts.factBar(*fact, this);
-            if (m_factBar)
-                column->addWidget(m_factBar);
-        }
-    }
-
-    // Body on the white card.
-    column->addSpacing(18);
-    m_card = new BodyCard(this);
-    const bool html = m_message->htmlBody && !m_message->htmlBody->isEmpty();
-    if (html && parts.richBody)
-        m_body = parts.richBody(m_message, m_card);
-    if (!m_body)
-        m_body = new LinkedText(m_message->body, 15, 1.45, &MailColors::readerCardText, m_card);
-    m_card->layout()->addWidget(m_body);
-    column->addWidget(m_card);
-
-    // The other attachments, worked out on every build.
-    QList<MailAttachment> others;
-    for (const MailAttachment& a : m_message->attachments) {
-        if (!a.isInline())
-            others.append(a);
-    }
-    if (!others.isEmpty() && parts.attachmentStrip) {
-        m_strip = parts.attachmentStrip(others, this);
-        if (m_strip) {
-            column->addSpacing(14);
-            column->addWidget(m_strip);
-        }
-    }
-    connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
+void ReaderMessage::buildPhoneHeader(const QString& name, std::optional<MailAccount> badgeAccount,
+                                     const Clock& clock)
+{
+    auto* headerRow = new QHBoxLayout(m_header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(0);
+    std::optional<BadgeAccount> badge;
+    if (badgeAccount)
+        badge = BadgeAccount::from(*badgeAccount);
+    auto* avatar = new SenderAvatar(name, m_message->senderEmail, m_message->dmarcPass, 46);
+    headerRow->addWidget(new AccountBadged(badge, 46, avatar, m_header), 0, Qt::AlignTop);
+    headerRow->addSpacing(14);
+    auto* lines = new QVBoxLayout;
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    // Name and tick, then the time and the details sign at the right end.
+    auto* first = new QHBoxLayout;
+    first->setContentsMargins(0, 0, 0, 0);
+    first->setSpacing(0);
+    m_name = new PaintedText(19, 600, &MailColors::text, m_header);
+    m_name->setText(name);
+    m_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    first->addWidget(m_name, 0, Qt::AlignVCenter);
+    auto* tick = new BrandVerifiedCheck(m_message->senderEmail, m_message->dmarcPass, 17, m_header);
+    first->addWidget(tick, 0, Qt::AlignVCenter);
+    first->addStretch(1);
+    first->addSpacing(8);
+    m_time = new PaintedText(14, 400, &MailColors::textMuted, m_header);
+    m_time->setText(reader::withoutToday(m_message->timeLabel(clock)));
+    m_time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    first->addWidget(m_time, 0, Qt::AlignVCenter);
+    m_expandSign = new ExpandSign(m_header);
+    first->addWidget(m_expandSign, 0, Qt::AlignVCenter);
+    lines->addLayout(first);
+    m_to = new PaintedText(15, 400, &MailColors::textMuted, m_header);
+    m_to->setText(QStringLiteral("to ") + m_message->recipients);
+    lines->addWidget(m_to);
+    headerRow->addLayout(lines, 1);
+    // The address shows in the details panel on a phone.
+    m_address = new PaintedText(14, 400, &MailColors::textMuted, m_header);
+    m_address->setText(m_message->senderEmail);
+    m_address->hide();
 }
 
 void ReaderMessage::setDetailsShown(bool shown)
@@ -203,6 +312,8 @@ void ReaderMessage::setDetailsShown(bool shown)
     if (shown == m_detailsShown)
         return;
     m_detailsShown = shown;
+    if (m_expandSign)
+        static_cast<ExpandSign*>(m_expandSign)->setExpanded(shown);
     if (shown) {
         m_details = new MessageDetails(m_message, m_detailsSlot);
         m_detailsSlot->layout()->addWidget(m_details);

@@ -25,11 +25,13 @@ class ReaderMessage : public QWidget
 public:
     // `receipts` may be none; `badgeAccount` is given only while the unified
     // inbox is shown; the card takes `invitePanel` (may be none) as its child.
+    // `phone` lays the card out for the phone reader.
     ReaderMessage(MailMessagePtr message, ReaderCardParts parts, ReadReceipts* receipts,
                   std::optional<MailAccount> badgeAccount, QWidget* invitePanel, QWidget* parent = nullptr,
-                  const Clock& clock = Clock::system());
+                  const Clock& clock = Clock::system(), bool phone = false);
 
     const MailMessagePtr& message() const { return m_message; }
+    bool isPhone() const { return m_phone; }
     bool detailsShown() const { return m_detailsShown; }
     void setDetailsShown(bool shown);
 
@@ -38,7 +40,8 @@ public:
     MessageDetails* details() const { return m_details; }
     // None unless the message is the user's own with a receipt id and a service was given.
     ReceiptOpens* receiptOpens() const { return m_receipts; }
-    // The white card and what it holds (the rich body or the linked text).
+    // The white card and what it holds (the rich body or the linked text);
+    // a phone card of a plain body has no white card.
     QWidget* bodyCard() const { return m_card; }
     QWidget* body() const { return m_body; }
     QWidget* factBar() const { return m_factBar; }
@@ -53,8 +56,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildDesktopHeader(const QString& name, std::optional<MailAccount> badgeAccount, const Clock& clock);
+    void buildPhoneHeader(const QString& name, std::optional<MailAccount> badgeAccount, const Clock& clock);
+
     MailMessagePtr m_message;
+    bool m_phone = false;
     bool m_detailsShown = false;
+    QWidget* m_expandSign = nullptr;
     QWidget* m_header = nullptr;
     PaintedText* m_name = nullptr;
     PaintedText* m_address = nullptr;

@@ -181,8 +181,8 @@ QList<Segment> timeSegments(const Timestamp& open, const Timestamp& now, bool bo
 }  // namespace
 
 ReceiptOpens::ReceiptOpens(ReadReceipts* receipts, QString receiptId, QStringList recipients, QWidget* parent,
-                           const Clock& clock)
-    : QWidget(parent), m_id(std::move(receiptId)), m_recipients(std::move(recipients)), m_clock(clock)
+                           const Clock& clock, bool phone)
+    : QWidget(parent), m_id(std::move(receiptId)), m_recipients(std::move(recipients)), m_clock(clock), m_phone(phone)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
@@ -250,9 +250,9 @@ void ReceiptOpens::rebuild()
 
     if (known->isEmpty()) {
         m_summary = QStringLiteral("Not opened yet");
-        auto* line = new SegmentLine(13.5, {{m_summary, &MailColors::textFaint}}, {}, m_content);
-        line->glyphSize = 16;
-        line->padding = QMargins(60, 8, 0, 0);
+        auto* line = new SegmentLine(m_phone ? 14.5 : 13.5, {{m_summary, &MailColors::textFaint}}, {}, m_content);
+        line->glyphSize = m_phone ? 17 : 16;
+        line->padding = QMargins(60, m_phone ? 10 : 8, 0, 0);
         // The crossed eye is faint like its text.
         line->glyph = [](QPainter& p, double size, const QColor&) { glyphs::crossedEye(p, size, MailColors::textFaint()); };
         column->addWidget(line);
@@ -273,14 +273,14 @@ void ReceiptOpens::rebuild()
     const QString ago = receiptAgo(newest.first(), now);
     m_summary = headline + kDot + ago;
     auto* chipRow = new QHBoxLayout;
-    chipRow->setContentsMargins(50, 6, 0, 0);
-    auto* chip = new SegmentLine(13.5,
+    chipRow->setContentsMargins(50, m_phone ? 8 : 6, 0, 0);
+    auto* chip = new SegmentLine(m_phone ? 14.5 : 13.5,
                                  {{headline, &MailColors::text, true}, {kDot + ago, &MailColors::textMuted, false}},
                                  {}, m_content);
     chip->glyph = &glyphs::eye;
-    chip->glyphSize = 17;
+    chip->glyphSize = m_phone ? 18 : 17;
     chip->trailing = m_expanded ? &glyphs::expandLess : &glyphs::expandMore;
-    chip->trailingSize = 18;
+    chip->trailingSize = m_phone ? 20 : 18;
     chip->padding = QMargins(10, 5, 10, 5);
     chip->radius = 8;
     if (m_expanded) {
@@ -302,10 +302,10 @@ void ReceiptOpens::rebuild()
 
     if (m_expanded) {
         auto* list = new QVBoxLayout;
-        list->setContentsMargins(35, 6, 4, 0);
+        list->setContentsMargins(m_phone ? 36 : 35, 6, 4, 0);
         list->setSpacing(0);
         const auto addLine = [&](QList<Segment> label, const Timestamp& at, bool bold) {
-            auto* line = new SegmentLine(13, label, timeSegments(at, now, bold), m_content);
+            auto* line = new SegmentLine(m_phone ? 14 : 13, label, timeSegments(at, now, bold), m_content);
             line->padding = QMargins(0, 4, 0, 4);
             list->addWidget(line);
             m_lines.append(joined(label) + kDot + joined(timeSegments(at, now, bold)));
@@ -333,7 +333,7 @@ void ReceiptOpens::rebuild()
         }
         if (count > kListLimit && (!readerName || m_allOpens)) {
             const QString more = QStringLiteral("and %1 earlier").arg(count - kListLimit);
-            auto* line = new SegmentLine(13, {{more, &MailColors::textMuted}}, {}, m_content);
+            auto* line = new SegmentLine(m_phone ? 14 : 13, {{more, &MailColors::textMuted}}, {}, m_content);
             line->padding = QMargins(0, 4, 0, 4);
             list->addWidget(line);
             m_lines.append(more);

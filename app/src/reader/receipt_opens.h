@@ -19,9 +19,10 @@ class ReceiptOpens : public QWidget
 public:
     static constexpr int kListLimit = 20;
 
-    // `recipients` are the message's address texts (To, Cc, then Bcc).
+    // `recipients` are the message's address texts (To, Cc, then Bcc);
+    // `phone` gives the phone reader's larger sizes.
     ReceiptOpens(ReadReceipts* receipts, QString receiptId, QStringList recipients, QWidget* parent = nullptr,
-                 const Clock& clock = Clock::system());
+                 const Clock& clock = Clock::system(), bool phone = false);
 
     // New inputs: another service is listened to instead; another id folds
     // the panel and asks for its opens.
@@ -47,6 +48,7 @@ private:
     QString m_id;
     QStringList m_recipients;
     const Clock& m_clock;
+    bool m_phone;
     bool m_expanded = false;
     bool m_allOpens = false;
     QWidget* m_content = nullptr;

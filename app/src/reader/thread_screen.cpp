@@ -3,14 +3,19 @@
 #include "calendar/calendar_controller.h"
 #include "calendar/invite_card.h"
 #include "controller/mail_controller.h"
+#include "google/read_receipts.h"
 #include "platform/async.h"
+#include "platform/form_factor.h"
 #include "reader/attachments/attachment_strip.h"
 #include "reader/collapsed_message.h"
 #include "reader/desktop_reader.h"
 #include "reader/draft_card.h"
 #include "reader/mail_fact_bar.h"
 #include "reader/partial_email_notice.h"
+#include "reader/phone/phone_action_bar.h"
+#include "reader/phone/phone_reader.h"
 #include "reader/reader_message.h"
+#include "storage/phone_reader_actions.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/navigator.h"
@@ -39,10 +44,30 @@ ThreadScreen::ThreadScreen(ThreadScreenConfig config, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_reader = new DesktopReader(this);
-    m_reader->scrollArea()->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(m_reader);
-    m_scroll = m_reader->scrollArea();
+    layout->setSpacing(0);
+    if (isPhoneForm()) {
+        m_phoneReader = new PhoneReader(
+            m_config.services.controller ? m_config.services.controller->clock() : Clock::system(), this);
+        m_phoneReader->scrollArea()->setFocusPolicy(Qt::NoFocus);
+        QPointer<ThreadScreen> self(this);
+        m_phoneReader->setOnSwipeBack([self] {
+            if (self)
+                self->closeWithoutResult();
+        });
+        layout->addWidget(m_phoneReader, 1);
+        m_actionBar = new PhoneActionBar(this);
+        layout->addWidget(m_actionBar);
+        m_scroll = m_phoneReader->scrollArea();
+        // The bar follows the user's arrangement as it changes.
+        if (m_config.services.phoneReaderActions)
+            connect(m_config.services.phoneReaderActions, &PhoneReaderActions::changed, this,
+                    &ThreadScreen::scheduleRebuild);
+    } else {
+        m_reader = new DesktopReader(this);
+        m_reader->scrollArea()->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(m_reader);
+        m_scroll = m_reader->scrollArea();
+    }
 
     if (m_config.services.controller)
         connect(m_config.services.controller.data(), &MailController::changed, this, &ThreadScreen::scheduleRebuild);
@@ -118,7 +143,7 @@ QWidget* ThreadScreen::messageWidget(int index) const
 {
     if (index < 0 || index >= m_current->messages.size())
         return nullptr;
-    return m_reader->item(messageKey(index));
+    return m_phoneReader ? m_phoneReader->item(messageKey(index)) : m_reader->item(messageKey(index));
 }
 
 // ------------------------------------------------------------------ rebuild
@@ -211,6 +236,11 @@ void ThreadScreen::rebuildMessages()
 {
     const QList<MailThreadPtr> all = list();
     const int index = indexOf(m_current);
+    if (m_phoneReader) {
+        buildPhoneReader(m_current);
+        buildPhoneActionBar(all, index);
+        return;
+    }
     QPointer<ThreadScreen> self(this);
     const auto op = [self](void (ThreadScreen::*method)()) -> std::function<void()> {
         return [self, method] {
@@ -272,72 +302,82 @@ void ThreadScreen::rebuildMessages()
     QList<ReaderItem> items;
     const MailThreadPtr thread = m_current;
     const int latest = latestIndex();
-    const bool unified = controller().showsUnified();
-    const std::optional<MailAccount> badge =
-        unified ? std::optional<MailAccount>(controller().accountOf(thread)) : std::nullopt;
-    const ReaderCardParts parts = cardParts();
-    for (qsizetype i = 0; i < thread->messages.size(); ++i) {
-        const MailMessagePtr message = thread->messages.at(i);
-        const int at = int(i);
-        if (message->isDraft) {
-            // The draft in the reply box, and empty drafts (removed in the
-            // background), are not drawn.
-            if (message == m_editingDraft)
-                continue;
-            if (message->body.trimmed().isEmpty() && message->attachments.isEmpty()) {
-                fireAndForget(cleanUpEmptyDraft(thread, message), QStringLiteral("Removing an empty draft failed"));
-                continue;
-            }
-            std::function<void()> edit;
-            if (m_config.services.saveDraft)
-                edit = [self, message] {
-                    if (self)
-                        self->editDraft(message);
-                };
-            std::function<void()> discard;
-            if (m_config.services.findDraft && m_config.services.deleteDraft)
-                discard = [self, thread, message] {
-                    if (self)
-                        fireAndForget(self->discardDraftMessage(thread, message),
-                                      QStringLiteral("Discarding a draft failed"));
-                };
-            items.append({thread->id + u'-' + QString::number(at) + QStringLiteral("-draft"),
-                          [message, edit, discard] { return new DraftCard(message, edit, discard); }});
-            continue;
-        }
-        if (isCollapsed(at)) {
-            items.append({messageKey(at), [self, message, at] {
-                              return new CollapsedMessage(message, [self, at] {
-                                  if (self)
-                                      self->expandMessage(at);
-                              });
-                          }});
-        } else {
-            const QPointer<CalendarController> calendar = m_config.services.calendar;
-            const QString accountId = controller().accountOf(thread).id;
-            items.append({messageKey(at), [message, parts, badge, thread, calendar, accountId] {
-                              QWidget* invite = nullptr;
-                              if (calendar && message->invite && message->invite->isRequest() && !message->isMine)
-                                  invite = new InviteMessagePanel(thread, message, accountId, calendar);
-                              return new ReaderMessage(message, parts, nullptr, badge, invite);
-                          }});
-        }
-        if (at == latest && thread->partial && m_config.services.loadFullThread) {
-            const bool failed = m_fillFailed.contains(thread->id);
-            items.append({thread->id + (failed ? QStringLiteral("-partial-failed") : QStringLiteral("-partial")),
-                          [self, failed] {
-                              return new PartialEmailNotice(failed, [self] {
-                                  if (self)
-                                      self->retryFill();
-                              });
-                          }});
-        }
-    }
+    const ReaderCardParts parts = cardParts(false);
+    for (qsizetype i = 0; i < thread->messages.size(); ++i)
+        appendMessageAt(items, thread, int(i), latest, false, parts);
     m_reader->setShowMessages(true, {});
     m_reader->setItems(items);
 }
 
-ReaderCardParts ThreadScreen::cardParts() const
+void ThreadScreen::appendMessageAt(QList<ReaderItem>& items, const MailThreadPtr& thread, int at, int latest,
+                                   bool phone, const ReaderCardParts& parts)
+{
+    QPointer<ThreadScreen> self(this);
+    const MailMessagePtr message = thread->messages.at(at);
+    if (message->isDraft) {
+        // The draft in the reply box, and empty drafts (removed in the
+        // background), are not drawn.
+        if (message == m_editingDraft)
+            return;
+        if (message->body.trimmed().isEmpty() && message->attachments.isEmpty()) {
+            fireAndForget(cleanUpEmptyDraft(thread, message), QStringLiteral("Removing an empty draft failed"));
+            return;
+        }
+        std::function<void()> edit;
+        if (m_config.services.saveDraft)
+            edit = [self, message] {
+                if (self)
+                    self->editDraft(message);
+            };
+        std::function<void()> discard;
+        if (m_config.services.findDraft && m_config.services.deleteDraft)
+            discard = [self, thread, message] {
+                if (self)
+                    fireAndForget(self->discardDraftMessage(thread, message),
+                                  QStringLiteral("Discarding a draft failed"));
+            };
+        items.append({thread->id + u'-' + QString::number(at) + QStringLiteral("-draft"),
+                      [message, edit, discard] { return new DraftCard(message, edit, discard); }});
+        return;
+    }
+    if (isCollapsed(at)) {
+        items.append({messageKey(at), [self, message, at, phone] {
+                          return new CollapsedMessage(
+                              message,
+                              [self, at] {
+                                  if (self)
+                                      self->expandMessage(at);
+                              },
+                              nullptr, Clock::system(), phone);
+                      }});
+    } else {
+        const QPointer<CalendarController> calendar = m_config.services.calendar;
+        const QString accountId = controller().accountOf(thread).id;
+        const std::optional<MailAccount> badge = controller().showsUnified()
+                                                     ? std::optional<MailAccount>(controller().accountOf(thread))
+                                                     : std::nullopt;
+        QPointer<ReadReceipts> receipts = m_config.services.readReceipts;
+        items.append({messageKey(at), [message, parts, badge, thread, calendar, accountId, phone, receipts] {
+                          QWidget* invite = nullptr;
+                          if (calendar && message->invite && message->invite->isRequest() && !message->isMine)
+                              invite = new InviteMessagePanel(thread, message, accountId, calendar);
+                          return new ReaderMessage(message, parts, receipts.data(), badge, invite, nullptr,
+                                                   Clock::system(), phone);
+                      }});
+    }
+    if (at == latest && thread->partial && m_config.services.loadFullThread) {
+        const bool failed = m_fillFailed.contains(thread->id);
+        items.append({thread->id + (failed ? QStringLiteral("-partial-failed") : QStringLiteral("-partial")),
+                      [self, failed] {
+                          return new PartialEmailNotice(failed, [self] {
+                              if (self)
+                                  self->retryFill();
+                          });
+                      }});
+    }
+}
+
+ReaderCardParts ThreadScreen::cardParts(bool phone) const
 {
     ReaderCardParts parts;
     const AttachmentDownload download = m_config.services.downloadAttachment;
@@ -345,7 +385,9 @@ ReaderCardParts ThreadScreen::cardParts() const
         parts.attachmentStrip = [download](QList<MailAttachment> attachments, QWidget* parent) -> QWidget* {
             return new AttachmentStrip(std::move(attachments), download, parent);
         };
-    parts.factBar = [](const MailFact& fact, QWidget* parent) -> QWidget* { return new MailFactBar(fact, false, parent); };
+    parts.factBar = [phone](const MailFact& fact, QWidget* parent) -> QWidget* {
+        return new MailFactBar(fact, phone, parent);
+    };
     if (cardPartsHook())
         cardPartsHook()(parts, m_config);
     return parts;
@@ -420,7 +462,8 @@ void ThreadScreen::showThread(MailThreadPtr thread)
     m_current = thread;
     m_replyOpen = false;
     m_editingDraft.reset();
-    m_reader->setInlineReply(nullptr);
+    if (m_reader)
+        m_reader->setInlineReply(nullptr);
     m_expanded.clear();
     m_showMessages = false;
     rebuild();

@@ -3,6 +3,7 @@
 #include "inbox/inbox_screen_inputs.h"
 #include "reader/inline_reply_inputs.h"
 #include "reader/reader_card_parts.h"
+#include "reader/reader_item_column.h"
 #include "reader/thread_result.h"
 #include "widgets/snack_bar.h"
 
@@ -15,6 +16,8 @@
 #include <optional>
 
 class DesktopReader;
+class PhoneActionBar;
+class PhoneReader;
 class QKeyEvent;
 class QScrollArea;
 class QVBoxLayout;
@@ -65,7 +68,14 @@ public:
     bool showsMessages() const { return m_showMessages; }
     const QSet<int>& expandedMessages() const { return m_expanded; }
     QScrollArea* scrollArea() const { return m_scroll; }
+    // The desktop reader; none on a phone, which has the phone reader and its action bar.
     DesktopReader* reader() const { return m_reader; }
+    PhoneReader* phoneReader() const { return m_phoneReader; }
+    PhoneActionBar* actionBar() const { return m_actionBar; }
+    // Phone: false until the reader's second frame, then true for the screen's life.
+    bool phoneMessagesShown() const { return m_phoneMessagesShown; }
+    // Phone: the reply page is shown.
+    bool phoneReplyShown() const { return m_phoneReplyShown; }
     // Message index → its widget, for the messages built now.
     QWidget* messageWidget(int index) const;
     int latestIndex() const;
@@ -144,7 +154,14 @@ private:
     QString messageKey(int index) const;
     void refreshMessageKeys();
     bool isCollapsed(int index) const;
-    ReaderCardParts cardParts() const;
+    ReaderCardParts cardParts(bool phone) const;
+    void appendMessageAt(QList<ReaderItem>& items, const MailThreadPtr& thread, int at, int latest, bool phone,
+                         const ReaderCardParts& parts);
+    void buildPhoneReader(const MailThreadPtr& thread);
+    void buildPhoneActionBar(const QList<MailThreadPtr>& threads, int index);
+    // Completes once the phone reply page has been popped.
+    QCoro::Task<> openPhoneReply(bool all);
+    QCoro::Task<> replyOnPhone(bool all, MailMessagePtr draft);
     void fillIfPartial();
     QCoro::Task<> fill(MailThreadPtr thread);
     void closeWith(std::optional<ThreadResult> result);
@@ -189,5 +206,9 @@ private:
     int m_keyGeneration = 0;
 
     DesktopReader* m_reader = nullptr;
+    PhoneReader* m_phoneReader = nullptr;
+    PhoneActionBar* m_actionBar = nullptr;
+    bool m_phoneMessagesShown = false;
+    bool m_phoneReplyShown = false;
     QScrollArea* m_scroll = nullptr;
 };

@@ -6,9 +6,12 @@
 #include "inbox/scheduled_time.h"
 #include "platform/async.h"
 #include "reader/desktop_reader.h"
+#include "reader/phone/phone_reply_page.h"
+#include "widgets/navigator.h"
 #include "widgets/toast_host.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -39,6 +42,34 @@ QCoro::Task<> downloadInto(std::function<QCoro::Task<DownloadedAttachment>(MailA
         out->contentId = attachment.contentId;
 }
 
+// Sends, then closes the page; a failure leaves the page open for the box to show it.
+QCoro::Task<> sendTextThenClose(QPointer<ThreadScreen> screen, MailThreadPtr thread, QString text,
+                                std::function<void()> closePage)
+{
+    if (!screen)
+        co_return;
+    co_await screen->sendInlineReply(thread, text);
+    closePage();
+}
+
+QCoro::Task<> sendDraftThenClose(QPointer<ThreadScreen> screen, MailThreadPtr thread, ComposeDraft draft,
+                                 std::function<void()> closePage)
+{
+    if (!screen)
+        co_return;
+    co_await screen->sendInlineDraft(thread, draft);
+    closePage();
+}
+
+QCoro::Task<> scheduleThenClose(QPointer<ThreadScreen> screen, ComposeDraft draft, Timestamp time,
+                                std::function<void()> closePage)
+{
+    if (!screen)
+        co_return;
+    co_await screen->scheduleInlineReply(draft, time);
+    closePage();
+}
+
 }  // namespace
 
 void ThreadScreen::setInlineReplyFactory(InlineReplyFactory factory)
@@ -59,7 +90,15 @@ MailMessagePtr ThreadScreen::savedDraft(const MailThread& thread)
 void ThreadScreen::openReply(bool all)
 {
     // Without a reply box installed there is nothing to open.
-    if (m_replyOpen || !inlineReplyFactory())
+    if (!inlineReplyFactory())
+        return;
+    if (m_phoneReader) {
+        // The full-screen page, continuing the saved draft when there is one.
+        if (!m_phoneReplyShown)
+            fireAndForget(replyOnPhone(all, savedDraft(*m_current)), QStringLiteral("Replying failed"));
+        return;
+    }
+    if (m_replyOpen)
         return;
     if (MailMessagePtr draft = savedDraft(*m_current)) {
         editDraft(draft, all);
@@ -74,6 +113,11 @@ void ThreadScreen::editDraft(MailMessagePtr draft, bool all)
 {
     if (!inlineReplyFactory())
         return;
+    if (m_phoneReader) {
+        if (!m_phoneReplyShown)
+            fireAndForget(replyOnPhone(all, std::move(draft)), QStringLiteral("Replying failed"));
+        return;
+    }
     m_editingDraft = std::move(draft);
     m_replyOpen = true;
     m_replyAll = all;
@@ -306,4 +350,84 @@ QCoro::Task<> ThreadScreen::discardDraftMessage(MailThreadPtr thread, MailMessag
         co_return;
     }
     appToast(toasts, QStringLiteral("Draft discarded"));
+}
+
+// ------------------------------------------------------------------ phone
+
+QCoro::Task<> ThreadScreen::replyOnPhone(bool all, MailMessagePtr draft)
+{
+    QPointer<ThreadScreen> self(this);
+    m_phoneReplyShown = true;
+    // The draft being continued is not drawn in the thread meanwhile.
+    m_editingDraft = draft;
+    rebuild();
+    co_await openPhoneReply(all);
+    if (!self)
+        co_return;
+    m_phoneReplyShown = false;
+    m_editingDraft.reset();
+    rebuild();
+    setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> ThreadScreen::openPhoneReply(bool all)
+{
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator)
+        co_return;
+    QPointer<ThreadScreen> self(this);
+    const MailThreadPtr thread = m_current;
+    const InboxScreenInputs& services = m_config.services;
+
+    // Closing the page: once, one turn later, and only while it is still there.
+    auto closing = std::make_shared<bool>(false);
+    auto page = std::make_shared<QPointer<PhoneReplyPage>>();
+    const std::function<void()> closePage = [closing, page] {
+        if (*closing)
+            return;
+        *closing = true;
+        QTimer::singleShot(0, [page] {
+            if (!*page)
+                return;
+            Navigator* nav = Navigator::of(page->data());
+            if (nav && nav->canPop())
+                Navigator::closeRouteOf(page->data());
+        });
+    };
+
+    // The docked box's inputs, with the draft captured now, and the page's own ends.
+    InlineReplyInputs in = inlineReplyInputs();
+    in.identity = QStringLiteral("phone-reply");
+    in.phone = true;
+    in.initialReplyAll = all;
+    in.onSendText = [self, thread, closePage](QString text) {
+        return sendTextThenClose(self, thread, std::move(text), closePage);
+    };
+    in.onSendDraft = {};
+    if (services.sendMessage)
+        in.onSendDraft = [self, thread, closePage](ComposeDraft reply) {
+            return sendDraftThenClose(self, thread, std::move(reply), closePage);
+        };
+    in.onSchedule = {};
+    if (services.scheduleSend)
+        in.onSchedule = [self, closePage](ComposeDraft reply, Timestamp time) {
+            return scheduleThenClose(self, std::move(reply), time, closePage);
+        };
+    in.onForward = {};
+    if (services.sendMessage)
+        in.onForward = [self, closePage] {
+            closePage();
+            if (self)
+                fireAndForget(self->forward(), QStringLiteral("Forwarding failed"));
+        };
+    in.onRemind = {};
+    in.onClose = closePage;
+
+    QWidget* composer = inlineReplyFactory()(std::move(in));
+    if (!composer)
+        co_return;
+    auto* shown = new PhoneReplyPage(composer);
+    *page = shown;
+    auto waiting = navigator->pushAndWait(shown);
+    co_await std::move(waiting);
 }

@@ -358,7 +358,7 @@ void MailApp::installEmailViews(MethodChannelEnd* windowChannel)
     EmailWebViewPool& pool = emailWebViewPool();
     // Prerendered pages are laid out here, off screen, at the reader's body width.
     m_poolHost = new EmailWebViewPoolHost(&pool, this);
-    m_poolHost->setBodyWidth(desktopEmailBodyWidth(width()));
+    m_poolHost->setBodyWidth(emailBodyWidth(width()));
     m_state->setThreadPrerenderer(std::make_shared<ReaderPrerenderer>(pool));
     QPointer<MethodChannelEnd> channel(windowChannel);
     ThreadScreen::cardPartsHook() = [channel](ReaderCardParts& parts, const ThreadScreenConfig& config) {
@@ -430,7 +430,7 @@ void MailApp::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (m_poolHost)
-        m_poolHost->setBodyWidth(desktopEmailBodyWidth(width()));
+        m_poolHost->setBodyWidth(emailBodyWidth(width()));
 }
 
 MailApp::~MailApp()

@@ -9,7 +9,9 @@
 #include "reader/sheet_parts.h"
 #include "theme/mail_colors.h"
 #include "platform/app_exception.h"
+#include "platform/form_factor.h"
 #include "platform/async.h"
+#include "platform/form_factor.h"
 #include "widgets/adaptive_sheet.h"
 #include "widgets/focus_once_shown.h"
 #include "widgets/modal_overlay.h"
@@ -100,10 +102,27 @@ AttachmentViewer::AttachmentViewer(QList<MailAttachment> attachments, Attachment
         auto* l = new QVBoxLayout(slot);
         l->setContentsMargins(0, 0, 0, 0);
     }
-    m_main->addWidget(m_leftSlot);
-    m_main->addWidget(m_rightSlot);
-    column->addLayout(m_main, 1);
-    column->addSpacing(16);
+    if (isPhoneForm()) {
+        // No room beside the body on a phone: the arrows go in a row under it.
+        column->addLayout(m_main, 1);
+        if (count() >= 2) {
+            auto* arrows = new QHBoxLayout;
+            arrows->setContentsMargins(0, 0, 0, 0);
+            arrows->addWidget(m_leftSlot);
+            arrows->addStretch(1);
+            arrows->addWidget(m_rightSlot);
+            column->addLayout(arrows);
+        } else {
+            m_leftSlot->hide();
+            m_rightSlot->hide();
+            column->addSpacing(16);
+        }
+    } else {
+        m_main->addWidget(m_leftSlot);
+        m_main->addWidget(m_rightSlot);
+        column->addLayout(m_main, 1);
+        column->addSpacing(16);
+    }
     rebuild();
 }
 
@@ -155,7 +174,8 @@ void AttachmentViewer::rebuild()
         if (self)
             fireAndForget(self->open(), QStringLiteral("Open attachment"));
     });
-    m_main->insertWidget(1, m_body, 1);
+    // Between the arrow slots, when they stand beside it.
+    m_main->insertWidget(m_main->indexOf(m_leftSlot) + 1, m_body, 1);
     m_body->show();
 }
 
@@ -292,7 +312,8 @@ QCoro::Task<> showAttachmentViewer(QWidget* context, QList<MailAttachment> attac
         co_return;
     auto* viewer = new AttachmentViewer(std::move(attachments), std::move(download), startIndex);
     QColor scrim = MailColors::scrim();
-    scrim.setAlphaF(0.86);
+    // A phone shows the file alone; a desktop keeps a glimpse of the mail.
+    scrim.setAlphaF(isPhoneForm() ? 1.0 : 0.86);
     auto* overlay = new ModalOverlay(viewer, scrim, Qt::AlignCenter, QMargins());
     overlay->setAccessibleName(QStringLiteral("Close preview"));
     auto* route = navigator->pushOverlay(overlay);

@@ -16,11 +16,13 @@
 #include "compose/send_later_sheet.h"
 #include "compose/split_send_button.h"
 #include "mail/draft_autosaver.h"
+#include "reader/phone/phone_glyphs.h"
 #include "reader/sheet_parts.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "widgets/account_avatar.h"
 #include "widgets/focus_once_shown.h"
 #include "widgets/mail_menu.h"
 #include "widgets/mail_menu_button.h"
@@ -39,6 +41,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
 
 using namespace inline_reply;
 
@@ -287,17 +292,34 @@ QWidget* makeInlineReplyComposer(InlineReplyInputs inputs, Clock& clock)
 
 void InlineReplyComposer::build()
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("desktop-inline-reply-card"));
-    onPalette(card, [card] {
-        card->setStyleSheet(
-            QStringLiteral("QFrame#desktop-inline-reply-card{background:%1;border:1px solid %2;border-radius:14px;}")
-                .arg(colorCss(MailColors::surfaceRaised()), colorCss(MailColors::line())));
-    });
-    m_drop = new AttachmentDropTarget(
-        card,
+    if (m_in.phone)
+        buildPhone();
+    else
+        buildDesktop();
+
+    // The composer's keys, wherever the focus is inside it.
+    m_bindings += bothModifiers({}, {Qt::Key_Return, Qt::Key_Enter}, [this] { send(); });
+    m_bindings += bothModifiers(Qt::ShiftModifier, {Qt::Key_L}, [this] { sendLater(); });
+    m_bindings += bothModifiers(Qt::ShiftModifier, {Qt::Key_A}, [this] { attach(); });
+    m_bindings += bothModifiers({}, {Qt::Key_V}, [this] { paste(); });
+    // The body field applies its own format keys to what is typed next.
+    m_formatBindings = formatShortcuts(m_body);
+    m_field->addBindings(m_formatBindings);
+    m_bindings += bothModifiers(Qt::ShiftModifier, {Qt::Key_C}, [this] { editRecipients(); });
+    m_bindings += bothModifiers(Qt::ShiftModifier, {Qt::Key_Comma, Qt::Key_Less}, [this] { discard(); });
+    m_bindings.append({QKeyCombination(Qt::NoModifier, Qt::Key_Escape), [this] { escape(); }});
+    watchInput(m_field);
+    watchInput(m_subject);
+    for (RecipientField* field : {m_toField, m_ccField, m_bccField})
+        watchInput(field->input());
+    if (!m_in.phone)
+        setMinimumWidth(360);
+}
+
+AttachmentDropTarget* InlineReplyComposer::dropTargetAround(QWidget* content)
+{
+    return new AttachmentDropTarget(
+        content,
         [this](AttachmentRead read) {
             if (read.problem) {
                 m_notice = read.problem;
@@ -307,6 +329,20 @@ void InlineReplyComposer::build()
             addAttachments(read.attachments);
         },
         [this] { return attachmentBytes(m_attachments); }, this);
+}
+
+void InlineReplyComposer::buildDesktop()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("desktop-inline-reply-card"));
+    onPalette(card, [card] {
+        card->setStyleSheet(
+            QStringLiteral("QFrame#desktop-inline-reply-card{background:%1;border:1px solid %2;border-radius:14px;}")
+                .arg(colorCss(MailColors::surfaceRaised()), colorCss(MailColors::line())));
+    });
+    m_drop = dropTargetAround(card);
     outer->addWidget(m_drop);
 
     auto* column = new QVBoxLayout(card);
@@ -390,30 +426,10 @@ void InlineReplyComposer::build()
     });
     column->addWidget(m_formatDivider);
     column->addWidget(buildActions());
-
-    // The composer's keys, wherever the focus is inside it.
-    m_bindings += bothModifiers({}, {Qt::Key_Return, Qt::Key_Enter}, [this] { send(); });
-    m_bindings += bothModifiers(Qt::ShiftModifier, {Qt::Key_L}, [this] { sendLater(); });
-    m_bindings += bothModifiers(Qt::ShiftModifier, {Qt::Key_A}, [this] { attach(); });
-    m_bindings += bothModifiers({}, {Qt::Key_V}, [this] { paste(); });
-    // The body field applies its own format keys to what is typed next.
-    m_formatBindings = formatShortcuts(m_body);
-    m_field->addBindings(m_formatBindings);
-    m_bindings += bothModifiers(Qt::ShiftModifier, {Qt::Key_C}, [this] { editRecipients(); });
-    m_bindings += bothModifiers(Qt::ShiftModifier, {Qt::Key_Comma, Qt::Key_Less}, [this] { discard(); });
-    m_bindings.append({QKeyCombination(Qt::NoModifier, Qt::Key_Escape), [this] { escape(); }});
-    watchInput(m_field);
-    watchInput(m_subject);
-    for (RecipientField* field : {m_toField, m_ccField, m_bccField})
-        watchInput(field->input());
-    setMinimumWidth(360);
 }
 
-QWidget* InlineReplyComposer::buildHeader()
+MailMenuButton::Options InlineReplyComposer::modeMenuOptions()
 {
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
     MailMenuButton::Options menu;
     menu.tooltip = QStringLiteral("Reply, reply all or forward");
     menu.position = MailMenuButton::Position::under;
@@ -443,6 +459,15 @@ QWidget* InlineReplyComposer::buildHeader()
         }
         return items;
     };
+    return menu;
+}
+
+QWidget* InlineReplyComposer::buildHeader()
+{
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    MailMenuButton::Options menu = modeMenuOptions();
     auto* trigger = new QWidget;
     auto* triggerRow = new QHBoxLayout(trigger);
     triggerRow->setContentsMargins(4, 2, 4, 2);
@@ -596,6 +621,298 @@ QWidget* InlineReplyComposer::buildActions()
     connect(m_discard, &QToolButton::clicked, this, [this] { discard(); });
     row->addWidget(m_discard);
     return actions;
+}
+
+// ---- phone layout
+
+namespace {
+
+constexpr int kPhoneLabelColumn = 62;
+
+QFrame* phoneRule()
+{
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    onPalette(line, [line] { line->setStyleSheet(QStringLiteral("background:%1;").arg(colorCss(MailColors::line()))); });
+    return line;
+}
+
+QLabel* phoneText(const QString& text, double size, QColor (*color)(), QWidget* parent = nullptr)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(compose::font(size));
+    onPalette(label, [label, color] { label->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(color()))); });
+    return label;
+}
+
+// The mode menu's face on a phone: the mode's label as the page title,
+// shrunk to fit, and a down chevron.
+class PhoneModeFace : public QLabel
+{
+public:
+    static constexpr double kSize = 24;
+    static constexpr double kChevron = 22;
+    static constexpr double kGap = 6;
+
+    PhoneModeFace() { setFont(titleFont(kSize)); }
+
+    static QFont titleFont(double size)
+    {
+        QFont font = compose::font(size, 700);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
+        return font;
+    }
+    // The type size the label is drawn at in `width`.
+    double fittedSize(int width) const
+    {
+        const double room = width - kGap - kChevron;
+        const double natural = QFontMetricsF(titleFont(kSize)).horizontalAdvance(text());
+        if (natural <= room || natural <= 0)
+            return kSize;
+        return std::max(8.0, kSize * std::max(0.0, room) / natural);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF fm(titleFont(kSize));
+        return {int(std::ceil(fm.horizontalAdvance(text()) + kGap + kChevron)) + 2, int(std::ceil(fm.height())) + 8};
+    }
+    QSize minimumSizeHint() const override { return {int(kChevron + kGap) + 16, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QFont font = titleFont(fittedSize(width()));
+        const QFontMetricsF fm(font);
+        p.setFont(font);
+        p.setPen(MailColors::text());
+        const double textWidth = fm.horizontalAdvance(text());
+        p.drawText(QPointF(0, (height() - fm.height()) / 2 + fm.ascent()), text());
+        p.translate(textWidth + kGap, (height() - kChevron) / 2);
+        phone_glyphs::chevronDown(p, kChevron, MailColors::text());
+    }
+};
+
+// One labelled line of the phone's recipient summary.
+class PhoneSummaryLine : public QWidget
+{
+public:
+    PhoneSummaryLine(const QString& label, QWidget* parent) : QWidget(parent)
+    {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 3, 0, 3);
+        row->setSpacing(0);
+        auto* name = phoneText(label, 15, &MailColors::textMuted, this);
+        name->setFixedWidth(kPhoneLabelColumn);
+        row->addWidget(name);
+        m_people = new ElidedLabel(QString(), this);
+        m_people->setFont(compose::font(15));
+        onPalette(m_people, [people = m_people] {
+            people->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::text())));
+        });
+        row->addWidget(m_people, 1);
+    }
+    void setPeople(const QString& people) { m_people->setFullText(people); }
+    QString people() const { return m_people->fullText(); }
+
+private:
+    ElidedLabel* m_people;
+};
+
+}  // namespace
+
+QWidget* InlineReplyComposer::buildPhoneSummary()
+{
+    auto* summary = new QWidget;
+    summary->setObjectName(QStringLiteral("desktop-inline-reply-recipients"));
+    auto* column = new QVBoxLayout(summary);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const QString& label : {QStringLiteral("To"), QStringLiteral("Cc"), QStringLiteral("Bcc")}) {
+        auto* line = new PhoneSummaryLine(label, summary);
+        line->setObjectName(QStringLiteral("desktop-inline-reply-recipients-") + label.toLower());
+        column->addWidget(line);
+        m_phoneSummaryLines.append(line);
+    }
+    return summary;
+}
+
+QStringList InlineReplyComposer::phoneSummaryLines() const
+{
+    QStringList out;
+    const QStringList labels{QStringLiteral("To"), QStringLiteral("Cc"), QStringLiteral("Bcc")};
+    for (qsizetype i = 0; i < m_phoneSummaryLines.size(); ++i) {
+        auto* line = static_cast<PhoneSummaryLine*>(m_phoneSummaryLines.at(i));
+        if (!line->isHidden())
+            out.append(labels.at(i) + QStringLiteral(": ") + line->people());
+    }
+    return out;
+}
+
+void InlineReplyComposer::buildPhone()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("phone-reply-content"));
+    m_drop = dropTargetAround(content);
+    outer->addWidget(m_drop);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Title row: the mode menu, the draft state and the close button.
+    auto* title = new QWidget;
+    auto* titleRow = new QHBoxLayout(title);
+    titleRow->setContentsMargins(20, 10, 10, 10);
+    titleRow->setSpacing(8);
+    MailMenuButton::Options menu = modeMenuOptions();
+    auto* face = new PhoneModeFace;
+    m_modeLabel = face;
+    menu.child = face;
+    m_modeMenu = new MailMenuButton(std::move(menu), title);
+    m_modeMenu->setObjectName(QStringLiteral("desktop-inline-reply-mode"));
+    m_modeMenu->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    titleRow->addWidget(m_modeMenu, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    m_status = new DraftStatus(nullptr, title);
+    m_status->setObjectName(QStringLiteral("desktop-inline-reply-status"));
+    titleRow->addWidget(m_status);
+    m_closeButton = iconButton(closeGlyph, QStringLiteral("Close"), title);
+    m_closeButton->setObjectName(QStringLiteral("compose-cancel"));
+    m_closeButton->setIconSize({24, 24});
+    onPalette(m_closeButton, [button = m_closeButton] { button->setIcon(glyphIcon(closeGlyph, MailColors::text(), 24)); });
+    connect(m_closeButton, &QToolButton::clicked, this, [this] { close(); });
+    titleRow->addWidget(m_closeButton);
+    column->addWidget(title);
+
+    // From row.
+    auto* from = new QWidget;
+    from->setObjectName(QStringLiteral("desktop-inline-reply-from"));
+    auto* fromRow = new QHBoxLayout(from);
+    fromRow->setContentsMargins(22, 8, 16, 12);
+    fromRow->setSpacing(0);
+    auto* fromLabel = phoneText(QStringLiteral("From"), 15, &MailColors::textMuted, from);
+    fromLabel->setFixedWidth(kPhoneLabelColumn);
+    fromRow->addWidget(fromLabel);
+    fromRow->addWidget(new AccountAvatar(m_in.account, 30, false, from));
+    fromRow->addSpacing(12);
+    auto* address = new ElidedLabel(m_in.account.email, from);
+    address->setFont(compose::font(15));
+    onPalette(address, [address] { address->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::text()))); });
+    fromRow->addWidget(address, 1);
+    column->addWidget(from);
+    column->addWidget(phoneRule());
+
+    // Recipients: the summary beside "Edit", or the editor.
+    m_recipientsBox = new QWidget;
+    auto* recipients = new QVBoxLayout(m_recipientsBox);
+    recipients->setContentsMargins(22, 12, 16, 12);
+    recipients->setSpacing(0);
+    m_summaryRow = new QWidget;
+    auto* summaryLayout = new QHBoxLayout(m_summaryRow);
+    summaryLayout->setContentsMargins(0, 0, 0, 0);
+    summaryLayout->setSpacing(12);
+    summaryLayout->addWidget(buildPhoneSummary(), 1);
+    m_editButton = textButton(QStringLiteral("Edit"), &MailColors::lavender, 500, m_summaryRow);
+    m_editButton->setObjectName(QStringLiteral("desktop-inline-reply-edit"));
+    m_editButton->setFont(compose::font(16, 500));
+    m_editButton->setLayoutDirection(Qt::RightToLeft);
+    m_editButton->setIconSize({18, 18});
+    onPalette(m_editButton, [button = m_editButton] {
+        QIcon icon = glyphIcon(chevronDownGlyph, MailColors::lavender(), 18);
+        icon.addPixmap(glyphIcon(chevronDownGlyph, MailColors::textFaint(), 18).pixmap(18, 18), QIcon::Disabled);
+        button->setIcon(icon);
+    });
+    connect(m_editButton, &QPushButton::clicked, this, [this] { editRecipients(); });
+    summaryLayout->addWidget(m_editButton, 0, Qt::AlignTop);
+    recipients->addWidget(m_summaryRow);
+    recipients->addWidget(buildEditor());
+    column->addWidget(m_recipientsBox);
+    column->addWidget(phoneRule());
+
+    // The body takes all the height left.
+    // Inset as the rows above; a tap anywhere in it lands in the field.
+    auto* writing = new QWidget(content);
+    auto* writingLayout = new QVBoxLayout(writing);
+    writingLayout->setContentsMargins(18, 8, 16, 8);
+    m_field = new RichBodyField(m_body, writing);
+    m_field->setObjectName(QStringLiteral("desktop-inline-reply-field"));
+    m_field->setPlaceholderText(QStringLiteral("Message"));
+    m_field->setFrameShape(QFrame::NoFrame);
+    m_field->setFont(compose::font(16.5));
+    m_field->setLineHeight(1.45);
+    m_field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_field->setAccessibleName(QStringLiteral("Inline reply body"));
+    writingLayout->addWidget(m_field);
+    column->addWidget(writing, 1);
+
+    m_tileStrip = new QScrollArea;
+    m_tileStrip->setFixedHeight(66);
+    m_tileStrip->setFrameShape(QFrame::NoFrame);
+    m_tileStrip->setWidgetResizable(true);
+    m_tileStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* tileHost = new QWidget;
+    tileHost->setObjectName(QStringLiteral("desktop-inline-reply-tiles"));
+    m_tileStrip->setStyleSheet(QStringLiteral("QScrollArea,QWidget#qt_scrollarea_viewport,"
+                                              "QWidget#desktop-inline-reply-tiles{background:transparent;}"));
+    m_tiles = new QHBoxLayout(tileHost);
+    m_tiles->setContentsMargins(16, 0, 16, 0);
+    m_tiles->setSpacing(8);
+    m_tiles->addStretch(1);
+    m_tileStrip->setWidget(tileHost);
+    column->addWidget(m_tileStrip);
+    m_noticeLabel = new QLabel;
+    m_noticeLabel->setObjectName(QStringLiteral("desktop-inline-reply-notice"));
+    m_noticeLabel->setWordWrap(true);
+    m_noticeLabel->setFont(compose::font(12.5));
+    m_noticeLabel->setContentsMargins(22, 4, 16, 4);
+    column->addWidget(m_noticeLabel);
+
+    m_formatDivider = phoneRule();
+    column->addWidget(m_formatDivider);
+    m_formatBar = new FormatToolbar(m_body);
+    m_formatBar->setFocusProxy(m_field);
+    column->addWidget(m_formatBar);
+    column->addWidget(phoneRule());
+
+    // Send, attach and format.
+    auto* actions = new QWidget;
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(0);
+    SplitSendButton::Options send;
+    send.sendKey = QStringLiteral("desktop-inline-reply-send");
+    send.optionsKey = QStringLiteral("phone-reply-send-options");
+    m_send = new SplitSendButton(std::move(send), actions);
+    row->addWidget(m_send);
+    row->addSpacing(14);
+    const auto iconOnly = [actions](const QString& key, const QString& tip, int size) {
+        auto* button = new QPushButton(actions);
+        button->setObjectName(key);
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setIconSize({size, size});
+        button->setFixedSize(size + 20, size + 20);
+        button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
+        return button;
+    };
+    m_attach = iconOnly(QStringLiteral("desktop-inline-reply-attach"), QStringLiteral("Attach"), 23);
+    onPalette(m_attach, [button = m_attach] {
+        QIcon icon = glyphIcon(compose::attachFileGlyph, MailColors::text(), 23);
+        icon.addPixmap(glyphIcon(compose::attachFileGlyph, MailColors::textFaint(), 23).pixmap(23, 23), QIcon::Disabled);
+        button->setIcon(icon);
+    });
+    connect(m_attach, &QPushButton::clicked, this, [this] { attach(); });
+    row->addWidget(m_attach);
+    m_format = iconOnly(QStringLiteral("reply-format"), QStringLiteral("Format"), 24);
+    connect(m_format, &QPushButton::clicked, this, [this] { toggleFormat(); });
+    row->addWidget(m_format);
+    row->addStretch(1);
+    column->addWidget(actions);
 }
 
 void InlineReplyComposer::watchInput(QWidget* input)
@@ -1248,9 +1565,11 @@ void InlineReplyComposer::refresh()
 
     const QColor mint = MailColors::mint();
     m_modeLabel->setText(m_mode == ReplyMode::replyAll ? QStringLiteral("Reply all") : QStringLiteral("Reply"));
-    m_modeLabel->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(mint)));
-    m_modeIcon->setPixmap(
-        glyphIcon(m_mode == ReplyMode::replyAll ? replyAllGlyph : replyGlyph, mint, 18).pixmap(18, 18));
+    if (m_modeIcon) {
+        m_modeLabel->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(mint)));
+        m_modeIcon->setPixmap(
+            glyphIcon(m_mode == ReplyMode::replyAll ? replyAllGlyph : replyGlyph, mint, 18).pixmap(18, 18));
+    }
     m_modeMenu->setEnabled(idle);
     m_closeButton->setEnabled(idle);
 
@@ -1261,8 +1580,21 @@ void InlineReplyComposer::refresh()
         m_summarySegments += {{QStringLiteral("  ·  Cc  "), false}, {cc, true}};
     if (const QString bcc = people(m_bcc); !bcc.isEmpty())
         m_summarySegments += {{QStringLiteral("  ·  Bcc  "), false}, {bcc, true}};
-    showSummary();
-    m_summary->setToolTip(summaryText());
+    if (m_summary) {
+        showSummary();
+        m_summary->setToolTip(summaryText());
+    }
+    if (!m_phoneSummaryLines.isEmpty()) {
+        const std::array<const RecipientLine*, 3> shown{m_to, m_cc, m_bcc};
+        for (int i = 0; i < 3; ++i) {
+            auto* line = static_cast<PhoneSummaryLine*>(m_phoneSummaryLines.at(i));
+            const QString text = people(shown.at(i));
+            line->setPeople(text);
+            // To always; Cc and Bcc only with people.
+            line->setVisible(i == 0 || !text.isEmpty());
+        }
+        m_recipientsBox->layout()->setContentsMargins(22, m_editingRecipients ? 8 : 12, 16, 12);
+    }
     m_editButton->setEnabled(idle);
 
     m_bccField->setVisible(m_showBcc);
@@ -1281,7 +1613,8 @@ void InlineReplyComposer::refresh()
             panel->parentWidget()->setVisible(shown && m_showBcc);
     }
 
-    m_field->setMinimumHeight(qMax(int(m_editorHeight), int(m_field->document()->size().height()) + 8));
+    if (!m_in.phone)
+        m_field->setMinimumHeight(qMax(int(m_editorHeight), int(m_field->document()->size().height()) + 8));
     if (m_field->isReadOnly() == idle)
         m_field->setReadOnly(!idle);
     if (m_shownTiles.size() != m_attachments.size() || m_tilesSending != m_sending
@@ -1315,7 +1648,8 @@ void InlineReplyComposer::refresh()
     m_noticeLabel->setVisible(m_notice.has_value());
     m_noticeLabel->setText(m_notice.value_or(QString()));
     m_noticeLabel->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(MailColors::errorText())));
-    m_grip->raise();
+    if (m_grip)
+        m_grip->raise();
 
     m_formatBar->setVisible(m_showFormatBar);
     m_formatDivider->setVisible(m_showFormatBar);
@@ -1330,14 +1664,21 @@ void InlineReplyComposer::refresh()
         m_send->setOnSendLater({});
     m_attach->setEnabled(idle && m_in.onSendDraft);
     m_format->setEnabled(idle && m_in.onSendDraft);
-    m_format->setStyleSheet(
-        QStringLiteral("QPushButton{color:%1;border:none;padding:4px 6px;background:transparent;}"
-                       "QPushButton:disabled{color:%2;}")
-            .arg(colorCss(m_showFormatBar ? MailColors::lavender() : MailColors::textMuted()),
-                 colorCss(MailColors::textFaint())));
+    if (m_in.phone) {
+        QIcon format = glyphIcon(phone_glyphs::letterT, m_showFormatBar ? MailColors::lavender() : MailColors::text(), 24);
+        format.addPixmap(glyphIcon(phone_glyphs::letterT, MailColors::textFaint(), 24).pixmap(24, 24), QIcon::Disabled);
+        m_format->setIcon(format);
+    } else {
+        m_format->setStyleSheet(
+            QStringLiteral("QPushButton{color:%1;border:none;padding:4px 6px;background:transparent;}"
+                           "QPushButton:disabled{color:%2;}")
+                .arg(colorCss(m_showFormatBar ? MailColors::lavender() : MailColors::textMuted()),
+                     colorCss(MailColors::textFaint())));
+    }
     if (m_remind)
         m_remind->setEnabled(idle);
-    m_discard->setEnabled(idle);
+    if (m_discard)
+        m_discard->setEnabled(idle);
     m_drop->setDropEnabled(idle);
     m_refreshing = false;
 }

@@ -3,6 +3,7 @@
 #include "compose/editor/body_key_binding.h"
 #include "reader/inline_reply_inputs.h"
 #include "reader/reply/inline_reply_rules.h"
+#include "widgets/mail_menu_button.h"
 
 #include <QHash>
 #include <QList>
@@ -18,7 +19,6 @@ class ContactSuggestions;
 class DraftAutosaver;
 class DraftStatus;
 class FormatToolbar;
-class MailMenuButton;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -57,6 +57,8 @@ public:
     QList<MailContact> suggestions() const;
     QString nameFor(const QString& entry) const;
     QString summaryText() const;
+    // The phone form's summary lines shown now, as "To: Ann, Bo".
+    QStringList phoneSummaryLines() const;
 
     ReplyMode mode() const { return m_mode; }
     RecipientLine* toLine() const { return m_to; }
@@ -96,6 +98,11 @@ protected:
 
 private:
     void build();
+    void buildDesktop();
+    void buildPhone();
+    QWidget* buildPhoneSummary();
+    AttachmentDropTarget* dropTargetAround(QWidget* content);
+    MailMenuButton::Options modeMenuOptions();
     QWidget* buildHeader();
     QWidget* buildEditor();
     QWidget* buildActions();
@@ -157,6 +164,8 @@ private:
     QLabel* m_modeLabel = nullptr;
     QToolButton* m_closeButton = nullptr;
     QWidget* m_summaryRow = nullptr;
+    QWidget* m_recipientsBox = nullptr;
+    QList<QWidget*> m_phoneSummaryLines;
     QLabel* m_summary = nullptr;
     QPushButton* m_editButton = nullptr;
     QWidget* m_editor = nullptr;

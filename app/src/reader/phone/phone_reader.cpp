@@ -1,0 +1,226 @@
+#include "phone_reader.h"
+
+#include "phone_reader_bar.h"
+
+#include "platform/clock.h"
+#include "reader/show_next_frame.h"
+#include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
+#include "widgets/avatar_painting.h"
+#include "widgets/thin_scroll_bar.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScroller>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// Movement before a press counts as a drag one way or the other.
+constexpr double kSlop = 12;
+// The release speed is read over the last stretch of the drag.
+constexpr qint64 kSpeedWindowMicros = 100'000;
+
+}  // namespace
+
+PhoneReader::PhoneReader(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock)
+{
+    setObjectName(QStringLiteral("phone-reader-swipe"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_bar = new PhoneReaderBar(this);
+    outer->addWidget(m_bar);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("phone-reader"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A finger on a touch screen scrolls with a bounce at the ends.
+    QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
+    m_column = new QWidget;
+    m_columnLayout = new QVBoxLayout(m_column);
+    m_columnLayout->setContentsMargins(20, 8, 20, 28);
+    m_columnLayout->setSpacing(0);
+    m_subject = new QLabel(m_column);
+    m_subject->setObjectName(QStringLiteral("phone-reader-subject"));
+    m_subject->setTextFormat(Qt::PlainText);
+    m_subject->setWordWrap(true);
+    m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_subject->setContentsMargins(4, 0, 4, 0);
+    QFont subjectFont = avatar::fontAt(QGuiApplication::font(), 32, 700);
+    subjectFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
+    m_subject->setFont(subjectFont);
+    m_columnLayout->addWidget(m_subject);
+    m_columnLayout->addSpacing(26);
+    m_itemsLayout = new QVBoxLayout;
+    m_itemsLayout->setSpacing(0);
+    m_keyed = std::make_unique<ReaderItemColumn>(m_column, m_itemsLayout);
+    m_columnLayout->addLayout(m_itemsLayout);
+    m_columnLayout->addStretch(1);
+    m_scroll->setWidget(m_column);
+    outer->addWidget(m_scroll, 1);
+
+    applyColors();
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &PhoneReader::applyColors);
+    // Drags that start on any child are watched on their way to it.
+    qApp->installEventFilter(this);
+}
+
+PhoneReader::~PhoneReader()
+{
+    qApp->removeEventFilter(this);
+}
+
+void PhoneReader::setInputs(PhoneReaderInputs inputs)
+{
+    m_inputs = std::move(inputs);
+    m_bar->setLabel(m_inputs.backLabel);
+    m_bar->setBack(m_inputs.back);
+    m_subject->setText(m_inputs.thread ? m_inputs.thread->subject : QString());
+}
+
+void PhoneReader::setItems(QList<ReaderItem> items)
+{
+    m_items = std::move(items);
+    if (m_show)
+        m_keyed->sync(m_items);
+}
+
+void PhoneReader::setShowMessages(bool show, std::function<void()> showNow)
+{
+    m_showNow = std::move(showNow);
+    if (show == m_show && (show || m_placeholder))
+        return;
+    m_show = show;
+    if (show) {
+        if (m_placeholder) {
+            m_placeholder->hide();
+            m_placeholder->deleteLater();
+        }
+        m_keyed->sync(m_items);
+        return;
+    }
+    m_keyed->drop();
+    m_placeholder = new ShowNextFrame(
+        [this] {
+            if (m_showNow)
+                m_showNow();
+        },
+        m_column);
+    m_itemsLayout->addWidget(m_placeholder);
+}
+
+void PhoneReader::applyColors()
+{
+    QPalette pal = m_subject->palette();
+    pal.setColor(QPalette::WindowText, MailColors::text());
+    pal.setColor(QPalette::Text, MailColors::text());
+    m_subject->setPalette(pal);
+    QPalette own = palette();
+    own.setColor(QPalette::Window, MailColors::background());
+    setPalette(own);
+    setAutoFillBackground(true);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_column->setAutoFillBackground(false);
+    styleThinScrollBar(m_scroll->verticalScrollBar());
+    update();
+}
+
+// ---- the sideways drag
+
+bool PhoneReader::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget)))
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    // An event a child ignores reaches its parents too; every step below
+    // reads the absolute position, so seeing it twice changes nothing.
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->button() == Qt::LeftButton && (!m_pressed || mouse->globalPosition() != m_pressAt))
+            press(mouse->globalPosition());
+    } else if (type == QEvent::MouseMove) {
+        if (m_pressed && (mouse->buttons() & Qt::LeftButton))
+            move(mouse->globalPosition());
+    } else if (mouse->button() == Qt::LeftButton && m_pressed) {
+        release(mouse->globalPosition());
+    }
+    return false;
+}
+
+void PhoneReader::press(const QPointF& global)
+{
+    m_pressed = true;
+    m_dragging = false;
+    m_vertical = false;
+    m_pressAt = global;
+    m_samples.clear();
+    sample(global.x());
+}
+
+void PhoneReader::move(const QPointF& global)
+{
+    const QPointF moved = global - m_pressAt;
+    if (!m_dragging && !m_vertical) {
+        if (std::abs(moved.x()) < kSlop && std::abs(moved.y()) < kSlop)
+            return;
+        if (std::abs(moved.y()) > std::abs(moved.x())) {
+            m_vertical = true;  // the column's scroll, not a swipe
+            return;
+        }
+        m_dragging = true;
+        m_distance = 0;
+    }
+    if (!m_dragging)
+        return;
+    m_distance = moved.x();
+    sample(global.x());
+}
+
+void PhoneReader::release(const QPointF& global)
+{
+    const bool dragging = m_dragging;
+    m_pressed = false;
+    m_dragging = false;
+    if (!dragging)
+        return;
+    m_distance = global.x() - m_pressAt.x();
+    sample(global.x());
+    const double speed = releaseSpeed();
+    const bool back = m_distance > kBackDistance || (m_distance > kFlingDistance && speed > kFlingSpeed);
+    if (back && m_onSwipeBack)
+        m_onSwipeBack();
+}
+
+void PhoneReader::sample(double x)
+{
+    const qint64 now = m_clock.now().microsSinceEpoch();
+    if (!m_samples.isEmpty() && m_samples.last().micros == now && m_samples.last().x == x)
+        return;
+    m_samples.append({now, x});
+    while (m_samples.size() > 2 && now - m_samples.at(1).micros > kSpeedWindowMicros)
+        m_samples.removeFirst();
+}
+
+double PhoneReader::releaseSpeed() const
+{
+    if (m_samples.size() < 2)
+        return 0;
+    const Sample& last = m_samples.last();
+    // The oldest sample still inside the window (or the one just before it).
+    const Sample& first = m_samples.first();
+    const qint64 elapsed = last.micros - first.micros;
+    if (elapsed <= 0)
+        return 0;
+    return (last.x - first.x) * 1e6 / double(elapsed);
+}

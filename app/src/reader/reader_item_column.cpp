@@ -1,0 +1,71 @@
+#include "reader_item_column.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+ReaderItemColumn::ReaderItemColumn(QWidget* owner, QVBoxLayout* layout) : m_owner(owner), m_layout(layout) {}
+
+QWidget* ReaderItemColumn::item(const QString& key) const
+{
+    return m_built.value(key);
+}
+
+QList<QWidget*> ReaderItemColumn::widgets() const
+{
+    QList<QWidget*> out;
+    for (const QString& key : m_order) {
+        if (QWidget* w = m_built.value(key))
+            out.append(w);
+    }
+    return out;
+}
+
+void ReaderItemColumn::sync(const QList<ReaderItem>& items)
+{
+    QHash<QString, QPointer<QWidget>> kept;
+    QStringList order;
+    for (const ReaderItem& item : items) {
+        if (kept.contains(item.key))
+            continue;  // a repeated key shows once
+        QPointer<QWidget> widget = m_built.value(item.key);
+        if (!widget && item.build) {
+            widget = item.build();
+            if (widget)
+                widget->setParent(m_owner);
+        }
+        if (!widget)
+            continue;
+        kept.insert(item.key, widget);
+        order.append(item.key);
+    }
+    // Widgets that were dropped may be running the click that dropped them.
+    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
+        if (it.value() && !kept.contains(it.key())) {
+            m_layout->removeWidget(it.value());
+            it.value()->hide();
+            it.value()->deleteLater();
+        }
+    }
+    for (const QString& key : std::as_const(order))
+        m_layout->removeWidget(kept.value(key));
+    for (const QString& key : std::as_const(order)) {
+        QWidget* w = kept.value(key);
+        m_layout->addWidget(w);
+        w->show();
+    }
+    m_built = kept;
+    m_order = order;
+}
+
+void ReaderItemColumn::drop()
+{
+    for (const QPointer<QWidget>& w : std::as_const(m_built)) {
+        if (w) {
+            m_layout->removeWidget(w);
+            w->hide();
+            w->deleteLater();
+        }
+    }
+    m_built.clear();
+    m_order.clear();
+}

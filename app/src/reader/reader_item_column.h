@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QVBoxLayout;
+class QWidget;
+
+// One component of the message column and the key it is kept under.
+struct ReaderItem
+{
+    QString key;
+    std::function<QWidget*()> build;  // called only for a key not shown yet
+};
+
+// The keyed components of a reader's message column: an item whose key was
+// shown before keeps its widget (a rendered body is costly), a new key is
+// built, and a key no longer given is deleted.
+class ReaderItemColumn
+{
+public:
+    // Widgets are made children of `owner` and placed in `layout`.
+    ReaderItemColumn(QWidget* owner, QVBoxLayout* layout);
+
+    void sync(const QList<ReaderItem>& items);
+    // Deletes every shown widget.
+    void drop();
+
+    QWidget* item(const QString& key) const;
+    QList<QWidget*> widgets() const;
+
+private:
+    QWidget* m_owner;
+    QVBoxLayout* m_layout;
+    QHash<QString, QPointer<QWidget>> m_built;
+    QStringList m_order;
+};
