@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QOpenGLWidget>
@@ -94,8 +95,12 @@ HostWindow::HostWindow(Options options, QWidget* parent)
     setWindowIcon(m_normalIcon);
     move(10, 10);
     if (isPhoneForm()) {
-        // A phone screen: no desktop minimum, the size of a common phone.
-        resize(390, 844);
+        // No desktop minimum; the whole screen of a phone, else a common phone's size.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen && screen->availableGeometry().width() < kPhoneScreenWidth)
+            setGeometry(screen->availableGeometry());
+        else
+            resize(390, 844);
     } else {
         resize(1280, 800);
         setMinimumSize(900, 600);
