@@ -6,6 +6,7 @@
 #include "controller/mail_controller.h"
 #include "inbox/inbox_screen.h"
 #include "inbox/inbox_list_view.h"
+#include "inbox/phone/phone_thread_list.h"
 #include "reader/thread_screen.h"
 #include "reader/web/email_web_view_pool.h"
 #include "widgets/navigator.h"
@@ -154,6 +155,23 @@ QByteArray DemoProbe::answer(const QByteArray& request)
             }
         }
         out.insert(QStringLiteral("subjects"), subjects);
+    } else if (verb == "phonerow" && words.size() == 2) {
+        // Where a row of the phone list lies on the screen, and its thread.
+        const int row = words.at(1).toInt();
+        auto* list = m_window->findChild<PhoneThreadList*>();
+        const int item = list ? list->listModel()->itemOfRow(row) : -1;
+        if (list && list->isVisible() && item >= 0) {
+            const QRect r = list->visualRect(list->model()->index(item, 0));
+            const QPoint at = list->viewport()->mapToGlobal(r.topLeft());
+            out.insert(QStringLiteral("x"), at.x());
+            out.insert(QStringLiteral("y"), at.y());
+            out.insert(QStringLiteral("width"), r.width());
+            out.insert(QStringLiteral("height"), r.height());
+            out.insert(QStringLiteral("thread"), list->listModel()->rows().at(row)->id);
+            out.insert(QStringLiteral("subject"), list->listModel()->rows().at(row)->subject);
+        } else {
+            out.insert(QStringLiteral("error"), QStringLiteral("no such phone row shown"));
+        }
     } else if (verb == "widget" && words.size() == 2) {
         // Where a named, shown widget lies on the screen, for tests that point and drag.
         const QString name = QString::fromUtf8(words.at(1));

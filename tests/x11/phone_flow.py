@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Drives the demo's phone form in a real X server, by pointer as a phone user would.
+
+Run under xvfb-run (see tests/CMakeLists.txt). The rows are swiped and tapped
+with xdotool's pointer (which is what a Linux phone's touch screen delivers
+to the program); after each step the probe and the stand-in must show what
+the gesture did.
+"""
+import os
+import signal
+import sys
+import time
+
+from x11_rig import SERVER_TIMEOUT, DemoSession, Failure, step, wait_for, window_ids, xdotool
+
+DEMO = sys.argv[1]
+
+
+def drag(x0, y0, x1, y1, steps=12, step_ms=12):
+    """A finger drag from (x0, y0) to (x1, y1): press, moves a few ms apart, release."""
+    xdotool("mousemove", "--sync", str(x0), str(y0))
+    xdotool("mousedown", "1")
+    for i in range(1, steps + 1):
+        x = x0 + (x1 - x0) * i // steps
+        y = y0 + (y1 - y0) * i // steps
+        xdotool("mousemove", "--sync", str(x), str(y))
+        time.sleep(step_ms / 1000.0)  # the pace of the finger, not a wait for the program
+    xdotool("mouseup", "1")
+
+
+def tap(x, y):
+    xdotool("mousemove", "--sync", str(x), str(y))
+    xdotool("click", "1")
+
+
+def plain_row(probe):
+    """The first row of three text lines (an invitation row is a card that takes its own taps)."""
+    def find():
+        for i in range(6):
+            r = probe.ask(f"phonerow {i}")
+            if "thread" in r and r["height"] < 100:
+                return r
+        return None
+    return wait_for("a plain row", find)
+
+
+def flow(session):
+    probe = session.probe
+    step("start: the phone inbox is painted with rows, in a phone-sized window")
+    wait_for("the probe socket", lambda: os.path.exists(session.sock), 60)
+    row0 = wait_for("the first phone row", lambda: (r := probe.ask("phonerow 0")) and "thread" in r and r, 60)
+    ids = wait_for("the mapped window", window_ids, 30)
+    if len(ids) != 1:
+        raise Failure(f"expected one window, found {ids}")
+    window = ids[0]
+    xdotool("windowactivate", "--sync", str(window))
+    geometry = xdotool("getwindowgeometry", str(window))
+    if "390x844" not in geometry:
+        raise Failure(f"the phone window is not 390 x 844: {geometry}")
+    base = probe.state()
+    routes = len(base["routes"])
+
+    step("a swipe to the left archives the row; the stand-in drops INBOX")
+    target = plain_row(probe)
+    thread = target["thread"]
+    rows = base["rows"]
+    y = target["y"] + target["height"] // 2
+    drag(target["x"] + target["width"] - 30, y, target["x"] + 20, y)
+    wait_for("the row to leave the list", lambda: probe.state()["rows"] == rows - 1)
+    wait_for("the swiped thread to lose INBOX on the stand-in",
+             lambda: "INBOX" not in probe.ask(f"labels {thread}").get("labels", ["INBOX"]), SERVER_TIMEOUT)
+
+    step("a short swipe slides back and archives nothing")
+    target = plain_row(probe)
+    rows = probe.state()["rows"]
+    y = target["y"] + target["height"] // 2
+    drag(target["x"] + 200, y, target["x"] + 150, y, steps=6, step_ms=40)
+    time.sleep(0.5)  # the slide back; nothing must happen meanwhile
+    if probe.state()["rows"] != rows:
+        raise Failure("a short swipe archived a row")
+
+    step("a tap opens the reader; a swipe to the right goes back to the inbox")
+    target = plain_row(probe)
+    tap(target["x"] + target["width"] // 2, target["y"] + target["height"] // 2)
+    wait_for("the phone reader", lambda: probe.state().get("readerThread") == target["thread"])
+    reader = probe.ask("widget phone-reader")
+    ry = reader.get("y", target["y"]) + 300
+    drag(reader.get("x", 0) + 20, ry, reader.get("x", 0) + 300, ry, steps=10, step_ms=15)
+    wait_for("the inbox again", lambda: (s := probe.state()) and len(s["routes"]) == routes and s["active"])
+
+    step("the window was made once")
+    final = probe.state()
+    if window_ids() != [window] or final["windowIdChanges"] != 0:
+        raise Failure(f"the window was made again: {final}")
+
+    step("quit")
+    session.quit(signal.SIGTERM)
+    print("phone flow: 1 passed, 0 failed")
+    return 0
+
+
+def main():
+    session = DemoSession(DEMO, "--phone")
+    with session:
+        try:
+            return flow(session)
+        except Failure as failure:
+            print(f"FAIL: {failure}", flush=True)
+            session.report()
+            return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
