@@ -1,5 +1,6 @@
 // The real client's costs on a mailbox that does nothing: an idle inbox
-// paints nothing.
+// paints nothing, and quitting while background reads are on the wire ends
+// cleanly.
 #include "tst_shell/shell_rig.h"
 
 #include "manual_clock.h"
@@ -86,6 +87,7 @@ class TstBigboxSpeed : public QObject
 
 private slots:
     void idleInboxPaintsNothing();
+    void quitDuringTriageScan();
 };
 
 void TstBigboxSpeed::idleInboxPaintsNothing()
@@ -112,6 +114,34 @@ void TstBigboxSpeed::idleInboxPaintsNothing()
     // A real change still repaints the list.
     list->viewport()->update();
     QTRY_VERIFY(counter.paints > 0);
+}
+
+void TstBigboxSpeed::quitDuringTriageScan()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    for (int i = 0; i < 40; ++i)
+        rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.http->inFlight == 0, 10000);
+    // Every read of the scan answers late: the window goes while they are out.
+    rig.server->failNext(QStringLiteral("gmail.users.messages.get"), FakeFault::slow(400ms), -1);
+    rig.server->failNext(QStringLiteral("gmail.users.messages.list"), FakeFault::slow(150ms), -1);
+    rig.server->failNext(QStringLiteral("gmail.users.labels.get"), FakeFault::slow(150ms), -1);
+    rig.server->failNext(QStringLiteral("gmail.users.getProfile"), FakeFault::slow(150ms), -1);
+    InboxScreen* inbox = rig.inbox();
+    QVERIFY(inbox->seams().openTriage);
+    inbox->seams().openTriage();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.messages.get")) > 0, 10000);
+    QVERIFY(rig.http->inFlight > 0);
+
+    rig.app.reset();
+    // The answers still come back, into services that are gone.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.http->inFlight == 0, 10000);
+    QTest::qWait(50);
+    drainEvents();
+    QCOMPARE(rig.http->inFlight, 0);
 }
 
 QTEST_MAIN(TstBigboxSpeed)

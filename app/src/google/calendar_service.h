@@ -65,4 +65,6 @@ private:
     std::unique_ptr<GmailRateLimitedClient> m_client;
     std::unique_ptr<SessionRenewal> m_renewal;
     Clock* m_clock = &Clock::system();
+    // Looked at after each wait: the service goes when the program quits.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -20,6 +20,12 @@ QCoro::Task<GoogleAuthSession> GmailService::sessionFor(QString accountId)
     co_return valid;
 }
 
+void GmailService::ensureAlive(const std::weak_ptr<const bool>& alive)
+{
+    if (alive.expired())
+        throw GmailServiceException(QStringLiteral("The Gmail service was closed."));
+}
+
 HttpHeaders GmailService::headers(const QString& accessToken) { return googleApiHeaders(accessToken); }
 
 void GmailService::ensureSuccess(const HttpResponse& response, const QString& action)
@@ -51,7 +57,9 @@ QUrl GmailService::peopleUrl(const QStringList& segments, const GoogleQuery& que
 QCoro::Task<HttpResponse> GmailService::sendRequest(QString accountId, QByteArray method, QUrl url,
                                                     std::optional<QByteArray> jsonBody)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession session = co_await sessionFor(accountId);
+    ensureAlive(alive);
     HttpRequest request;
     request.method = method;
     request.url = std::move(url);

@@ -60,6 +60,9 @@ protected:
     // e-mail (letter case matters).
     QCoro::Task<GoogleAuthSession> sessionFor(QString accountId);
     static HttpHeaders headers(const QString& accessToken);
+    // Ends a coroutine whose service went away while it waited (quitting
+    // while requests are on the wire): throws instead of touching it.
+    static void ensureAlive(const std::weak_ptr<const bool>& alive);
     // Throws the worded GmailServiceException for any status outside 200..299.
     static void ensureSuccess(const HttpResponse& response, const QString& action);
 
