@@ -1,6 +1,7 @@
 // The real client's costs on a mailbox that does nothing: an idle inbox
-// paints nothing, and quitting while background reads are on the wire ends
-// cleanly.
+// paints nothing, quitting while background reads are on the wire ends
+// cleanly, and background reads yield the Gmail quota to what the user waits
+// for.
 #include "tst_shell/shell_rig.h"
 
 #include "manual_clock.h"
@@ -88,6 +89,7 @@ class TstBigboxSpeed : public QObject
 private slots:
     void idleInboxPaintsNothing();
     void quitDuringTriageScan();
+    void backgroundReadsYieldToThePage();
 };
 
 void TstBigboxSpeed::idleInboxPaintsNothing()
@@ -142,6 +144,91 @@ void TstBigboxSpeed::quitDuringTriageScan()
     QTest::qWait(50);
     drainEvents();
     QCOMPARE(rig.http->inFlight, 0);
+}
+
+void TstBigboxSpeed::backgroundReadsYieldToThePage()
+{
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    transport->on("GET", kBase + "threads?", ScriptedReply::json(200, R"({"threads":[],"resultSizeEstimate":0})"));
+    transport->on("GET", kBase + "messages/", ScriptedReply::json(200, R"({"id":"m","labelIds":["INBOX"]})"), true);
+    transport->on("GET", kBase + "messages?", ScriptedReply::json(200, R"({"messages":[]})"), true);
+    transport->on("GET", kBase + "labels/INBOX", ScriptedReply::json(200, R"({"threadsTotal":3})"), true);
+    transport->on("GET", kBase + "profile", ScriptedReply::json(200, R"({"historyId":"7"})"), true);
+    GmailQuotaBudget budget(clock);
+    Sessions sessions;
+    GoogleAuthSession session;
+    session.email = ann;
+    session.accessToken = QStringLiteral("stale");
+    sessions.stored.append(session);
+    GmailService gmail(sessions, std::make_unique<GmailRateLimitedClient>(transport, clock, budget));
+    gmail.setReadClock(clock);
+
+    // The bucket is empty; the triage scan, the change watcher and the
+    // calendar ask first, then the user pages on.
+    waitTask(budget.take(1000));
+    auto item = gmail.item(ann, QStringLiteral("t1"), QStringLiteral("m1"));
+    auto listing = gmail.inboxPage(ann);
+    auto count = gmail.inboxCount(ann);
+    auto history = gmail.historyIdOf(session);
+    QTRY_COMPARE(budget.waiting(QuotaPriority::background), 4);
+    MailAccount account;
+    account.id = ann;
+    account.email = ann;
+    account.selectedFolderId = QStringLiteral("INBOX");
+    account.nextPageToken = QStringLiteral("p2");
+    auto more = gmail.loadMore(account);
+    QTRY_COMPARE(budget.waiting(QuotaPriority::foreground), 1);
+
+    // Ten units for the listing are in after 125 ms; the background reads
+    // wait until the bucket also holds the room kept for the user.
+    clock.advance(130ms);
+    QTRY_VERIFY(more.isReady());
+    QCOMPARE(waitTask(std::move(more)).threads.size(), 0);
+    QCOMPARE(transport->requests.size(), 1);
+    QVERIFY(transport->requests.first().url.path().endsWith(u"/threads"));
+    QCOMPARE(budget.waiting(QuotaPriority::background), 4);
+
+    clock.advance(10s);
+    QVERIFY(waitTask(std::move(item)).has_value());
+    waitTask(std::move(listing));
+    QCOMPARE(waitTask(std::move(count)), std::optional<int>(3));
+    QCOMPARE(waitTask(std::move(history)), std::optional<QString>(QStringLiteral("7")));
+    QCOMPARE(transport->requests.size(), 5);
+    QVERIFY(transport->unexpected.isEmpty());
+
+    // The calendar's reads queue behind a waiting user request for a place on the wire.
+    auto calendarTransport = std::make_shared<ScriptedHttpTransport>(&clock);
+    calendarTransport->on("GET", kCalendarBase, ScriptedReply::json(200, R"({"items":[]})").after(1s), true);
+    calendarTransport->on("POST", kCalendarBase, ScriptedReply::json(200, R"({"id":"e1"})").after(1s), true);
+    auto calendarClient = std::make_unique<GmailRateLimitedClient>(calendarTransport, clock, budget);
+    GmailRateLimitedClient& wire = *calendarClient;
+    CalendarService calendar(sessions, std::move(calendarClient));
+    std::vector<QCoro::Task<HttpResponse>> busy;
+    for (int i = 0; i < GmailRateLimitedClient::inFlightLimit; ++i) {
+        HttpRequest r;
+        r.method = "GET";
+        r.url = QUrl(kCalendarBase + "busy" + QString::number(i));
+        busy.push_back(wire.send(r));
+    }
+    MailCalendar primary;
+    primary.id = QStringLiteral("primary");
+    primary.accountEmail = ann;
+    auto events = calendar.listEvents(primary, clock.now(), clock.now().addSecs(3600));
+    QTRY_COMPARE(wire.waiting(), 1);
+    HttpRequest userRequest;
+    userRequest.method = "POST";
+    userRequest.url = QUrl(kCalendarBase + "calendars/primary/events");
+    auto create = wire.send(userRequest);
+    QCOMPARE(wire.waiting(), 2);
+    clock.advance(1s);
+    QTRY_COMPARE(calendarTransport->requests.size(), GmailRateLimitedClient::inFlightLimit + 2);
+    QCOMPARE(calendarTransport->requests.at(GmailRateLimitedClient::inFlightLimit).method, QByteArray("POST"));
+    clock.advance(1s);
+    QVERIFY(waitTask(std::move(events)).isEmpty());
+    QCOMPARE(waitTask(std::move(create)).status, 200);
+    for (auto& t : busy)
+        QCOMPARE(waitTask(std::move(t)).status, 200);
 }
 
 QTEST_MAIN(TstBigboxSpeed)

@@ -131,7 +131,8 @@ QCoro::Task<HttpResponse> CalendarService::send(QString accountId, QByteArray me
                                                                         : QByteArrayLiteral("application/json")});
     if (jsonBody)
         request.body = *jsonBody;
-    HttpResponse response = co_await m_renewal->send(*m_client, std::move(request));
+    HttpTransport& lane = request.method == "GET" ? m_client->backgroundLane() : *m_client;
+    HttpResponse response = co_await m_renewal->send(lane, std::move(request));
     co_return response;
 }
 

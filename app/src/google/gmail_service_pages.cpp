@@ -618,7 +618,7 @@ QCoro::Task<std::optional<QString>> GmailService::historyIdOf(GoogleAuthSession 
     const Request request = profileRequest();
     const QUrl url = gmailUrl(request.segments, request.query);
     const HttpHeaders h = headers(valid.accessToken);
-    const HttpResponse response = co_await getWithHeaders(url, h);
+    const HttpResponse response = co_await getWithHeaders(url, h, QuotaPriority::background);
     ensureSuccess(response, QStringLiteral("load Gmail profile"));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(response.body, &error);
@@ -641,7 +641,7 @@ QCoro::Task<GmailService::InboxPage> GmailService::inboxPage(QString accountId, 
     const Request request = inboxListRequest(pageToken);
     const QUrl url = gmailUrl(request.segments, request.query);
     const QByteArray method = QByteArrayLiteral("GET");
-    const HttpResponse response = co_await sendRequest(accountId, method, url);
+    const HttpResponse response = co_await sendRequest(accountId, method, url, std::nullopt, QuotaPriority::background);
     ensureSuccess(response, QStringLiteral("read the Inbox"));
     const QJsonObject body = decodeObject(response.body);
     InboxPage page;
@@ -667,7 +667,7 @@ QCoro::Task<std::optional<TriageItem>> GmailService::item(QString accountId, QSt
     const Request request = messageMetadataRequest(messageId);
     const QUrl url = gmailUrl(request.segments, request.query);
     const QByteArray method = QByteArrayLiteral("GET");
-    const HttpResponse response = co_await sendRequest(accountId, method, url);
+    const HttpResponse response = co_await sendRequest(accountId, method, url, std::nullopt, QuotaPriority::background);
     ensureAlive(alive);  // the item's date reads the service's clock
     if (response.status == 404)
         co_return std::nullopt;
@@ -712,7 +712,7 @@ QCoro::Task<std::optional<int>> GmailService::inboxCount(QString accountId)
     const Request request = inboxCountRequest();
     const QUrl url = gmailUrl(request.segments, request.query);
     const QByteArray method = QByteArrayLiteral("GET");
-    const HttpResponse response = co_await sendRequest(accountId, method, url);
+    const HttpResponse response = co_await sendRequest(accountId, method, url, std::nullopt, QuotaPriority::background);
     ensureSuccess(response, QStringLiteral("count the Inbox"));
     const QJsonValue total = decodeObject(response.body).value(QLatin1StringView("threadsTotal"));
     if (!total.isDouble())
