@@ -350,9 +350,7 @@ void MailApp::installEmailViews(MethodChannelEnd* windowChannel)
 {
     EmailWebViewPool& pool = emailWebViewPool();
     // Prerendered pages are laid out here, off screen, at the reader's body width.
-    // A window of its own, owned here but outside the window this widget
-    // goes into.
-    m_poolHost = new EmailWebViewPoolHost(&pool);
+    m_poolHost = new EmailWebViewPoolHost(&pool, this);
     m_poolHost->setBodyWidth(desktopEmailBodyWidth(width()));
     m_state->setThreadPrerenderer(std::make_shared<ReaderPrerenderer>(pool));
     QPointer<MethodChannelEnd> channel(windowChannel);
@@ -437,7 +435,6 @@ MailApp::~MailApp()
     // The state goes first, while the screens it feeds still exist.
     disconnect(m_state, nullptr, this, nullptr);
     delete m_state;
-    delete m_poolHost.data();
 }
 
 void MailApp::rebuild(NavigatorRoute* inPlaceOf)

@@ -6,24 +6,16 @@
 #include "pooled_email_view.h"
 
 #include <QWebEngineView>
-#include <QWindow>
-#include <QEvent>
 
 #include <algorithm>
 #include <cmath>
 
-EmailWebViewPoolHost::EmailWebViewPoolHost(EmailWebViewPool* pool, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus), m_pool(pool)
+EmailWebViewPoolHost::EmailWebViewPoolHost(EmailWebViewPool* pool, QWidget* parent) : QWidget(parent), m_pool(pool)
 {
-    setObjectName(QStringLiteral("emailWebViewPoolHost"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    // Shown, so that its pages get their size and render, but never mapped.
-    setAttribute(Qt::WA_DontShowOnScreen);
     setFocusPolicy(Qt::NoFocus);
     connect(pool, &EmailWebViewPool::changed, this, &EmailWebViewPoolHost::rebuild);
     pool->setSurfaceHome(this);
-    show();
     rebuild();
 }
 
@@ -59,23 +51,6 @@ void EmailWebViewPoolHost::rebuild()
         surface->show();
         tallest = std::max(tallest, height);
     }
-    resize(width, std::max(tallest, 1));
-    keepOffScreen();
-}
-
-bool EmailWebViewPoolHost::event(QEvent* event)
-{
-    // A web view that joins a shown window makes Qt create that window again,
-    // and the new one is mapped whatever the widget says.
-    if (event->type() == QEvent::WinIdChange)
-        QMetaObject::invokeMethod(this, &EmailWebViewPoolHost::keepOffScreen, Qt::QueuedConnection);
-    return QWidget::event(event);
-}
-
-void EmailWebViewPoolHost::keepOffScreen()
-{
-    if (windowHandle() && windowHandle()->isVisible()) {
-        hide();
-        show();
-    }
+    // Off stage: just left of the parent's area.
+    setGeometry(-width - 1, 0, width, std::max(tallest, 1));
 }

@@ -10,10 +10,8 @@ class QWebEngineView;
 // Lays every hosted page of the pool out off stage, at the reader's body
 // width and at the height the page last reported, so that a page has
 // measured itself before a card adopts it. The shell keeps one for the whole
-// process. The host is a window of its own that is never put on screen (laid
-// out and rendered, never seen, never hit): a page joins the reader's window
-// only while a card shows it, so hosted pages add nothing to the cost of
-// that window's frames.
+// process as a child of its root widget; the host keeps itself just outside
+// its parent's area (laid out and rendered, never seen, never hit).
 class EmailWebViewPoolHost final : public QWidget
 {
     Q_OBJECT
@@ -27,13 +25,8 @@ public:
     // The surface that shows a hosted page (tests).
     QWebEngineView* surfaceFor(PooledEmailView* view) const;
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     void rebuild();
-    // Unmaps the window when Qt has put it on screen.
-    void keepOffScreen();
 
     QPointer<EmailWebViewPool> m_pool;
     double m_width = 600;
