@@ -118,7 +118,10 @@ CalendarService::~CalendarService() = default;
 QCoro::Task<HttpResponse> CalendarService::send(QString accountId, QByteArray method, QUrl url,
                                                 std::optional<QByteArray> jsonBody)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession session = co_await m_renewal->sessionFor(accountId);
+    if (alive.expired())
+        throw GmailServiceException(QStringLiteral("The calendar service was closed."));
     HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
@@ -128,7 +131,8 @@ QCoro::Task<HttpResponse> CalendarService::send(QString accountId, QByteArray me
                                                                         : QByteArrayLiteral("application/json")});
     if (jsonBody)
         request.body = *jsonBody;
-    HttpResponse response = co_await m_renewal->send(*m_client, std::move(request));
+    HttpTransport& lane = request.method == "GET" ? m_client->backgroundLane() : *m_client;
+    HttpResponse response = co_await m_renewal->send(lane, std::move(request));
     co_return response;
 }
 
@@ -147,9 +151,12 @@ void CalendarService::ensure(const HttpResponse& response, const QString& action
 QCoro::Task<QList<QJsonObject>> CalendarService::pages(QString accountId, QStringList segments, GoogleQuery query,
                                                        QString action)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     QList<QJsonObject> result;
     std::optional<QString> pageToken;
     do {
+        if (alive.expired())
+            throw GmailServiceException(QStringLiteral("The calendar service was closed."));
         GoogleQuery pageQuery = query;
         if (pageToken)
             pageQuery.append({QStringLiteral("pageToken"), {*pageToken}});
@@ -228,10 +235,11 @@ QCoro::Task<CalendarEvent> CalendarService::createEvent(EventDraft draft, QRgb c
     const QUrl url = calendarUrl({kCalendars, draft.calendarId, kEvents}, query);
     const std::optional<QByteArray> body = eventBody(draft, m_clock->now().microsSinceEpoch());
     const QByteArray method = QByteArrayLiteral("POST");
+    Clock* clock = m_clock;  // outlives the service
     const HttpResponse response = co_await send(draft.accountId, method, url, body);
     ensure(response, QStringLiteral("create the event"));
     const QJsonObject resource = objectOf(response);
-    CalendarEvent created = CalendarEvent::fromApi(resource, draft.accountId, draft.calendarId, color, *m_clock);
+    CalendarEvent created = CalendarEvent::fromApi(resource, draft.accountId, draft.calendarId, color, *clock);
     co_return created;
 }
 

@@ -19,7 +19,8 @@
 
 // The client of the Google Calendar API v3. It keeps no state: every call
 // names its account and goes out with that account's stored session through
-// a rate-limited client of its own. The operations are virtual so that the
+// a rate-limited client of its own. Its reads are background work: they
+// yield to what the user waits for. The operations are virtual so that the
 // calendar's tests can stand in for Google.
 class CalendarService
 {
@@ -65,4 +66,6 @@ private:
     std::unique_ptr<GmailRateLimitedClient> m_client;
     std::unique_ptr<SessionRenewal> m_renewal;
     Clock* m_clock = &Clock::system();
+    // Looked at after each wait: the service goes when the program quits.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

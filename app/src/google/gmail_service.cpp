@@ -20,6 +20,12 @@ QCoro::Task<GoogleAuthSession> GmailService::sessionFor(QString accountId)
     co_return valid;
 }
 
+void GmailService::ensureAlive(const std::weak_ptr<const bool>& alive)
+{
+    if (alive.expired())
+        throw GmailServiceException(QStringLiteral("The Gmail service was closed."));
+}
+
 HttpHeaders GmailService::headers(const QString& accessToken) { return googleApiHeaders(accessToken); }
 
 void GmailService::ensureSuccess(const HttpResponse& response, const QString& action)
@@ -49,9 +55,11 @@ QUrl GmailService::peopleUrl(const QStringList& segments, const GoogleQuery& que
 }
 
 QCoro::Task<HttpResponse> GmailService::sendRequest(QString accountId, QByteArray method, QUrl url,
-                                                    std::optional<QByteArray> jsonBody)
+                                                    std::optional<QByteArray> jsonBody, QuotaPriority priority)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession session = co_await sessionFor(accountId);
+    ensureAlive(alive);
     HttpRequest request;
     request.method = method;
     request.url = std::move(url);
@@ -60,5 +68,6 @@ QCoro::Task<HttpResponse> GmailService::sendRequest(QString accountId, QByteArra
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
         request.body = *jsonBody;
     }
-    co_return co_await m_renewal.send(*m_client, std::move(request));
+    HttpTransport& lane = priority == QuotaPriority::background ? m_client->backgroundLane() : *m_client;
+    co_return co_await m_renewal.send(lane, std::move(request));
 }

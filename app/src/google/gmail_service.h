@@ -60,6 +60,9 @@ protected:
     // e-mail (letter case matters).
     QCoro::Task<GoogleAuthSession> sessionFor(QString accountId);
     static HttpHeaders headers(const QString& accessToken);
+    // Ends a coroutine whose service went away while it waited (quitting
+    // while requests are on the wire): throws instead of touching it.
+    static void ensureAlive(const std::weak_ptr<const bool>& alive);
     // Throws the worded GmailServiceException for any status outside 200..299.
     static void ensureSuccess(const HttpResponse& response, const QString& action);
 
@@ -71,7 +74,8 @@ protected:
     // Sends one authorised request for the account and returns the answer
     // whatever its status; a body is JSON text in UTF-8.
     QCoro::Task<HttpResponse> sendRequest(QString accountId, QByteArray method, QUrl url,
-                                          std::optional<QByteArray> jsonBody = std::nullopt);
+                                          std::optional<QByteArray> jsonBody = std::nullopt,
+                                          QuotaPriority priority = QuotaPriority::foreground);
 
     // ---- Reading: accounts, folders, thread pages, searches, single threads
     // and their two caches, the Inbox reads of the triage scan and the change
@@ -110,6 +114,8 @@ public:
     // Every thread in the raw-thread cache, most recently used first.
     QCoro::Task<QList<MailThreadPtr>> storedThreads(QString accountId);
     QCoro::Task<> forgetStoredThreads(QString accountId);
+    // The change watcher's and the triage scan's reads are background work:
+    // they yield the quota to what the user waits for.
     QCoro::Task<std::optional<QString>> historyIdOf(GoogleAuthSession session);
     QCoro::Task<InboxPage> inboxPage(QString accountId, std::optional<QString> pageToken = std::nullopt);
     // None when the message is gone.

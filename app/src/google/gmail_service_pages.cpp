@@ -187,13 +187,6 @@ struct ParsedBody
 // Decoding and parsing run on a worker: one long designed mail costs more
 // than a frame, and the page must not hold the UI thread that long. Only
 // plain values cross; the palette and the time are read here, on the UI thread.
-// Ends a reading coroutine whose service went away while it waited.
-void ensureAlive(const std::weak_ptr<const bool>& alive)
-{
-    if (alive.expired())
-        throw GmailServiceException(QStringLiteral("The Gmail service was closed."));
-}
-
 QCoro::Task<ParsedBody> parseInBackground(QString threadId, QString account, QByteArray body, QString storedBody,
                                           const Clock& clock)
 {
@@ -343,13 +336,17 @@ MailThreadPtr GmailService::parseThread(const QString& threadId, const QString& 
 QCoro::Task<MailAccount> GmailService::loadAccount(GoogleAuthSession session, QString folderId, bool headersOnly,
                                                   QuotaPriority priority)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession valid = co_await m_renewal.validSession(session);
+    ensureAlive(alive);
     const HttpHeaders h = headers(valid.accessToken);
     const Request profile = profileRequest();
     const QUrl profileUrl = gmailUrl(profile.segments, profile.query);
     const HttpResponse profileResponse = co_await getWithHeaders(profileUrl, h, priority);
+    ensureAlive(alive);
     ensureSuccess(profileResponse, QStringLiteral("load Gmail profile"));
     const QList<MailFolder> folders = co_await loadFolders(h, priority);
+    ensureAlive(alive);
     const QString folder = hasFolder(folders, folderId) ? folderId : kInbox;
     const std::optional<QString> noToken;
     const std::optional<QString> noSearch;
@@ -378,7 +375,9 @@ QCoro::Task<MailPage> GmailService::loadMore(MailAccount account)
         MailPage empty;
         co_return empty;
     }
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession session = co_await sessionFor(account.id);
+    ensureAlive(alive);
     const HttpHeaders h = headers(session.accessToken);
     co_return co_await loadThreadPage(account.email, account.selectedFolderId, h, kAccountPageSize, false,
                                       account.nextPageToken);
@@ -386,7 +385,9 @@ QCoro::Task<MailPage> GmailService::loadMore(MailAccount account)
 
 QCoro::Task<MailPage> GmailService::searchThreads(QString accountId, QString query, std::optional<QString> pageToken)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession session = co_await sessionFor(accountId);
+    ensureAlive(alive);
     const HttpHeaders h = headers(session.accessToken);
     const std::optional<QString> search = query;
     co_return co_await loadThreadPage(session.email, kAllMailFolderId, h, kSearchPageSize, true, pageToken, search);
@@ -394,7 +395,9 @@ QCoro::Task<MailPage> GmailService::searchThreads(QString accountId, QString que
 
 QCoro::Task<MailThreadPtr> GmailService::loadThread(QString accountId, QString threadId)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession session = co_await sessionFor(accountId);
+    ensureAlive(alive);
     const HttpHeaders h = headers(session.accessToken);
     const std::optional<QString> noHistoryId;
     co_return co_await loadThread(threadId, session.email, h, noHistoryId);
@@ -403,7 +406,9 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString accountId, QString t
 QCoro::Task<MailThreadPtr> GmailService::loadFullThread(QString accountId, MailThreadPtr thread)
 {
     const QString threadId = thread->id;
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession session = co_await sessionFor(accountId);
+    ensureAlive(alive);
     const HttpHeaders h = headers(session.accessToken);
     const std::optional<QString> noHistoryId;
     co_return co_await loadThread(threadId, session.email, h, noHistoryId);
@@ -607,11 +612,13 @@ void GmailService::setReadClock(Clock& clock) { m_readClock = &clock; }
 
 QCoro::Task<std::optional<QString>> GmailService::historyIdOf(GoogleAuthSession session)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession valid = co_await m_renewal.validSession(session);
+    ensureAlive(alive);
     const Request request = profileRequest();
     const QUrl url = gmailUrl(request.segments, request.query);
     const HttpHeaders h = headers(valid.accessToken);
-    const HttpResponse response = co_await getWithHeaders(url, h);
+    const HttpResponse response = co_await getWithHeaders(url, h, QuotaPriority::background);
     ensureSuccess(response, QStringLiteral("load Gmail profile"));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(response.body, &error);
@@ -634,7 +641,7 @@ QCoro::Task<GmailService::InboxPage> GmailService::inboxPage(QString accountId, 
     const Request request = inboxListRequest(pageToken);
     const QUrl url = gmailUrl(request.segments, request.query);
     const QByteArray method = QByteArrayLiteral("GET");
-    const HttpResponse response = co_await sendRequest(accountId, method, url);
+    const HttpResponse response = co_await sendRequest(accountId, method, url, std::nullopt, QuotaPriority::background);
     ensureSuccess(response, QStringLiteral("read the Inbox"));
     const QJsonObject body = decodeObject(response.body);
     InboxPage page;
@@ -656,10 +663,12 @@ QCoro::Task<GmailService::InboxPage> GmailService::inboxPage(QString accountId, 
 
 QCoro::Task<std::optional<TriageItem>> GmailService::item(QString accountId, QString threadId, QString messageId)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const Request request = messageMetadataRequest(messageId);
     const QUrl url = gmailUrl(request.segments, request.query);
     const QByteArray method = QByteArrayLiteral("GET");
-    const HttpResponse response = co_await sendRequest(accountId, method, url);
+    const HttpResponse response = co_await sendRequest(accountId, method, url, std::nullopt, QuotaPriority::background);
+    ensureAlive(alive);  // the item's date reads the service's clock
     if (response.status == 404)
         co_return std::nullopt;
     ensureSuccess(response, QStringLiteral("read an email"));
@@ -703,7 +712,7 @@ QCoro::Task<std::optional<int>> GmailService::inboxCount(QString accountId)
     const Request request = inboxCountRequest();
     const QUrl url = gmailUrl(request.segments, request.query);
     const QByteArray method = QByteArrayLiteral("GET");
-    const HttpResponse response = co_await sendRequest(accountId, method, url);
+    const HttpResponse response = co_await sendRequest(accountId, method, url, std::nullopt, QuotaPriority::background);
     ensureSuccess(response, QStringLiteral("count the Inbox"));
     const QJsonValue total = decodeObject(response.body).value(QLatin1StringView("threadsTotal"));
     if (!total.isDouble())

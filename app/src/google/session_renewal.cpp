@@ -34,14 +34,19 @@ void SessionRenewal::remember(const GoogleAuthSession& session)
 
 QCoro::Task<GoogleAuthSession> SessionRenewal::validSession(GoogleAuthSession session)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     GoogleAuthSession valid = co_await m_auth.validSession(std::move(session));
-    remember(valid);
+    if (!alive.expired())
+        remember(valid);
     co_return valid;
 }
 
 QCoro::Task<GoogleAuthSession> SessionRenewal::sessionFor(QString accountId)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const QList<GoogleAuthSession> sessions = co_await m_auth.loadSessions();
+    if (alive.expired())
+        throw GmailServiceException(QStringLiteral("The Google client was closed."));
     for (const GoogleAuthSession& session : sessions) {
         if (session.email == accountId) {
             GoogleAuthSession valid = co_await validSession(session);
@@ -53,9 +58,10 @@ QCoro::Task<GoogleAuthSession> SessionRenewal::sessionFor(QString accountId)
 
 QCoro::Task<HttpResponse> SessionRenewal::send(HttpTransport& client, HttpRequest request)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const HttpRequest first = request;
     HttpResponse response = co_await client.send(first);
-    if (response.status != kUnauthorized)
+    if (response.status != kUnauthorized || alive.expired())
         co_return response;
     const auto owner = m_byToken.constFind(bearerToken(request));
     if (owner == m_byToken.constEnd())
@@ -65,7 +71,7 @@ QCoro::Task<HttpResponse> SessionRenewal::send(HttpTransport& client, HttpReques
     const QString refused = stale.accessToken;
     const GoogleAuthSession renewed = co_await m_auth.renewedSession(std::move(stale));
     // A store that cannot renew gives the same token back: the answer stands.
-    if (renewed.accessToken == refused)
+    if (renewed.accessToken == refused || alive.expired())
         co_return response;
     remember(renewed);
     request.setHeader("Authorization", "Bearer " + renewed.accessToken.toUtf8());

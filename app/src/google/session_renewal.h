@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+#include <memory>
+
 class GoogleSessionProvider;
 
 // Sends Google API requests with a session's access token and acts on
@@ -16,8 +18,9 @@ class GoogleSessionProvider;
 // expired sign-in, so the user is asked to sign in again.
 //
 // Only tokens handed out through validSession() are renewed, and a store
-// that gives the same token back leaves the 401 to the caller; the owner
-// outlives the requests it sends.
+// that gives the same token back leaves the 401 to the caller. Its owner may
+// go (the program quits) while a request is on the wire: a resumed request
+// then touches nothing of it.
 class SessionRenewal
 {
 public:
@@ -38,6 +41,7 @@ private:
 
     GoogleSessionProvider& m_auth;
     QHash<QString, GoogleAuthSession> m_byToken;
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 // "Authorization" with the bearer token and "Accept: application/json": the
