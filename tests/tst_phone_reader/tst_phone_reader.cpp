@@ -34,6 +34,7 @@
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
 #include "widgets/toast_host.h"
+#include "widgets/toast_view.h"
 
 #include <QAbstractAnimation>
 #include <QDir>
@@ -192,6 +193,7 @@ private slots:
     void ownMailShowsItsOpens();
     void replyPageSendsAndClosesOnce();
     void closingTwicePopsThePageOnce();
+    void toastsStandAboveTheBars();
     void failedSendKeepsThePageOpen();
     void phoneSummary_data();
     void phoneSummary();
@@ -490,6 +492,32 @@ void TstPhoneReader::replyPageSendsAndClosesOnce()
     QCOMPARE(rig.screen->currentThread()->messages.last()->body, QStringLiteral("See you then"));
     QTRY_COMPARE(rig.toasts->currentSnackBar() ? rig.toasts->currentSnackBar()->text : QString(),
                  QStringLiteral("Reply sent"));
+}
+
+void TstPhoneReader::toastsStandAboveTheBars()
+{
+    PhoneRig rig(1);
+    ThreadScreen::setInlineReplyFactory(
+        [&rig](InlineReplyInputs in) { return makeInlineReplyComposer(std::move(in), rig.clock); });
+    const auto toastBottom = [&rig] {
+        QWidget* toast = rig.toasts->currentToast();
+        return toast && toast->isVisible() ? toast->mapTo(&rig.window, QPoint(0, toast->height())).y() : -1;
+    };
+    const auto topOf = [&rig](QWidget* w) { return w->mapTo(&rig.window, QPoint(0, 0)).y(); };
+    // An Undo offer of the inbox, still up as the reader shows: above the action bar, not over its buttons.
+    rig.toasts->showSnackBar(mailSnackBar(QStringLiteral("Archived"), SnackBarAction{QStringLiteral("Undo"), [] {}},
+                                          std::chrono::seconds(5)));
+    QTRY_VERIFY(toastBottom() > 0);
+    QVERIFY2(toastBottom() <= topOf(rig.bar()), qPrintable(QString::number(toastBottom())));
+
+    // On the reply page it stands above the row of Send.
+    QTest::mouseClick(rig.bar()->button(PhoneReaderAction::reply), Qt::LeftButton);
+    QTRY_VERIFY(rig.composer());
+    QWidget* send = rig.composer()->findChild<QWidget*>(QStringLiteral("desktop-inline-reply-send"));
+    QVERIFY(send);
+    QTRY_VERIFY(send->isVisible());
+    QTRY_VERIFY2(toastBottom() > 0 && toastBottom() <= topOf(send),
+                 qPrintable(QStringLiteral("%1 > %2").arg(toastBottom()).arg(topOf(send))));
 }
 
 void TstPhoneReader::closingTwicePopsThePageOnce()

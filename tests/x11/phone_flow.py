@@ -11,7 +11,7 @@ import signal
 import sys
 import time
 
-from x11_rig import SERVER_TIMEOUT, DemoSession, Failure, step, wait_for, window_ids, xdotool
+from x11_rig import SERVER_TIMEOUT, DemoSession, Failure, step, type_text, wait_for, window_ids, xdotool
 
 DEMO = sys.argv[1]
 
@@ -31,6 +31,11 @@ def drag(x0, y0, x1, y1, steps=12, step_ms=12):
 def tap(x, y):
     xdotool("mousemove", "--sync", str(x), str(y))
     xdotool("click", "1")
+
+
+def tap_widget(probe, name):
+    w = wait_for(f"the widget {name}", lambda: (r := probe.ask(f"widget {name}")) and "x" in r and r)
+    tap(w["x"] + w["width"] // 2, w["y"] + w["height"] // 2)
 
 
 def plain_row(probe):
@@ -87,6 +92,23 @@ def flow(session):
     ry = reader.get("y", target["y"]) + 300
     drag(reader.get("x", 0) + 20, ry, reader.get("x", 0) + 300, ry, steps=10, step_ms=15)
     wait_for("the inbox again", lambda: (s := probe.state()) and len(s["routes"]) == routes and s["active"])
+
+    step("the reply page: a reply typed and sent from it reaches the stand-in")
+    target = plain_row(probe)
+    tap(target["x"] + target["width"] // 2, target["y"] + target["height"] // 2)
+    wait_for("the phone reader", lambda: probe.state().get("readerThread") == target["thread"])
+    tap_widget(probe, "phone-reader-reply")
+    wait_for("the reply page", lambda: "error" not in probe.ask("widget phone-reply-page"))
+    tap_widget(probe, "desktop-inline-reply-field")
+    words = f"Replied on the phone {os.getpid()}"
+    type_text(words)
+    account = probe.ask(f"labels {target['thread']}")["account"]
+    before = probe.ask(f"sent {account}").get("subjects", [])
+    tap_widget(probe, "desktop-inline-reply-send")
+    wait_for("the reply to the thread on the stand-in",
+             lambda: len(sent := probe.ask(f"sent {account}").get("subjects", [])) > len(before)
+             and any(target["subject"] in subject for subject in sent[len(before):] + sent), SERVER_TIMEOUT)
+    wait_for("the reply page gone", lambda: "error" in probe.ask("widget phone-reply-page"))
 
     step("the window was made once")
     final = probe.state()

@@ -155,6 +155,10 @@ QRect ToastHost::snackBarGeometry() const
     int bottom = m_host->height();
     if (m_floor && m_floor->isVisible())
         bottom = std::min(bottom, m_host->mapFromGlobal(m_floor->mapToGlobal(QPoint(0, 0))).y());
+    for (const QPointer<QWidget>& floor : m_floors) {
+        if (floor && floor->isVisible())
+            bottom = std::min(bottom, m_host->mapFromGlobal(floor->mapToGlobal(QPoint(0, 0))).y());
+    }
     return {(m_host->width() - snackBarWidth) / 2, bottom - bottomMargin - height, snackBarWidth, height};
 }
 
@@ -186,6 +190,45 @@ void ToastHost::setFloor(QWidget* floor)
     place();
 }
 
+void ToastHost::addFloor(QWidget* floor)
+{
+    m_floors.removeAll(nullptr);
+    if (!floor || m_floors.contains(floor))
+        return;
+    m_floors.append(floor);
+    floor->installEventFilter(this);
+    place();
+}
+
+namespace {
+
+// Registers its bar with the toast host once the bar is first shown in a window.
+class FloorWatcher : public QObject
+{
+public:
+    explicit FloorWatcher(QWidget* bar) : QObject(bar), m_bar(bar) { bar->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_bar && event->type() == QEvent::Show) {
+            if (ToastHost* host = ToastHost::of(m_bar))
+                host->addFloor(m_bar);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_bar;
+};
+
+}  // namespace
+
+void ToastHost::keepToastsAbove(QWidget* bar)
+{
+    if (bar)
+        new FloorWatcher(bar);
+}
+
 void ToastHost::place()
 {
     if (!m_view)
@@ -211,7 +254,12 @@ void ToastHost::pressAction()
 
 bool ToastHost::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_host && event->type() == QEvent::Resize)
+    if (watched == m_host && event->type() == QEvent::Resize) {
         place();
+    } else if (watched != m_host && m_current) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::Resize)
+            place();
+    }
     return QObject::eventFilter(watched, event);
 }

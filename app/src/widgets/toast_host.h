@@ -44,6 +44,11 @@ public:
     // bottom of a phone screen); null: above the host's bottom edge.
     void setFloor(QWidget* floor);
     QWidget* floor() const { return m_floor; }
+    // A further bar at the bottom (a screen's action bar): toasts stand above it
+    // while it is shown, and move as it shows, hides or moves.
+    void addFloor(QWidget* floor);
+    // Makes `bar` a floor of the host of whatever window it is shown in.
+    static void keepToastsAbove(QWidget* bar);
     // Places the toast on screen again (the floor moved).
     void relayout() { place(); }
     // The 356-wide snack bar's place in the host (the pill is centred in it).
@@ -68,5 +73,6 @@ private:
     QPointer<ToastView> m_view;
     QPointer<QWidget> m_shadow;
     QPointer<QWidget> m_floor;
+    QList<QPointer<QWidget>> m_floors;
     std::unique_ptr<ClockTimer> m_timer;
 };

@@ -9,6 +9,7 @@
 #include "widgets/mail_glyphs.h"
 #include "widgets/mail_menu.h"
 #include "widgets/mail_menu_button.h"
+#include "widgets/toast_host.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -84,6 +85,8 @@ QIcon menuIcon(PaintedIcon::PaintFunction paint)
 PhoneActionBar::PhoneActionBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("thread-action-bar"));
+    // A toast never covers the bar's buttons.
+    ToastHost::keepToastsAbove(this);
     m_row = new QHBoxLayout(this);
     // The bottom safe-area inset is 0 on the phones Qt Widgets run on.
     m_row->setContentsMargins(14, 8, 14, 8);

@@ -27,6 +27,7 @@
 #include "widgets/mail_menu.h"
 #include "widgets/mail_menu_button.h"
 #include "widgets/tavrin_shortcuts.h"
+#include "widgets/toast_host.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -876,8 +877,9 @@ void InlineReplyComposer::buildPhone()
     column->addWidget(m_formatBar);
     column->addWidget(phoneRule());
 
-    // Send, attach and format.
+    // Send, attach and format; a toast never covers them.
     auto* actions = new QWidget;
+    ToastHost::keepToastsAbove(actions);
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(0);
