@@ -9,6 +9,7 @@
 #include "scripted_calendar_service.h"
 #include "widgets/navigator.h"
 
+#include <QPushButton>
 #include <QTemporaryDir>
 #include "widgets/navigator_route.h"
 
@@ -150,6 +151,7 @@ private slots:
     void tapOpensTheReader();
     void swipeLeftArchivesWithUndo();
     void flickMeasuredOnTheClock();
+    void cardRowsSwipeFromWidgetsTheCardMakesLater();
     void outgoingRowsOnlySlideBack();
     void emptyStates();
     void newMailKeepsTheRowsInPlace();
@@ -697,6 +699,46 @@ void TstPhoneInbox::swipeLeftArchivesWithUndo()
     rig->rig.settle();
     QCOMPARE(rig->rig.model().threads().size(), 2);
     QTRY_COMPARE(rig->list().rowStateCount(), 0);
+}
+
+void TstPhoneInbox::cardRowsSwipeFromWidgetsTheCardMakesLater()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
+    QPointer<QWidget> card;
+    rig->list().setCardFactory([&card](int row) -> QWidget* {
+        if (row != 0)
+            return nullptr;
+        card = new QWidget;
+        return card;
+    });
+    QTRY_VERIFY(card);
+    // The card builds its content again (as an invitation card does once it has loaded).
+    auto* content = new QWidget(card);
+    auto* button = new QPushButton(QStringLiteral("Accept"), content);
+    content->setGeometry(card->rect());
+    button->setGeometry(0, 0, card->width(), card->height());
+    content->show();
+    // A finger on the button, swept left past the middle: the press reaches the
+    // button (as a pointer grab does), the moves and release too.
+    const int w = rig->viewport()->width();
+    const QPointF from(button->width() * 0.9, button->height() / 2.0);
+    const auto send = [&](QEvent::Type type, QPointF at) {
+        QMouseEvent event(type, at, button->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &event);
+    };
+    send(QEvent::MouseButtonPress, from);
+    for (int i = 1; i <= 12; ++i) {
+        rig->rig.clock.advance(40ms);
+        send(QEvent::MouseMove, from - QPointF(0.6 * w * i / 12, 0));
+    }
+    send(QEvent::MouseButtonRelease, from - QPointF(0.6 * w, 0));
+    SwipeableThreadRow* state = rig->list().rowState(QStringLiteral("ann@x.org-t0"));
+    QVERIFY(state && state->busy());
+    QVERIFY(!button->isDown());
+    rig->rig.clock.advance(1s);
+    rig->rig.settle();
+    QCOMPARE(inboxfix::ids(rig->rig.model().threads()), (QStringList{"t1", "t2"}));
 }
 
 void TstPhoneInbox::flickMeasuredOnTheClock()

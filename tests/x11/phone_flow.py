@@ -65,6 +65,16 @@ def flow(session):
     base = probe.state()
     routes = len(base["routes"])
 
+    step("the today panel: flung up it opens, a tap above it closes it")
+    bar = wait_for("the today panel's bar", lambda: (r := probe.ask("widget phone-today-bar")) and "y" in r and r)
+    closed_top = bar["y"]
+    middle = bar["x"] + bar["width"] // 2
+    drag(middle, bar["y"] + 8, middle, bar["y"] - 160, steps=8, step_ms=10)
+    opened = wait_for("the bar to rise", lambda: (r := probe.ask("widget phone-today-bar")) and r["y"] < closed_top - 40
+                      and r)
+    tap(middle, opened["y"] // 2)
+    wait_for("the bar back down", lambda: probe.ask("widget phone-today-bar")["y"] == closed_top)
+
     step("a swipe to the left archives the row; the stand-in drops INBOX")
     target = plain_row(probe)
     thread = target["thread"]

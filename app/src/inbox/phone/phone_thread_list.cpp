@@ -411,6 +411,7 @@ void PhoneThreadList::setSelectedRow(int row)
 void PhoneThreadList::setCardFactory(std::function<QWidget*(int row)> factory)
 {
     m_cardFactory = std::move(factory);
+    m_noCard.clear();  // the new factory may make cards the old one did not
     placeCards();
 }
 
@@ -700,9 +701,7 @@ void PhoneThreadList::placeCards()
         if (m_cards.contains(key) || m_noCard.contains(key))
             continue;
         if (QWidget* made = m_cardFactory(row)) {
-            made->installEventFilter(this);
-            for (QWidget* child : made->findChildren<QWidget*>())
-                child->installEventFilter(this);
+            watchCard(made);
             setIndexWidget(m_model->index(item), made);
             m_cards.insert(key, made);
         } else {
@@ -951,7 +950,7 @@ void PhoneThreadList::mouseMoveEvent(QMouseEvent* event)
 
 void PhoneThreadList::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || m_cancellingPress)
         return;
     releaseAt(event->position());
 }
@@ -967,10 +966,24 @@ bool PhoneThreadList::viewportEvent(QEvent* event)
     return QAbstractItemView::viewportEvent(event);
 }
 
+// The card and every widget in it, also those it makes later (a card builds
+// itself again once its invitation has loaded).
+void PhoneThreadList::watchCard(QWidget* card)
+{
+    card->installEventFilter(this);
+    for (QWidget* child : card->findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
 bool PhoneThreadList::eventFilter(QObject* watched, QEvent* event)
 {
     // An invitation card takes its own taps; its row still swipes and presses long.
     auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && event->type() == QEvent::ChildAdded) {
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+            watchCard(child);
+        return false;
+    }
     if (!widget || !viewport()->isAncestorOf(widget))
         return QAbstractItemView::eventFilter(watched, event);
     switch (event->type()) {
@@ -981,11 +994,26 @@ bool PhoneThreadList::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     case QEvent::MouseMove: {
+        if (m_cancellingPress)
+            return false;
         auto* e = static_cast<QMouseEvent*>(event);
+        const bool wasPending = m_gesture == Gesture::pending;
         moveTo(widget->mapTo(viewport(), e->position()));
-        return m_gesture == Gesture::horizontal || m_gesture == Gesture::vertical;
+        const bool taken = m_gesture == Gesture::horizontal || m_gesture == Gesture::vertical;
+        if (taken && wasPending) {
+            // The row takes the finger: the card's pressed button lets go without a click.
+            m_cancellingPress = true;
+            const QPointF away(-100000, -100000);
+            QMouseEvent release(QEvent::MouseButtonRelease, away, widget->mapToGlobal(away), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(widget, &release);
+            m_cancellingPress = false;
+        }
+        return taken;
     }
     case QEvent::MouseButtonRelease: {
+        if (m_cancellingPress)
+            return false;
         auto* e = static_cast<QMouseEvent*>(event);
         if (m_gesture == Gesture::pending) {
             cancelGesture();

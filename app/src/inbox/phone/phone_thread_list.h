@@ -215,6 +215,8 @@ private:
     void dropRestedStates();
     int indexOfKey(const QString& key) const;
     void placeCards();
+    void watchCard(QWidget* card);
+    bool m_cancellingPress = false;
     void startFling(double velocity);
     void stopScrollAnimation();
 
