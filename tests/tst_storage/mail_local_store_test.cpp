@@ -56,6 +56,8 @@ private slots:
     void loadsOfMissingOrBadFileAreEmpty_data();
     void loadsOfMissingOrBadFileAreEmpty();
     void deeplyNestedCacheIsSetAside();
+    void savesKeepEntriesOfAnOlderFile_data();
+    void savesKeepEntriesOfAnOlderFile();
 };
 
 void MailLocalStoreTest::exactFileBytes()
@@ -287,6 +289,43 @@ void MailLocalStoreTest::deeplyNestedCacheIsSetAside()
     waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 1)));
     QCOMPARE(readAll(env.cache() + ".corrupt"), deep);
     QVERIFY(waitTask(env.store.loadAccount("a@x.com", "INBOX")));
+}
+
+void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray sent = R"({"id":"c@x.com","name":"C sent","email":"c@x.com","initials":"C","accent":1,)"
+                            R"("subtitle":null,"pictureUrl":null,"folders":[],"selectedFolderId":"SENT",)"
+                            R"("nextPageToken":null,"threads":[]})";
+    QTest::newRow("compact") << R"({"version":1,"accounts":[],"folderSnapshots":[)" + sent + "]}";
+    QTest::newRow("written with white space")
+        << "{\n  \"accounts\" : [ ],\n  \"folderSnapshots\" : [\n    "
+               + QByteArray(sent).replace(",\"", ",\n      \"").replace("\":", "\" : ") + "\n  ]\n}\n";
+    QTest::newRow("escaped id")
+        << QByteArray(R"({"accounts":[],"folderSnapshots":[)")
+               + QByteArray(sent).replace(R"("id":"c@x.com")", R"("id":"c\u0040x.com")") + "]}";
+}
+
+// A save rewrites the file from the entries the store took from the older
+// one: they stay readable, under their account and folder, in compact form.
+void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile()
+{
+    QFETCH(QByteArray, file);
+    Env env;
+    writeFile(env.cache(), file);
+    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1)}));
+    const QByteArray written = readAll(env.cache());
+    QVERIFY(QJsonDocument::fromJson(written).isObject());
+    QVERIFY(!written.contains('\n'));
+    QVERIFY(!written.contains("\" : "));
+    QCOMPARE(written.count("\"name\":\"C sent\""), 1);
+    const auto old = waitTask(env.store.loadAccount("c@x.com", "SENT"));
+    QVERIFY(old);
+    QCOMPARE(old->name, "C sent");
+    // The entry counts as the account's: removing the account removes it.
+    waitTask(env.store.removeAccount("c@x.com"));
+    QVERIFY(!readAll(env.cache()).contains("C sent"));
+    QCOMPARE(waitTask(env.store.loadAccounts()).size(), 1);
 }
 
 static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;

@@ -461,6 +461,9 @@ MailThreadPtr MailThread::fromJson(const QJsonObject& json)
         requiredString(json, u"senderEmail"), requiredString(json, u"subject"),
         requiredString(json, u"snippet"), requiredString(json, u"summary"),
         requiredString(json, u"timeLabel"));
+    // The row's preview is usually the snippet itself: one text, not two.
+    if (t->summary == t->snippet)
+        t->summary = t->snippet;
     readObjects(json, u"messages",
                 [&](const QJsonObject& o) { t->messages.append(MailMessage::fromJson(o)); });
     t->unread = boolOr(json, u"unread", true);
