@@ -1215,7 +1215,7 @@ std::optional<ScannedCache> readScannedCache(const QString& path)
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     ScannedCache scanned;
-    scanned.bytes = file.readAll();
+    scanned.bytes = CrashSafeFile::readWhole(file);
     if (file.error() != QFileDevice::NoError || scanned.bytes.isEmpty() || !scanned.bytes.isValidUtf8() ||
         !scanCache(scanned))
         return std::nullopt;
