@@ -2,7 +2,7 @@
 // mailbox of 10,000 Inbox messages, parsed as the Gmail client parses full
 // threads, saved as the cache; then a fresh store loads it and writes it once
 // more (what the start from the cache does), and the counters tell how much
-// heap that leaves held. MIRL_BENCH_KEEP_CACHE=<file> keeps a copy of the
+// heap that leaves held; last, the peak of reading one folder's page. MIRL_BENCH_KEEP_CACHE=<file> keeps a copy of the
 // cache file (to start a real client from it).
 
 #include "bench_mailbox.h"
@@ -209,6 +209,13 @@ void BM_LoadBigCacheHeld(benchmark::State& state)
         state.counters["held_after_save_MB"] = double(liveBytes.load() - before) / 1e6;
         state.counters["anon_after_load_MB"] = anonAfterLoad - anonBefore;
         state.counters["anon_after_save_MB"] = anonymousMB() - anonBefore;
+        // One folder's page, as a folder switch or a reconcile reads it.
+        const long long beforeOne = liveBytes.load();
+        peakBytes.store(beforeOne);
+        const std::optional<MailAccount> one = run(store.loadAccount(kEmail, QStringLiteral("INBOX")));
+        if (!one || one->threads.size() != e.threads)
+            state.SkipWithError("the snapshot lost threads");
+        state.counters["peak_during_snapshot_read_MB"] = double(peakBytes.load() - beforeOne) / 1e6;
     }
     state.counters["file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
     state.counters["threads"] = double(e.threads);

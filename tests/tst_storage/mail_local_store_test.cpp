@@ -58,6 +58,8 @@ private slots:
     void deeplyNestedCacheIsSetAside();
     void savesKeepEntriesOfAnOlderFile_data();
     void savesKeepEntriesOfAnOlderFile();
+    void loadAccountTakesLastMatchingEntry_data();
+    void loadAccountTakesLastMatchingEntry();
 };
 
 void MailLocalStoreTest::exactFileBytes()
@@ -326,6 +328,39 @@ void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile()
     waitTask(env.store.removeAccount("c@x.com"));
     QVERIFY(!readAll(env.cache()).contains("C sent"));
     QCOMPARE(waitTask(env.store.loadAccounts()).size(), 1);
+}
+
+void MailLocalStoreTest::loadAccountTakesLastMatchingEntry_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");  // empty: none
+    const auto entry = [](const char* name, const char* folder) {
+        return QByteArray(R"({"id":"c@x.com","name":")") + name + R"(","email":"c@x.com","initials":"C","accent":1)" +
+               (folder ? QByteArray(R"(,"selectedFolderId":")") + folder + "\"" : QByteArray()) + "}";
+    };
+    QTest::newRow("last of two") << R"({"accounts":[)" + entry("A", nullptr) + R"(],"folderSnapshots":[)" +
+                                        entry("S1", "INBOX") + "," + entry("S2", nullptr) + "," +
+                                        entry("other", "SENT") + ",1]}"
+                                 << "S2";
+    QTest::newRow("snapshots but none of the folder")
+        << R"({"accounts":[)" + entry("A", nullptr) + R"(],"folderSnapshots":[)" + entry("S", "SENT") + "]}"
+        << "";
+    QTest::newRow("snapshots not a list") << R"({"accounts":[)" + entry("A", nullptr) + R"(],"folderSnapshots":null})"
+                                          << "";
+    QTest::newRow("accounts only") << R"({"accounts":[)" + entry("A", nullptr) + "]}" << "A";
+    QTest::newRow("the match cannot be read")
+        << R"({"folderSnapshots":[)" + entry("S1", nullptr) + R"(,{"id":"c@x.com","name":2}]})" << "";
+}
+
+// Only the wanted entry of the file is read into an account.
+void MailLocalStoreTest::loadAccountTakesLastMatchingEntry()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    Env env;
+    writeFile(env.cache(), file);
+    const auto account = waitTask(env.store.loadAccount("c@x.com", "INBOX"));
+    QCOMPARE(account ? account->name : QString(), name);
 }
 
 static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;

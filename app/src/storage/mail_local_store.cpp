@@ -1190,21 +1190,26 @@ QCoro::Task<> rewriteContactsStep(std::shared_ptr<Data> d, QString accountId, st
         co_await d->files.commit(path);
 }
 
-std::optional<MailAccount> findSnapshot(const QJsonObject& file, const QString& accountId, const QString& folderId)
+// The last entry of "folderSnapshots" (of "accounts" when the file has no
+// "folderSnapshots") of that account and folder. Only that entry is parsed:
+// the whole file as one tree would take several times its size.
+std::optional<MailAccount> findSnapshot(const ScannedCache& file, const QString& accountId, const QString& folderId)
 {
-    const QJsonValue list = file.contains(u"folderSnapshots") ? file.value(u"folderSnapshots") : file.value(u"accounts");
-    if (!list.isArray())
+    const bool accountsList = file.accounts == ScannedCache::Accounts::list;
+    if (file.hasSnapshots ? !file.snapshotsList : !accountsList)
         return std::nullopt;
-    const QJsonArray entries = list.toArray();
+    const auto& entries = file.hasSnapshots ? file.snapshots : file.entries;
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-        const QJsonValue entry = entries.at(i);
-        if (!entry.isObject())
+        const QByteArray entry = QByteArray::fromRawData(file.bytes.constData() + entries[i].first, entries[i].second);
+        if (!entry.startsWith('{'))
             continue;
-        const QJsonObject o = entry.toObject();
-        const QJsonValue folder = o.value(u"selectedFolderId");
-        const QString entryFolder = folder.isString() ? folder.toString() : QStringLiteral("INBOX");
-        if (o.value(u"id") == QJsonValue(accountId) && entryFolder == folderId)
-            return MailAccount::fromJson(o);
+        EntryKeys keys;
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream memory(entry.constData(), size_t(entry.size()));
+        reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
+        if (keys.id != accountId || keys.folderId.value_or(QStringLiteral("INBOX")) != folderId)
+            continue;
+        return MailAccount::fromJson(QJsonDocument::fromJson(entry).object());
     }
     return std::nullopt;
 }
@@ -1375,14 +1380,14 @@ QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString acco
         auto job = [path, accountId, selectedFolderId]() -> std::optional<MailAccount> {
             // The same candidate as loadAccounts takes: the first that is
             // strictly valid JSON (Qt's reader lets unknown escapes pass).
-            std::optional<QJsonObject> file;
+            std::optional<ScannedCache> file;
             CrashSafeFile::readFirstAccepted(path, [&file](const QByteArray& bytes) {
-                if (!isValidJson(bytes))
+                ScannedCache candidate;
+                candidate.bytes = bytes;
+                if (!scanCache(candidate) || !isValidJson(bytes))
                     return false;
-                const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-                if (doc.isObject())
-                    file = doc.object();
-                return doc.isObject();
+                file = std::move(candidate);
+                return true;
             });
             if (!file)
                 return std::nullopt;
@@ -1392,7 +1397,9 @@ QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString acco
                 return std::nullopt;
             }
         };
-        co_return co_await data->workers.run(std::move(job));
+        std::optional<MailAccount> found = co_await data->workers.run(std::move(job));
+        releaseFreedHeap();
+        co_return found;
     } catch (...) {
         co_return std::nullopt;
     }
