@@ -138,6 +138,7 @@ private slots:
     void inviteIsCarried();
     void derivedValues();
     void copyAndFillFrom();
+    void accountReadKeepsRepeatedTextsOnce();
     void splitAddressesTable_data();
     void splitAddressesTable();
     void addressEmailTable_data();
@@ -176,6 +177,34 @@ void MailRecordTests::accountRoundTrip()
     QCOMPARE(bare.selectedFolderId, u"INBOX"_s);
     QVERIFY(bare.threads.isEmpty());
     QVERIFY(!bare.nextPageToken);
+}
+
+// A big cached mailbox holds the same names, addresses and preview many
+// times over; each is read into one shared text, and a change stays its own.
+void MailRecordTests::accountReadKeepsRepeatedTextsOnce()
+{
+    MailAccount account = sampleAccount();
+    for (int i = 0; i < 2; ++i) {
+        auto m = std::make_shared<MailMessage>(u"Ann"_s, u"ann@x.org"_s, u"to me"_s, u"Mon 9:41 AM"_s, u"Hello"_s);
+        m->to = u"me@x.org"_s;
+        auto t = std::make_shared<MailThread>(u"t%1"_s.arg(i), u"Ann"_s, u"ann@x.org"_s, u"Hi"_s, u"Hello there"_s,
+                                              u"Hello there"_s, u"Mon"_s, QList<MailMessagePtr>{m});
+        account.threads.append(t);
+    }
+    const MailAccount read = MailAccount::fromJson(object(account.toJson()));
+    const MailThread& first = *read.threads.at(read.threads.size() - 2);
+    const MailThread& second = *read.threads.last();
+    QVERIFY(first.summary.isSharedWith(first.snippet));
+    QVERIFY(first.senderEmail.isSharedWith(second.senderEmail));
+    const MailMessage& a = *first.messages.first();
+    const MailMessage& b = *second.messages.first();
+    QVERIFY(a.sender.isSharedWith(b.sender));
+    QVERIFY(a.to.isSharedWith(b.to));
+    QVERIFY(a.recipients.isSharedWith(b.recipients));
+    second.messages.first()->to += u", bo@x.org"_s;
+    QCOMPARE(a.to, u"me@x.org"_s);
+    QCOMPARE(b.to, u"me@x.org, bo@x.org"_s);
+    QCOMPARE(accountJson(MailAccount::fromJson(object(account.toJson()))), accountJson(account));
 }
 
 void MailRecordTests::contactAndFolderForms()

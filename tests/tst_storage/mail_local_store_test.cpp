@@ -56,6 +56,10 @@ private slots:
     void loadsOfMissingOrBadFileAreEmpty_data();
     void loadsOfMissingOrBadFileAreEmpty();
     void deeplyNestedCacheIsSetAside();
+    void savesKeepEntriesOfAnOlderFile_data();
+    void savesKeepEntriesOfAnOlderFile();
+    void loadAccountTakesLastMatchingEntry_data();
+    void loadAccountTakesLastMatchingEntry();
 };
 
 void MailLocalStoreTest::exactFileBytes()
@@ -287,6 +291,76 @@ void MailLocalStoreTest::deeplyNestedCacheIsSetAside()
     waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 1)));
     QCOMPARE(readAll(env.cache() + ".corrupt"), deep);
     QVERIFY(waitTask(env.store.loadAccount("a@x.com", "INBOX")));
+}
+
+void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray sent = R"({"id":"c@x.com","name":"C sent","email":"c@x.com","initials":"C","accent":1,)"
+                            R"("subtitle":null,"pictureUrl":null,"folders":[],"selectedFolderId":"SENT",)"
+                            R"("nextPageToken":null,"threads":[]})";
+    QTest::newRow("compact") << R"({"version":1,"accounts":[],"folderSnapshots":[)" + sent + "]}";
+    QTest::newRow("written with white space")
+        << "{\n  \"accounts\" : [ ],\n  \"folderSnapshots\" : [\n    "
+               + QByteArray(sent).replace(",\"", ",\n      \"").replace("\":", "\" : ") + "\n  ]\n}\n";
+    QTest::newRow("escaped id")
+        << QByteArray(R"({"accounts":[],"folderSnapshots":[)")
+               + QByteArray(sent).replace(R"("id":"c@x.com")", R"("id":"c\u0040x.com")") + "]}";
+}
+
+// A save rewrites the file from the entries the store took from the older
+// one: they stay readable, under their account and folder, in compact form.
+void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile()
+{
+    QFETCH(QByteArray, file);
+    Env env;
+    writeFile(env.cache(), file);
+    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1)}));
+    const QByteArray written = readAll(env.cache());
+    QVERIFY(QJsonDocument::fromJson(written).isObject());
+    QVERIFY(!written.contains('\n'));
+    QVERIFY(!written.contains("\" : "));
+    QCOMPARE(written.count("\"name\":\"C sent\""), 1);
+    const auto old = waitTask(env.store.loadAccount("c@x.com", "SENT"));
+    QVERIFY(old);
+    QCOMPARE(old->name, "C sent");
+    // The entry counts as the account's: removing the account removes it.
+    waitTask(env.store.removeAccount("c@x.com"));
+    QVERIFY(!readAll(env.cache()).contains("C sent"));
+    QCOMPARE(waitTask(env.store.loadAccounts()).size(), 1);
+}
+
+void MailLocalStoreTest::loadAccountTakesLastMatchingEntry_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");  // empty: none
+    const auto entry = [](const char* name, const char* folder) {
+        return QByteArray(R"({"id":"c@x.com","name":")") + name + R"(","email":"c@x.com","initials":"C","accent":1)" +
+               (folder ? QByteArray(R"(,"selectedFolderId":")") + folder + "\"" : QByteArray()) + "}";
+    };
+    QTest::newRow("last of two") << R"({"accounts":[)" + entry("A", nullptr) + R"(],"folderSnapshots":[)" +
+                                        entry("S1", "INBOX") + "," + entry("S2", nullptr) + "," +
+                                        entry("other", "SENT") + ",1]}"
+                                 << "S2";
+    QTest::newRow("snapshots but none of the folder")
+        << R"({"accounts":[)" + entry("A", nullptr) + R"(],"folderSnapshots":[)" + entry("S", "SENT") + "]}"
+        << "";
+    QTest::newRow("snapshots not a list") << R"({"accounts":[)" + entry("A", nullptr) + R"(],"folderSnapshots":null})"
+                                          << "";
+    QTest::newRow("accounts only") << R"({"accounts":[)" + entry("A", nullptr) + "]}" << "A";
+    QTest::newRow("the match cannot be read")
+        << R"({"folderSnapshots":[)" + entry("S1", nullptr) + R"(,{"id":"c@x.com","name":2}]})" << "";
+}
+
+// Only the wanted entry of the file is read into an account.
+void MailLocalStoreTest::loadAccountTakesLastMatchingEntry()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    Env env;
+    writeFile(env.cache(), file);
+    const auto account = waitTask(env.store.loadAccount("c@x.com", "INBOX"));
+    QCOMPARE(account ? account->name : QString(), name);
 }
 
 static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QSet>
 
 #include <algorithm>
 
@@ -50,6 +51,39 @@ void writeOptional(JsonWriter& out, QStringView key, const std::optional<QString
     else
         out.null();
 }
+
+// While an account is read, the short texts that repeat from message to
+// message (names, addresses, recipient lines, time labels) are kept once: on a
+// big mailbox their copies add up to megabytes.
+thread_local QSet<QString>* readPool = nullptr;
+
+QString pooled(QString text)
+{
+    if (!readPool || text.isEmpty() || text.size() > 160)
+        return text;
+    const auto it = readPool->constFind(text);
+    if (it != readPool->cend())
+        return *it;
+    readPool->insert(text);
+    return text;
+}
+
+class ReadPoolScope
+{
+public:
+    ReadPoolScope() : m_outer(readPool)
+    {
+        if (!readPool)
+            readPool = &m_pool;
+    }
+    ~ReadPoolScope() { readPool = m_outer; }
+    ReadPoolScope(const ReadPoolScope&) = delete;
+    ReadPoolScope& operator=(const ReadPoolScope&) = delete;
+
+private:
+    QSet<QString> m_pool;
+    QSet<QString>* m_outer;
+};
 
 const char* const weekdayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -330,17 +364,17 @@ QStringList MailMessage::allRecipients() const
 MailMessagePtr MailMessage::fromJson(const QJsonObject& json)
 {
     auto m = std::make_shared<MailMessage>(
-        requiredString(json, u"sender"), requiredString(json, u"senderEmail"),
-        requiredString(json, u"recipients"), requiredString(json, u"timeLabel"),
+        pooled(requiredString(json, u"sender")), pooled(requiredString(json, u"senderEmail")),
+        pooled(requiredString(json, u"recipients")), pooled(requiredString(json, u"timeLabel")),
         requiredString(json, u"body"));
     m->htmlBody = optionalString(json, u"htmlBody");
     readObjects(json, u"attachments",
                 [&](const QJsonObject& o) { m->attachments.append(MailAttachment::fromJson(o)); });
     m->isMine = boolOr(json, u"isMine", false);
     m->isNew = boolOr(json, u"isNew", false);
-    m->to = stringOr(json, u"to");
-    m->cc = stringOr(json, u"cc");
-    m->bcc = stringOr(json, u"bcc");
+    m->to = pooled(stringOr(json, u"to"));
+    m->cc = pooled(stringOr(json, u"cc"));
+    m->bcc = pooled(stringOr(json, u"bcc"));
     m->gmailId = stringOr(json, u"gmailId");
     m->isDraft = boolOr(json, u"isDraft", false);
     if (const QJsonValue invite = json.value(u"invite"); invite.isObject())
@@ -457,10 +491,13 @@ void MailThread::fillFrom(const MailThread& other)
 MailThreadPtr MailThread::fromJson(const QJsonObject& json)
 {
     auto t = std::make_shared<MailThread>(
-        requiredString(json, u"id"), requiredString(json, u"sender"),
-        requiredString(json, u"senderEmail"), requiredString(json, u"subject"),
+        requiredString(json, u"id"), pooled(requiredString(json, u"sender")),
+        pooled(requiredString(json, u"senderEmail")), requiredString(json, u"subject"),
         requiredString(json, u"snippet"), requiredString(json, u"summary"),
-        requiredString(json, u"timeLabel"));
+        pooled(requiredString(json, u"timeLabel")));
+    // The row's preview is usually the snippet itself: one text, not two.
+    if (t->summary == t->snippet)
+        t->summary = t->snippet;
     readObjects(json, u"messages",
                 [&](const QJsonObject& o) { t->messages.append(MailMessage::fromJson(o)); });
     t->unread = boolOr(json, u"unread", true);
@@ -555,6 +592,7 @@ int MailAccount::folderCount() const
 
 MailAccount MailAccount::fromJson(const QJsonObject& json)
 {
+    const ReadPoolScope pool;
     MailAccount a;
     a.id = requiredString(json, u"id");
     a.name = requiredString(json, u"name");

@@ -200,7 +200,7 @@ QString CrashSafeFile::readFirstAccepted(const QString& path, const std::functio
             refuse(candidate);
             continue;
         }
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = readWhole(file);
         if (file.error() != QFileDevice::NoError) {
             refuse(candidate);
             continue;
@@ -247,4 +247,23 @@ bool setAsideDamagedFile(const QString& path, QStringView what)
         << (moved ? QStringLiteral("Set aside the unreadable %1 file as %2").arg(what, aside)
                   : QStringLiteral("Could not set aside the unreadable %1 file %2").arg(what, path));
     return moved;
+}
+
+QByteArray CrashSafeFile::readWhole(QFile& file)
+{
+    const qint64 size = file.size();
+    if (size <= 0)
+        return file.readAll();
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(bytes.data() + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    if (got == size)
+        bytes += file.readAll();  // it grew since
+    return bytes;
 }

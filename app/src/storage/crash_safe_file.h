@@ -86,6 +86,11 @@ public:
     // Never fails and never reads P.tmp.
     static std::optional<QJsonObject> readJsonFileSync(const QString& path) { return readJsonFile(path).object; }
 
+    // All of an open file, read into a buffer of the file's size: readAll
+    // grows its buffer by doubling, which for a big file costs up to twice
+    // its size at once. Errors are left in the file's error().
+    static QByteArray readWhole(QFile& file);
+
     // Deletes `path` when it exists; a link is deleted, not its target.
     // Throws FileStoreException.
     static void removeIfExists(const QString& path);

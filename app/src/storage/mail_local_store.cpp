@@ -33,6 +33,7 @@
 #include <cstring>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/uio.h>
 
 namespace {
@@ -41,6 +42,17 @@ const QString kCacheFile = QStringLiteral("mailbox_cache_v1.json");
 const QString kOutboxFile = QStringLiteral("mail_outbox_v1.json");
 const QString kBlockedFile = QStringLiteral("blocked_senders_v1.json");
 const QString kContactsFile = QStringLiteral("contacts_v2.json");
+
+// Hands back to the system the heap pages that a load or a big save freed:
+// the allocator would otherwise keep the peak of reading a big cache (the
+// file's text, its parsed form, copies for the encoders) for the life of the
+// process.
+void releaseFreedHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Up to this many changed threads per save are encoded on the UI thread.
 constexpr int kInlineEncodes = 8;
@@ -391,12 +403,98 @@ bool parseObject(rapidjson::Document& doc, const QByteArray& bytes)
     return parsed && doc.IsObject();
 }
 
-QString rapidString(const rapidjson::Value& object, const char* key, const QString& fallback)
+// ---- reading the account list without parsing the whole cache ----
+
+// The cache file's "accounts" and "folderSnapshots" lists as byte ranges of
+// their entries.
+struct ScannedCache
 {
-    const auto it = object.FindMember(key);
-    if (it == object.MemberEnd() || !it->value.IsString())
-        return fallback;
-    return QString::fromUtf8(it->value.GetString(), qsizetype(it->value.GetStringLength()));
+    QByteArray bytes;
+    enum class Accounts { missing, list, other } accounts = Accounts::missing;
+    QList<std::pair<qsizetype, qsizetype>> entries;  // begin, length
+    bool hasSnapshots = false;  // the key is there, whatever its value
+    bool snapshotsList = false;
+    QList<std::pair<qsizetype, qsizetype>> snapshots;
+};
+
+// The ranges of the elements of the list whose "[" is at `open` and whose
+// end is `end`; false when they do not follow each other with commas.
+bool scanListEntries(QByteArrayView text, qsizetype open, qsizetype end,
+                     QList<std::pair<qsizetype, qsizetype>>& into)
+{
+    into.clear();
+    const char* p = text.data();
+    const QByteArrayView list = text.first(end);
+    qsizetype j = skipJsonSpace(list, open + 1);
+    if (p[j] == ']')
+        return true;
+    for (;;) {
+        const qsizetype entryEnd = skipJsonValue(list, j);
+        if (entryEnd < 0)
+            return false;
+        into.append({j, entryEnd - j});
+        j = skipJsonSpace(list, entryEnd);
+        if (j < end && p[j] == ',') {
+            j = skipJsonSpace(list, j + 1);
+            continue;
+        }
+        return j < end && p[j] == ']';
+    }
+}
+
+// Checks that the text is one JSON object (structure only) and finds the
+// entries of its "accounts" list, so that each can be parsed on its own.
+bool scanCache(ScannedCache& out)
+{
+    const QByteArrayView text(out.bytes);
+    const char* p = text.data();
+    const qsizetype n = text.size();
+    qsizetype i = skipJsonSpace(text, 0);
+    if (i >= n || p[i] != '{')
+        return false;
+    i = skipJsonSpace(text, i + 1);
+    if (i < n && p[i] == '}')
+        return skipJsonSpace(text, i + 1) == n;
+    for (;;) {
+        if (i >= n || p[i] != '"')
+            return false;
+        const qsizetype keyEnd = skipJsonString(text, i);
+        if (keyEnd < 0)
+            return false;
+        const QByteArrayView key(p + i + 1, keyEnd - i - 2);
+        i = skipJsonSpace(text, keyEnd);
+        if (i >= n || p[i] != ':')
+            return false;
+        const qsizetype value = skipJsonSpace(text, i + 1);
+        const qsizetype end = skipJsonValue(text, value);
+        if (end < 0)
+            return false;
+        if (key == "accounts") {
+            out.entries.clear();
+            if (p[value] == '[') {
+                out.accounts = ScannedCache::Accounts::list;
+                if (!scanListEntries(text, value, end, out.entries))
+                    return false;
+            } else {
+                const bool isNull = QByteArrayView(p + value, end - value) == "null";
+                out.accounts = isNull ? ScannedCache::Accounts::missing : ScannedCache::Accounts::other;
+            }
+        } else if (key == "folderSnapshots") {
+            out.hasSnapshots = true;
+            out.snapshotsList = p[value] == '[';
+            out.snapshots.clear();
+            if (out.snapshotsList && !scanListEntries(text, value, end, out.snapshots))
+                return false;
+        }
+        i = skipJsonSpace(text, end);
+        if (i < n && p[i] == ',') {
+            i = skipJsonSpace(text, i + 1);
+            continue;
+        }
+        if (i < n && p[i] == '}')
+            return skipJsonSpace(text, i + 1) == n;
+        return false;
+    }
 }
 
 // What the mirror-loading worker hands back.
@@ -413,37 +511,150 @@ struct LoadedMirror
     QStringList damaged;
 };
 
+// The top-level "id" and "selectedFolderId" of an entry, read without
+// building the entry (the first of a repeated key counts).
+class EntryKeys : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EntryKeys>
+{
+public:
+    std::optional<QString> id;
+    std::optional<QString> folderId;
+    bool sawId = false;
+    bool sawFolder = false;
+
+    bool Default()
+    {
+        m_key = Wanted::none;
+        return true;
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool)
+    {
+        if (m_depth == 1 && m_key == Wanted::id)
+            id = QString::fromUtf8(s, qsizetype(n));
+        else if (m_depth == 1 && m_key == Wanted::folder)
+            folderId = QString::fromUtf8(s, qsizetype(n));
+        return Default();
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool)
+    {
+        m_key = Wanted::none;
+        if (m_depth != 1)
+            return true;
+        const QByteArrayView name(s, qsizetype(n));
+        if (name == "id" && !std::exchange(sawId, true))
+            m_key = Wanted::id;
+        else if (name == "selectedFolderId" && !std::exchange(sawFolder, true))
+            m_key = Wanted::folder;
+        return true;
+    }
+    bool StartObject()
+    {
+        m_key = Wanted::none;
+        ++m_depth;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --m_depth;
+        return true;
+    }
+    bool StartArray()
+    {
+        m_key = Wanted::none;
+        ++m_depth;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --m_depth;
+        return true;
+    }
+
+private:
+    enum class Wanted { none, id, folder } m_key = Wanted::none;
+    int m_depth = 0;
+};
+
+// No white space outside strings: the text is already in its compact form.
+bool isCompactJson(QByteArrayView text)
+{
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The entries are cut out of the file's text rather than parsed into one
+// tree and written again: a big cache would need several times its size for
+// that. An entry that is byte for byte one already taken shares its bytes.
 LoadedMirror readMirror(const QString& path)
 {
     LoadedMirror out;
-    rapidjson::Document doc;
+    ScannedCache scanned;
     const QString source = CrashSafeFile::readFirstAccepted(
-        path, [&doc](const QByteArray& bytes) { return parseObject(doc, bytes); }, &out.damaged);
+        path,
+        [&scanned](const QByteArray& bytes) {
+            ScannedCache candidate;
+            candidate.bytes = bytes;
+            if (!scanCache(candidate) || !isValidJson(bytes))
+                return false;
+            scanned = std::move(candidate);
+            return true;
+        },
+        &out.damaged);
     if (source.isEmpty())
         return out;
-    const auto entries = [&doc](const char* key) -> const rapidjson::Value* {
-        const auto it = doc.FindMember(key);
-        return it != doc.MemberEnd() && it->value.IsArray() ? &it->value : nullptr;
-    };
-    const rapidjson::Value* accounts = entries("accounts");
-    const rapidjson::Value* snapshots = doc.HasMember("folderSnapshots") ? entries("folderSnapshots") : accounts;
-    const auto take = [](const rapidjson::Value* list, QList<LoadedMirror::Entry>& into) {
-        if (!list)
-            return;
-        for (const rapidjson::Value& item : list->GetArray()) {
-            LoadedMirror::Entry e;
-            e.bytes = encodeRapid(item);
-            if (item.IsObject()) {
-                e.folderId = rapidString(item, "selectedFolderId", QStringLiteral("INBOX"));
-                e.id = rapidString(item, "id", QString());
-            } else {
-                e.folderId = QStringLiteral("INBOX");
+    const QByteArray& text = scanned.bytes;
+    QList<std::pair<QByteArrayView, QByteArray>> taken;
+    const auto entryOf = [&](qsizetype begin, qsizetype length) {
+        const QByteArrayView slice(text.constData() + begin, length);
+        LoadedMirror::Entry e;
+        for (const auto& [view, bytes] : std::as_const(taken)) {
+            if (view == slice) {
+                e.bytes = bytes;
+                break;
             }
-            into.append(std::move(e));
         }
+        if (e.bytes.isNull()) {
+            if (isCompactJson(slice)) {
+                e.bytes = slice.toByteArray();
+            } else {
+                rapidjson::Document doc;
+                doc.Parse(slice.data(), size_t(slice.size()));
+                e.bytes = encodeRapid(doc);
+            }
+            taken.append({slice, e.bytes});
+        }
+        e.folderId = QStringLiteral("INBOX");
+        if (slice.startsWith('{')) {
+            EntryKeys keys;
+            rapidjson::Reader reader;
+            rapidjson::MemoryStream memory(slice.data(), size_t(slice.size()));
+            reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
+            e.folderId = keys.folderId.value_or(QStringLiteral("INBOX"));
+            e.id = keys.id.value_or(QString());
+        }
+        return e;
     };
-    take(accounts, out.accounts);
-    take(snapshots, out.snapshots);
+    const bool accountsList = scanned.accounts == ScannedCache::Accounts::list;
+    if (accountsList) {
+        for (const auto& [begin, length] : std::as_const(scanned.entries))
+            out.accounts.append(entryOf(begin, length));
+    }
+    if (scanned.hasSnapshots ? scanned.snapshotsList : accountsList) {
+        for (const auto& [begin, length] : std::as_const(scanned.hasSnapshots ? scanned.snapshots : scanned.entries))
+            out.snapshots.append(entryOf(begin, length));
+    }
     return out;
 }
 
@@ -776,6 +987,8 @@ QCoro::Task<> ensureMirror(std::shared_ptr<Data> d)
         mirror.putSnapshot(joinKey(e.id, e.folderId), std::move(bytes));
     }
     d->mirror = std::move(mirror);
+    loaded = LoadedMirror();
+    releaseFreedHeap();
 }
 
 QCoro::Task<> writeEncodedCache(std::shared_ptr<Data> d)
@@ -833,6 +1046,11 @@ QCoro::Task<> mergeStagedAccounts(std::shared_ptr<Data> d, QList<StagedAccount> 
         accounts.append(MirrorAccount{std::move(bytes), s.folderId, s.id});
     }
     d->mirror->accounts = std::move(accounts);
+    const bool encodedMany = std::any_of(staged.cbegin(), staged.cend(),
+                                         [](const StagedAccount& s) { return !s.pending.isEmpty(); });
+    staged.clear();
+    if (encodedMany)
+        releaseFreedHeap();
     co_await writeEncodedCache(d);
 }
 
@@ -972,98 +1190,28 @@ QCoro::Task<> rewriteContactsStep(std::shared_ptr<Data> d, QString accountId, st
         co_await d->files.commit(path);
 }
 
-std::optional<MailAccount> findSnapshot(const QJsonObject& file, const QString& accountId, const QString& folderId)
+// The last entry of "folderSnapshots" (of "accounts" when the file has no
+// "folderSnapshots") of that account and folder. Only that entry is parsed:
+// the whole file as one tree would take several times its size.
+std::optional<MailAccount> findSnapshot(const ScannedCache& file, const QString& accountId, const QString& folderId)
 {
-    const QJsonValue list = file.contains(u"folderSnapshots") ? file.value(u"folderSnapshots") : file.value(u"accounts");
-    if (!list.isArray())
+    const bool accountsList = file.accounts == ScannedCache::Accounts::list;
+    if (file.hasSnapshots ? !file.snapshotsList : !accountsList)
         return std::nullopt;
-    const QJsonArray entries = list.toArray();
+    const auto& entries = file.hasSnapshots ? file.snapshots : file.entries;
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-        const QJsonValue entry = entries.at(i);
-        if (!entry.isObject())
+        const QByteArray entry = QByteArray::fromRawData(file.bytes.constData() + entries[i].first, entries[i].second);
+        if (!entry.startsWith('{'))
             continue;
-        const QJsonObject o = entry.toObject();
-        const QJsonValue folder = o.value(u"selectedFolderId");
-        const QString entryFolder = folder.isString() ? folder.toString() : QStringLiteral("INBOX");
-        if (o.value(u"id") == QJsonValue(accountId) && entryFolder == folderId)
-            return MailAccount::fromJson(o);
+        EntryKeys keys;
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream memory(entry.constData(), size_t(entry.size()));
+        reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
+        if (keys.id != accountId || keys.folderId.value_or(QStringLiteral("INBOX")) != folderId)
+            continue;
+        return MailAccount::fromJson(QJsonDocument::fromJson(entry).object());
     }
     return std::nullopt;
-}
-
-// ---- reading the account list without parsing the whole cache ----
-
-// The cache file's "accounts" list as byte ranges of its entries.
-struct ScannedCache
-{
-    QByteArray bytes;
-    enum class Accounts { missing, list, other } accounts = Accounts::missing;
-    QList<std::pair<qsizetype, qsizetype>> entries;  // begin, length
-};
-
-// Checks that the text is one JSON object (structure only) and finds the
-// entries of its "accounts" list, so that each can be parsed on its own.
-bool scanCache(ScannedCache& out)
-{
-    const QByteArrayView text(out.bytes);
-    const char* p = text.data();
-    const qsizetype n = text.size();
-    qsizetype i = skipJsonSpace(text, 0);
-    if (i >= n || p[i] != '{')
-        return false;
-    i = skipJsonSpace(text, i + 1);
-    if (i < n && p[i] == '}')
-        return skipJsonSpace(text, i + 1) == n;
-    for (;;) {
-        if (i >= n || p[i] != '"')
-            return false;
-        const qsizetype keyEnd = skipJsonString(text, i);
-        if (keyEnd < 0)
-            return false;
-        const QByteArrayView key(p + i + 1, keyEnd - i - 2);
-        i = skipJsonSpace(text, keyEnd);
-        if (i >= n || p[i] != ':')
-            return false;
-        const qsizetype value = skipJsonSpace(text, i + 1);
-        const qsizetype end = skipJsonValue(text, value);
-        if (end < 0)
-            return false;
-        if (key == "accounts") {
-            out.entries.clear();
-            if (p[value] == '[') {
-                out.accounts = ScannedCache::Accounts::list;
-                const QByteArrayView list = text.first(end);
-                qsizetype j = skipJsonSpace(list, value + 1);
-                if (p[j] != ']') {
-                    for (;;) {
-                        const qsizetype entryEnd = skipJsonValue(list, j);
-                        if (entryEnd < 0)
-                            return false;
-                        out.entries.append({j, entryEnd - j});
-                        j = skipJsonSpace(list, entryEnd);
-                        if (j < end && p[j] == ',') {
-                            j = skipJsonSpace(list, j + 1);
-                            continue;
-                        }
-                        if (j < end && p[j] == ']')
-                            break;
-                        return false;
-                    }
-                }
-            } else {
-                const bool isNull = QByteArrayView(p + value, end - value) == "null";
-                out.accounts = isNull ? ScannedCache::Accounts::missing : ScannedCache::Accounts::other;
-            }
-        }
-        i = skipJsonSpace(text, end);
-        if (i < n && p[i] == ',') {
-            i = skipJsonSpace(text, i + 1);
-            continue;
-        }
-        if (i < n && p[i] == '}')
-            return skipJsonSpace(text, i + 1) == n;
-        return false;
-    }
 }
 
 std::optional<ScannedCache> readScannedCache(const QString& path)
@@ -1072,7 +1220,7 @@ std::optional<ScannedCache> readScannedCache(const QString& path)
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     ScannedCache scanned;
-    scanned.bytes = file.readAll();
+    scanned.bytes = CrashSafeFile::readWhole(file);
     if (file.error() != QFileDevice::NoError || scanned.bytes.isEmpty() || !scanned.bytes.isValidUtf8() ||
         !scanCache(scanned))
         return std::nullopt;
@@ -1178,7 +1326,7 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
         const QStringList candidates{path, CrashSafeFile::bakPath(path)};
         for (const QString& candidate : candidates) {
             auto read = [candidate] { return readScannedCache(candidate); };
-            const std::optional<ScannedCache> scanned = co_await data->workers.run(std::move(read));
+            std::optional<ScannedCache> scanned = co_await data->workers.run(std::move(read));
             if (!scanned)
                 continue;
             // Like every reader of this file, a candidate must be valid JSON as
@@ -1210,6 +1358,9 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
                     accounts.append(std::move(*parsed.account));
             }
             const bool valid = co_await std::move(validating);
+            parses.clear();
+            scanned.reset();
+            releaseFreedHeap();
             if (unreadable || !valid)
                 continue;
             co_return unconvertible ? QList<MailAccount>{} : accounts;
@@ -1229,14 +1380,14 @@ QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString acco
         auto job = [path, accountId, selectedFolderId]() -> std::optional<MailAccount> {
             // The same candidate as loadAccounts takes: the first that is
             // strictly valid JSON (Qt's reader lets unknown escapes pass).
-            std::optional<QJsonObject> file;
+            std::optional<ScannedCache> file;
             CrashSafeFile::readFirstAccepted(path, [&file](const QByteArray& bytes) {
-                if (!isValidJson(bytes))
+                ScannedCache candidate;
+                candidate.bytes = bytes;
+                if (!scanCache(candidate) || !isValidJson(bytes))
                     return false;
-                const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-                if (doc.isObject())
-                    file = doc.object();
-                return doc.isObject();
+                file = std::move(candidate);
+                return true;
             });
             if (!file)
                 return std::nullopt;
@@ -1246,7 +1397,9 @@ QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString acco
                 return std::nullopt;
             }
         };
-        co_return co_await data->workers.run(std::move(job));
+        std::optional<MailAccount> found = co_await data->workers.run(std::move(job));
+        releaseFreedHeap();
+        co_return found;
     } catch (...) {
         co_return std::nullopt;
     }

@@ -1,0 +1,236 @@
+// Memory of the mailbox cache on a big mailbox: the stand-in's made-up
+// mailbox of 10,000 Inbox messages, parsed as the Gmail client parses full
+// threads, saved as the cache; then a fresh store loads it and writes it once
+// more (what the start from the cache does), and the counters tell how much
+// heap that leaves held; last, the peak of reading one folder's page. MIRL_BENCH_KEEP_CACHE=<file> keeps a copy of the
+// cache file (to start a real client from it).
+
+#include "bench_mailbox.h"
+#include "content/gmail_message_parser.h"
+#include "fake_gmail.h"
+#include "fake_gmail_samples.h"
+#include "fake_google_server.h"
+#include "models/mail_models.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/workers.h"
+#include "storage/mail_local_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <malloc.h>
+
+// ---- allocation accounting: every malloc of the process passes here ----
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void noteAlloc(void* p)
+{
+    if (!p)
+        return;
+    const auto n = static_cast<long long>(malloc_usable_size(p));
+    const long long now = liveBytes.fetch_add(n) + n;
+    long long peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void noteFree(void* p)
+{
+    if (p)
+        liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n)
+{
+    void* p = __libc_malloc(n);
+    noteAlloc(p);
+    return p;
+}
+void* calloc(size_t a, size_t b)
+{
+    void* p = __libc_calloc(a, b);
+    noteAlloc(p);
+    return p;
+}
+void* realloc(void* old, size_t n)
+{
+    noteFree(old);
+    void* p = __libc_realloc(old, n);
+    noteAlloc(p ? p : (n == 0 ? nullptr : old));
+    return p;
+}
+void free(void* p)
+{
+    noteFree(p);
+    __libc_free(p);
+}
+void* memalign(size_t align, size_t n)
+{
+    void* p = __libc_memalign(align, n);
+    noteAlloc(p);
+    return p;
+}
+int posix_memalign(void** out, size_t align, size_t n)
+{
+    void* p = __libc_memalign(align, n);
+    if (!p)
+        return ENOMEM;
+    noteAlloc(p);
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t align, size_t n)
+{
+    void* p = __libc_memalign(align, n);
+    noteAlloc(p);
+    return p;
+}
+}
+
+namespace {
+
+using bench_mailbox::run;
+
+const QString kEmail = QStringLiteral("ada@example.com");
+
+// Resident anonymous memory of the process, from the kernel (what PSS counts
+// of the heap, freed-but-kept arenas included).
+double anonymousMB()
+{
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("Anonymous:"))
+            return line.mid(10).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The stand-in's mailbox as the client holds it after loading its Inbox in full.
+MailAccount bigInbox()
+{
+    FakeGoogleServer server;
+    server.addAccount(kEmail, QStringLiteral("Ada Lovelace"));
+    FakeGmailSamples(server.gmail(), kEmail, QDateTime::currentDateTimeUtc().addSecs(-60)).addGenerated(10000, 1);
+    FakeGmail& gmail = server.gmail();
+    const FakeGmail::Mailbox& box = gmail.mailbox(kEmail);
+    MailAccount account;
+    account.id = kEmail;
+    account.email = kEmail;
+    account.name = QStringLiteral("Ada Lovelace");
+    account.initials = QStringLiteral("AL");
+    account.accent = 0xFFAAA0FFu;
+    account.subtitle = QStringLiteral("Work");
+    for (const FakeGmail::Label& l : box.labels)
+        account.folders.append(MailFolder{l.id, l.name, l.type == QLatin1String("system")});
+    const QStringList ids = gmail.findThreads(box, QString(), {QStringLiteral("INBOX")}, false);
+    for (const QString& id : ids) {
+        const FakeGmail::Thread* thread = const_cast<FakeGmail::Mailbox&>(box).thread(id);
+        account.threads.append(
+            GmailMessageParser::parseThread(id, kEmail, gmail.threadJson(box, *thread, QStringLiteral("full"))));
+    }
+    return account;
+}
+
+struct Env
+{
+    QTemporaryDir dir{(qEnvironmentVariableIsEmpty("MIRL_BENCH_DIR") ? QDir::tempPath()
+                                                                      : qEnvironmentVariable("MIRL_BENCH_DIR")) +
+                      "/mirl_bench_XXXXXX"};
+    qsizetype threads = 0;
+    qsizetype messages = 0;
+    QString file() const { return dir.path() + "/mirl_mail/mailbox_cache_v1.json"; }
+};
+
+Env& env()
+{
+    static Env e;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        MailLocalStore store(e.dir.path(), Clock::system(), FileOps::system(), Workers::shared());
+        MailAccount account = bigInbox();
+        e.threads = account.threads.size();
+        for (const MailThreadPtr& t : account.threads)
+            e.messages += t->messages.size();
+        run(store.saveAccounts({account}));
+        const QString keep = qEnvironmentVariable("MIRL_BENCH_KEEP_CACHE");
+        if (!keep.isEmpty()) {
+            QFile::remove(keep);
+            QFile::copy(e.file(), keep);
+        }
+    }
+    malloc_trim(0);
+    return e;
+}
+
+// The start from the cache: load, then the write the new controller makes at once.
+void BM_LoadBigCacheHeld(benchmark::State& state)
+{
+    Env& e = env();
+    for (auto _ : state) {
+        const long long before = liveBytes.load();
+        const double anonBefore = anonymousMB();
+        peakBytes.store(before);
+        MailLocalStore store(e.dir.path(), Clock::system(), FileOps::system(), Workers::shared());
+        QList<MailAccount> loaded = run(store.loadAccounts());
+        if (loaded.size() != 1 || loaded.first().threads.size() != e.threads)
+            state.SkipWithError("the load lost threads");
+        const long long afterLoad = liveBytes.load();
+        const long long loadPeak = peakBytes.load();
+        const double anonAfterLoad = anonymousMB();
+        run(store.saveAccounts(loaded));
+        state.counters["held_after_load_MB"] = double(afterLoad - before) / 1e6;
+        state.counters["peak_during_load_MB"] = double(loadPeak - before) / 1e6;
+        state.counters["held_after_save_MB"] = double(liveBytes.load() - before) / 1e6;
+        state.counters["anon_after_load_MB"] = anonAfterLoad - anonBefore;
+        state.counters["anon_after_save_MB"] = anonymousMB() - anonBefore;
+        // One folder's page, as a folder switch or a reconcile reads it.
+        const long long beforeOne = liveBytes.load();
+        peakBytes.store(beforeOne);
+        const std::optional<MailAccount> one = run(store.loadAccount(kEmail, QStringLiteral("INBOX")));
+        if (!one || one->threads.size() != e.threads)
+            state.SkipWithError("the snapshot lost threads");
+        state.counters["peak_during_snapshot_read_MB"] = double(peakBytes.load() - beforeOne) / 1e6;
+    }
+    state.counters["file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
+    state.counters["threads"] = double(e.threads);
+    state.counters["messages"] = double(e.messages);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoadBigCacheHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
