@@ -74,6 +74,8 @@ def flow(session):
                       and r)
     tap(middle, opened["y"] // 2)
     wait_for("the bar back down", lambda: probe.ask("widget phone-today-bar")["y"] == closed_top)
+    # The bar is down before the settle ends (320 ms); until then the scrim still takes presses.
+    time.sleep(0.4)
 
     step("a swipe to the left archives the row; the stand-in drops INBOX")
     target = plain_row(probe)
