@@ -9,8 +9,11 @@
 // "all_bodies_ms": until every open body shows its page. The first open of
 // the process is left out of these and reported as "cold_block_ms". "push_ms": building
 // the screen and its cards, before the event loop runs.
+// With --phone: the phone reader in a 390 x 844 window (its first frame lays
+// out only the subject); the goal for "max_block_ms" is under 16 ms, one frame.
 #include "bench_inbox_fixture.h"
 #include "controller/mail_controller.h"
+#include "platform/form_factor.h"
 #include "platform/app_paths.h"
 #include "reader/reader_message.h"
 #include "reader/thread_screen.h"
@@ -28,6 +31,9 @@
 #include "widgets/toast_host.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string_view>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -90,14 +96,18 @@ struct Rig
 {
     Rig() : pool(AppPaths::under(dir.path())), controller({makeAccount({}, QStringLiteral("INBOX"))}, outbox)
     {
-        window.resize(1280, 900);
+        if (isPhoneForm())
+            window.resize(390, 844);
+        else
+            window.resize(1280, 900);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         navigator = new Navigator(&window);
         layout->addWidget(navigator);
         toasts = new ToastHost(&window, Clock::system());
         host = new EmailWebViewPoolHost(&pool, &window);
-        host->setBodyWidth(desktopEmailBodyWidth(window.width()));
+        host->setBodyWidth(isPhoneForm() ? phoneEmailBodyWidth(window.width())
+                                         : desktopEmailBodyWidth(window.width()));
         navigator->resetTo(new QWidget);
         // Cards get their HTML bodies from this pool, as the program's cards do.
         EmailWebViewPool* bodies = &pool;
@@ -274,6 +284,15 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     registerEmailScheme();
     QApplication app(argc, argv);
+    // "--phone" measures the phone reader; the rest goes to the benchmark library.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--phone") {
+            setFormFactor(FormFactor::phone);
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,6 +10,7 @@
 #include "reader/phone/phone_message_rule.h"
 #include "reader/phone/phone_reader.h"
 #include "reader/reader_icons.h"
+#include "widgets/reader_action_glyphs.h"
 #include "storage/phone_reader_actions.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/navigator.h"
@@ -105,7 +106,7 @@ void ThreadScreen::buildPhoneActionBar(const QList<MailThreadPtr>& threads, int 
     });
 
     QList<PhoneMenuEntry>& menu = in.menu;
-    menu.append({QStringLiteral("Reply all"), &phone_glyphs::replyAll, in.replyAll});
+    menu.append({QStringLiteral("Reply all"), &glyphs::replyAll, in.replyAll});
     menu.append({QStringLiteral("Forward"), &glyphs::forward,
                  run([](ThreadScreen* s) { fireAndForget(s->forward(), QStringLiteral("Forward failed")); })});
     menu.append(PhoneMenuEntry::divider());

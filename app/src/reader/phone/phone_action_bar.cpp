@@ -9,6 +9,7 @@
 #include "widgets/mail_glyphs.h"
 #include "widgets/mail_menu.h"
 #include "widgets/mail_menu_button.h"
+#include "widgets/reader_action_glyphs.h"
 #include "widgets/toast_host.h"
 
 #include <QHBoxLayout>
@@ -16,24 +17,8 @@
 
 namespace {
 
-PaintedIcon::PaintFunction iconOf(PhoneReaderAction action)
-{
-    switch (action) {
-    case PhoneReaderAction::archive:
-        return &glyphs::archiveBox;
-    case PhoneReaderAction::snooze:
-        return &glyphs::clock;
-    case PhoneReaderAction::reply:
-        return &glyphs::reply;
-    case PhoneReaderAction::menu:
-        return &phone_glyphs::moreDots;
-    case PhoneReaderAction::block:
-        return &ReaderIcons::block;
-    case PhoneReaderAction::replyAll:
-        return &phone_glyphs::replyAll;
-    }
-    return &phone_glyphs::moreDots;
-}
+// The same drawings as the bar's editor in the settings.
+PaintedIcon::PaintFunction iconOf(PhoneReaderAction action) { return readerActionGlyph(action); }
 
 QString tooltipOf(PhoneReaderAction action)
 {
@@ -71,7 +56,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const double s = PhoneActionBar::kIconSize;
         p.translate((width() - s) / 2, (height() - s) / 2);
-        phone_glyphs::moreDots(p, s, MailColors::textMuted());
+        glyphs::threeDots(p, s, MailColors::textMuted());
     }
 };
 

@@ -7,21 +7,6 @@
 
 namespace phone_glyphs {
 
-void replyAll(QPainter& painter, double size, const QColor& color)
-{
-    QPainterPath path;
-    glyphs::polyline(path, {{12.5, 6}, {7, 11.5}, {12.5, 17}});
-    glyphs::polyline(path, {{7, 11.5}, {15, 11.5}});
-    path.cubicTo(18.5, 11.5, 21, 14, 21, 19);
-    glyphs::polyline(path, {{8, 6}, {2.5, 11.5}, {8, 17}});
-    glyphs::strokeOnGrid(painter, glyphs::square(size), color, path);
-}
-
-void moreDots(QPainter& painter, double size, const QColor& color)
-{
-    glyphs::dotsOnGrid(painter, glyphs::square(size), color, {{5, 12}, {12, 12}, {19, 12}}, 1.9);
-}
-
 void letterT(QPainter& painter, double size, const QColor& color)
 {
     QPainterPath path;

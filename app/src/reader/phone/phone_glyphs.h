@@ -7,9 +7,6 @@ class QPainter;
 // grid (PaintedIcon::PaintFunction).
 namespace phone_glyphs {
 
-void replyAll(QPainter& painter, double size, const QColor& color);
-// Three dots in a row: the "More" menu.
-void moreDots(QPainter& painter, double size, const QColor& color);
 // A capital T: the format toolbar.
 void letterT(QPainter& painter, double size, const QColor& color);
 void chevronDown(QPainter& painter, double size, const QColor& color);
