@@ -11,6 +11,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -150,8 +151,22 @@ void drawLine(QPainter& p, const RowType::Text& style, double x, double top, dou
     const double baseline = top + (style.lineHeight - style.metrics.height()) / 2 + style.metrics.ascent();
     p.setFont(style.font);
     if (pattern.pattern().isEmpty()) {
+        // Shaping and eliding every line of every row on every frame costs most
+        // of a frame while the list moves: the laid-out lines are kept.
+        static QHash<QString, QStaticText> lines;
+        const QString key = style.font.key() + u'\x1f' + QString::number(qRound(width * 4)) + u'\x1f' + text;
+        auto it = lines.find(key);
+        if (it == lines.end()) {
+            if (lines.size() > 4000)
+                lines.clear();
+            QStaticText line(style.metrics.elidedText(text, Qt::ElideRight, width));
+            line.setTextFormat(Qt::PlainText);
+            line.setPerformanceHint(QStaticText::AggressiveCaching);
+            line.prepare(QTransform(), style.font);
+            it = lines.insert(key, line);
+        }
         p.setPen(style.pen);
-        p.drawText(QPointF(x, baseline), style.metrics.elidedText(text, Qt::ElideRight, width));
+        p.drawStaticText(QPointF(x, baseline - style.metrics.ascent()), *it);
         return;
     }
     const HighlightedText marked = highlightedText(text, pattern, around);
