@@ -167,31 +167,12 @@ void DesktopReader::setInputs(DesktopReaderInputs inputs)
 
 void DesktopReader::setItems(QList<ReaderItem> items)
 {
-    m_items = std::move(items);
-    if (m_show)
-        m_keyed->sync(m_items);
+    m_keyed->setItems(std::move(items));
 }
 
 void DesktopReader::setShowMessages(bool show, std::function<void()> showNow)
 {
-    m_showNow = std::move(showNow);
-    if (show == m_show && (show || m_placeholder))
-        return;
-    m_show = show;
-    if (show) {
-        if (m_placeholder) {
-            m_placeholder->hide();
-            m_placeholder->deleteLater();
-        }
-        m_keyed->sync(m_items);
-    } else {
-        m_keyed->drop();
-        m_placeholder = new ShowNextFrame([this] {
-            if (m_showNow)
-                m_showNow();
-        }, m_column);
-        m_itemsLayout->addWidget(m_placeholder);
-    }
+    m_keyed->setShown(show, std::move(showNow));
     placeTail();
 }
 
@@ -215,9 +196,9 @@ void DesktopReader::setInlineReply(QWidget* composer)
 
 void DesktopReader::placeTail()
 {
-    m_replyRow->setVisible(m_show && !m_composer);
+    m_replyRow->setVisible(m_keyed->shown() && !m_composer);
     if (m_composer)
-        m_composer->setVisible(m_show);
+        m_composer->setVisible(m_keyed->shown());
 }
 
 QWidget* DesktopReader::item(const QString& key) const

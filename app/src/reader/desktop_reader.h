@@ -76,8 +76,8 @@ public:
     QAbstractButton* nextLink() const { return m_nextLink; }
     QWidget* replyRow() const { return m_replyRow; }
     QWidget* inlineReply() const { return m_composer; }
-    ShowNextFrame* placeholder() const { return m_placeholder; }
-    bool showsMessages() const { return m_show; }
+    ShowNextFrame* placeholder() const { return m_keyed->placeholder(); }
+    bool showsMessages() const { return m_keyed->shown(); }
 
     // C = W − 80, clamped to 0 … 980; the side margin is (W − C) / 2.
     static int contentWidth(int availableWidth);
@@ -105,9 +105,5 @@ private:
     ReaderButton* m_forward;
     QAbstractButton* m_nextLink;
     QPointer<QWidget> m_composer;
-    QPointer<ShowNextFrame> m_placeholder;
-    bool m_show = true;
-    std::function<void()> m_showNow;
-    QList<ReaderItem> m_items;
     std::unique_ptr<ReaderItemColumn> m_keyed;
 };

@@ -69,3 +69,32 @@ void ReaderItemColumn::drop()
     m_built.clear();
     m_order.clear();
 }
+
+void ReaderItemColumn::setItems(QList<ReaderItem> items)
+{
+    m_items = std::move(items);
+    if (m_show)
+        sync(m_items);
+}
+
+void ReaderItemColumn::setShown(bool show, std::function<void()> showNow)
+{
+    m_showNow = std::move(showNow);
+    if (show == m_show && (show || m_placeholder))
+        return;
+    m_show = show;
+    if (show) {
+        if (m_placeholder) {
+            m_placeholder->hide();
+            m_placeholder->deleteLater();
+        }
+        sync(m_items);
+        return;
+    }
+    drop();
+    m_placeholder = new ShowNextFrame([this] {
+        if (m_showNow)
+            m_showNow();
+    }, m_owner);
+    m_layout->addWidget(m_placeholder);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reader/show_next_frame.h"
+
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -31,6 +33,14 @@ public:
     // Deletes every shown widget.
     void drop();
 
+    // The items to show; built now only while the messages are shown.
+    void setItems(QList<ReaderItem> items);
+    // Hidden, the items go and a placeholder runs `showNow` once it is painted
+    // (the first frame shows the rest of the screen alone).
+    void setShown(bool show, std::function<void()> showNow);
+    bool shown() const { return m_show; }
+    ShowNextFrame* placeholder() const { return m_placeholder; }
+
     QWidget* item(const QString& key) const;
     QList<QWidget*> widgets() const;
 
@@ -39,4 +49,8 @@ private:
     QVBoxLayout* m_layout;
     QHash<QString, QPointer<QWidget>> m_built;
     QStringList m_order;
+    QList<ReaderItem> m_items;
+    bool m_show = true;
+    std::function<void()> m_showNow;
+    QPointer<ShowNextFrame> m_placeholder;
 };

@@ -227,8 +227,8 @@ ReaderMessage::ReaderMessage(MailMessagePtr message, ReaderCardParts parts, Read
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
 }
 
-void ReaderMessage::buildDesktopHeader(const QString& name, std::optional<MailAccount> badgeAccount,
-                                       const Clock& clock)
+// The header's row with the sender's 46 px avatar (badged with the account) and the gap after it.
+QHBoxLayout* ReaderMessage::avatarRow(const QString& name, const std::optional<MailAccount>& badgeAccount)
 {
     auto* headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
@@ -239,6 +239,13 @@ void ReaderMessage::buildDesktopHeader(const QString& name, std::optional<MailAc
     auto* avatar = new SenderAvatar(name, m_message->senderEmail, m_message->dmarcPass, 46);
     headerRow->addWidget(new AccountBadged(badge, 46, avatar, m_header), 0, Qt::AlignTop);
     headerRow->addSpacing(14);
+    return headerRow;
+}
+
+void ReaderMessage::buildDesktopHeader(const QString& name, std::optional<MailAccount> badgeAccount,
+                                       const Clock& clock)
+{
+    QHBoxLayout* headerRow = avatarRow(name, badgeAccount);
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(0, 2, 0, 0);
     lines->setSpacing(5);
@@ -266,15 +273,7 @@ void ReaderMessage::buildDesktopHeader(const QString& name, std::optional<MailAc
 void ReaderMessage::buildPhoneHeader(const QString& name, std::optional<MailAccount> badgeAccount,
                                      const Clock& clock)
 {
-    auto* headerRow = new QHBoxLayout(m_header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(0);
-    std::optional<BadgeAccount> badge;
-    if (badgeAccount)
-        badge = BadgeAccount::from(*badgeAccount);
-    auto* avatar = new SenderAvatar(name, m_message->senderEmail, m_message->dmarcPass, 46);
-    headerRow->addWidget(new AccountBadged(badge, 46, avatar, m_header), 0, Qt::AlignTop);
-    headerRow->addSpacing(14);
+    QHBoxLayout* headerRow = avatarRow(name, badgeAccount);
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(4);

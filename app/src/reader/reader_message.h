@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class MessageDetails;
 class PaintedText;
 class ReadReceipts;
@@ -56,6 +57,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QHBoxLayout* avatarRow(const QString& name, const std::optional<MailAccount>& badgeAccount);
     void buildDesktopHeader(const QString& name, std::optional<MailAccount> badgeAccount, const Clock& clock);
     void buildPhoneHeader(const QString& name, std::optional<MailAccount> badgeAccount, const Clock& clock);
 

@@ -88,33 +88,12 @@ void PhoneReader::setInputs(PhoneReaderInputs inputs)
 
 void PhoneReader::setItems(QList<ReaderItem> items)
 {
-    m_items = std::move(items);
-    if (m_show)
-        m_keyed->sync(m_items);
+    m_keyed->setItems(std::move(items));
 }
 
 void PhoneReader::setShowMessages(bool show, std::function<void()> showNow)
 {
-    m_showNow = std::move(showNow);
-    if (show == m_show && (show || m_placeholder))
-        return;
-    m_show = show;
-    if (show) {
-        if (m_placeholder) {
-            m_placeholder->hide();
-            m_placeholder->deleteLater();
-        }
-        m_keyed->sync(m_items);
-        return;
-    }
-    m_keyed->drop();
-    m_placeholder = new ShowNextFrame(
-        [this] {
-            if (m_showNow)
-                m_showNow();
-        },
-        m_column);
-    m_itemsLayout->addWidget(m_placeholder);
+    m_keyed->setShown(show, std::move(showNow));
 }
 
 void PhoneReader::applyColors()

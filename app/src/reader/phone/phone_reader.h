@@ -55,8 +55,8 @@ public:
     QLabel* subjectLabel() const { return m_subject; }
     QWidget* item(const QString& key) const { return m_keyed->item(key); }
     QList<QWidget*> itemWidgets() const { return m_keyed->widgets(); }
-    ShowNextFrame* placeholder() const { return m_placeholder; }
-    bool showsMessages() const { return m_show; }
+    ShowNextFrame* placeholder() const { return m_keyed->placeholder(); }
+    bool showsMessages() const { return m_keyed->shown(); }
     // The horizontal distance of the current (or last) sideways drag.
     double backSwipeDistance() const { return m_distance; }
 
@@ -84,10 +84,7 @@ private:
     QLabel* m_subject;
     QVBoxLayout* m_itemsLayout;
     std::unique_ptr<ReaderItemColumn> m_keyed;
-    QPointer<ShowNextFrame> m_placeholder;
-    bool m_show = true;
-    std::function<void()> m_showNow;
-    QList<ReaderItem> m_items;
+
     PhoneReaderInputs m_inputs;
     std::function<void()> m_onSwipeBack;
 
