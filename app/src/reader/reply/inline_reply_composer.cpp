@@ -291,6 +291,24 @@ QWidget* makeInlineReplyComposer(InlineReplyInputs inputs, Clock& clock)
 
 // ---- building
 
+// The strip of attachment tiles under the body: `height` high, tiles `inset` from its ends.
+void InlineReplyComposer::makeTileStrip(int height, int inset)
+{
+    m_tileStrip = new QScrollArea;
+    m_tileStrip->setFixedHeight(height);
+    m_tileStrip->setFrameShape(QFrame::NoFrame);
+    m_tileStrip->setWidgetResizable(true);
+    m_tileStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* tileHost = new QWidget;
+    tileHost->setObjectName(QStringLiteral("desktop-inline-reply-tiles"));
+    m_tileStrip->setStyleSheet(QStringLiteral("QScrollArea,QWidget#qt_scrollarea_viewport,"
+                                              "QWidget#desktop-inline-reply-tiles{background:transparent;}"));
+    m_tiles = new QHBoxLayout(tileHost);
+    m_tiles->setContentsMargins(inset, 0, inset, 0);
+    m_tiles->addStretch(1);
+    m_tileStrip->setWidget(tileHost);
+}
+
 void InlineReplyComposer::build()
 {
     if (m_in.phone)
@@ -389,19 +407,7 @@ void InlineReplyComposer::buildDesktop()
     m_field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_field->setAccessibleName(QStringLiteral("Inline reply body"));
     writing->addWidget(m_field, 1);
-    m_tileStrip = new QScrollArea;
-    m_tileStrip->setFixedHeight(60);
-    m_tileStrip->setFrameShape(QFrame::NoFrame);
-    m_tileStrip->setWidgetResizable(true);
-    m_tileStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* tileHost = new QWidget;
-    tileHost->setObjectName(QStringLiteral("desktop-inline-reply-tiles"));
-    m_tileStrip->setStyleSheet(QStringLiteral("QScrollArea,QWidget#qt_scrollarea_viewport,"
-                                              "QWidget#desktop-inline-reply-tiles{background:transparent;}"));
-    m_tiles = new QHBoxLayout(tileHost);
-    m_tiles->setContentsMargins(0, 0, 0, 0);
-    m_tiles->addStretch(1);
-    m_tileStrip->setWidget(tileHost);
+    makeTileStrip(60, 0);
     writing->addWidget(m_tileStrip);
     m_noticeLabel = new QLabel;
     m_noticeLabel->setObjectName(QStringLiteral("desktop-inline-reply-notice"));
@@ -848,20 +854,8 @@ void InlineReplyComposer::buildPhone()
     writingLayout->addWidget(m_field);
     column->addWidget(writing, 1);
 
-    m_tileStrip = new QScrollArea;
-    m_tileStrip->setFixedHeight(66);
-    m_tileStrip->setFrameShape(QFrame::NoFrame);
-    m_tileStrip->setWidgetResizable(true);
-    m_tileStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* tileHost = new QWidget;
-    tileHost->setObjectName(QStringLiteral("desktop-inline-reply-tiles"));
-    m_tileStrip->setStyleSheet(QStringLiteral("QScrollArea,QWidget#qt_scrollarea_viewport,"
-                                              "QWidget#desktop-inline-reply-tiles{background:transparent;}"));
-    m_tiles = new QHBoxLayout(tileHost);
-    m_tiles->setContentsMargins(16, 0, 16, 0);
+    makeTileStrip(66, 16);
     m_tiles->setSpacing(8);
-    m_tiles->addStretch(1);
-    m_tileStrip->setWidget(tileHost);
     column->addWidget(m_tileStrip);
     m_noticeLabel = new QLabel;
     m_noticeLabel->setObjectName(QStringLiteral("desktop-inline-reply-notice"));

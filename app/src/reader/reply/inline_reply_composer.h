@@ -100,6 +100,7 @@ private:
     void build();
     void buildDesktop();
     void buildPhone();
+    void makeTileStrip(int height, int inset);
     QWidget* buildPhoneSummary();
     AttachmentDropTarget* dropTargetAround(QWidget* content);
     MailMenuButton::Options modeMenuOptions();
