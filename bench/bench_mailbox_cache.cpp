@@ -27,86 +27,10 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-// ---- allocation accounting: every malloc of the process passes here ----
+#include "malloc_accounting.h"
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-std::atomic<long long> liveBytes{0};
-std::atomic<long long> peakBytes{0};
-
-void noteAlloc(void* p)
-{
-    if (!p)
-        return;
-    const long long now = liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) + static_cast<long long>(malloc_usable_size(p));
-    long long peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void noteFree(void* p)
-{
-    if (p)
-        liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-}
-
-}  // namespace
-
-extern "C" {
-void* malloc(size_t n)
-{
-    void* p = __libc_malloc(n);
-    noteAlloc(p);
-    return p;
-}
-void* calloc(size_t a, size_t b)
-{
-    void* p = __libc_calloc(a, b);
-    noteAlloc(p);
-    return p;
-}
-void* realloc(void* old, size_t n)
-{
-    noteFree(old);
-    void* p = __libc_realloc(old, n);
-    noteAlloc(p ? p : (n == 0 ? nullptr : old));
-    return p;
-}
-void free(void* p)
-{
-    noteFree(p);
-    __libc_free(p);
-}
-void* memalign(size_t align, size_t n)
-{
-    void* p = __libc_memalign(align, n);
-    noteAlloc(p);
-    return p;
-}
-int posix_memalign(void** out, size_t align, size_t n)
-{
-    void* p = __libc_memalign(align, n);
-    if (!p)
-        return ENOMEM;
-    noteAlloc(p);
-    *out = p;
-    return 0;
-}
-void* aligned_alloc(size_t align, size_t n)
-{
-    void* p = __libc_memalign(align, n);
-    noteAlloc(p);
-    return p;
-}
-}
+using malloc_accounting::liveBytes;
+using malloc_accounting::peakBytes;
 
 namespace {
 
