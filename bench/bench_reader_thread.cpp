@@ -15,6 +15,7 @@
 #include "controller/mail_controller.h"
 #include "platform/form_factor.h"
 #include "platform/app_paths.h"
+#include "platform/graphics_backend.h"
 #include "reader/reader_message.h"
 #include "reader/thread_screen.h"
 #include "reader/web/email_body_metrics.h"
@@ -281,7 +282,7 @@ BENCHMARK(openPrerenderedThread)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphicsBeforeApp();
     registerEmailScheme();
     QApplication app(argc, argv);
     // "--phone" measures the phone reader; the rest goes to the benchmark library.

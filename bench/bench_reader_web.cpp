@@ -4,6 +4,7 @@
 // pooled page costs memory in this process and in the web engine's helper
 // processes ("rss_mb_per_view", summed over both).
 #include "platform/app_paths.h"
+#include "platform/graphics_backend.h"
 #include "reader/web/email_document.h"
 #include "reader/web/email_scheme.h"
 #include "reader/web/email_web_page.h"
@@ -195,7 +196,7 @@ BENCHMARK(memoryPerPooledView)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphicsBeforeApp();
     registerEmailScheme();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

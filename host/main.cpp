@@ -4,6 +4,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/form_factor.h"
+#include "platform/graphics_backend.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 #include "reader/web/email_scheme.h"
 #include "reader/web/email_web_view_pool.h"
@@ -17,8 +18,7 @@
 int main(int argc, char** argv)
 {
     quietEngineStartupReport();
-    // The mail web views share the window's graphics context.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphicsBeforeApp();
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();
     registerEmailScheme();

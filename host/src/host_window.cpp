@@ -8,6 +8,7 @@
 #include "platform/async.h"
 #include "platform/debug_log.h"
 #include "platform/form_factor.h"
+#include "platform/graphics_backend.h"
 #include "platform/launcher.h"
 #include "platform/method_channel.h"
 #include "shell/mail_app.h"
@@ -170,7 +171,8 @@ void HostWindow::prepareGpuSurface()
     // was made for plain drawing, Qt destroys the window and makes it again
     // (a black or missing frame, a new window id). A hidden GL child from the
     // start has the window made GPU-backed before it is first shown.
-    if (m_surfacePrimer || testAttribute(Qt::WA_WState_Created))
+    // Drawing on the CPU, the window never changes kind.
+    if (m_surfacePrimer || testAttribute(Qt::WA_WState_Created) || graphicsBackend() == GraphicsBackend::software)
         return;
     m_surfacePrimer = new QOpenGLWidget(this);
     m_surfacePrimer->setObjectName(QStringLiteral("gpuSurfacePrimer"));

@@ -1,4 +1,5 @@
 #include "content/email_body_cleaner.h"
+#include "platform/graphics_backend.h"
 #include "tst_html/sanitizer_vectors.h"
 
 #include <QApplication>
@@ -102,7 +103,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphicsBeforeApp();
     QApplication app(argc, argv);
     TstHtmlWeb t;
     return QTest::qExec(&t, argc, argv);

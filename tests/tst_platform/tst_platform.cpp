@@ -3,6 +3,7 @@
 #include "platform/ecma_regex.h"
 #include "platform/file_ops.h"
 #include "platform/form_factor.h"
+#include "platform/graphics_backend.h"
 #include "platform/json_writer.h"
 #include "platform/number_conversions.h"
 #include "platform/secure_store.h"
@@ -45,6 +46,8 @@ private slots:
     void timestampRange();
     void formFactor_data();
     void formFactor();
+    void graphicsBackendChoice_data();
+    void graphicsBackendChoice();
     void numbersFromJson();
     void jsonWriterOrderAndNumbers();
     void jsonWriterEscaping();
@@ -204,6 +207,43 @@ void TstPlatform::timestampRange()
     QCOMPARE(lowest, Timestamp::fromMillis(-max, true));
     QCOMPARE(Timestamp::fromMicros(std::numeric_limits<qint64>::max(), true).microsSinceEpoch(), max * 1000 + 999);
     QCOMPARE(Timestamp::fromMicros(max * 1000 + 999, true).microsecond(), 999);
+}
+
+void TstPlatform::graphicsBackendChoice_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("quickBackend");
+    QTest::addColumn<bool>("forcedSoftwareGl");
+    QTest::addColumn<bool>("x11Reachable");
+    QTest::addColumn<bool>("directRendering");
+    QTest::addColumn<bool>("software");
+    QTest::newRow("X server with direct rendering") << QByteArray() << QByteArray() << false << true << true << false;
+    QTest::newRow("X server without it (Xvfb, remote)") << QByteArray() << QByteArray() << false << true << false
+                                                        << true;
+    QTest::newRow("xcb named, without it") << QByteArray("xcb") << QByteArray() << false << true << false << true;
+    QTest::newRow("Mesa told to use software") << QByteArray() << QByteArray() << true << true << true << true;
+    QTest::newRow("scene graph chosen: software") << QByteArray() << QByteArray("software") << false << true << true
+                                                  << true;
+    QTest::newRow("scene graph chosen: GL") << QByteArray() << QByteArray("rhi") << false << true << false << false;
+    QTest::newRow("another platform") << QByteArray("offscreen") << QByteArray() << false << false << false << false;
+    QTest::newRow("no display reached") << QByteArray() << QByteArray() << false << false << false << false;
+}
+
+void TstPlatform::graphicsBackendChoice()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, quickBackend);
+    QFETCH(bool, forcedSoftwareGl);
+    QFETCH(bool, x11Reachable);
+    QFETCH(bool, directRendering);
+    QFETCH(bool, software);
+    GraphicsFacts facts;
+    facts.platform = platform;
+    facts.quickBackend = quickBackend;
+    facts.forcedSoftwareGl = forcedSoftwareGl;
+    facts.x11Reachable = x11Reachable;
+    facts.directRendering = directRendering;
+    QCOMPARE(chooseGraphicsBackend(facts) == GraphicsBackend::software, software);
 }
 
 void TstPlatform::numbersFromJson()

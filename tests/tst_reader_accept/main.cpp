@@ -1,3 +1,4 @@
+#include "platform/graphics_backend.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 #include "reader/web/email_scheme.h"
 
@@ -10,7 +11,7 @@ QObject* newReaderAcceptTest();
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphicsBeforeApp();
     // Both schemes must be known before the application exists.
     registerEmailScheme();
     registerAttachmentPreviewScheme();

@@ -1,3 +1,4 @@
+#include "platform/graphics_backend.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@ QObject* newSheetRenderTests();
 int main(int argc, char** argv)
 {
     registerAttachmentPreviewScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphicsBeforeApp();
     QApplication app(argc, argv);
     int failures = 0;
     for (auto make : {newAttachmentCoreTests, newAttachmentViewerTests, newUnsubscribePaneTests,

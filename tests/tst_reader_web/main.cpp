@@ -1,3 +1,4 @@
+#include "platform/graphics_backend.h"
 #include "reader/web/email_scheme.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@ QObject* newReaderWebTest();
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphicsBeforeApp();
     registerEmailScheme();
     QApplication app(argc, argv);
     int failures = 0;

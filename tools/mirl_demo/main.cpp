@@ -16,6 +16,7 @@
 #include "platform/debug_log.h"
 #include "platform/form_factor.h"
 #include "platform/google_endpoints.h"
+#include "platform/graphics_backend.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
 #include "reader/attachments/attachment_preview_scheme.h"
@@ -138,7 +139,7 @@ std::optional<QString> externalSessions(const QString& path)
 int main(int argc, char** argv)
 {
     quietEngineStartupReport();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareGraphicsBeforeApp();
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();
     registerEmailScheme();
