@@ -109,6 +109,7 @@ struct Rig
         host = new EmailWebViewPoolHost(&pool, &window);
         host->setBodyWidth(isPhoneForm() ? phoneEmailBodyWidth(window.width())
                                          : desktopEmailBodyWidth(window.width()));
+        host->setVisibleHeight(window.height());
         navigator->resetTo(new QWidget);
         // Cards get their HTML bodies from this pool, as the program's cards do.
         EmailWebViewPool* bodies = &pool;

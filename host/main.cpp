@@ -5,6 +5,7 @@
 #include "platform/debug_log.h"
 #include "platform/form_factor.h"
 #include "platform/graphics_backend.h"
+#include "platform/process_memory.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 #include "reader/web/email_scheme.h"
 #include "reader/web/email_web_view_pool.h"
@@ -18,6 +19,7 @@
 int main(int argc, char** argv)
 {
     quietEngineStartupReport();
+    keepLargeBlocksSeparate();
     prepareGraphicsBeforeApp();
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();

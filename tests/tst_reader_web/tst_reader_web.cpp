@@ -14,6 +14,7 @@
 #include "test_async.h"
 #include "tst_html/sanitizer_vectors.h"
 
+#include <cmath>
 #include <QPointer>
 #include <QDir>
 #include <QSignalSpy>
@@ -265,6 +266,42 @@ private slots:
         setLinkLauncher(nullptr);
     }
 
+    // A hosted page is laid out no taller than the window; the card that
+    // adopts it gives it its full height.
+    void hostedPagesNoTallerThanTheWindow()
+    {
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        QWidget window;
+        window.resize(900, 700);
+        auto* layout = new QVBoxLayout(&window);
+        auto* host = new EmailWebViewPoolHost(&pool, &window);
+        host->setBodyWidth(600);
+        host->setVisibleHeight(300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QString html = "<div style=\"height:800px\">tall</div>";
+        const QString document = docWithContent(html);
+        waitTask(pool.prerender(document), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(pool.heightFor(document).value_or(0) >= 800, 20000);
+        PooledEmailView* prerendered = pool.views().last();
+        QTRY_VERIFY(host->surfaceFor(prerendered));
+        QCOMPARE(host->surfaceFor(prerendered)->height(), 300);
+        // The page measured itself all the same.
+        QVERIFY(*prerendered->height() >= 800);
+        // Without a window height the full height again.
+        host->setVisibleHeight(0);
+        QCOMPARE(host->surfaceFor(prerendered)->height(), int(std::ceil(*prerendered->height())));
+        host->setVisibleHeight(300);
+        QCOMPARE(host->surfaceFor(prerendered)->height(), 300);
+
+        auto* body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool, nullptr, &window);
+        layout->addWidget(body);
+        QCOMPARE(body->webView()->attachedView(), prerendered);
+        QCOMPARE(body->bodyHeight(), *pool.heightFor(document));
+        QTRY_VERIFY(body->webView()->surface()->height() >= 800);
+    }
+
     void poolStaysBoundedInTouchOrder()
     {
         EmailWebViewPool pool(AppPaths::under(freshFolder()));
@@ -447,7 +484,8 @@ private slots:
         // Our own next document still loads.
         waitTask(view->show(docWithContent("<p>next</p>")), 30s);
         QCOMPARE(log.requests.count(view->pageUrl()), 1);
-        QCOMPARE(finished.count(true), 2);
+        // The finish signal may trail the page's own word that it loaded.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(true), 2, 10000);
         QCOMPARE(page->url(), view->pageUrl());
     }
 

@@ -17,6 +17,7 @@
 #include "platform/form_factor.h"
 #include "platform/google_endpoints.h"
 #include "platform/graphics_backend.h"
+#include "platform/process_memory.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
 #include "reader/attachments/attachment_preview_scheme.h"
@@ -139,6 +140,7 @@ std::optional<QString> externalSessions(const QString& path)
 int main(int argc, char** argv)
 {
     quietEngineStartupReport();
+    keepLargeBlocksSeparate();
     prepareGraphicsBeforeApp();
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();

@@ -359,6 +359,7 @@ void MailApp::installEmailViews(MethodChannelEnd* windowChannel)
     // Prerendered pages are laid out here, off screen, at the reader's body width.
     m_poolHost = new EmailWebViewPoolHost(&pool, this);
     m_poolHost->setBodyWidth(emailBodyWidth(width()));
+    m_poolHost->setVisibleHeight(height());
     m_state->setThreadPrerenderer(std::make_shared<ReaderPrerenderer>(pool));
     QPointer<MethodChannelEnd> channel(windowChannel);
     ThreadScreen::cardPartsHook() = [channel](ReaderCardParts& parts, const ThreadScreenConfig& config) {
@@ -429,8 +430,10 @@ void MailApp::installEmailViews(MethodChannelEnd* windowChannel)
 void MailApp::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_poolHost)
+    if (m_poolHost) {
         m_poolHost->setBodyWidth(emailBodyWidth(width()));
+        m_poolHost->setVisibleHeight(height());
+    }
 }
 
 MailApp::~MailApp()

@@ -27,6 +27,14 @@ void EmailWebViewPoolHost::setBodyWidth(double width)
     rebuild();
 }
 
+void EmailWebViewPoolHost::setVisibleHeight(double height)
+{
+    if (height == m_visibleHeight)
+        return;
+    m_visibleHeight = height;
+    rebuild();
+}
+
 QWebEngineView* EmailWebViewPoolHost::surfaceFor(PooledEmailView* view) const
 {
     QWebEngineView* surface = view->surface();
@@ -39,7 +47,9 @@ void EmailWebViewPoolHost::rebuild()
         return;
     const QList<PooledEmailView*> hosted = m_pool->hostedViews();
     const int width = int(std::floor(m_width));
-    const double maxHeight = maxEmailViewHeight(devicePixelRatioF());
+    double maxHeight = maxEmailViewHeight(devicePixelRatioF());
+    if (m_visibleHeight > 0)
+        maxHeight = std::max(120.0, std::min(maxHeight, m_visibleHeight));
     int tallest = 0;
     for (PooledEmailView* view : hosted) {
         if (!view->page())

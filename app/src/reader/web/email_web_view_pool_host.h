@@ -21,6 +21,13 @@ public:
     // desktopEmailBodyWidth(window width); the shell sets it on every resize.
     void setBodyWidth(double width);
     double bodyWidth() const { return m_width; }
+    // The most of a page a card can show at once (the window's height); the
+    // shell sets it on every resize. A hosted page is laid out no taller:
+    // drawing it needs a full-size bitmap at every stage from the web engine
+    // to the window, kept while the page is hosted, and only its top can be
+    // in view the moment a card adopts it. The rest is drawn as the card
+    // gives the page its full height. Unset: no limit.
+    void setVisibleHeight(double height);
 
     // The surface that shows a hosted page (tests).
     QWebEngineView* surfaceFor(PooledEmailView* view) const;
@@ -30,4 +37,5 @@ private:
 
     QPointer<EmailWebViewPool> m_pool;
     double m_width = 600;
+    double m_visibleHeight = 0;
 };

@@ -1,0 +1,13 @@
+#include "platform/process_memory.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+void keepLargeBlocksSeparate()
+{
+#ifdef __GLIBC__
+    // Setting it by hand also turns the allocator's own raising off.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
