@@ -151,5 +151,7 @@ void CollapsedMessage::paintEvent(QPaintEvent*)
     };
     text(m_nameFont, MailColors::text(), layout.name, m_name);
     text(m_timeFont, MailColors::textMuted(), layout.time, m_time);
-    text(m_previewFont, MailColors::textMuted(), layout.preview, m_preview);
+    // One line shows far fewer characters than this; eliding shapes all it is given.
+    constexpr qsizetype kMostPreviewShown = 400;
+    text(m_previewFont, MailColors::textMuted(), layout.preview, m_preview.left(kMostPreviewShown));
 }
