@@ -26,6 +26,7 @@
 #include "inbox/phone/swipeable_thread_row.h"
 #include "inbox/pending_updates_pill.h"
 #include "inbox/inbox_zero.h"
+#include "inbox/inbox_thread_list_model.h"
 #include "inbox/empty_folder.h"
 #include "manual_clock.h"
 #include "platform/haptics.h"
@@ -132,6 +133,7 @@ private slots:
     void itemsAndHeightsAreKeptUntilAnInputChanges();
     void archivedRowLeavesItemsAsAFullBuild_data();
     void archivedRowLeavesItemsAsAFullBuild();
+    void hiddenDesktopRowsAreReadOnDemand();
     void invitationRowHeights();
     void rowStylesFollowThePalette();
 
@@ -376,11 +378,36 @@ void TstPhoneInbox::archivedRowLeavesItemsAsAFullBuild()
     QCOMPARE(removals.size(), 1);
     QCOMPARE(model.rowCount(), before - itemsGone);
     matchesFullBuild();
+    // The list draws what a list made from the remaining threads draws.
+    QList<MailThreadPtr> remaining = daysFixture();
+    remaining.removeIf([&](const MailThreadPtr& t) { return t->id == archived; });
+    PhoneRig fresh({inboxfix::account(QStringLiteral("ann@x.org"), remaining)});
+    QCOMPARE(rig.viewport()->grab().toImage(), fresh.viewport()->grab().toImage());
 
     QVERIFY(c.undoArchive());
     rig.rig.settle();
     QCOMPARE(model.rowCount(), before);
     matchesFullBuild();
+}
+
+void TstPhoneInbox::hiddenDesktopRowsAreReadOnDemand()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
+    InboxThreadListModel& desktop = rig->rig.model();
+    const QModelIndex row = desktop.index(1);
+    const quint64 revision = row.data(InboxThreadListModel::RevisionRole).toULongLong();
+    QVERIFY(row.data(InboxThreadListModel::UnreadRole).toBool());
+    QSignalSpy changes(&desktop, &QAbstractItemModel::dataChanged);
+    MailController& c = *rig->rig.controller;
+    c.markRead(desktop.threadAt(1));
+    c.changeLabels(desktop.threadAt(2), {QStringLiteral("Label_1")});
+    rig->rig.settle();
+    // No row was looked at and none announced (but the cursor's); a row read now is current.
+    for (const QList<QVariant>& change : changes)
+        QCOMPARE(change.at(2).value<QList<int>>(), QList<int>{InboxThreadListModel::IsCursorRole});
+    QVERIFY(!row.data(InboxThreadListModel::UnreadRole).toBool());
+    QVERIFY(row.data(InboxThreadListModel::RevisionRole).toULongLong() != revision);
+    QCOMPARE(desktop.index(0).data(InboxThreadListModel::AccountIdRole).toString(), QStringLiteral("ann@x.org"));
 }
 
 void TstPhoneInbox::invitationRowHeights()
