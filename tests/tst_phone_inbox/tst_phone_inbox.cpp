@@ -26,6 +26,7 @@
 #include "inbox/phone/swipeable_thread_row.h"
 #include "inbox/pending_updates_pill.h"
 #include "inbox/inbox_zero.h"
+#include "inbox/inbox_thread_list_model.h"
 #include "inbox/empty_folder.h"
 #include "manual_clock.h"
 #include "platform/haptics.h"
@@ -130,6 +131,9 @@ private slots:
     void stripsAmPm();
     void itemsShareSectionsAndSearchHidesThem();
     void itemsAndHeightsAreKeptUntilAnInputChanges();
+    void archivedRowLeavesItemsAsAFullBuild_data();
+    void archivedRowLeavesItemsAsAFullBuild();
+    void hiddenDesktopRowsAreReadOnDemand();
     void invitationRowHeights();
     void rowStylesFollowThePalette();
 
@@ -286,6 +290,124 @@ void TstPhoneInbox::itemsAndHeightsAreKeptUntilAnInputChanges()
     QCOMPARE(memo.rowExtent(), 108.5);
     QCOMPARE(memo.sectionExtent(), 43.0);
     QCOMPARE(memo.ensureExtents(rows, in).at(1), 109.3);
+}
+
+namespace {
+
+// Today (Monday 2 March) t0..t2, yesterday t3 alone, Friday t4 t5, Thursday
+// t6 alone, Friday again t7 t8.
+QList<MailThreadPtr> daysFixture()
+{
+    const auto at = [](int day, int hour) { return Timestamp::local(2026, 3, day, hour, 0); };
+    const auto feb = [](int day, int hour) { return Timestamp::local(2026, 2, day, hour, 0); };
+    return {dated("t0", at(2, 8)), dated("t1", at(2, 7)), dated("t2", at(2, 6)), dated("t3", at(1, 20)),
+            dated("t4", feb(27, 10)), dated("t5", feb(27, 9)), dated("t6", feb(26, 12)), dated("t7", feb(27, 8)),
+            dated("t8", feb(27, 7))};
+}
+
+// Items, times and heights computed from nothing.
+struct FullBuild
+{
+    PhoneListMemo memo;
+    FullBuild(const QList<MailThreadPtr>& rows, double width)
+    {
+        memo.ensureMetrics({1, PhoneListMemo::baseFont().key()});
+        memo.listItems(rows, QDate(2026, 3, 2), 1, false, false);
+        PhoneListMemo::ExtentInputs in;
+        in.width = width;
+        memo.ensureExtents(rows, in);
+    }
+};
+
+}  // namespace
+
+void TstPhoneInbox::archivedRowLeavesItemsAsAFullBuild_data()
+{
+    QTest::addColumn<QString>("archived");
+    QTest::addColumn<int>("itemsGone");
+    QTest::newRow("middle of a day") << "t1" << 1;
+    QTest::newRow("top of the list") << "t0" << 1;
+    QTest::newRow("bottom of a day") << "t2" << 1;
+    QTest::newRow("only row of a day") << "t3" << 2;
+    QTest::newRow("only row between two parts of a day") << "t6" << 3;
+    QTest::newRow("last row of the list") << "t8" << 1;
+}
+
+void TstPhoneInbox::archivedRowLeavesItemsAsAFullBuild()
+{
+    QFETCH(QString, archived);
+    QFETCH(int, itemsGone);
+    PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), daysFixture())});
+    PhoneListModel& model = *rig.list().listModel();
+    const auto matchesFullBuild = [&] {
+        const QList<MailThreadPtr> rows = rig.rig.model().threads();
+        FullBuild full(rows, rig.phone().width());
+        QCOMPARE(model.rows(), rows);
+        QCOMPARE(model.items(), full.memo.items());
+        QCOMPARE(rig.phone().memo().items(), full.memo.items());
+        QCOMPARE(rig.phone().memo().times(), full.memo.times());
+        QCOMPARE(rig.phone().memo().extents(), full.memo.extents());
+        for (int row = 0; row < rows.size(); ++row) {
+            QCOMPARE(model.timeAtRow(row), full.memo.times().at(row));
+            QCOMPARE(model.itemOfKey(QStringLiteral("ann@x.org-") + rows.at(row)->id), model.itemOfRow(row));
+            QCOMPARE(model.threadAtItem(model.itemOfRow(row)), rows.at(row));
+        }
+        double top = 0;
+        for (int item = 0; item < full.memo.extents().size(); ++item) {
+            QCOMPARE(rig.list().itemTop(item), top);
+            QCOMPARE(rig.list().itemHeight(item), full.memo.extents().at(item));
+            top += full.memo.extents().at(item);
+        }
+    };
+    matchesFullBuild();
+    const int before = model.rowCount();
+
+    // The row goes with its headings only; the other rows are not made again.
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    MailController& c = *rig.rig.controller;
+    MailThreadPtr thread;
+    for (const MailThreadPtr& t : rig.rig.model().threads())
+        if (t->id == archived)
+            thread = t;
+    QVERIFY(thread);
+    c.archive(thread);
+    rig.rig.settle();
+    QVERIFY(!inboxfix::ids(rig.rig.model().threads()).contains(archived));
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(removals.size(), 1);
+    QCOMPARE(model.rowCount(), before - itemsGone);
+    matchesFullBuild();
+    // The list draws what a list made from the remaining threads draws.
+    QList<MailThreadPtr> remaining = daysFixture();
+    remaining.removeIf([&](const MailThreadPtr& t) { return t->id == archived; });
+    PhoneRig fresh({inboxfix::account(QStringLiteral("ann@x.org"), remaining)});
+    QCOMPARE(rig.viewport()->grab().toImage(), fresh.viewport()->grab().toImage());
+
+    QVERIFY(c.undoArchive());
+    rig.rig.settle();
+    QCOMPARE(model.rowCount(), before);
+    matchesFullBuild();
+}
+
+void TstPhoneInbox::hiddenDesktopRowsAreReadOnDemand()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
+    InboxThreadListModel& desktop = rig->rig.model();
+    const QModelIndex row = desktop.index(1);
+    const quint64 revision = row.data(InboxThreadListModel::RevisionRole).toULongLong();
+    QVERIFY(row.data(InboxThreadListModel::UnreadRole).toBool());
+    QSignalSpy changes(&desktop, &QAbstractItemModel::dataChanged);
+    MailController& c = *rig->rig.controller;
+    c.markRead(desktop.threadAt(1));
+    c.changeLabels(desktop.threadAt(2), {QStringLiteral("Label_1")});
+    rig->rig.settle();
+    // No row was looked at and none announced (but the cursor's); a row read now is current.
+    for (const QList<QVariant>& change : changes)
+        QCOMPARE(change.at(2).value<QList<int>>(), QList<int>{InboxThreadListModel::IsCursorRole});
+    QVERIFY(!row.data(InboxThreadListModel::UnreadRole).toBool());
+    QVERIFY(row.data(InboxThreadListModel::RevisionRole).toULongLong() != revision);
+    QCOMPARE(desktop.index(0).data(InboxThreadListModel::AccountIdRole).toString(), QStringLiteral("ann@x.org"));
 }
 
 void TstPhoneInbox::invitationRowHeights()

@@ -240,6 +240,8 @@ void InboxScreen::buildPhone()
                        static_cast<QWidget*>(m_sidePane), m_calendarBox})
         if (w)
             w->hide();
+    // The desktop list is never shown: its rows are brought up to date only when read.
+    m_model->setRowInputsOnDemand(true);
     m_phone = new PhoneInbox(*this, m_clock, this);
     layout()->addWidget(m_phone);
     PhoneSearchBar* bar = m_phone->searchBar();

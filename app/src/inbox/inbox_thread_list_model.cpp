@@ -80,6 +80,7 @@ QVariant InboxThreadListModel::data(const QModelIndex& index, int role) const
         return {};
     }
     const Row& row = m_rows[size_t(r)];
+    bringUpToDate(row);
     const MailThread& t = *row.thread;
     switch (role) {
     case ThreadRole:
@@ -268,7 +269,7 @@ InboxThreadListModel::Inputs InboxThreadListModel::inputsOf(const MailThread& th
 
 InboxThreadListModel::Row InboxThreadListModel::makeRow(const MailThreadPtr& thread)
 {
-    return Row{thread, inputsOf(*thread), m_nextRevision++, std::nullopt};
+    return Row{thread, inputsOf(*thread), m_nextRevision++, std::nullopt, m_inputsEpoch};
 }
 
 const InboxThreadListModel::Shown& InboxThreadListModel::shownOf(const Row& row) const
@@ -411,28 +412,58 @@ bool InboxThreadListModel::insertMissing(qsizetype start, const QList<MailThread
     return true;
 }
 
+void InboxThreadListModel::setRowInputsOnDemand(bool onDemand)
+{
+    if (onDemand == m_inputsOnDemand)
+        return;
+    m_inputsOnDemand = onDemand;
+    refreshInputs(true);
+}
+
+bool InboxThreadListModel::updateInputs(const Row& row, bool structural) const
+{
+    const MailThread& t = *row.thread;
+    const bool threadSame = row.inputs.thread == &t && row.inputs.unread == t.unread
+        && row.inputs.partial == t.partial && row.inputs.messageCount == t.messages.size()
+        && row.inputs.labelIds == t.labelIds.toList();
+    // Without a structural change no thread moved to another account.
+    if (threadSame && !structural)
+        return false;
+    Inputs now = inputsOf(t);
+    if (threadSame && now == row.inputs)
+        return false;
+    row.inputs = std::move(now);
+    row.revision = m_nextRevision++;
+    row.shown.reset();
+    return true;
+}
+
+void InboxThreadListModel::bringUpToDate(const Row& row) const
+{
+    if (!m_inputsOnDemand || row.epoch == m_inputsEpoch)
+        return;
+    const bool structural = row.epoch < m_structuralEpoch;
+    row.epoch = m_inputsEpoch;
+    updateInputs(row, structural);
+}
+
 void InboxThreadListModel::refreshInputs(bool structural)
 {
     const bool mixed = computeMixed();
     const bool mixedChanged = mixed != m_mixed;
     m_mixed = mixed;
+    if (m_inputsOnDemand) {
+        // Rows are checked when read; a row not read since the last
+        // structural change is checked as after one.
+        ++m_inputsEpoch;
+        if (structural)
+            m_structuralEpoch = m_inputsEpoch;
+        return;
+    }
     std::vector<int> changed;
     for (size_t i = 0; i < m_rows.size(); ++i) {
-        Row& row = m_rows[i];
-        const MailThread& t = *row.thread;
-        const bool threadSame = row.inputs.thread == &t && row.inputs.unread == t.unread
-            && row.inputs.partial == t.partial && row.inputs.messageCount == t.messages.size()
-            && row.inputs.labelIds == t.labelIds.toList();
-        // Without a structural change no thread moved to another account.
-        if (threadSame && !structural)
-            continue;
-        Inputs now = inputsOf(t);
-        if (threadSame && now == row.inputs)
-            continue;
-        row.inputs = std::move(now);
-        row.revision = m_nextRevision++;
-        row.shown.reset();
-        changed.push_back(int(i));
+        if (updateInputs(m_rows[i], structural))
+            changed.push_back(int(i));
     }
     if (mixedChanged) {
         emitAllChanged({});

@@ -94,6 +94,10 @@ public:
     bool loadingMore() const { return m_loadingMore; }
     // Reads the rows again (after the outbox or the search changed).
     void refresh();
+    // While no view shows the rows (the phone form draws its own list), a
+    // row's inputs are brought up to date when the row is read instead of
+    // for every row on every change, and no dataChanged is sent.
+    void setRowInputsOnDemand(bool onDemand);
 
     // The displayed rows, in order (without the loading item).
     const QList<MailThreadPtr>& threads() const { return m_threads; }
@@ -147,9 +151,10 @@ private:
     struct Row
     {
         MailThreadPtr thread;
-        Inputs inputs;
-        quint64 revision = 0;
+        mutable Inputs inputs;
+        mutable quint64 revision = 0;
         mutable std::optional<Shown> shown;
+        mutable quint64 epoch = 0;  // the change the inputs were last checked at (rows read on demand)
     };
 
     QList<MailThreadPtr> displayedRows() const;
@@ -162,6 +167,9 @@ private:
     bool removeMissing(qsizetype start, const QList<MailThreadPtr>& next, qsizetype newCount);
     bool insertMissing(qsizetype start, const QList<MailThreadPtr>& next, qsizetype newCount);
     void refreshInputs(bool structural);
+    // Takes the row's current inputs; true when they changed.
+    bool updateInputs(const Row& row, bool structural) const;
+    void bringUpToDate(const Row& row) const;
     void emitRowsChanged(const std::vector<int>& rows, const QList<int>& roles = {});
     void emitAllChanged(const QList<int>& roles);
     void followCursor(int previousRow);
@@ -177,6 +185,9 @@ private:
     bool m_loadingMore = false;
     QList<MailThreadPtr> m_threads;
     std::vector<Row> m_rows;
-    quint64 m_nextRevision = 1;
+    mutable quint64 m_nextRevision = 1;
+    bool m_inputsOnDemand = false;
+    quint64 m_inputsEpoch = 0;
+    quint64 m_structuralEpoch = 0;
     InboxSelection m_selection;
 };

@@ -25,19 +25,30 @@ public:
         const double sigma = kShadowBlur * 0.57735 + 0.5;
         m_spread = int(std::ceil(sigma * 3));
         const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
-        QImage image((pill + QSize(2 * m_spread, 2 * m_spread)) * dpr, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter p(&image);
-            p.scale(dpr, dpr);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(MailColors::shadowSoft());
-            p.drawRoundedRect(QRectF(QPointF(m_spread, m_spread), QSizeF(pill)), ToastView::radius, ToastView::radius);
+        // Toasts of one size cast the same shadow: the last one is kept.
+        static QImage last;
+        static QSize lastPill;
+        static QRgb lastColor = 0;
+        const QColor color = MailColors::shadowSoft();
+        if (last.isNull() || lastPill != pill || lastColor != color.rgba() || last.devicePixelRatio() != dpr) {
+            QImage image((pill + QSize(2 * m_spread, 2 * m_spread)) * dpr, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter p(&image);
+                p.scale(dpr, dpr);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(color);
+                p.drawRoundedRect(QRectF(QPointF(m_spread, m_spread), QSizeF(pill)), ToastView::radius,
+                                  ToastView::radius);
+            }
+            boxBlur(image, qMax(1, int(sigma * dpr)));
+            image.setDevicePixelRatio(dpr);
+            last = image;
+            lastPill = pill;
+            lastColor = color.rgba();
         }
-        boxBlur(image, qMax(1, int(sigma * dpr)));
-        image.setDevicePixelRatio(dpr);
-        m_image = image;
+        m_image = last;
         resize(pill + QSize(2 * m_spread, 2 * m_spread));
     }
 

@@ -59,7 +59,12 @@ QFont PhoneListMemo::baseFont()
 
 bool PhoneListMemo::isInviteRow(const MailThread& thread, const CalendarController* calendar)
 {
-    return calendar && !thread.partial && thread.hasInvites();
+    return showsCard(thread, calendar != nullptr);
+}
+
+bool PhoneListMemo::showsCard(const MailThread& thread, bool withCalendar)
+{
+    return withCalendar && !thread.partial && thread.hasInvites();
 }
 
 bool PhoneListMemo::listItems(const QList<MailThreadPtr>& rows, QDate today, int version, bool searching,
@@ -69,6 +74,11 @@ bool PhoneListMemo::listItems(const QList<MailThreadPtr>& rows, QDate today, int
     if (!searching && version == m_itemsVersion && unreadOnly == m_itemsUnreadOnly
         && int(rows.size()) == m_itemsRowCount && day == m_itemsDay && !m_itemsSearching)
         return false;
+    if (searching == m_itemsSearching && unreadOnly == m_itemsUnreadOnly && day == m_itemsDay && day == m_placedDay
+        && dropOneRow(rows, version)) {
+        ++m_computations;
+        return true;
+    }
     QList<PhoneListItem> items;
     QStringList times;
     items.reserve(rows.size() + (searching ? 0 : 32));
@@ -96,6 +106,7 @@ bool PhoneListMemo::listItems(const QList<MailThreadPtr>& rows, QDate today, int
         items.append(PhoneListItem{int(i), QString()});
         times.append(st.time);
     }
+    m_rows = rows;
     m_items = std::move(items);
     m_times = std::move(times);
     m_itemsVersion = version;
@@ -105,6 +116,67 @@ bool PhoneListMemo::listItems(const QList<MailThreadPtr>& rows, QDate today, int
     m_itemsDay = day;
     ++m_computations;
     m_extentsItemsVersion = -1;
+    return true;
+}
+
+bool PhoneListMemo::dropOneRow(const QList<MailThreadPtr>& rows, int version)
+{
+    const qsizetype count = m_rows.size();
+    if (rows.size() != count - 1 || m_times.size() != count || m_items.size() < count)
+        return false;
+    qsizetype gone = 0;
+    while (gone < rows.size() && rows.at(gone) == m_rows.at(gone))
+        ++gone;
+    for (qsizetype i = gone; i < rows.size(); ++i)
+        if (rows.at(i) != m_rows.at(i + 1))
+            return false;
+    qsizetype at = 0;
+    while (at < m_items.size() && m_items.at(at).row != gone)
+        ++at;
+    if (at == m_items.size())
+        return false;
+
+    // The items [first, last] go: the row, its heading when the day has no
+    // other row, and the next heading when it reads as the one before.
+    qsizetype first = at;
+    qsizetype last = at;
+    const bool nextIsHeading = at + 1 == m_items.size() || m_items.at(at + 1).isSection();
+    if (at > 0 && m_items.at(at - 1).isSection() && nextIsHeading) {
+        first = at - 1;
+        if (at + 1 < m_items.size()) {
+            for (qsizetype k = first - 1; k >= 0; --k) {
+                if (m_items.at(k).isSection()) {
+                    if (m_items.at(k).title == m_items.at(at + 1).title)
+                        last = at + 1;
+                    break;
+                }
+            }
+        }
+    }
+    const bool extentsCurrent = m_extentsItemsVersion == m_itemsVersion && m_extents.size() == m_items.size();
+
+    m_items.remove(first, last - first + 1);
+    for (qsizetype i = first; i < m_items.size(); ++i)
+        if (!m_items.at(i).isSection())
+            --m_items[i].row;
+    m_times.remove(gone);
+    m_rows = rows;
+    m_itemsRowCount = int(rows.size());
+    m_itemsVersion = version;
+
+    if (!extentsCurrent) {
+        m_extentsItemsVersion = -1;
+        return true;
+    }
+    m_extents.remove(first, last - first + 1);
+    // The item before the gap may have become the last of its day.
+    const qsizetype before = first - 1;
+    if (before >= 0 && !m_items.at(before).isSection()
+        && !showsCard(*rows.at(m_items.at(before).row), m_extentsWithCalendar)) {
+        const bool lastOfDay = first == m_items.size() || m_items.at(first).isSection();
+        m_extents[before] = lastOfDay ? m_rowExtent : m_dividedRowExtent;
+    }
+    m_extentsItemsVersion = version;
     return true;
 }
 
@@ -153,6 +225,7 @@ const QList<double>& PhoneListMemo::ensureExtents(const QList<MailThreadPtr>& ro
     m_extentsWidth = in.width;
     m_extentsMetrics = m_metricsKey;
     m_extentsCalendarRevision = revision;
+    m_extentsWithCalendar = in.calendar != nullptr;
     return m_extents;
 }
 

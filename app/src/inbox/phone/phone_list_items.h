@@ -79,6 +79,13 @@ public:
     static QFont baseFont();
 
 private:
+    // The rows are the last ones with one taken away: its item goes, and its
+    // day heading with it when the day has no other row. False when the rows
+    // differ otherwise.
+    bool dropOneRow(const QList<MailThreadPtr>& rows, int version);
+    static bool showsCard(const MailThread& thread, bool withCalendar);
+
+    QList<MailThreadPtr> m_rows;  // the rows the items were computed from
     QList<PhoneListItem> m_items;
     QStringList m_times;
     int m_itemsVersion = -1;
@@ -102,6 +109,7 @@ private:
     double m_extentsWidth = -1;
     std::optional<PhoneMetricsKey> m_extentsMetrics;
     int m_extentsCalendarRevision = -1;
+    bool m_extentsWithCalendar = false;  // invitation rows were measured as such
 
     PhoneMetricsKey m_metricsKey{0, QString()};
     bool m_measured = false;

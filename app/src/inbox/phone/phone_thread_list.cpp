@@ -83,9 +83,74 @@ QVariant PhoneListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+bool PhoneListModel::removeOneRow(const QList<PhoneListItem>& items, const QList<MailThreadPtr>& rows,
+                                  const QStringList& times)
+{
+    const qsizetype count = m_rows.size();
+    const qsizetype removed = m_items.size() - items.size();
+    if (rows.size() != count - 1 || times.size() != rows.size() || removed < 1)
+        return false;
+    qsizetype gone = 0;
+    while (gone < rows.size() && rows.at(gone) == m_rows.at(gone))
+        ++gone;
+    for (qsizetype i = gone; i < rows.size(); ++i)
+        if (rows.at(i) != m_rows.at(i + 1))
+            return false;
+    // The items that go: the row's own, maybe its heading before it and the next one after it.
+    const qsizetype at = m_itemOfRow[size_t(gone)];
+    if (at < 0)
+        return false;
+    qsizetype first = at;
+    if (at > 0 && m_items.at(at - 1).isSection() && (at - 1 >= items.size() || !(items.at(at - 1) == m_items.at(at - 1))))
+        first = at - 1;
+    if (first + removed > m_items.size())
+        return false;
+    for (qsizetype i = 0; i < first; ++i)
+        if (!(items.at(i) == m_items.at(i)))
+            return false;
+    for (qsizetype i = first; i < first + removed; ++i)
+        if (i != at && !m_items.at(i).isSection())
+            return false;
+    if (at >= first + removed)
+        return false;
+    for (qsizetype i = first; i < items.size(); ++i) {
+        PhoneListItem was = m_items.at(i + removed);
+        if (was.row > gone)
+            --was.row;
+        if (!(items.at(i) == was))
+            return false;
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (times.at(i) != m_times.at(i < gone ? i : i + 1))
+            return false;
+
+    const int last = int(first + removed - 1);
+    beginRemoveRows(QModelIndex(), int(first), last);
+    m_itemOfKey.remove(m_keys.at(gone));
+    for (auto it = m_itemOfKey.begin(); it != m_itemOfKey.end(); ++it)
+        if (*it > last)
+            *it -= int(removed);
+    m_items = items;
+    m_rows = rows;
+    m_times = times;
+    m_keys.removeAt(gone);
+    m_accents.removeAt(gone);
+    m_itemOfRow.erase(m_itemOfRow.begin() + gone);
+    for (size_t r = size_t(gone); r < m_itemOfRow.size(); ++r)
+        m_itemOfRow[r] -= int(removed);
+    endRemoveRows();
+    // The row above the gap may have lost its divider.
+    if (first > 0)
+        emit dataChanged(index(int(first) - 1), index(int(first) - 1));
+    return true;
+}
+
 void PhoneListModel::setItems(const QList<PhoneListItem>& items, const QList<MailThreadPtr>& rows,
                               const QStringList& times, bool loading, bool mixed, const AccountOf& accountOf)
 {
+    // One thread left (an archive): its row goes without making every item again.
+    if (loading == m_loading && mixed == m_mixed && removeOneRow(items, rows, times))
+        return;
     bool same = items == m_items && rows.size() == m_rows.size() && loading == m_loading;
     for (qsizetype i = 0; same && i < rows.size(); ++i)
         same = rows.at(i) == m_rows.at(i);
@@ -378,6 +443,8 @@ PhoneThreadList::PhoneThreadList(Clock& clock, QWidget* parent)
     });
     m_spinner->setWanted(false);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_spinner->setWanted(m_model->loadingItem()); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int start, int end) { rowsRemoved(start, end); });
 }
 
 PhoneThreadList::~PhoneThreadList()
@@ -394,6 +461,8 @@ double PhoneThreadList::pullDistance() const
 
 void PhoneThreadList::setExtents(const QList<double>& extents)
 {
+    if (extents == m_extents)
+        return;
     m_extents = extents;
     rebuildTops();
 }
@@ -604,6 +673,14 @@ void PhoneThreadList::reset()
     // The reset took the index widgets along.
     m_cards.clear();
     m_noCard.clear();
+    dropGoneStates();
+    if (m_collapseItem >= m_model->rowCount())
+        m_collapseItem = -1;
+    rebuildTops();
+}
+
+void PhoneThreadList::dropGoneStates()
+{
     // Gesture state belongs to rows; rows that are gone take theirs along.
     for (auto it = m_states.begin(); it != m_states.end();) {
         const bool kept = m_model->itemOfKey(it->first) >= 0;
@@ -612,9 +689,6 @@ void PhoneThreadList::reset()
         else
             ++it;
     }
-    if (m_collapseItem >= m_model->rowCount())
-        m_collapseItem = -1;
-    rebuildTops();
 }
 
 void PhoneThreadList::rowsInserted(const QModelIndex& parent, int start, int end)
@@ -626,7 +700,19 @@ void PhoneThreadList::rowsInserted(const QModelIndex& parent, int start, int end
 void PhoneThreadList::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
 {
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-    QTimer::singleShot(0, this, [this] { rebuildTops(); });
+    // The heights of the items that go leave with them; the rest keep theirs.
+    if (start < m_extents.size())
+        m_extents.remove(start, std::min<qsizetype>(end, m_extents.size() - 1) - start + 1);
+    if (m_collapseItem > end)
+        m_collapseItem -= end - start + 1;
+    else if (m_collapseItem >= start)
+        m_collapseItem = -1;
+}
+
+void PhoneThreadList::rowsRemoved(int, int)
+{
+    dropGoneStates();
+    rebuildTops();
 }
 
 void PhoneThreadList::paintEvent(QPaintEvent* event)

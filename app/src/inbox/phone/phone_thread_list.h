@@ -66,6 +66,10 @@ public:
     QString timeAtRow(int row) const { return m_times.value(row); }
 
 private:
+    // The items are the last ones without one row (and the headings that
+    // went with it): that row is removed, the others keep their keys.
+    bool removeOneRow(const QList<PhoneListItem>& items, const QList<MailThreadPtr>& rows, const QStringList& times);
+
     QList<PhoneListItem> m_items;
     QList<MailThreadPtr> m_rows;
     QStringList m_times;
@@ -206,6 +210,8 @@ private:
     };
 
     void rebuildTops();
+    void rowsRemoved(int start, int end);
+    void dropGoneStates();
     void pressAt(QPointF position, QPoint global, bool onCard);
     void moveTo(QPointF position);
     void releaseAt(QPointF position);
