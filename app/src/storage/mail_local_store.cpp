@@ -11,6 +11,7 @@
 #include "storage/app_data_directory.h"
 #include "storage/crash_safe_file.h"
 #include "storage/json_salvage.h"
+#include "storage/packed_bytes.h"
 #include "storage/write_chain.h"
 
 #include <QFile>
@@ -34,7 +35,7 @@
 #include <vector>
 
 #include <malloc.h>
-#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,52 +104,61 @@ int dayKeyOf(const Timestamp& now)
     return d.year() * 10000 + d.month() * 100 + d.day();
 }
 
-// Writes many byte arrays to a file with few system calls. The arrays must
-// stay alive until flush().
-class GatherWriter
+// Fills a file through a buffer of its own, unpacking packed bytes into it
+// on the way: a save never holds the file's text whole.
+class CacheFileWriter
 {
 public:
-    explicit GatherWriter(QFile& file) : m_file(file) {}
+    explicit CacheFileWriter(QFile& file) : m_file(file), m_buffer(new char[kBufferSize]) {}
 
-    void add(const QByteArray& bytes)
+    void add(QByteArrayView bytes)
     {
         if (bytes.isEmpty())
             return;
-        m_parts.push_back(iovec{const_cast<char*>(bytes.constData()), size_t(bytes.size())});
-        if (m_parts.size() == kMaxParts)
+        if (m_used + bytes.size() > kBufferSize) {
             flush();
+            if (bytes.size() >= kBufferSize) {
+                writeOut(bytes);
+                return;
+            }
+        }
+        std::memcpy(m_buffer.get() + m_used, bytes.data(), size_t(bytes.size()));
+        m_used += bytes.size();
+    }
+
+    void addPacked(QByteArrayView packed)
+    {
+        packed_bytes::unpack(packed, [this](QByteArrayView piece) { add(piece); });
     }
 
     void flush()
     {
-        iovec* part = m_parts.data();
-        int left = int(m_parts.size());
+        writeOut(QByteArrayView(m_buffer.get(), m_used));
+        m_used = 0;
+    }
+
+private:
+    void writeOut(QByteArrayView bytes)
+    {
+        const char* next = bytes.data();
+        qsizetype left = bytes.size();
         while (left > 0) {
-            const ssize_t written = ::writev(m_file.handle(), part, left);
+            const ssize_t written = ::write(m_file.handle(), next, size_t(left));
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
                 throw FileStoreException(QStringLiteral("Could not write %1: %2")
                                              .arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
             }
-            size_t done = size_t(written);
-            while (left > 0 && done >= part->iov_len) {
-                done -= part->iov_len;
-                ++part;
-                --left;
-            }
-            if (left > 0) {
-                part->iov_base = static_cast<char*>(part->iov_base) + done;
-                part->iov_len -= done;
-            }
+            next += written;
+            left -= written;
         }
-        m_parts.clear();
     }
 
-private:
-    static constexpr size_t kMaxParts = 1024;
+    static constexpr qsizetype kBufferSize = 256 * 1024;
     QFile& m_file;
-    std::vector<iovec> m_parts;
+    std::unique_ptr<char[]> m_buffer;
+    qsizetype m_used = 0;
 };
 
 const QByteArray kComma = QByteArrayLiteral(",");
@@ -156,23 +166,27 @@ const QByteArray kAccountEnd = QByteArrayLiteral("]}");
 
 // One entry of the cache's lists as encoded JSON: either a whole entry read
 // back from the file, or an account's prefix and its threads' bytes, written
-// with commas and the closing "]}" between and after them. Entries are never
+// with commas and the closing "]}" between and after them. What an entry
+// holds between saves is packed, all but the short prefix. Entries are never
 // changed once made; the mirror compares them by identity.
 struct EncodedEntry
 {
     QByteArray prefix;
-    QList<QByteArray> threads;
+    QList<QByteArray> threads;  // packed
+    QByteArray packedWhole;
     bool whole = false;
 
-    void writeTo(GatherWriter& out) const
+    void writeTo(CacheFileWriter& out) const
     {
-        out.add(prefix);
-        if (whole)
+        if (whole) {
+            out.addPacked(packedWhole);
             return;
+        }
+        out.add(prefix);
         for (qsizetype i = 0; i < threads.size(); ++i) {
             if (i > 0)
                 out.add(kComma);
-            out.add(threads[i]);
+            out.addPacked(threads[i]);
         }
         out.add(kAccountEnd);
     }
@@ -212,7 +226,7 @@ struct CachedThreadBytes
     std::weak_ptr<MailMessage> lastMessage;
     QString labelsKey;
     int dayKey = 0;
-    QByteArray bytes;
+    QByteArray bytes;  // packed
 
     bool matches(const MailThreadPtr& t, int day) const
     {
@@ -261,7 +275,7 @@ struct StagedAccount
     QString id;
     QString folderId;
     QByteArray prefix;
-    QList<QByteArray> threads;  // empty where still pending
+    QList<QByteArray> threads;  // packed; empty where still pending
     QList<int> missing;
     QList<PendingThreadEncode> pending;
     Timestamp now;
@@ -282,11 +296,12 @@ CachedThreadBytes stateOf(const MailThreadPtr& thread, const QString& labels, in
     return s;
 }
 
+// The thread's JSON, packed.
 QByteArray encodeThread(const MailThread& thread, const Timestamp& now)
 {
     JsonWriter w;
     thread.writeJson(w, now);
-    return w.bytes();
+    return packed_bytes::pack(w.bytes());
 }
 
 // A copy that the UI thread never changes: the thread and its messages.
@@ -502,7 +517,7 @@ struct LoadedMirror
 {
     struct Entry
     {
-        QByteArray bytes;
+        QByteArray bytes;  // packed
         QString folderId;
         QString id;
     };
@@ -627,11 +642,11 @@ LoadedMirror readMirror(const QString& path)
         }
         if (e.bytes.isNull()) {
             if (isCompactJson(slice)) {
-                e.bytes = slice.toByteArray();
+                e.bytes = packed_bytes::pack(slice);
             } else {
                 rapidjson::Document doc;
                 doc.Parse(slice.data(), size_t(slice.size()));
-                e.bytes = encodeRapid(doc);
+                e.bytes = packed_bytes::pack(encodeRapid(doc));
             }
             taken.append({slice, e.bytes});
         }
@@ -665,7 +680,7 @@ void writeCacheTemporary(const QString& path, const QByteArray& savedAt, const Q
     static const QByteArray snapshotsStart = QByteArrayLiteral("],\"folderSnapshots\":[");
     const QByteArray start = "{\"version\":1,\"savedAt\":\"" + savedAt + "\",\"accounts\":[";
     CrashSafeFile::writeTemporary(path, [&](QFile& file) {
-        GatherWriter out(file);
+        CacheFileWriter out(file);
         out.add(start);
         for (qsizetype i = 0; i < accounts.size(); ++i) {
             if (i > 0)
@@ -976,13 +991,13 @@ QCoro::Task<> ensureMirror(std::shared_ptr<Data> d)
     Mirror mirror;
     for (LoadedMirror::Entry& e : loaded.accounts) {
         auto bytes = std::make_shared<EncodedEntry>();
-        bytes->prefix = std::move(e.bytes);
+        bytes->packedWhole = std::move(e.bytes);
         bytes->whole = true;
         mirror.accounts.append(MirrorAccount{std::move(bytes), e.folderId, e.id});
     }
     for (LoadedMirror::Entry& e : loaded.snapshots) {
         auto bytes = std::make_shared<EncodedEntry>();
-        bytes->prefix = std::move(e.bytes);
+        bytes->packedWhole = std::move(e.bytes);
         bytes->whole = true;
         mirror.putSnapshot(joinKey(e.id, e.folderId), std::move(bytes));
     }
@@ -1190,30 +1205,6 @@ QCoro::Task<> rewriteContactsStep(std::shared_ptr<Data> d, QString accountId, st
         co_await d->files.commit(path);
 }
 
-// The last entry of "folderSnapshots" (of "accounts" when the file has no
-// "folderSnapshots") of that account and folder. Only that entry is parsed:
-// the whole file as one tree would take several times its size.
-std::optional<MailAccount> findSnapshot(const ScannedCache& file, const QString& accountId, const QString& folderId)
-{
-    const bool accountsList = file.accounts == ScannedCache::Accounts::list;
-    if (file.hasSnapshots ? !file.snapshotsList : !accountsList)
-        return std::nullopt;
-    const auto& entries = file.hasSnapshots ? file.snapshots : file.entries;
-    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-        const QByteArray entry = QByteArray::fromRawData(file.bytes.constData() + entries[i].first, entries[i].second);
-        if (!entry.startsWith('{'))
-            continue;
-        EntryKeys keys;
-        rapidjson::Reader reader;
-        rapidjson::MemoryStream memory(entry.constData(), size_t(entry.size()));
-        reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
-        if (keys.id != accountId || keys.folderId.value_or(QStringLiteral("INBOX")) != folderId)
-            continue;
-        return MailAccount::fromJson(QJsonDocument::fromJson(entry).object());
-    }
-    return std::nullopt;
-}
-
 std::optional<ScannedCache> readScannedCache(const QString& path)
 {
     QFile file(path);
@@ -1233,11 +1224,10 @@ struct ParsedAccount
     std::optional<MailAccount> account;
 };
 
-ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype length)
+ParsedAccount parseWholeAccount(const QByteArray& entry)
 {
     ParsedAccount out;
     QJsonParseError error{};
-    const QByteArray entry = QByteArray::fromRawData(bytes.constData() + begin, length);
     // The JSON reader takes only objects and lists whole: check a plain value inside a list.
     const bool composite = entry.startsWith('{') || entry.startsWith('[');
     const QJsonDocument doc = QJsonDocument::fromJson(composite ? entry : '[' + entry + ']', &error);
@@ -1253,6 +1243,151 @@ ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype l
         out.outcome = ParsedAccount::Outcome::notConvertible;
     }
     return out;
+}
+
+// Qt's JSON tree of a page takes about three times its text, so a big page is
+// read this much thread text at a time.
+constexpr qsizetype kThreadTextPerRead = 2 * 1024 * 1024;
+
+// The entry's "threads" list: where its "[" is, one past its "]", and its elements.
+struct ThreadList
+{
+    qsizetype open = 0;
+    qsizetype end = 0;
+    QList<std::pair<qsizetype, qsizetype>> elements;
+};
+
+// The "threads" list of an entry that is one object holding it once under
+// plain keys; nothing for any other entry, which is read whole.
+std::optional<ThreadList> findThreadList(QByteArrayView entry)
+{
+    const char* p = entry.data();
+    const qsizetype n = entry.size();
+    qsizetype i = skipJsonSpace(entry, 0);
+    if (i >= n || p[i] != '{')
+        return std::nullopt;
+    i = skipJsonSpace(entry, i + 1);
+    std::optional<ThreadList> found;
+    for (;;) {
+        if (i >= n || p[i] != '"')
+            return std::nullopt;
+        const qsizetype keyEnd = skipJsonString(entry, i);
+        if (keyEnd < 0)
+            return std::nullopt;
+        const QByteArrayView key(p + i + 1, keyEnd - i - 2);
+        // An escaped key could name "threads" a second time.
+        if (key.contains('\\'))
+            return std::nullopt;
+        i = skipJsonSpace(entry, keyEnd);
+        if (i >= n || p[i] != ':')
+            return std::nullopt;
+        const qsizetype value = skipJsonSpace(entry, i + 1);
+        const qsizetype end = skipJsonValue(entry, value);
+        if (end < 0)
+            return std::nullopt;
+        if (key == "threads") {
+            if (found || p[value] != '[')
+                return std::nullopt;
+            ThreadList list{value, end, {}};
+            if (!scanListEntries(entry, value, end, list.elements))
+                return std::nullopt;
+            found = std::move(list);
+        }
+        i = skipJsonSpace(entry, end);
+        if (i < n && p[i] == ',') {
+            i = skipJsonSpace(entry, i + 1);
+            continue;
+        }
+        if (i < n && p[i] == '}' && skipJsonSpace(entry, i + 1) == n)
+            return found;
+        return std::nullopt;
+    }
+}
+
+// An account entry as records. A big page is read a slice of its threads at
+// a time, each slice as the entry with only those threads in its list, so
+// that Qt's tree of the whole page is never built; what the slices say
+// together is what the whole entry says.
+ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype length)
+{
+    const QByteArray entry = QByteArray::fromRawData(bytes.constData() + begin, length);
+    const std::optional<ThreadList> list = findThreadList(entry);
+    if (!list || list->end - list->open <= kThreadTextPerRead)
+        return parseWholeAccount(entry);
+    const QByteArrayView head(entry.constData(), list->open + 1);
+    const QByteArrayView tail(entry.constData() + list->end - 1, entry.size() - list->end + 1);
+    const auto& elements = list->elements;
+    ParsedAccount out;
+    MailAccount account;
+    bool convertible = true;
+    for (qsizetype first = 0; first < elements.size();) {
+        qsizetype last = first + 1;
+        qsizetype text = elements[first].second;
+        while (last < elements.size() && text + elements[last].second <= kThreadTextPerRead)
+            text += elements[last++].second;
+        QByteArray slice;
+        slice.reserve(head.size() + text + (last - first) + tail.size());
+        slice.append(head);
+        for (qsizetype k = first; k < last; ++k) {
+            if (k > first)
+                slice.append(',');
+            slice.append(entry.constData() + elements[k].first, elements[k].second);
+        }
+        slice.append(tail);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(slice, &error);
+        if (error.error != QJsonParseError::NoError) {
+            out.outcome = ParsedAccount::Outcome::notJson;
+            return out;
+        }
+        // After a thread that cannot be converted the rest is only read:
+        // text that is not JSON still counts first, as for the whole entry.
+        if (convertible) {
+            try {
+                MailAccount part = MailAccount::fromJson(doc.object());
+                if (first == 0) {
+                    account = std::move(part);
+                    account.threads.reserve(elements.size());
+                } else {
+                    account.threads.append(part.threads);
+                }
+            } catch (...) {
+                convertible = false;
+            }
+        }
+        first = last;
+    }
+    if (!convertible) {
+        out.outcome = ParsedAccount::Outcome::notConvertible;
+        return out;
+    }
+    out.account = std::move(account);
+    return out;
+}
+
+// The last entry of "folderSnapshots" (of "accounts" when the file has no
+// "folderSnapshots") of that account and folder, or nothing when it cannot be
+// read. Only that entry is parsed: the whole file as one tree would take
+// several times its size.
+std::optional<MailAccount> findSnapshot(const ScannedCache& file, const QString& accountId, const QString& folderId)
+{
+    const bool accountsList = file.accounts == ScannedCache::Accounts::list;
+    if (file.hasSnapshots ? !file.snapshotsList : !accountsList)
+        return std::nullopt;
+    const auto& entries = file.hasSnapshots ? file.snapshots : file.entries;
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        const QByteArray entry = QByteArray::fromRawData(file.bytes.constData() + entries[i].first, entries[i].second);
+        if (!entry.startsWith('{'))
+            continue;
+        EntryKeys keys;
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream memory(entry.constData(), size_t(entry.size()));
+        reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
+        if (keys.id != accountId || keys.folderId.value_or(QStringLiteral("INBOX")) != folderId)
+            continue;
+        return parseAccount(file.bytes, entries[i].first, entries[i].second).account;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
