@@ -113,17 +113,14 @@ public:
 
     void add(QByteArrayView bytes)
     {
-        if (bytes.isEmpty())
-            return;
-        if (m_used + bytes.size() > kBufferSize) {
-            flush();
-            if (bytes.size() >= kBufferSize) {
-                writeOut(bytes);
-                return;
-            }
+        while (!bytes.isEmpty()) {
+            if (m_used == kBufferSize)
+                flush();
+            const qsizetype n = std::min(bytes.size(), kBufferSize - m_used);
+            std::memcpy(m_buffer.get() + m_used, bytes.data(), size_t(n));
+            m_used += n;
+            bytes = bytes.sliced(n);
         }
-        std::memcpy(m_buffer.get() + m_used, bytes.data(), size_t(bytes.size()));
-        m_used += bytes.size();
     }
 
     void addPacked(QByteArrayView packed)
