@@ -131,10 +131,51 @@ public:
     void flush()
     {
         writeOut(QByteArrayView(m_buffer.get(), m_used));
+        m_written += m_used;
         m_used = 0;
     }
 
+    // Where the next byte goes.
+    qint64 offset() const { return m_written + m_used; }
+
+    // Appends bytes written before, from the file itself: an entry that is in
+    // both lists is unpacked once.
+    void addWritten(qint64 from, qint64 length)
+    {
+        flush();
+        const int fd = m_file.handle();
+        loff_t in = from;
+        while (length > 0) {
+            const ssize_t copied = ::copy_file_range(fd, &in, fd, nullptr, size_t(length), 0);
+            if (copied > 0) {
+                length -= copied;
+                m_written += copied;
+                continue;
+            }
+            if (copied < 0 && errno == EINTR)
+                continue;
+            break;  // not on this file system: read and write instead
+        }
+        while (length > 0) {
+            const ssize_t got = ::pread(fd, m_buffer.get(), size_t(std::min<qint64>(length, kBufferSize)), in);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                fail();
+            writeOut(QByteArrayView(m_buffer.get(), got));
+            in += got;
+            length -= got;
+            m_written += got;
+        }
+    }
+
 private:
+    [[noreturn]] void fail() const
+    {
+        throw FileStoreException(
+            QStringLiteral("Could not write %1: %2").arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
+    }
+
     void writeOut(QByteArrayView bytes)
     {
         const char* next = bytes.data();
@@ -144,8 +185,7 @@ private:
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                throw FileStoreException(QStringLiteral("Could not write %1: %2")
-                                             .arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
+                fail();
             }
             next += written;
             left -= written;
@@ -156,6 +196,7 @@ private:
     QFile& m_file;
     std::unique_ptr<char[]> m_buffer;
     qsizetype m_used = 0;
+    qint64 m_written = 0;
 };
 
 const QByteArray kComma = QByteArrayLiteral(",");
@@ -679,20 +720,28 @@ void writeCacheTemporary(const QString& path, const QByteArray& savedAt, const Q
     CrashSafeFile::writeTemporary(path, [&](QFile& file) {
         CacheFileWriter out(file);
         out.add(start);
+        QHash<const EncodedEntry*, std::pair<qint64, qint64>> written;  // where, how long
         for (qsizetype i = 0; i < accounts.size(); ++i) {
             if (i > 0)
                 out.add(kComma);
+            const qint64 at = out.offset();
             accounts[i]->writeTo(out);
+            written.insert(accounts[i].get(), {at, out.offset() - at});
         }
         out.add(snapshotsStart);
         bool first = true;
-        for (const auto* list : {&uncovered, &included}) {
-            for (const EncodedEntryPtr& entry : *list) {
-                if (!first)
-                    out.add(kComma);
-                first = false;
-                entry->writeTo(out);
-            }
+        for (const EncodedEntryPtr& entry : uncovered) {
+            if (!first)
+                out.add(kComma);
+            first = false;
+            entry->writeTo(out);
+        }
+        for (const EncodedEntryPtr& entry : included) {
+            if (!first)
+                out.add(kComma);
+            first = false;
+            const auto [at, length] = written.value(entry.get());
+            out.addWritten(at, length);
         }
         out.add(kAccountEnd);
         out.flush();
