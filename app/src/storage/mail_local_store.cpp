@@ -125,7 +125,7 @@ public:
 
     void addPacked(QByteArrayView packed)
     {
-        packed_bytes::unpack(packed, [this](QByteArrayView piece) { add(piece); });
+        m_unpacker.unpack(packed, [this](QByteArrayView piece) { add(piece); });
     }
 
     void flush()
@@ -194,6 +194,7 @@ private:
 
     static constexpr qsizetype kBufferSize = 256 * 1024;
     QFile& m_file;
+    BytesUnpacker m_unpacker;
     std::unique_ptr<char[]> m_buffer;
     qsizetype m_used = 0;
     qint64 m_written = 0;
@@ -335,11 +336,11 @@ CachedThreadBytes stateOf(const MailThreadPtr& thread, const QString& labels, in
 }
 
 // The thread's JSON, packed.
-QByteArray encodeThread(const MailThread& thread, const Timestamp& now)
+QByteArray encodeThread(const MailThread& thread, const Timestamp& now, BytesPacker& packer)
 {
     JsonWriter w;
     thread.writeJson(w, now);
-    return packed_bytes::pack(w.bytes());
+    return packer.pack(w.bytes());
 }
 
 // A copy that the UI thread never changes: the thread and its messages.
@@ -668,6 +669,7 @@ LoadedMirror readMirror(const QString& path)
     if (source.isEmpty())
         return out;
     const QByteArray& text = scanned.bytes;
+    BytesPacker packer;
     QList<std::pair<QByteArrayView, QByteArray>> taken;
     const auto entryOf = [&](qsizetype begin, qsizetype length) {
         const QByteArrayView slice(text.constData() + begin, length);
@@ -680,11 +682,11 @@ LoadedMirror readMirror(const QString& path)
         }
         if (e.bytes.isNull()) {
             if (isCompactJson(slice)) {
-                e.bytes = packed_bytes::pack(slice);
+                e.bytes = packer.pack(slice);
             } else {
                 rapidjson::Document doc;
                 doc.Parse(slice.data(), size_t(slice.size()));
-                e.bytes = packed_bytes::pack(encodeRapid(doc));
+                e.bytes = packer.pack(encodeRapid(doc));
             }
             taken.append({slice, e.bytes});
         }
@@ -966,12 +968,15 @@ QList<StagedAccount> stageAccounts(Data& d, const QList<MailAccount>& accounts)
         threads += a.threads.size();
     }
     const bool encodeInline = missCount <= kInlineEncodes;
+    std::optional<BytesPacker> packer;
+    if (encodeInline && missCount > 0)
+        packer.emplace();
     for (qsizetype n = 0; n < staged.size(); ++n) {
         StagedAccount& s = staged[n];
         for (Miss& miss : misses[n]) {
             const QString& threadId = miss.thread->id;
             if (encodeInline) {
-                miss.state.bytes = encodeThread(*miss.thread, now);
+                miss.state.bytes = encodeThread(*miss.thread, now, *packer);
                 ++d.encodedInline;
                 s.threads[miss.index] = miss.state.bytes;
                 d.threadBytes.insert(s.id, threadId, std::move(miss.state));
@@ -991,10 +996,11 @@ QCoro::Task<QList<QByteArray>> encodePending(std::shared_ptr<Data> d, QList<Mail
     if (threads.isEmpty())
         co_return QList<QByteArray>{};
     auto job = [threads, now] {
+        BytesPacker packer;
         QList<QByteArray> out;
         out.reserve(threads.size());
         for (const MailThreadPtr& t : threads)
-            out.append(encodeThread(*t, now));
+            out.append(encodeThread(*t, now, packer));
         return out;
     };
     QList<QByteArray> encoded = co_await d->workers.run(std::move(job));

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <memory>
 
-namespace packed_bytes {
-
 namespace {
 
 // Earlier text for deflate to refer to: the keys and usual values of the
@@ -34,36 +32,6 @@ constexpr qsizetype kMaxFeed = qsizetype(1) << 30;
 
 const Bytef* dictionary() { return reinterpret_cast<const Bytef*>(kDictionary.constData()); }
 
-struct Deflater
-{
-    z_stream stream{};
-    bool ready = false;
-    std::unique_ptr<char[]> buffer{new char[kPiece]};
-    char* piece = buffer.get();
-
-    Deflater() { ready = deflateInit2(&stream, kLevel, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-    ~Deflater()
-    {
-        if (ready)
-            deflateEnd(&stream);
-    }
-};
-
-struct Inflater
-{
-    z_stream stream{};
-    bool ready = false;
-    std::unique_ptr<char[]> buffer{new char[kPiece]};
-    char* piece = buffer.get();
-
-    Inflater() { ready = inflateInit2(&stream, kRawWindowBits) == Z_OK; }
-    ~Inflater()
-    {
-        if (ready)
-            inflateEnd(&stream);
-    }
-};
-
 [[noreturn]] void fail(const char* what)
 {
     throw AppException(QStringLiteral("Could not %1 cached bytes").arg(QLatin1StringView(what)));
@@ -71,9 +39,27 @@ struct Inflater
 
 }  // namespace
 
-QByteArray pack(QByteArrayView plain)
+struct BytesPacker::State
 {
-    thread_local Deflater z;
+    z_stream stream{};
+    bool ready = false;
+    std::unique_ptr<char[]> piece{new char[kPiece]};
+};
+
+BytesPacker::BytesPacker() : d(std::make_unique<State>())
+{
+    d->ready = deflateInit2(&d->stream, kLevel, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+BytesPacker::~BytesPacker()
+{
+    if (d->ready)
+        deflateEnd(&d->stream);
+}
+
+QByteArray BytesPacker::pack(QByteArrayView plain)
+{
+    State& z = *d;
     if (!z.ready || deflateReset(&z.stream) != Z_OK ||
         deflateSetDictionary(&z.stream, dictionary(), uInt(kDictionary.size())) != Z_OK)
         fail("pack");
@@ -91,23 +77,41 @@ QByteArray pack(QByteArrayView plain)
             next += feed;
             left -= feed;
         }
-        z.stream.next_out = reinterpret_cast<Bytef*>(z.piece);
+        z.stream.next_out = reinterpret_cast<Bytef*>(z.piece.get());
         z.stream.avail_out = uInt(kPiece);
         status = deflate(&z.stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
             fail("pack");
         const qsizetype produced = kPiece - qsizetype(z.stream.avail_out);
         if (status == Z_STREAM_END && out.isNull())
-            return QByteArray(z.piece, produced);
-        out.append(z.piece, produced);
+            return QByteArray(z.piece.get(), produced);
+        out.append(z.piece.get(), produced);
     }
     out.squeeze();
     return out;
 }
 
-void unpack(QByteArrayView packed, const std::function<void(QByteArrayView)>& sink)
+struct BytesUnpacker::State
 {
-    thread_local Inflater z;
+    z_stream stream{};
+    bool ready = false;
+    std::unique_ptr<char[]> piece{new char[kPiece]};
+};
+
+BytesUnpacker::BytesUnpacker() : d(std::make_unique<State>())
+{
+    d->ready = inflateInit2(&d->stream, kRawWindowBits) == Z_OK;
+}
+
+BytesUnpacker::~BytesUnpacker()
+{
+    if (d->ready)
+        inflateEnd(&d->stream);
+}
+
+void BytesUnpacker::unpack(QByteArrayView packed, const std::function<void(QByteArrayView)>& sink)
+{
+    State& z = *d;
     if (!z.ready || inflateReset(&z.stream) != Z_OK ||
         inflateSetDictionary(&z.stream, dictionary(), uInt(kDictionary.size())) != Z_OK)
         fail("unpack");
@@ -124,15 +128,13 @@ void unpack(QByteArrayView packed, const std::function<void(QByteArrayView)>& si
             next += feed;
             left -= feed;
         }
-        z.stream.next_out = reinterpret_cast<Bytef*>(z.piece);
+        z.stream.next_out = reinterpret_cast<Bytef*>(z.piece.get());
         z.stream.avail_out = uInt(kPiece);
         status = inflate(&z.stream, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END)
             fail("unpack");
         const qsizetype produced = kPiece - qsizetype(z.stream.avail_out);
         if (produced > 0)
-            sink(QByteArrayView(z.piece, produced));
+            sink(QByteArrayView(z.piece.get(), produced));
     }
 }
-
-}  // namespace packed_bytes
