@@ -127,7 +127,9 @@ void BM_LoadBigCacheHeld(benchmark::State& state)
         const double anonBefore = anonymousMB();
         peakBytes.store(before);
         MailLocalStore store(e.dir.path(), Clock::system(), FileOps::system(), Workers::shared());
+        const auto loadStart = std::chrono::steady_clock::now();
         QList<MailAccount> loaded = run(store.loadAccounts());
+        state.counters["load_ms"] = millisSince(loadStart);
         if (loaded.size() != 1 || loaded.first().threads.size() != e.threads)
             state.SkipWithError("the load lost threads");
         const long long afterLoad = liveBytes.load();
