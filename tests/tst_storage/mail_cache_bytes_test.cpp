@@ -101,6 +101,7 @@ class MailCacheBytesTest : public QObject
 private slots:
     void savesWriteEveryThreadExactly();
     void restartReadsAndKeepsABigPage();
+    void bigPageOfAnOlderFileLoads();
     void damageInALaterSlice_data();
     void damageInALaterSlice();
     void olderEntryComesBackCompact_data();
@@ -147,6 +148,28 @@ void MailCacheBytesTest::restartReadsAndKeepsABigPage()
     const MailAccount sent = accountWithThreads("a@x.com", 1, "SENT");
     waitTask(restarted.saveAccountSnapshot(sent));
     QCOMPARE(body(readAll(env.cache())), expectedBody(entry, entry + ',' + entryText(sent, env.clock.now())));
+}
+
+// An entry of an older file with white space around its "threads" list and
+// a key after it: every slice carries the keys on both sides.
+void MailCacheBytesTest::bigPageOfAnOlderFileLoads()
+{
+    Env env;
+    MailAccount big = bigAccount("a@x.com");
+    big.nextPageToken = "tok";
+    QByteArray entry = entryText(big, env.clock.now());
+    QVERIFY(entry.endsWith("]}"));
+    entry.chop(2);
+    entry.replace(",\"nextPageToken\":\"tok\",\"threads\":[", ",\n  \"threads\" : [ ");
+    QVERIFY(entry.contains("\"threads\" : [ "));
+    entry += " ] ,\n  \"nextPageToken\" : \"tok\"\n}";
+    writeFile(env.cache(), "{\n \"accounts\" : [ " + entry + " ],\n \"folderSnapshots\" : [ " + entry + " ]\n}\n");
+
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({big}, env.clock.now()));
+    const auto inbox = waitTask(restarted.loadAccount("a@x.com", "INBOX"));
+    QVERIFY(inbox);
+    QCOMPARE(accountsJson({*inbox}, env.clock.now()), accountsJson({big}, env.clock.now()));
 }
 
 void MailCacheBytesTest::damageInALaterSlice_data()
