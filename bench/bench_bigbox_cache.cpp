@@ -2,7 +2,8 @@
 // mailbox of 10,000 Inbox messages, parsed as the Gmail client parses full
 // threads, saved as the cache; then a fresh store loads it and writes it once
 // more (what the start from the cache does), and the counters tell how much
-// heap that leaves held; last, the peak of reading one folder's page. MIRL_BENCH_KEEP_CACHE=<file> keeps a copy of the
+// heap that leaves held, and what a save costs (its time and peak) the first
+// time and after one thread changed; last, the peak of reading one folder's page. MIRL_BENCH_KEEP_CACHE=<file> keeps a copy of the
 // cache file (to start a real client from it).
 
 #include "bench_mailbox.h"
@@ -25,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <malloc.h>
 
@@ -38,6 +40,11 @@ namespace {
 using bench_mailbox::run;
 
 const QString kEmail = QStringLiteral("ada@example.com");
+
+double millisSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Resident anonymous memory of the process, from the kernel (what PSS counts
 // of the heap, freed-but-kept arenas included).
@@ -120,18 +127,35 @@ void BM_LoadBigCacheHeld(benchmark::State& state)
         const double anonBefore = anonymousMB();
         peakBytes.store(before);
         MailLocalStore store(e.dir.path(), Clock::system(), FileOps::system(), Workers::shared());
+        const auto loadStart = std::chrono::steady_clock::now();
         QList<MailAccount> loaded = run(store.loadAccounts());
+        state.counters["load_ms"] = millisSince(loadStart);
         if (loaded.size() != 1 || loaded.first().threads.size() != e.threads)
             state.SkipWithError("the load lost threads");
         const long long afterLoad = liveBytes.load();
         const long long loadPeak = peakBytes.load();
         const double anonAfterLoad = anonymousMB();
+        peakBytes.store(afterLoad);
+        const auto firstStart = std::chrono::steady_clock::now();
         run(store.saveAccounts(loaded));
+        const double firstSaveMs = millisSince(firstStart);
+        const long long afterSave = liveBytes.load();
         state.counters["held_after_load_MB"] = double(afterLoad - before) / 1e6;
         state.counters["peak_during_load_MB"] = double(loadPeak - before) / 1e6;
-        state.counters["held_after_save_MB"] = double(liveBytes.load() - before) / 1e6;
+        state.counters["held_after_save_MB"] = double(afterSave - before) / 1e6;
+        state.counters["store_held_after_save_MB"] = double(afterSave - afterLoad) / 1e6;
+        state.counters["first_save_peak_MB"] = double(peakBytes.load() - afterLoad) / 1e6;
+        state.counters["first_save_ms"] = firstSaveMs;
         state.counters["anon_after_load_MB"] = anonAfterLoad - anonBefore;
         state.counters["anon_after_save_MB"] = anonymousMB() - anonBefore;
+        // What the debounced write after one change costs: one thread encoded, the file written.
+        loaded.first().threads.first()->unread = !loaded.first().threads.first()->unread;
+        peakBytes.store(afterSave);
+        const auto secondStart = std::chrono::steady_clock::now();
+        run(store.saveAccounts(loaded));
+        state.counters["second_save_ms"] = millisSince(secondStart);
+        state.counters["second_save_peak_MB"] = double(peakBytes.load() - afterSave) / 1e6;
+        state.counters["store_held_after_second_save_MB"] = double(liveBytes.load() - afterLoad) / 1e6;
         // One folder's page, as a folder switch or a reconcile reads it.
         const long long beforeOne = liveBytes.load();
         peakBytes.store(beforeOne);

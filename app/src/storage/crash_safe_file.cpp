@@ -57,7 +57,8 @@ void fillAndSync(const QString& tmp, const std::function<void(QFile&)>& fill)
 {
     // A new file or nothing: whatever got to this name since it was deleted
     // (a link above all) is never written through.
-    const int fd = ::open(QFile::encodeName(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    // Readable too: a filler may copy what it wrote before.
+    const int fd = ::open(QFile::encodeName(tmp).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0666);
     if (fd < 0) {
         const int error = errno;

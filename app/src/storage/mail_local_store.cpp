@@ -11,6 +11,7 @@
 #include "storage/app_data_directory.h"
 #include "storage/crash_safe_file.h"
 #include "storage/json_salvage.h"
+#include "storage/packed_bytes.h"
 #include "storage/write_chain.h"
 
 #include <QFile>
@@ -34,7 +35,7 @@
 #include <vector>
 
 #include <malloc.h>
-#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,52 +104,100 @@ int dayKeyOf(const Timestamp& now)
     return d.year() * 10000 + d.month() * 100 + d.day();
 }
 
-// Writes many byte arrays to a file with few system calls. The arrays must
-// stay alive until flush().
-class GatherWriter
+// Fills a file through a buffer of its own, unpacking packed bytes into it
+// on the way: a save never holds the file's text whole.
+class CacheFileWriter
 {
 public:
-    explicit GatherWriter(QFile& file) : m_file(file) {}
+    explicit CacheFileWriter(QFile& file) : m_file(file), m_buffer(new char[kBufferSize]) {}
 
-    void add(const QByteArray& bytes)
+    void add(QByteArrayView bytes)
     {
-        if (bytes.isEmpty())
-            return;
-        m_parts.push_back(iovec{const_cast<char*>(bytes.constData()), size_t(bytes.size())});
-        if (m_parts.size() == kMaxParts)
-            flush();
+        while (!bytes.isEmpty()) {
+            if (m_used == kBufferSize)
+                flush();
+            const qsizetype n = std::min(bytes.size(), kBufferSize - m_used);
+            std::memcpy(m_buffer.get() + m_used, bytes.data(), size_t(n));
+            m_used += n;
+            bytes = bytes.sliced(n);
+        }
+    }
+
+    void addPacked(QByteArrayView packed)
+    {
+        m_unpacker.unpack(packed, [this](QByteArrayView piece) { add(piece); });
     }
 
     void flush()
     {
-        iovec* part = m_parts.data();
-        int left = int(m_parts.size());
-        while (left > 0) {
-            const ssize_t written = ::writev(m_file.handle(), part, left);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw FileStoreException(QStringLiteral("Could not write %1: %2")
-                                             .arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
+        writeOut(QByteArrayView(m_buffer.get(), m_used));
+        m_written += m_used;
+        m_used = 0;
+    }
+
+    // Where the next byte goes.
+    qint64 offset() const { return m_written + m_used; }
+
+    // Appends bytes written before, from the file itself: an entry that is in
+    // both lists is unpacked once.
+    void addWritten(qint64 from, qint64 length)
+    {
+        flush();
+        const int fd = m_file.handle();
+        loff_t in = from;
+        while (length > 0) {
+            const ssize_t copied = ::copy_file_range(fd, &in, fd, nullptr, size_t(length), 0);
+            if (copied > 0) {
+                length -= copied;
+                m_written += copied;
+                continue;
             }
-            size_t done = size_t(written);
-            while (left > 0 && done >= part->iov_len) {
-                done -= part->iov_len;
-                ++part;
-                --left;
-            }
-            if (left > 0) {
-                part->iov_base = static_cast<char*>(part->iov_base) + done;
-                part->iov_len -= done;
-            }
+            if (copied < 0 && errno == EINTR)
+                continue;
+            break;  // not on this file system: read and write instead
         }
-        m_parts.clear();
+        while (length > 0) {
+            const ssize_t got = ::pread(fd, m_buffer.get(), size_t(std::min<qint64>(length, kBufferSize)), in);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                fail();
+            writeOut(QByteArrayView(m_buffer.get(), got));
+            in += got;
+            length -= got;
+            m_written += got;
+        }
     }
 
 private:
-    static constexpr size_t kMaxParts = 1024;
+    [[noreturn]] void fail() const
+    {
+        throw FileStoreException(
+            QStringLiteral("Could not write %1: %2").arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
+    }
+
+    void writeOut(QByteArrayView bytes)
+    {
+        const char* next = bytes.data();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(m_file.handle(), next, size_t(left));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail();
+            }
+            next += written;
+            left -= written;
+        }
+    }
+
+    static constexpr qsizetype kBufferSize = 256 * 1024;
     QFile& m_file;
-    std::vector<iovec> m_parts;
+    BytesUnpacker m_unpacker;
+    std::unique_ptr<char[]> m_buffer;
+    qsizetype m_used = 0;
+    qint64 m_written = 0;
 };
 
 const QByteArray kComma = QByteArrayLiteral(",");
@@ -156,23 +205,27 @@ const QByteArray kAccountEnd = QByteArrayLiteral("]}");
 
 // One entry of the cache's lists as encoded JSON: either a whole entry read
 // back from the file, or an account's prefix and its threads' bytes, written
-// with commas and the closing "]}" between and after them. Entries are never
+// with commas and the closing "]}" between and after them. What an entry
+// holds between saves is packed, all but the short prefix. Entries are never
 // changed once made; the mirror compares them by identity.
 struct EncodedEntry
 {
     QByteArray prefix;
-    QList<QByteArray> threads;
+    QList<QByteArray> threads;  // packed
+    QByteArray packedWhole;
     bool whole = false;
 
-    void writeTo(GatherWriter& out) const
+    void writeTo(CacheFileWriter& out) const
     {
-        out.add(prefix);
-        if (whole)
+        if (whole) {
+            out.addPacked(packedWhole);
             return;
+        }
+        out.add(prefix);
         for (qsizetype i = 0; i < threads.size(); ++i) {
             if (i > 0)
                 out.add(kComma);
-            out.add(threads[i]);
+            out.addPacked(threads[i]);
         }
         out.add(kAccountEnd);
     }
@@ -212,7 +265,7 @@ struct CachedThreadBytes
     std::weak_ptr<MailMessage> lastMessage;
     QString labelsKey;
     int dayKey = 0;
-    QByteArray bytes;
+    QByteArray bytes;  // packed
 
     bool matches(const MailThreadPtr& t, int day) const
     {
@@ -261,7 +314,7 @@ struct StagedAccount
     QString id;
     QString folderId;
     QByteArray prefix;
-    QList<QByteArray> threads;  // empty where still pending
+    QList<QByteArray> threads;  // packed; empty where still pending
     QList<int> missing;
     QList<PendingThreadEncode> pending;
     Timestamp now;
@@ -282,11 +335,12 @@ CachedThreadBytes stateOf(const MailThreadPtr& thread, const QString& labels, in
     return s;
 }
 
-QByteArray encodeThread(const MailThread& thread, const Timestamp& now)
+// The thread's JSON, packed.
+QByteArray encodeThread(const MailThread& thread, const Timestamp& now, BytesPacker& packer)
 {
     JsonWriter w;
     thread.writeJson(w, now);
-    return w.bytes();
+    return packer.pack(w.bytes());
 }
 
 // A copy that the UI thread never changes: the thread and its messages.
@@ -502,7 +556,7 @@ struct LoadedMirror
 {
     struct Entry
     {
-        QByteArray bytes;
+        QByteArray bytes;  // packed
         QString folderId;
         QString id;
     };
@@ -615,6 +669,7 @@ LoadedMirror readMirror(const QString& path)
     if (source.isEmpty())
         return out;
     const QByteArray& text = scanned.bytes;
+    BytesPacker packer;
     QList<std::pair<QByteArrayView, QByteArray>> taken;
     const auto entryOf = [&](qsizetype begin, qsizetype length) {
         const QByteArrayView slice(text.constData() + begin, length);
@@ -627,11 +682,11 @@ LoadedMirror readMirror(const QString& path)
         }
         if (e.bytes.isNull()) {
             if (isCompactJson(slice)) {
-                e.bytes = slice.toByteArray();
+                e.bytes = packer.pack(slice);
             } else {
                 rapidjson::Document doc;
                 doc.Parse(slice.data(), size_t(slice.size()));
-                e.bytes = encodeRapid(doc);
+                e.bytes = packer.pack(encodeRapid(doc));
             }
             taken.append({slice, e.bytes});
         }
@@ -665,22 +720,30 @@ void writeCacheTemporary(const QString& path, const QByteArray& savedAt, const Q
     static const QByteArray snapshotsStart = QByteArrayLiteral("],\"folderSnapshots\":[");
     const QByteArray start = "{\"version\":1,\"savedAt\":\"" + savedAt + "\",\"accounts\":[";
     CrashSafeFile::writeTemporary(path, [&](QFile& file) {
-        GatherWriter out(file);
+        CacheFileWriter out(file);
         out.add(start);
+        QHash<const EncodedEntry*, std::pair<qint64, qint64>> written;  // where, how long
         for (qsizetype i = 0; i < accounts.size(); ++i) {
             if (i > 0)
                 out.add(kComma);
+            const qint64 at = out.offset();
             accounts[i]->writeTo(out);
+            written.insert(accounts[i].get(), {at, out.offset() - at});
         }
         out.add(snapshotsStart);
         bool first = true;
-        for (const auto* list : {&uncovered, &included}) {
-            for (const EncodedEntryPtr& entry : *list) {
-                if (!first)
-                    out.add(kComma);
-                first = false;
-                entry->writeTo(out);
-            }
+        for (const EncodedEntryPtr& entry : uncovered) {
+            if (!first)
+                out.add(kComma);
+            first = false;
+            entry->writeTo(out);
+        }
+        for (const EncodedEntryPtr& entry : included) {
+            if (!first)
+                out.add(kComma);
+            first = false;
+            const auto [at, length] = written.value(entry.get());
+            out.addWritten(at, length);
         }
         out.add(kAccountEnd);
         out.flush();
@@ -905,12 +968,15 @@ QList<StagedAccount> stageAccounts(Data& d, const QList<MailAccount>& accounts)
         threads += a.threads.size();
     }
     const bool encodeInline = missCount <= kInlineEncodes;
+    std::optional<BytesPacker> packer;
+    if (encodeInline && missCount > 0)
+        packer.emplace();
     for (qsizetype n = 0; n < staged.size(); ++n) {
         StagedAccount& s = staged[n];
         for (Miss& miss : misses[n]) {
             const QString& threadId = miss.thread->id;
             if (encodeInline) {
-                miss.state.bytes = encodeThread(*miss.thread, now);
+                miss.state.bytes = encodeThread(*miss.thread, now, *packer);
                 ++d.encodedInline;
                 s.threads[miss.index] = miss.state.bytes;
                 d.threadBytes.insert(s.id, threadId, std::move(miss.state));
@@ -930,10 +996,11 @@ QCoro::Task<QList<QByteArray>> encodePending(std::shared_ptr<Data> d, QList<Mail
     if (threads.isEmpty())
         co_return QList<QByteArray>{};
     auto job = [threads, now] {
+        BytesPacker packer;
         QList<QByteArray> out;
         out.reserve(threads.size());
         for (const MailThreadPtr& t : threads)
-            out.append(encodeThread(*t, now));
+            out.append(encodeThread(*t, now, packer));
         return out;
     };
     QList<QByteArray> encoded = co_await d->workers.run(std::move(job));
@@ -976,13 +1043,13 @@ QCoro::Task<> ensureMirror(std::shared_ptr<Data> d)
     Mirror mirror;
     for (LoadedMirror::Entry& e : loaded.accounts) {
         auto bytes = std::make_shared<EncodedEntry>();
-        bytes->prefix = std::move(e.bytes);
+        bytes->packedWhole = std::move(e.bytes);
         bytes->whole = true;
         mirror.accounts.append(MirrorAccount{std::move(bytes), e.folderId, e.id});
     }
     for (LoadedMirror::Entry& e : loaded.snapshots) {
         auto bytes = std::make_shared<EncodedEntry>();
-        bytes->prefix = std::move(e.bytes);
+        bytes->packedWhole = std::move(e.bytes);
         bytes->whole = true;
         mirror.putSnapshot(joinKey(e.id, e.folderId), std::move(bytes));
     }
@@ -1190,30 +1257,6 @@ QCoro::Task<> rewriteContactsStep(std::shared_ptr<Data> d, QString accountId, st
         co_await d->files.commit(path);
 }
 
-// The last entry of "folderSnapshots" (of "accounts" when the file has no
-// "folderSnapshots") of that account and folder. Only that entry is parsed:
-// the whole file as one tree would take several times its size.
-std::optional<MailAccount> findSnapshot(const ScannedCache& file, const QString& accountId, const QString& folderId)
-{
-    const bool accountsList = file.accounts == ScannedCache::Accounts::list;
-    if (file.hasSnapshots ? !file.snapshotsList : !accountsList)
-        return std::nullopt;
-    const auto& entries = file.hasSnapshots ? file.snapshots : file.entries;
-    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-        const QByteArray entry = QByteArray::fromRawData(file.bytes.constData() + entries[i].first, entries[i].second);
-        if (!entry.startsWith('{'))
-            continue;
-        EntryKeys keys;
-        rapidjson::Reader reader;
-        rapidjson::MemoryStream memory(entry.constData(), size_t(entry.size()));
-        reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
-        if (keys.id != accountId || keys.folderId.value_or(QStringLiteral("INBOX")) != folderId)
-            continue;
-        return MailAccount::fromJson(QJsonDocument::fromJson(entry).object());
-    }
-    return std::nullopt;
-}
-
 std::optional<ScannedCache> readScannedCache(const QString& path)
 {
     QFile file(path);
@@ -1233,11 +1276,10 @@ struct ParsedAccount
     std::optional<MailAccount> account;
 };
 
-ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype length)
+ParsedAccount parseWholeAccount(const QByteArray& entry)
 {
     ParsedAccount out;
     QJsonParseError error{};
-    const QByteArray entry = QByteArray::fromRawData(bytes.constData() + begin, length);
     // The JSON reader takes only objects and lists whole: check a plain value inside a list.
     const bool composite = entry.startsWith('{') || entry.startsWith('[');
     const QJsonDocument doc = QJsonDocument::fromJson(composite ? entry : '[' + entry + ']', &error);
@@ -1253,6 +1295,151 @@ ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype l
         out.outcome = ParsedAccount::Outcome::notConvertible;
     }
     return out;
+}
+
+// Qt's JSON tree of a page takes about three times its text, so a big page is
+// read this much thread text at a time.
+constexpr qsizetype kThreadTextPerRead = 2 * 1024 * 1024;
+
+// The entry's "threads" list: where its "[" is, one past its "]", and its elements.
+struct ThreadList
+{
+    qsizetype open = 0;
+    qsizetype end = 0;
+    QList<std::pair<qsizetype, qsizetype>> elements;
+};
+
+// The "threads" list of an entry that is one object holding it once under
+// plain keys; nothing for any other entry, which is read whole.
+std::optional<ThreadList> findThreadList(QByteArrayView entry)
+{
+    const char* p = entry.data();
+    const qsizetype n = entry.size();
+    qsizetype i = skipJsonSpace(entry, 0);
+    if (i >= n || p[i] != '{')
+        return std::nullopt;
+    i = skipJsonSpace(entry, i + 1);
+    std::optional<ThreadList> found;
+    for (;;) {
+        if (i >= n || p[i] != '"')
+            return std::nullopt;
+        const qsizetype keyEnd = skipJsonString(entry, i);
+        if (keyEnd < 0)
+            return std::nullopt;
+        const QByteArrayView key(p + i + 1, keyEnd - i - 2);
+        // An escaped key could name "threads" a second time.
+        if (key.contains('\\'))
+            return std::nullopt;
+        i = skipJsonSpace(entry, keyEnd);
+        if (i >= n || p[i] != ':')
+            return std::nullopt;
+        const qsizetype value = skipJsonSpace(entry, i + 1);
+        const qsizetype end = skipJsonValue(entry, value);
+        if (end < 0)
+            return std::nullopt;
+        if (key == "threads") {
+            if (found || p[value] != '[')
+                return std::nullopt;
+            ThreadList list{value, end, {}};
+            if (!scanListEntries(entry, value, end, list.elements))
+                return std::nullopt;
+            found = std::move(list);
+        }
+        i = skipJsonSpace(entry, end);
+        if (i < n && p[i] == ',') {
+            i = skipJsonSpace(entry, i + 1);
+            continue;
+        }
+        if (i < n && p[i] == '}' && skipJsonSpace(entry, i + 1) == n)
+            return found;
+        return std::nullopt;
+    }
+}
+
+// An account entry as records. A big page is read a slice of its threads at
+// a time, each slice as the entry with only those threads in its list, so
+// that Qt's tree of the whole page is never built; what the slices say
+// together is what the whole entry says.
+ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype length)
+{
+    const QByteArray entry = QByteArray::fromRawData(bytes.constData() + begin, length);
+    const std::optional<ThreadList> list = findThreadList(entry);
+    if (!list || list->end - list->open <= kThreadTextPerRead)
+        return parseWholeAccount(entry);
+    const QByteArrayView head(entry.constData(), list->open + 1);
+    const QByteArrayView tail(entry.constData() + list->end - 1, entry.size() - list->end + 1);
+    const auto& elements = list->elements;
+    ParsedAccount out;
+    MailAccount account;
+    bool convertible = true;
+    for (qsizetype first = 0; first < elements.size();) {
+        qsizetype last = first + 1;
+        qsizetype text = elements[first].second;
+        while (last < elements.size() && text + elements[last].second <= kThreadTextPerRead)
+            text += elements[last++].second;
+        QByteArray slice;
+        slice.reserve(head.size() + text + (last - first) + tail.size());
+        slice.append(head);
+        for (qsizetype k = first; k < last; ++k) {
+            if (k > first)
+                slice.append(',');
+            slice.append(entry.constData() + elements[k].first, elements[k].second);
+        }
+        slice.append(tail);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(slice, &error);
+        if (error.error != QJsonParseError::NoError) {
+            out.outcome = ParsedAccount::Outcome::notJson;
+            return out;
+        }
+        // After a thread that cannot be converted the rest is only read:
+        // text that is not JSON still counts first, as for the whole entry.
+        if (convertible) {
+            try {
+                MailAccount part = MailAccount::fromJson(doc.object());
+                if (first == 0) {
+                    account = std::move(part);
+                    account.threads.reserve(elements.size());
+                } else {
+                    account.threads.append(part.threads);
+                }
+            } catch (...) {
+                convertible = false;
+            }
+        }
+        first = last;
+    }
+    if (!convertible) {
+        out.outcome = ParsedAccount::Outcome::notConvertible;
+        return out;
+    }
+    out.account = std::move(account);
+    return out;
+}
+
+// The last entry of "folderSnapshots" (of "accounts" when the file has no
+// "folderSnapshots") of that account and folder, or nothing when it cannot be
+// read. Only that entry is parsed: the whole file as one tree would take
+// several times its size.
+std::optional<MailAccount> findSnapshot(const ScannedCache& file, const QString& accountId, const QString& folderId)
+{
+    const bool accountsList = file.accounts == ScannedCache::Accounts::list;
+    if (file.hasSnapshots ? !file.snapshotsList : !accountsList)
+        return std::nullopt;
+    const auto& entries = file.hasSnapshots ? file.snapshots : file.entries;
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        const QByteArray entry = QByteArray::fromRawData(file.bytes.constData() + entries[i].first, entries[i].second);
+        if (!entry.startsWith('{'))
+            continue;
+        EntryKeys keys;
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream memory(entry.constData(), size_t(entry.size()));
+        reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
+        if (keys.id != accountId || keys.folderId.value_or(QStringLiteral("INBOX")) != folderId)
+            continue;
+        return parseAccount(file.bytes, entries[i].first, entries[i].second).account;
+    }
+    return std::nullopt;
 }
 
 }  // namespace

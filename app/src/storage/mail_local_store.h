@@ -29,9 +29,9 @@ struct StoredContacts
 // has its own write queue; every write is crash-safe, every load falls back to
 // the file's backup and never fails.
 //
-// The cache keeps the encoded bytes of every thread it wrote and encodes again
-// only threads that changed; large encodings, reading and writing of the
-// cache run on background workers.
+// The cache keeps the encoded bytes of every thread it wrote, packed, and
+// encodes again only threads that changed; large encodings, reading and
+// writing of the cache run on background workers.
 class MailLocalStore
 {
 public:
