@@ -2,8 +2,11 @@
 // mailbox of 10,000 Inbox messages, parsed as the Gmail client parses full
 // threads, saved as the cache; then a fresh store loads it and writes it once
 // more (what the start from the cache does), and the counters tell how much
-// heap that leaves held; last, the peak of reading one folder's page. MIRL_BENCH_KEEP_CACHE=<file> keeps a copy of the
-// cache file (to start a real client from it).
+// heap that leaves held and how long the load and the save took; then the peak
+// of reading one folder's page; last, the message bodies: the time to read
+// every one of them, to store them again, and the heap they hold.
+// MIRL_BENCH_KEEP_CACHE=<file> keeps a copy of the cache file (to start a real
+// client from it).
 
 #include "bench_mailbox.h"
 #include "content/gmail_message_parser.h"
@@ -18,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -120,13 +124,18 @@ void BM_LoadBigCacheHeld(benchmark::State& state)
         const double anonBefore = anonymousMB();
         peakBytes.store(before);
         MailLocalStore store(e.dir.path(), Clock::system(), FileOps::system(), Workers::shared());
+        QElapsedTimer clock;
+        clock.start();
         QList<MailAccount> loaded = run(store.loadAccounts());
+        state.counters["load_ms"] = double(clock.nsecsElapsed()) / 1e6;
         if (loaded.size() != 1 || loaded.first().threads.size() != e.threads)
             state.SkipWithError("the load lost threads");
         const long long afterLoad = liveBytes.load();
         const long long loadPeak = peakBytes.load();
         const double anonAfterLoad = anonymousMB();
+        clock.restart();
         run(store.saveAccounts(loaded));
+        state.counters["save_ms"] = double(clock.nsecsElapsed()) / 1e6;
         state.counters["held_after_load_MB"] = double(afterLoad - before) / 1e6;
         state.counters["peak_during_load_MB"] = double(loadPeak - before) / 1e6;
         state.counters["held_after_save_MB"] = double(liveBytes.load() - before) / 1e6;
@@ -139,6 +148,47 @@ void BM_LoadBigCacheHeld(benchmark::State& state)
         if (!one || one->threads.size() != e.threads)
             state.SkipWithError("the snapshot lost threads");
         state.counters["peak_during_snapshot_read_MB"] = double(peakBytes.load() - beforeOne) / 1e6;
+        // Every body read once, as a search over the whole mailbox does.
+        QElapsedTimer decode;
+        decode.start();
+        qsizetype chars = 0;
+        for (const MailThreadPtr& t : loaded.first().threads) {
+            for (const MailMessagePtr& m : t->messages) {
+                chars += m->body().size();
+                if (const std::optional<QString> html = m->htmlBody())
+                    chars += html->size();
+            }
+        }
+        state.counters["decode_all_bodies_ms"] = double(decode.nsecsElapsed()) / 1e6;
+        state.counters["body_chars_M"] = double(chars) / 1e6;
+        {
+            // What a load spends on storing them: each set again from its text.
+            QList<std::pair<QString, std::optional<QString>>> texts;
+            for (const MailThreadPtr& t : loaded.first().threads) {
+                for (const MailMessagePtr& m : t->messages)
+                    texts.append({m->body(), m->htmlBody()});
+            }
+            QElapsedTimer encode;
+            encode.start();
+            qsizetype next = 0;
+            for (const MailThreadPtr& t : loaded.first().threads) {
+                for (const MailMessagePtr& m : t->messages) {
+                    m->setBody(texts.at(next).first);
+                    m->setHtmlBody(texts.at(next).second);
+                    ++next;
+                }
+            }
+            state.counters["encode_all_bodies_ms"] = double(encode.nsecsElapsed()) / 1e6;
+        }
+        // What the loaded bodies hold: the heap they give back when dropped.
+        const long long withBodies = liveBytes.load();
+        for (const MailThreadPtr& t : loaded.first().threads) {
+            for (const MailMessagePtr& m : t->messages) {
+                m->setBody(QString());
+                m->setHtmlBody(std::nullopt);
+            }
+        }
+        state.counters["bodies_held_MB"] = double(withBodies - liveBytes.load()) / 1e6;
     }
     state.counters["file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
     state.counters["threads"] = double(e.threads);
