@@ -3,8 +3,10 @@
 // threads, saved as the cache; then a fresh store loads it and writes it once
 // more (what the start from the cache does), and the counters tell how much
 // heap that leaves held, and what a save costs (its time and peak) the first
-// time and after one thread changed; last, the peak of reading one folder's page. MIRL_BENCH_KEEP_CACHE=<file> keeps a copy of the
-// cache file (to start a real client from it).
+// time and after one thread changed; then the peak of reading one folder's
+// page; last, the message bodies: the time to read every one of them, to
+// store them again, and the heap they hold. MIRL_BENCH_KEEP_CACHE=<file>
+// keeps a copy of the cache file (to start a real client from it).
 
 #include "bench_mailbox.h"
 #include "content/gmail_message_parser.h"
@@ -19,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -163,6 +166,47 @@ void BM_LoadBigCacheHeld(benchmark::State& state)
         if (!one || one->threads.size() != e.threads)
             state.SkipWithError("the snapshot lost threads");
         state.counters["peak_during_snapshot_read_MB"] = double(peakBytes.load() - beforeOne) / 1e6;
+        // Every body read once, as a search over the whole mailbox does.
+        QElapsedTimer decode;
+        decode.start();
+        qsizetype chars = 0;
+        for (const MailThreadPtr& t : loaded.first().threads) {
+            for (const MailMessagePtr& m : t->messages) {
+                chars += m->body().size();
+                if (const std::optional<QString> html = m->htmlBody())
+                    chars += html->size();
+            }
+        }
+        state.counters["decode_all_bodies_ms"] = double(decode.nsecsElapsed()) / 1e6;
+        state.counters["body_chars_M"] = double(chars) / 1e6;
+        {
+            // What a load spends on storing them: each set again from its text.
+            QList<std::pair<QString, std::optional<QString>>> texts;
+            for (const MailThreadPtr& t : loaded.first().threads) {
+                for (const MailMessagePtr& m : t->messages)
+                    texts.append({m->body(), m->htmlBody()});
+            }
+            QElapsedTimer encode;
+            encode.start();
+            qsizetype next = 0;
+            for (const MailThreadPtr& t : loaded.first().threads) {
+                for (const MailMessagePtr& m : t->messages) {
+                    m->setBody(texts.at(next).first);
+                    m->setHtmlBody(texts.at(next).second);
+                    ++next;
+                }
+            }
+            state.counters["encode_all_bodies_ms"] = double(encode.nsecsElapsed()) / 1e6;
+        }
+        // What the loaded bodies hold: the heap they give back when dropped.
+        const long long withBodies = liveBytes.load();
+        for (const MailThreadPtr& t : loaded.first().threads) {
+            for (const MailMessagePtr& m : t->messages) {
+                m->setBody(QString());
+                m->setHtmlBody(std::nullopt);
+            }
+        }
+        state.counters["bodies_held_MB"] = double(withBodies - liveBytes.load()) / 1e6;
     }
     state.counters["file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
     state.counters["threads"] = double(e.threads);

@@ -37,7 +37,7 @@ inline MailMessagePtr message(int t, int m)
     auto msg = std::make_shared<MailMessage>(QStringLiteral("Sender %1").arg(t % 97),
                                              QStringLiteral("sender%1@example.com").arg(t % 97),
                                              "to me, Ann", "Mon 9:41 AM", text(t + m, 300));
-    msg->htmlBody = QStringLiteral("<div><p>") + text(t * 3 + m, 700) + QStringLiteral("</p></div>");
+    msg->setHtmlBody(QStringLiteral("<div><p>") + text(t * 3 + m, 700) + QStringLiteral("</p></div>"));
     msg->sentAt = Timestamp::utc(2026, 2, 1 + t % 27, m + 8, t % 60);
     msg->gmailId = QStringLiteral("m%1-%2").arg(t).arg(m);
     msg->to = "ann@example.com";

@@ -81,7 +81,7 @@ MailThreadPtr makeThread(int serial)
                                                QStringLiteral("8:%1 AM").arg(n, 2, 10, QLatin1Char('0')),
                                                QStringLiteral("Plain text of message %1").arg(n));
         m->gmailId = id + QStringLiteral("-m") + QString::number(n);
-        m->htmlBody = conversationHtml(serial, n);
+        m->setHtmlBody(conversationHtml(serial, n));
         m->isNew = n >= kMessages - kNewMessages;
         messages.append(m);
     }
@@ -116,9 +116,9 @@ struct Rig
         ThreadScreen::cardPartsHook() = [bodies](ReaderCardParts& parts, const ThreadScreenConfig&) {
             parts.richBody = [bodies](const MailMessagePtr& message, QWidget* parent) -> QWidget* {
                 RichEmailBody::Inputs inputs;
-                inputs.html = message->htmlBody.value_or(QString());
+                inputs.html = message->htmlBody().value_or(QString());
                 inputs.textColor = MailColors::readerCardText();
-                inputs.plainText = message->body;
+                inputs.plainText = message->body();
                 return new RichEmailBody(std::move(inputs), {}, bodies, nullptr, parent);
             };
         };

@@ -310,7 +310,7 @@ private slots:
         // Nothing here is style text: the page gets the sanitiser's bytes.
         QCOMPARE(rig.fonts->embed(*sanitised), *sanitised);
         MailMessage message({}, {}, {}, {}, {});
-        message.htmlBody = sanitised;
+        message.setHtmlBody(sanitised);
         setEmailFonts(rig.fonts.get());
         const QString document = emailDocumentForMessage(message, {});
         setEmailFonts(nullptr);

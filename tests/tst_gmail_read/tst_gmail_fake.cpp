@@ -113,10 +113,10 @@ private slots:
         QCOMPARE(account.threads[0]->messages.size(), 2);
 
         const MailThreadPtr latin = threadIn(account.threads, "windows1252");
-        QVERIFY(latin->messages[0]->body.contains(QStringLiteral("« Je pense, donc je suis »")));
+        QVERIFY(latin->messages[0]->body().contains(QStringLiteral("« Je pense, donc je suis »")));
         const MailThreadPtr news = threadIn(account.threads, "newsletter");
         QVERIFY(news->unsubscribe && news->unsubscribe->canOneClick());
-        QVERIFY(news->messages[0]->htmlBody);
+        QVERIFY(news->messages[0]->htmlBody());
         const MailThreadPtr invite = threadIn(account.threads, "invitation");
         QVERIFY(invite->hasInvites());
         for (const MailThreadPtr& t : account.threads)
@@ -189,7 +189,7 @@ private slots:
                 QVERIFY(*t->date <= *account.threads[i - 1]->date);
             if (t->subject.startsWith(QStringLiteral("Photo report"))) {
                 sawDigest = true;
-                QVERIFY(t->messages.last()->htmlBody);
+                QVERIFY(t->messages.last()->htmlBody());
             }
         }
         QVERIFY(sawDigest);
@@ -200,7 +200,7 @@ private slots:
         const MailAccount account = waitTask(m_gmail->loadAccount(session(), QStringLiteral("INBOX"), true));
         for (const MailThreadPtr& t : account.threads) {
             QVERIFY(t->partial);
-            QVERIFY(!t->messages.last()->htmlBody);
+            QVERIFY(!t->messages.last()->htmlBody());
         }
         const FakeLogEntry get = m_server->requestsTo("gmail.users.threads.get").first();
         QCOMPARE(get.request.queryValue("format"), QStringLiteral("metadata"));

@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(t->sender, QStringLiteral("Unknown sender"));
         QCOMPARE(t->senderEmail, QStringLiteral("Unknown sender"));
         QCOMPARE(t->snippet, QStringLiteral("A & B c"));
-        QCOMPARE(t->messages[0]->body, QStringLiteral("(No message body)"));
+        QCOMPARE(t->messages[0]->body(), QStringLiteral("(No message body)"));
         QCOMPARE(t->messages[0]->recipients, QStringLiteral("me"));
         QVERIFY(!t->unread);
         QCOMPARE(t->date, m_clock.now());  // no internalDate and no Date header
@@ -403,8 +403,8 @@ private slots:
         QFETCH(QString, body);
         QFETCH(bool, hasHtml);
         const MailThreadPtr t = parse(threadJson({message("a", from("a@x.example"), payload)}));
-        QVERIFY2(t->messages[0]->body.startsWith(body), qPrintable(t->messages[0]->body));
-        QCOMPARE(t->messages[0]->htmlBody.has_value(), hasHtml);
+        QVERIFY2(t->messages[0]->body().startsWith(body), qPrintable(t->messages[0]->body()));
+        QCOMPARE(t->messages[0]->htmlBody().has_value(), hasHtml);
     }
 
     void inlineAndListedAttachments()
@@ -486,9 +486,9 @@ private slots:
         const MailThreadPtr t = parse(sample(&FakeGmailSamples::reminder));
         const MailMessagePtr own = t->messages[1];
         QVERIFY(own->isMine);
-        QVERIFY(own->htmlBody);
-        QVERIFY2(!own->htmlBody->contains(QStringLiteral("/r/")), qPrintable(*own->htmlBody));
-        QVERIFY(own->htmlBody->contains(QStringLiteral("tomorrow")));
+        QVERIFY(own->htmlBody());
+        QVERIFY2(!own->htmlBody()->contains(QStringLiteral("/r/")), qPrintable(*own->htmlBody()));
+        QVERIFY(own->htmlBody()->contains(QStringLiteral("tomorrow")));
         QCOMPARE(own->receiptId, QString::fromLatin1(FakeGmailSamples::kReceiptId));
         QCOMPARE(own->bcc, QStringLiteral("archive@example.org"));
         QVERIFY(!own->dmarcPass);
@@ -516,7 +516,7 @@ private slots:
             h.append({"X-Mirl-Mail-Format", format});
         const MailThreadPtr t = parse(threadJson({message("a", h, leaf("text/html", html))}));
         const MailMessagePtr m = t->messages[0];
-        QTEST(m->htmlBody.has_value(), "hasHtml");
+        QTEST(m->htmlBody().has_value(), "hasHtml");
         QTEST(m->receiptId.value_or(QString()), "receiptId");
         QTEST(m->bcc, "bcc");
     }
@@ -579,14 +579,14 @@ private slots:
         MailThreadPtr t = parse(sample(&FakeGmailSamples::windows1252));
         QCOMPARE(t->sender, QStringLiteral("René Descartes"));
         QCOMPARE(t->subject, QStringLiteral("Café – demain"));
-        QString body = t->messages[0]->body;
+        QString body = t->messages[0]->body();
         QVERIFY2(body.contains(QStringLiteral("Un café demain ? « Je pense, donc je suis » – ça coûte 5 € au plus.")),
                  qPrintable(body));
         QVERIFY(!body.contains(QChar(0xFFFD)));
 
         t = parse(sample(&FakeGmailSamples::iso2022jp));
         QCOMPARE(t->subject, QStringLiteral("こんにちは"));
-        QVERIFY2(t->messages[0]->body.contains(QStringLiteral("明日の会議の資料を送ります。")), qPrintable(t->messages[0]->body));
+        QVERIFY2(t->messages[0]->body().contains(QStringLiteral("明日の会議の資料を送ります。")), qPrintable(t->messages[0]->body()));
     }
 
     void charsetParameter_data()
@@ -614,7 +614,7 @@ private slots:
         const QString type = contentType.section(u';', 0, 0);
         const MailThreadPtr t =
             parse(threadJson({message("a", from("a@x.example"), leaf(type, bytes, {{"Content-Type", contentType}}))}));
-        QTEST(t->messages[0]->body, "text");
+        QTEST(t->messages[0]->body(), "text");
     }
 
     void calendarPartInItsCharset()
@@ -632,7 +632,7 @@ private slots:
     {
         const MailThreadPtr t = parse(sample(&FakeGmailSamples::quotedReply));
         QCOMPARE(t->messages.size(), 2);
-        const QString body = t->messages[1]->body;
+        const QString body = t->messages[1]->body();
         QVERIFY2(body.startsWith(QStringLiteral("Count me in!")), qPrintable(body));
         QVERIFY2(!body.contains(QStringLiteral("Shall we meet")), qPrintable(body));
         QCOMPARE(t->messages[1]->recipients, QStringLiteral("Bob, me"));
@@ -646,7 +646,7 @@ private slots:
         QVERIFY(full->unsubscribe);
         QVERIFY(full->unsubscribe->canOneClick());
         QCOMPARE(full->unsubscribe->oneClickUrl, QStringLiteral("https://news.example.com/u/123?t=abc"));
-        QVERIFY(full->messages[0]->htmlBody);
+        QVERIFY(full->messages[0]->htmlBody());
         QCOMPARE(full->label, QStringLiteral("promotions"));
     }
 
@@ -654,8 +654,8 @@ private slots:
     {
         const MailThreadPtr t = parse(sample(&FakeGmailSamples::newsletter, QStringLiteral("metadata")));
         const MailMessagePtr m = t->messages[0];
-        QCOMPARE(m->body, QStringLiteral("This week: 12 new offers. View in your browser."));
-        QVERIFY(!m->htmlBody);
+        QCOMPARE(m->body(), QStringLiteral("This week: 12 new offers. View in your browser."));
+        QVERIFY(!m->htmlBody());
         QVERIFY(m->attachments.isEmpty());
         QVERIFY(t->unsubscribe);
         QVERIFY(!t->unsubscribe->canOneClick());  // no DKIM-Signature without the body fetch

@@ -15,7 +15,7 @@ inline MailMessagePtr htmlMessage(const QString& html, QList<MailAttachment> att
                                            QStringLiteral("9:00"), QStringLiteral("text"));
     m->gmailId = QStringLiteral("m-") + QString::number(qHash(html), 16);
     if (!html.isNull())
-        m->htmlBody = html;
+        m->setHtmlBody(html);
     m->attachments = std::move(attachments);
     return m;
 }

@@ -439,7 +439,7 @@ void TstPrefetch::evictionAndExpiry()
     // A changed body is another entry.
     auto changed = htmlMessage(QStringLiteral("<p>1</p>"));
     waitTask(cache->prefetchThread(QStringLiteral("a@x.org"), noDownloads(), makeThread(QStringLiteral("t1"), {changed})));
-    changed->htmlBody = QStringLiteral("<p>1!</p>");
+    changed->setHtmlBody(QStringLiteral("<p>1!</p>"));
     QVERIFY(!cache->lookup(QStringLiteral("a@x.org"), QStringLiteral("t1"), *changed));
 }
 

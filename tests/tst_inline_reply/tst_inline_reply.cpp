@@ -440,7 +440,7 @@ void TstInlineReply::resumedDraftContinuesItsGmailDraft()
 {
     QList<MailThreadPtr> threads = replyThreads();
     auto draft = message(QStringLiteral("Ann"), QString::fromLatin1(kOwn), QStringLiteral("bob@x.org"));
-    draft->body = QStringLiteral("Half a reply");
+    draft->setBody(QStringLiteral("Half a reply"));
     draft->gmailId = QStringLiteral("d1");
     draft->isDraft = true;
     draft->isMine = true;
@@ -743,8 +743,8 @@ void TstInlineReply::resumedDraftBringsItsFiles()
 {
     QList<MailThreadPtr> threads = replyThreads();
     auto draft = message(QStringLiteral("Ann"), QString::fromLatin1(kOwn), QStringLiteral("bob@x.org"));
-    draft->body = QStringLiteral("See the picture");
-    draft->htmlBody = QStringLiteral("<div>See the picture</div><div><img src=\"cid:pic1\"></div>");
+    draft->setBody(QStringLiteral("See the picture"));
+    draft->setHtmlBody(QStringLiteral("<div>See the picture</div><div><img src=\"cid:pic1\"></div>"));
     draft->gmailId = QStringLiteral("d1");
     draft->isDraft = true;
     draft->isMine = true;

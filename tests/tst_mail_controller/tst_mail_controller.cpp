@@ -245,7 +245,7 @@ private slots:
         QVERIFY(!stagedT2->unread);
         QCOMPARE(stagedT2->labelIds.toList(), QStringList{u"Label_1"_s});
         QCOMPARE(stagedT2->messages.size(), 1);
-        QCOMPARE(stagedT2->messages[0]->body, u"Thanks"_s);
+        QCOMPARE(stagedT2->messages[0]->body(), u"Thanks"_s);
         QVERIFY(c->accountOfThreadId(u"t3"_s).threads[4]->archived);
         QVERIFY(c->accounts()[0].threads[0]->unread);  // untouched threads keep the reload's state
         QVERIFY(!c->applyPendingUpdates());

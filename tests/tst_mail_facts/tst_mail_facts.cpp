@@ -10,7 +10,7 @@ MailMessagePtr received(const QString& body, const QString& html = {})
                                                  QStringLiteral("sender@example.com"),
                                                  QStringLiteral("me"), QStringLiteral("Today"), body);
     if (!html.isEmpty())
-        message->htmlBody = html;
+        message->setHtmlBody(html);
     return message;
 }
 
@@ -255,10 +255,10 @@ void TstMailFacts::rememberedPerMessageObject()
     const QString first = describe(mailFactOf(message));
     QCOMPARE(first, QStringLiteral("MailFact(MailFactKind.receipt, $5.00, Total, null, )"));
 
-    message->body = QStringLiteral("Hello");
+    message->setBody(QStringLiteral("Hello"));
     QCOMPARE(describe(mailFactOf(message)), first);  // examined once per object
 
-    const MailMessagePtr reloaded = received(message->body);
+    const MailMessagePtr reloaded = received(message->body());
     QCOMPARE(describe(mailFactOf(reloaded)), QStringLiteral("none"));
 
     const std::weak_ptr<MailMessage> watch = message;

@@ -179,7 +179,7 @@ public:
     {
         QList<MailMessagePtr> pages;
         for (auto it = thread->messages.crbegin(); it != thread->messages.crend(); ++it) {
-            if ((*it)->htmlBody)
+            if ((*it)->htmlBody())
                 pages.append(*it);
         }
         return pages;
@@ -199,7 +199,7 @@ MailMessagePtr htmlMessage(const QString& id, bool html)
                                            QStringLiteral("to me"), QStringLiteral("8:00 AM"), QStringLiteral("hi"));
     m->gmailId = id;
     if (html)
-        m->htmlBody = QStringLiteral("<p>hi</p>");
+        m->setHtmlBody(QStringLiteral("<p>hi</p>"));
     return m;
 }
 
@@ -937,7 +937,7 @@ void TstMailOperations::prefetchUsesHoldingAccount()
     rig.state().setThreadPrerenderer(prerenderer);
     QTRY_VERIFY_WITH_TIMEOUT(threadById(rig.state(), threadId), 10000);
     const MailThreadPtr thread = waitTask(rig.state().gmail().loadFullThread(bob, threadById(rig.state(), threadId)));
-    QVERIFY(thread->messages.last()->htmlBody);
+    QVERIFY(thread->messages.last()->htmlBody());
 
     // Rendered first without the picture, then again with it once the prefetch stored it.
     waitTask(rig.ops().prerenderThread(thread));

@@ -690,7 +690,7 @@ void MailSyncTest::outgoingThreads()
     QCOMPARE(m.senderEmail, QString());
     QCOMPARE(m.recipients, QStringLiteral("a@example.com"));
     QCOMPARE(m.storedTimeLabel(), QStringLiteral("Now"));
-    QCOMPARE(m.body, QStringLiteral("Hi all"));
+    QCOMPARE(m.body(), QStringLiteral("Hi all"));
     QVERIFY(m.isMine && !m.isNew && !m.isDraft && m.attachments.isEmpty() && m.gmailId.isEmpty());
 
     const MailThread& reply = *rows.at(1);

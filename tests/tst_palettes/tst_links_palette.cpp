@@ -48,7 +48,7 @@ MailMessagePtr message(const QString& body, std::optional<QString> html = std::n
 {
     auto m = std::make_shared<MailMessage>(QStringLiteral("Ann"), QStringLiteral("ann@x.org"), QString(), QString(),
                                            body);
-    m->htmlBody = std::move(html);
+    m->setHtmlBody(std::move(html));
     m->isDraft = draft;
     return m;
 }

@@ -489,7 +489,7 @@ void TstPhoneReader::replyPageSendsAndClosesOnce()
     QTRY_COMPARE(rig.sent, QStringList{QStringLiteral("See you then")});
     QTRY_COMPARE(routeCount(rig), 2);
     QTRY_VERIFY(!rig.screen->phoneReplyShown());
-    QCOMPARE(rig.screen->currentThread()->messages.last()->body, QStringLiteral("See you then"));
+    QCOMPARE(rig.screen->currentThread()->messages.last()->body(), QStringLiteral("See you then"));
     QTRY_COMPARE(rig.toasts->currentSnackBar() ? rig.toasts->currentSnackBar()->text : QString(),
                  QStringLiteral("Reply sent"));
 }

@@ -140,7 +140,7 @@ void TstPhoneReaderMailbox::replyFromThePage()
     QVERIFY2(sent->raw.contains("Noon works for me"), sent->raw.constData());
     // Back on the reader, with the reply in the thread.
     QTRY_VERIFY(reader());
-    QTRY_COMPARE(reader()->currentThread()->messages.last()->body.trimmed(), QStringLiteral("Noon works for me"));
+    QTRY_COMPARE(reader()->currentThread()->messages.last()->body().trimmed(), QStringLiteral("Noon works for me"));
 }
 
 void TstPhoneReaderMailbox::savedDraftIsContinued()
@@ -210,7 +210,7 @@ void TstPhoneReaderMailbox::renders()
     // A designed HTML mail.
     const QString thread = FakeGmailSamples(m_rig->server->gmail(), me).newsletter();
     startAndOpen(thread);
-    QTRY_VERIFY_WITH_TIMEOUT(reader()->currentThread()->messages.last()->htmlBody, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reader()->currentThread()->messages.last()->htmlBody(), 10000);
     const QString dir = QStringLiteral("/tmp/phone-reader");
     QDir().mkpath(dir);
     // A window of its own at exactly the phone's size, on the program's services.

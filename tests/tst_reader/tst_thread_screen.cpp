@@ -377,7 +377,7 @@ void TstThreadScreen::filledMessagesReplaceTheirCards()
     QList<MailThreadPtr> threads = threadsWithMessages(1);
     threads[0]->partial = true;
     for (const MailMessagePtr& m : threads[0]->messages)
-        m->body.clear();
+        m->setBody(QString());
     QPromise<void> loaded;
     loaded.start();
     ReaderRig rig(0, 0, threads, [gate = loaded.future()](MailThreadPtr t) { return fullThreadAfter(gate, t); });
@@ -389,7 +389,7 @@ void TstThreadScreen::filledMessagesReplaceTheirCards()
     auto* card = qobject_cast<ReaderMessage*>(rig.screen->messageWidget(1));
     QVERIFY(card);
     QCOMPARE(card->message(), thread->messages.at(1));
-    QCOMPARE(card->message()->body, QStringLiteral("Full latest"));
+    QCOMPARE(card->message()->body(), QStringLiteral("Full latest"));
     // A rebuild with the same message objects, or with equal copies, keeps the card.
     rig.controller->notifyListeners();
     rig.settle();
@@ -510,7 +510,7 @@ QStringList bodies(const MailThread& thread)
 {
     QStringList out;
     for (const MailMessagePtr& m : thread.messages)
-        out << (m->isDraft ? QStringLiteral("draft:") : QString()) + m->body;
+        out << (m->isDraft ? QStringLiteral("draft:") : QString()) + m->body();
     return out;
 }
 
@@ -525,7 +525,7 @@ void TstThreadScreen::replyBoxResumesKeepsAndDropsDrafts()
     });
     QList<MailThreadPtr> threads = threadsWithMessages(1);
     threads[0]->messages.append(draftMessage(QStringLiteral("d1"), QStringLiteral("Half a reply")));
-    threads[0]->messages.last()->htmlBody = QStringLiteral("<p>Half a <b>reply</b></p><img src=\"cid:pic1\">");
+    threads[0]->messages.last()->setHtmlBody(QStringLiteral("<p>Half a <b>reply</b></p><img src=\"cid:pic1\">"));
     DraftServices gmail;
     ReaderRig rig(1, 0, threads, {}, [&gmail](InboxScreenInputs& in) { gmail.install(in); });
     const MailThreadPtr thread = rig.screen->currentThread();
@@ -599,7 +599,7 @@ void TstThreadScreen::replyBoxSendsAndSchedules()
     waitTask(boxes.last().onSendText(QStringLiteral("Thanks")));
     rig.settle();
     QVERIFY(!rig.screen->replyOpen());
-    QCOMPARE(thread->messages.last()->body, QStringLiteral("Thanks"));
+    QCOMPARE(thread->messages.last()->body(), QStringLiteral("Thanks"));
     QVERIFY(thread->messages.last()->isMine);
     QCOMPARE(rig.toastText(), QStringLiteral("Reply sent"));
 
@@ -612,7 +612,7 @@ void TstThreadScreen::replyBoxSendsAndSchedules()
     waitTask(boxes.last().onSendDraft(full));
     rig.settle();
     QVERIFY(!rig.screen->replyOpen());
-    QCOMPARE(thread->messages.last()->htmlBody, std::optional<QString>(QStringLiteral("<b>To all</b>")));
+    QCOMPARE(thread->messages.last()->htmlBody(), std::optional<QString>(QStringLiteral("<b>To all</b>")));
     QCOMPARE(rig.toastText(), QString());
 
     // Scheduling adds nothing to the thread and tells the time.

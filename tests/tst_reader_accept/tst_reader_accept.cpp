@@ -156,7 +156,7 @@ void TstReaderAccept::waitFull()
         const int latest = screen->latestIndex();
         auto* card = qobject_cast<ReaderMessage*>(screen->messageWidget(latest));
         const MailMessagePtr message = screen->currentThread()->messages.at(latest);
-        return card && card->message()->body == message->body && card->message()->htmlBody == message->htmlBody;
+        return card && card->message()->body() == message->body() && card->message()->htmlBody() == message->htmlBody();
     };
     QTRY_VERIFY(latestShown());
 }
@@ -202,9 +202,9 @@ void TstReaderAccept::everySampleThreadHasItsCards()
             const QString where = thread->subject + u'#' + QString::number(i);
             QPointer<ReaderMessage> card;
             QTRY_VERIFY2((card = qobject_cast<ReaderMessage*>(screen->messageWidget(int(i)))), qPrintable(where));
-            QCOMPARE(card->message()->body, message->body);
-            QCOMPARE(card->message()->htmlBody, message->htmlBody);
-            if (message->htmlBody && !message->htmlBody->isEmpty()) {
+            QCOMPARE(card->message()->body(), message->body());
+            QCOMPARE(card->message()->htmlBody(), message->htmlBody());
+            if (message->hasHtmlBody()) {
                 QPointer<RichEmailBody> body = qobject_cast<RichEmailBody*>(card->body());
                 QVERIFY2(body, qPrintable(where + u' ' + QString::fromLatin1(card->body()->metaObject()->className())));
                 QVERIFY2(!body->hasFailed(), qPrintable(where));

@@ -419,13 +419,13 @@ private slots:
         QFETCH(bool, factory);
         QFETCH(bool, rich);
         auto m = message(u"Bo"_s, u"bo@x.org"_s, u"Plain www.x.org"_s);
-        m->htmlBody = html;
+        m->setHtmlBody(html);
         ReaderCardParts parts;
         int asked = 0;
         if (factory) {
             parts.richBody = [&asked](const MailMessagePtr& message, QWidget* parent) {
                 ++asked;
-                auto* w = new QLabel(*message->htmlBody, parent);
+                auto* w = new QLabel(*message->htmlBody(), parent);
                 w->setObjectName(u"rich"_s);
                 return static_cast<QWidget*>(w);
             };
@@ -508,7 +508,7 @@ private slots:
             QTest::mouseClick(card.discardButton(), Qt::LeftButton);
             QCOMPARE(discards, 1);
         }
-        draft->body = u"Line one\nline two"_s;
+        draft->setBody(u"Line one\nline two"_s);
         DraftCard card(draft, [&] { ++edits; }, {});
         card.resize(600, card.sizeHint().height());
         card.show();

@@ -48,7 +48,7 @@ MailMessagePtr message(QString html, bool draft = false, bool isNew = false)
 {
     auto m = std::make_shared<MailMessage>("A", "a@x.example", "b", "now", "plain");
     if (!html.isNull())
-        m->htmlBody = html;
+        m->setHtmlBody(html);
     m->isDraft = draft;
     m->isNew = isNew;
     return m;

@@ -23,7 +23,7 @@ MailAccount sampleAccount()
     first->sentAt = Timestamp::local(2024, 5, 13, 9, 30, 0, 0, 500);
     first->gmailId = u"g1"_s;
     first->to = u"Ann Lee <ann@example.com>"_s;
-    first->htmlBody = u"<p>Are you free?</p>"_s;
+    first->setHtmlBody(u"<p>Are you free?</p>"_s);
     first->isNew = true;
     MailAttachment image;
     image.id = u""_s;
@@ -364,7 +364,7 @@ void MailRecordTests::messageDefaultsAndOptionalKeys()
     QCOMPARE(m->bcc, u""_s);
     QCOMPARE(m->gmailId, u""_s);
     QVERIFY(!m->isMine && !m->isNew && !m->isDraft && !m->dmarcPass);
-    QVERIFY(!m->sentAt && !m->invite && !m->receiptId && !m->htmlBody);
+    QVERIFY(!m->sentAt && !m->invite && !m->receiptId && !m->htmlBody());
     QCOMPARE(messageJson(*m),
              QByteArray(R"({"sender":"S","senderEmail":"s@x.org","recipients":"to me","timeLabel":"May 1",)"
                         R"("body":"b","htmlBody":null,"attachments":[],"isMine":false,"isNew":false,)"

@@ -53,7 +53,7 @@ MailAccount bigAccount(const QString& id)
     for (int i = 0; i < a.threads.size(); ++i) {
         MailThread& t = *a.threads[i];
         t.subject = noisyText(quint32(i), 40);
-        t.messages.first()->body = noisyText(quint32(i) + 7, i == 150 ? 400000 : 7000);
+        t.messages.first()->setBody(noisyText(quint32(i) + 7, i == 150 ? 400000 : 7000));
         t.unread = i % 2 == 0;
     }
     return a;
@@ -223,7 +223,7 @@ void MailCacheBytesTest::olderEntryComesBackCompact()
     Env env;
     const MailAccount sent = [] {
         MailAccount a = accountWithThreads("c@x.com", 3, "SENT");
-        a.threads[1]->messages.first()->body = noisyText(3, 200000);
+        a.threads[1]->messages.first()->setBody(noisyText(3, 200000));
         return a;
     }();
     const QByteArray compact = entryText(sent, env.clock.now());

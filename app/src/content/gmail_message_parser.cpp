@@ -713,7 +713,7 @@ GmailMessageParser::ParsedMessage GmailMessageParser::parseMessage(const QJsonOb
     m->isMine = isMine;
     const auto format = header(headers, QStringLiteral("x-mirl-mail-format"));
     if (!(format && ecma::trim(*format) == u"plain"))
-        m->htmlBody = isMine ? withoutReceiptImages(body.richHtml) : body.richHtml;
+        m->setHtmlBody(isMine ? withoutReceiptImages(body.richHtml) : body.richHtml);
     m->attachments = attachments;
     m->isNew = parsed.labelIds.contains(QStringLiteral("UNREAD"));
     m->to = to;
@@ -816,7 +816,7 @@ MailThreadPtr GmailMessageParser::parseThread(const QString& threadId, const QSt
 
     const QJsonValue threadSnippet = thread.value(QLatin1StringView("snippet"));
     const QString preview = (anyReminder || !threadSnippet.isString())
-                                ? cleanSnippet(newestShown.message->body)
+                                ? cleanSnippet(newestShown.message->body())
                                 : cleanSnippet(threadSnippet.toString());
 
     OrderedStringSet labels;

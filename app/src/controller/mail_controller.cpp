@@ -1188,7 +1188,7 @@ void MailController::appendSentReply(const MailThreadPtr& given, const QString& 
         message->attachments.append(sent);
     }
     message->sentAt = now;
-    message->htmlBody = htmlBody;
+    message->setHtmlBody(htmlBody);
     message->isMine = true;
     message->isNew = false;
     message->receiptId = receiptId;

@@ -814,8 +814,8 @@ void InboxScreen::warmView()
                 const auto& messages = thread->messages;
                 for (qsizetype i = messages.size() - 1; i >= 0 && i >= messages.size() - 2; --i) {
                     const MailMessagePtr& m = messages.at(i);
-                    if (m->htmlBody && !m->htmlBody->isEmpty() && self->m_seams.prefetchFonts)
-                        self->m_seams.prefetchFonts(*m->htmlBody);
+                    if (m->hasHtmlBody() && self->m_seams.prefetchFonts)
+                        self->m_seams.prefetchFonts(*m->htmlBody());
                 }
                 for (const MailMessagePtr& m : messages)
                     if (m->dmarcPass)

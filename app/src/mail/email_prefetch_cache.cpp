@@ -87,6 +87,17 @@ QString attachmentKey(const MailAttachment& a)
     return a.messageId + u'/' + id + u'/' + QString::number(a.size);
 }
 
+QString entryKey(const QString& accountId, const QString& threadId, const QString& html,
+                 const QList<MailAttachment>& attachments)
+{
+    QStringList attachmentKeys;
+    for (const MailAttachment& a : attachments)
+        attachmentKeys.append(attachmentKey(a));
+    const QString hash = QString::number(qHash(html, size_t(0)), 16) + u'-' + QString::number(html.size());
+    const QChar nul(u'\0');
+    return accountId + nul + threadId + nul + hash + nul + attachmentKeys.join(u',');
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -331,7 +342,7 @@ QCoro::Task<> fetchRemote(std::shared_ptr<Core> core, RemoteSource source, std::
 }
 
 QCoro::Task<EmailPrefetchData> buildEntry(std::shared_ptr<Core> core, EmailPrefetchCache::DownloadFunction download,
-                                          MailMessagePtr message)
+                                          MailMessagePtr message, QString html)
 {
     auto collector = std::make_shared<Collector>();
     std::vector<QCoro::Task<>> inlines;
@@ -342,7 +353,7 @@ QCoro::Task<EmailPrefetchData> buildEntry(std::shared_ptr<Core> core, EmailPrefe
     for (auto& task : inlines)
         co_await std::move(task);
     std::vector<QCoro::Task<>> remotes;
-    for (const RemoteSource& source : remoteSources(message->htmlBody.value_or(QString()),
+    for (const RemoteSource& source : remoteSources(html,
                                                     EmailPrefetchCache::picturesPerMessage))
         remotes.push_back(fetchRemote(core, source, collector));
     for (auto& task : remotes)
@@ -354,7 +365,8 @@ QCoro::Task<> prefetchMessage(std::shared_ptr<Core> core, QString accountId, QSt
                               EmailPrefetchCache::DownloadFunction download, MailMessagePtr message)
 {
     core->removeExpired();
-    const QString key = EmailPrefetchCache::keyFor(accountId, threadId, *message);
+    const QString html = message->htmlBody().value_or(QString());
+    const QString key = entryKey(accountId, threadId, html, message->attachments);
     if (core->index.contains(key))
         co_return;
     if (auto running = core->inFlight.find(key); running != core->inFlight.end()) {
@@ -362,7 +374,7 @@ QCoro::Task<> prefetchMessage(std::shared_ptr<Core> core, QString accountId, QSt
         co_await shared.settled();
         co_return;
     }
-    auto build = SharedResult<EmailPrefetchData>::start(buildEntry(core, download, message));
+    auto build = SharedResult<EmailPrefetchData>::start(buildEntry(core, download, message, html));
     if (!build.isFinished())
         core->inFlight.insert(key, build);
     co_await build.settled();
@@ -396,7 +408,7 @@ QCoro::Task<> EmailPrefetchCache::prefetchThread(QString accountId, DownloadFunc
         co_return;
     QList<MailMessagePtr> newest;
     for (auto it = thread->messages.crbegin(); it != thread->messages.crend() && newest.size() < messagesPerThread; ++it) {
-        if (*it && (*it)->htmlBody && !(*it)->htmlBody->isEmpty())
+        if (*it && (*it)->hasHtmlBody())
             newest.append(*it);
     }
     std::vector<QCoro::Task<>> builds;
@@ -436,13 +448,7 @@ int EmailPrefetchCache::activeDownloads() const { return m_core->active; }
 
 QString EmailPrefetchCache::keyFor(const QString& accountId, const QString& threadId, const MailMessage& message)
 {
-    QStringList attachmentKeys;
-    for (const MailAttachment& a : message.attachments)
-        attachmentKeys.append(attachmentKey(a));
-    const QString html = message.htmlBody.value_or(QString());
-    const QString hash = QString::number(qHash(html, size_t(0)), 16) + u'-' + QString::number(html.size());
-    const QChar nul(u'\0');
-    return accountId + nul + threadId + nul + hash + nul + attachmentKeys.join(u',');
+    return entryKey(accountId, threadId, message.htmlBody().value_or(QString()), message.attachments);
 }
 
 QList<QString> EmailPrefetchCache::remoteImageSources(const QString& html, int limit)

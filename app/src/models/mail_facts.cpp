@@ -393,12 +393,12 @@ QString labelOf(const QList<Link>& links, const QUrl& url)
 // ---------------------------------------------------------------------------
 // Reading the message.
 
-bool worthALook(const MailMessage& message)
+bool worthALook(const QString& body, const std::optional<QString>& html)
 {
     const QRegularExpression& re = worthALookPattern();
-    if (re.match(message.body).hasMatch())
+    if (re.match(body).hasMatch())
         return true;
-    return message.htmlBody && re.match(*message.htmlBody).hasMatch();
+    return html && re.match(*html).hasMatch();
 }
 
 bool skipsContent(const HtmlNode& element)
@@ -449,18 +449,17 @@ void readHtml(const QString& html, QStringList& texts, QList<Link>& links)
     }
 }
 
-Examined examine(const MailMessage& message)
+Examined examine(const QString& body, const std::optional<QString>& html)
 {
     Examined out;
-    out.text = message.body;
-    if (message.htmlBody && !message.htmlBody->isEmpty()
-        && message.htmlBody->size() <= kMaxHtmlLength) {
+    out.text = body;
+    if (html && !html->isEmpty() && html->size() <= kMaxHtmlLength) {
         QStringList texts;
-        readHtml(*message.htmlBody, texts, out.links);
-        out.text = message.body + u'\n' + texts.join(u'\n');
+        readHtml(*html, texts, out.links);
+        out.text = body + u'\n' + texts.join(u'\n');
     }
 
-    QRegularExpressionMatchIterator bare = bareLinkPattern().globalMatch(message.body);
+    QRegularExpressionMatchIterator bare = bareLinkPattern().globalMatch(body);
     while (bare.hasNext()) {
         if (const std::optional<QUrl> url = parseUrl(bare.next().captured(0)))
             out.links.append({QString(), *url});
@@ -715,9 +714,11 @@ std::optional<MailFact> find(const MailMessage& message)
 {
     if (message.isMine || message.isDraft)
         return std::nullopt;
-    if (!worthALook(message))
+    const QString body = message.body();
+    const std::optional<QString> html = message.htmlBody();
+    if (!worthALook(body, html))
         return std::nullopt;
-    const Examined examined = examine(message);
+    const Examined examined = examine(body, html);
     if (std::optional<MailFact> fact = findFlight(examined))
         return fact;
     if (std::optional<MailFact> fact = findPackage(examined))

@@ -341,9 +341,22 @@ MailMessage::MailMessage(QString sender, QString senderEmail, QString recipients
     : sender(std::move(sender)),
       senderEmail(std::move(senderEmail)),
       recipients(std::move(recipients)),
-      body(std::move(body)),
-      m_timeLabel(std::move(timeLabel))
+      m_timeLabel(std::move(timeLabel)),
+      m_body(body)
 {
+}
+
+std::optional<QString> MailMessage::htmlBody() const
+{
+    if (!m_htmlBodySet)
+        return std::nullopt;
+    return m_htmlBody.text();
+}
+
+void MailMessage::setHtmlBody(const std::optional<QString>& html)
+{
+    m_htmlBody = html ? CompactText(*html) : CompactText();
+    m_htmlBodySet = html.has_value();
 }
 
 QString MailMessage::timeLabel(const Clock& clock) const
@@ -367,7 +380,7 @@ MailMessagePtr MailMessage::fromJson(const QJsonObject& json)
         pooled(requiredString(json, u"sender")), pooled(requiredString(json, u"senderEmail")),
         pooled(requiredString(json, u"recipients")), pooled(requiredString(json, u"timeLabel")),
         requiredString(json, u"body"));
-    m->htmlBody = optionalString(json, u"htmlBody");
+    m->setHtmlBody(optionalString(json, u"htmlBody"));
     readObjects(json, u"attachments",
                 [&](const QJsonObject& o) { m->attachments.append(MailAttachment::fromJson(o)); });
     m->isMine = boolOr(json, u"isMine", false);
@@ -395,9 +408,14 @@ void MailMessage::writeJson(JsonWriter& out, const Timestamp& now) const
     out.field(u"sender", sender)
         .field(u"senderEmail", senderEmail)
         .field(u"recipients", recipients)
-        .field(u"timeLabel", timeLabel(now))
-        .field(u"body", body);
-    writeOptional(out, u"htmlBody", htmlBody);
+        .field(u"timeLabel", timeLabel(now));
+    // Straight from the stored UTF-8: a cache write reads every body.
+    out.key(u"body").utf8Value(m_body.utf8());
+    out.key(u"htmlBody");
+    if (m_htmlBodySet)
+        out.utf8Value(m_htmlBody.utf8());
+    else
+        out.null();
     out.key(u"attachments").beginArray();
     for (const MailAttachment& a : attachments)
         a.writeJson(out);

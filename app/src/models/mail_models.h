@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/compact_text.h"
 #include "models/compose_draft.h"
 #include "models/mail_invite.h"
 #include "models/ordered_string_set.h"
@@ -119,8 +120,6 @@ public:
     QString to;
     QString cc;
     QString bcc;
-    QString body;
-    std::optional<QString> htmlBody;
     QList<MailAttachment> attachments;
     bool isMine = false;
     bool isNew = false;
@@ -130,6 +129,20 @@ public:
     QString timeLabel(const Clock& clock = Clock::system()) const;
     QString timeLabel(const Timestamp& now) const;
     const QString& storedTimeLabel() const { return m_timeLabel; }
+
+    // The plain and HTML bodies are held compressed and decoded on every call:
+    // read them once into a local where they are needed more than once.
+    QString body() const { return m_body.text(); }
+    void setBody(QStringView text) { m_body = CompactText(text); }
+    std::optional<QString> htmlBody() const;
+    void setHtmlBody(const std::optional<QString>& html);
+    // An HTML body that is not empty, told without decoding it.
+    bool hasHtmlBody() const { return !m_htmlBody.isEmpty(); }
+    // Both bodies equal those of `other`, told without decoding them.
+    bool sameBodies(const MailMessage& other) const
+    {
+        return m_body == other.m_body && m_htmlBodySet == other.m_htmlBodySet && m_htmlBody == other.m_htmlBody;
+    }
 
     // The pieces of to, then cc, then bcc (repeats kept).
     QStringList allRecipients() const;
@@ -142,6 +155,9 @@ public:
 
 private:
     QString m_timeLabel;
+    CompactText m_body;
+    CompactText m_htmlBody;
+    bool m_htmlBodySet = false;  // an empty HTML body is not the same as none
 };
 
 // One conversation: the inbox row and its messages.

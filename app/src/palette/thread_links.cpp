@@ -59,12 +59,12 @@ QList<LinkEntry> threadLinks(const MailThread& thread)
         const MailMessagePtr& message = thread.messages.at(i);
         if (!message || message->isDraft)
             continue;
-        if (message->htmlBody && !message->htmlBody->isEmpty()) {
-            const HtmlDocument document = HtmlDocument::parse(*message->htmlBody);
+        if (message->hasHtmlBody()) {
+            const HtmlDocument document = HtmlDocument::parse(*message->htmlBody());
             for (const HtmlNode* anchor : document.root()->querySelectorAll(u"a[href]"))
                 collector.offer(anchor->attribute(u"href").value_or(QString()), anchor->textContent());
         }
-        QRegularExpressionMatchIterator matches = bareLink().globalMatch(message->body);
+        QRegularExpressionMatchIterator matches = bareLink().globalMatch(message->body());
         while (matches.hasNext()) {
             const QString found = matches.next().captured(0);
             collector.offer(found, found);

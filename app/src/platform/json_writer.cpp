@@ -55,6 +55,13 @@ JsonWriter& JsonWriter::value(QStringView text)
     return *this;
 }
 
+JsonWriter& JsonWriter::utf8Value(QByteArrayView text)
+{
+    // The writer refuses a null pointer, which an empty view may hold.
+    d->writer.String(text.isNull() ? "" : text.data(), rapidjson::SizeType(text.size()), true);
+    return *this;
+}
+
 JsonWriter& JsonWriter::value(bool b)
 {
     d->writer.Bool(b);

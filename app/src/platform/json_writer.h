@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonValue>
 #include <QString>
 
@@ -26,6 +27,8 @@ public:
     JsonWriter& value(QStringView text);
     JsonWriter& value(const QString& text) { return value(QStringView(text)); }
     JsonWriter& value(const char* text) { return value(QString::fromUtf8(text)); }
+    // A text already in UTF-8, written without going through UTF-16.
+    JsonWriter& utf8Value(QByteArrayView text);
     JsonWriter& value(bool b);
     JsonWriter& value(int i) { return value(qint64(i)); }
     JsonWriter& value(qint64 i);

@@ -40,7 +40,7 @@ CollapsedMessage::CollapsedMessage(MailMessagePtr message, std::function<void()>
       m_expand(std::move(expand)),
       m_name(reader::senderName(*m_message)),
       m_time(reader::withoutToday(m_message->timeLabel(clock))),
-      m_preview(reader::previewText(m_message->body)),
+      m_preview(reader::previewText(m_message->body())),
       m_nameFont(avatar::fontAt(QGuiApplication::font(), phone ? 16 : 15, 600)),
       m_timeFont(avatar::fontAt(QGuiApplication::font(), phone ? 14 : 13, 400)),
       m_previewFont(avatar::fontAt(QGuiApplication::font(), phone ? 14.5 : 13.5, 400)),

@@ -70,7 +70,8 @@ DraftCard::DraftCard(MailMessagePtr draft, std::function<void()> edit, std::func
     column->addLayout(first);
     m_body = new PaintedText(14.5, 400, &MailColors::text, m_card);
     m_body->setMaxLines(6);
-    m_body->setText(ecma::trim(m_draft->body).isEmpty() ? QStringLiteral("(empty)") : m_draft->body);
+    const QString text = m_draft->body();
+    m_body->setText(ecma::trim(text).isEmpty() ? QStringLiteral("(empty)") : text);
     column->addWidget(m_body);
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
 }

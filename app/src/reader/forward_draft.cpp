@@ -19,7 +19,7 @@ ComposeDraft forwardDraft(const MailThread& thread, const MailMessage& message, 
         lines.append(QStringLiteral("To: ") + message.to);
     if (!message.cc.isEmpty())
         lines.append(QStringLiteral("Cc: ") + message.cc);
-    draft.body = QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + message.body;
+    draft.body = QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + message.body();
     draft.threadId = thread.id;
     return draft;
 }

@@ -182,7 +182,7 @@ ReaderMessage::ReaderMessage(MailMessagePtr message, ReaderCardParts parts, Read
 
     // Body on the white card; on a phone only an HTML body has the card,
     // the plain text sits on the page.
-    const bool html = m_message->htmlBody && !m_message->htmlBody->isEmpty();
+    const bool html = m_message->hasHtmlBody();
     if (phone) {
         column->addSpacing(20);
         if (html && parts.richBody) {
@@ -197,7 +197,7 @@ ReaderMessage::ReaderMessage(MailMessagePtr message, ReaderCardParts parts, Read
             }
         }
         if (!m_body) {
-            m_body = new LinkedText(m_message->body, 17, 1.6, &MailColors::text, this);
+            m_body = new LinkedText(m_message->body(), 17, 1.6, &MailColors::text, this);
             column->addWidget(m_body);
         }
     } else {
@@ -206,7 +206,7 @@ ReaderMessage::ReaderMessage(MailMessagePtr message, ReaderCardParts parts, Read
         if (html && parts.richBody)
             m_body = parts.richBody(m_message, m_card);
         if (!m_body)
-            m_body = new LinkedText(m_message->body, 15, 1.45, &MailColors::readerCardText, m_card);
+            m_body = new LinkedText(m_message->body(), 15, 1.45, &MailColors::readerCardText, m_card);
         m_card->layout()->addWidget(m_body);
         column->addWidget(m_card);
     }

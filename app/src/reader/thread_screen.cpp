@@ -198,7 +198,7 @@ bool showsSame(const MailMessage& a, const MailMessage& b)
     return a.sender == b.sender && a.senderEmail == b.senderEmail && a.recipients == b.recipients
            && a.dmarcPass == b.dmarcPass && a.sentAt == b.sentAt && a.receiptId == b.receiptId
            && a.gmailId == b.gmailId && a.isDraft == b.isDraft && a.to == b.to && a.cc == b.cc && a.bcc == b.bcc
-           && a.body == b.body && a.htmlBody == b.htmlBody && a.isMine == b.isMine && a.isNew == b.isNew
+           && a.sameBodies(b) && a.isMine == b.isMine && a.isNew == b.isNew
            && a.storedTimeLabel() == b.storedTimeLabel() && sameAttachments() && sameInvite();
 }
 
@@ -319,7 +319,7 @@ void ThreadScreen::appendMessageAt(QList<ReaderItem>& items, const MailThreadPtr
         // background), are not drawn.
         if (message == m_editingDraft)
             return;
-        if (message->body.trimmed().isEmpty() && message->attachments.isEmpty()) {
+        if (message->body().trimmed().isEmpty() && message->attachments.isEmpty()) {
             fireAndForget(cleanUpEmptyDraft(thread, message), QStringLiteral("Removing an empty draft failed"));
             return;
         }

@@ -81,7 +81,7 @@ MailMessagePtr ThreadScreen::savedDraft(const MailThread& thread)
 {
     for (qsizetype i = thread.messages.size() - 1; i >= 0; --i) {
         const MailMessagePtr& message = thread.messages.at(i);
-        if (message->isDraft && (!message->body.trimmed().isEmpty() || !message->attachments.isEmpty()))
+        if (message->isDraft && (!message->body().trimmed().isEmpty() || !message->attachments.isEmpty()))
             return message;
     }
     return nullptr;
@@ -150,7 +150,7 @@ InlineReplyInputs ThreadScreen::inlineReplyInputs() const
     in.deleteDraft = services.deleteDraft;
     in.loadContacts = services.loadContacts;
     if (draft) {
-        in.initialText = draftTextWithImages(draft->body, draft->htmlBody);
+        in.initialText = draftTextWithImages(draft->body(), draft->htmlBody());
         if (!draft->attachments.isEmpty() && services.downloadAttachment) {
             const auto download = services.downloadAttachment;
             const QList<MailAttachment> files = draft->attachments;

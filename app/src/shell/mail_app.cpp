@@ -370,9 +370,9 @@ void MailApp::installEmailViews(MethodChannelEnd* windowChannel)
         parts.richBody = [channel, download, prefetch, controller, thread](const MailMessagePtr& message,
                                                                            QWidget* parent) -> QWidget* {
             RichEmailBody::Inputs inputs;
-            inputs.html = message->htmlBody.value_or(QString());
+            inputs.html = message->htmlBody().value_or(QString());
             inputs.textColor = MailColors::readerCardText();
-            inputs.plainText = message->body;
+            inputs.plainText = message->body();
             for (const MailAttachment& a : message->attachments)
                 if (a.isInline())
                     inputs.inlineAttachments.append(a);

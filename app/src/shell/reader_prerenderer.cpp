@@ -17,7 +17,7 @@ QCoro::Task<> ReaderPrerenderer::prerenderMessage(QString, MailThreadPtr, MailMe
                                                   EmailPrefetchData knownImages)
 {
     // The fonts come from their cache only; nothing is downloaded here.
-    auto loading = emailFonts().load(message->htmlBody.value_or(QString()));
+    auto loading = emailFonts().load(message->htmlBody().value_or(QString()));
     co_await std::move(loading);
     // Handed over without waiting for the page to show.
     fireAndForget(m_pool.prerender(emailDocumentForMessage(*message, knownImages.images())),

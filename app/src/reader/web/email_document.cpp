@@ -146,6 +146,6 @@ QString emailDocumentForMessage(const MailMessage& message, const EmailImageMap&
     for (const MailAttachment& attachment : message.attachments)
         if (attachment.isInline())
             inlineAttachments.append(attachment);
-    const QString html = emailFonts().embed(message.htmlBody.value_or(QString()));
+    const QString html = emailFonts().embed(message.htmlBody().value_or(QString()));
     return buildRichEmailDocument(html, initialEmailImages(inlineAttachments, images));
 }

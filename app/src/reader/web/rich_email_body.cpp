@@ -319,7 +319,7 @@ QList<MailMessagePtr> readerEmailPages(const MailThread& thread)
             continue;
         const bool latest = !latestSeen;
         latestSeen = true;
-        if ((latest || message->isNew) && message->htmlBody && !message->htmlBody->isEmpty())
+        if ((latest || message->isNew) && message->hasHtmlBody())
             pages.append(message);
     }
     return pages;
