@@ -119,17 +119,27 @@ bool PhoneListMemo::listItems(const QList<MailThreadPtr>& rows, QDate today, int
     return true;
 }
 
+qsizetype indexOfTheOneRemoved(const QList<MailThreadPtr>& before, const QList<MailThreadPtr>& after)
+{
+    if (after.size() != before.size() - 1)
+        return -1;
+    qsizetype gone = 0;
+    while (gone < after.size() && after.at(gone) == before.at(gone))
+        ++gone;
+    for (qsizetype i = gone; i < after.size(); ++i)
+        if (after.at(i) != before.at(i + 1))
+            return -1;
+    return gone;
+}
+
 bool PhoneListMemo::dropOneRow(const QList<MailThreadPtr>& rows, int version)
 {
     const qsizetype count = m_rows.size();
-    if (rows.size() != count - 1 || m_times.size() != count || m_items.size() < count)
+    if (m_times.size() != count || m_items.size() < count)
         return false;
-    qsizetype gone = 0;
-    while (gone < rows.size() && rows.at(gone) == m_rows.at(gone))
-        ++gone;
-    for (qsizetype i = gone; i < rows.size(); ++i)
-        if (rows.at(i) != m_rows.at(i + 1))
-            return false;
+    const qsizetype gone = indexOfTheOneRemoved(m_rows, rows);
+    if (gone < 0)
+        return false;
     qsizetype at = 0;
     while (at < m_items.size() && m_items.at(at).row != gone)
         ++at;

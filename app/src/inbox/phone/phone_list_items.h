@@ -120,5 +120,9 @@ private:
     double m_inviteExtentsWidth = -1;
 };
 
+// Where `after` is `before` with exactly one thread taken out, that thread's
+// index in `before`; -1 otherwise.
+qsizetype indexOfTheOneRemoved(const QList<MailThreadPtr>& before, const QList<MailThreadPtr>& after);
+
 // Lines of `text` at `font` wrapped in `width`, at most `maxLines` (0: no limit); at least 1.
 int wrappedLineCount(const QString& text, const QFont& font, double width, int maxLines = 0);

@@ -86,16 +86,12 @@ QVariant PhoneListModel::data(const QModelIndex& index, int role) const
 bool PhoneListModel::removeOneRow(const QList<PhoneListItem>& items, const QList<MailThreadPtr>& rows,
                                   const QStringList& times)
 {
-    const qsizetype count = m_rows.size();
     const qsizetype removed = m_items.size() - items.size();
-    if (rows.size() != count - 1 || times.size() != rows.size() || removed < 1)
+    if (times.size() != rows.size() || removed < 1)
         return false;
-    qsizetype gone = 0;
-    while (gone < rows.size() && rows.at(gone) == m_rows.at(gone))
-        ++gone;
-    for (qsizetype i = gone; i < rows.size(); ++i)
-        if (rows.at(i) != m_rows.at(i + 1))
-            return false;
+    const qsizetype gone = indexOfTheOneRemoved(m_rows, rows);
+    if (gone < 0)
+        return false;
     // The items that go: the row's own, maybe its heading before it and the next one after it.
     const qsizetype at = m_itemOfRow[size_t(gone)];
     if (at < 0)
