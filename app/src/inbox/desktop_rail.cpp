@@ -3,6 +3,7 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/account_avatar.h"
+#include "widgets/corner_dot.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/tavrin_shortcuts.h"
@@ -22,31 +23,17 @@ constexpr int kTop = 14;
 constexpr int kBottom = 13;
 constexpr int kAvatarGap = 8;
 constexpr int kButtonMargin = 2;  // above and below each button
-constexpr int kDot = 8;
 constexpr int kDotInset = 9;  // from the button's top and right
 
-// An 8 px danger-coloured dot over a button that lets clicks through.
-class RailDot : public QWidget
+// An 8 px danger-coloured dot over a button's top-right corner.
+QWidget* railDot(const QString& name, QWidget* button)
 {
-public:
-    RailDot(const QString& name, QWidget* button) : QWidget(button)
-    {
-        setObjectName(name);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setGeometry(button->width() - kDotInset - kDot, kDotInset, kDot, kDot);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(MailColors::danger());
-        p.drawEllipse(QRectF(rect()));
-    }
-};
+    auto* dot = new CornerDot(button, &MailColors::danger);
+    dot->setObjectName(name);
+    dot->move(button->width() - kDotInset - CornerDot::kSize, kDotInset);
+    dot->hide();
+    return dot;
+}
 
 // The clickable frame around the account avatar.
 class AvatarButton : public QAbstractButton
@@ -120,8 +107,8 @@ DesktopRail::DesktopRail(QWidget* parent) : QWidget(parent)
     column->addWidget(m_accountButton, 0, Qt::AlignHCenter);
     connect(m_accountButton, &QAbstractButton::clicked, this, &DesktopRail::accountClicked);
 
-    m_invitationDot = new RailDot(QStringLiteral("invitation-dot"), m_calendar);
-    m_triageDot = new RailDot(QStringLiteral("triage-ready-dot"), m_triage);
+    m_invitationDot = railDot(QStringLiteral("invitation-dot"), m_calendar);
+    m_triageDot = railDot(QStringLiteral("triage-ready-dot"), m_triage);
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
     apply(true);
 }

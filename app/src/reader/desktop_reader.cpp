@@ -236,16 +236,5 @@ void DesktopReader::applyMargins()
 
 void DesktopReader::applyColors()
 {
-    QPalette pal = m_subject->palette();
-    pal.setColor(QPalette::WindowText, MailColors::text());
-    pal.setColor(QPalette::Text, MailColors::text());
-    m_subject->setPalette(pal);
-    QPalette own = palette();
-    own.setColor(QPalette::Window, MailColors::background());
-    setPalette(own);
-    setAutoFillBackground(true);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_column->setAutoFillBackground(false);
-    styleThinScrollBar(m_scroll->verticalScrollBar());
-    update();
+    applyReaderColors(this, m_subject, m_scroll, m_column);
 }

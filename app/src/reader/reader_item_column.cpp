@@ -1,5 +1,11 @@
 #include "reader_item_column.h"
 
+#include "theme/mail_colors.h"
+#include "widgets/thin_scroll_bar.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -97,4 +103,20 @@ void ReaderItemColumn::setShown(bool show, std::function<void()> showNow)
             m_showNow();
     }, m_owner);
     m_layout->addWidget(m_placeholder);
+}
+
+void applyReaderColors(QWidget* reader, QLabel* subject, QScrollArea* scroll, QWidget* column)
+{
+    QPalette pal = subject->palette();
+    pal.setColor(QPalette::WindowText, MailColors::text());
+    pal.setColor(QPalette::Text, MailColors::text());
+    subject->setPalette(pal);
+    QPalette own = reader->palette();
+    own.setColor(QPalette::Window, MailColors::background());
+    reader->setPalette(own);
+    reader->setAutoFillBackground(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->setAutoFillBackground(false);
+    styleThinScrollBar(scroll->verticalScrollBar());
+    reader->update();
 }

@@ -10,6 +10,9 @@
 
 #include <functional>
 
+class QLabel;
+class QScrollArea;
+
 class QVBoxLayout;
 class QWidget;
 
@@ -54,3 +57,7 @@ private:
     std::function<void()> m_showNow;
     QPointer<ShowNextFrame> m_placeholder;
 };
+
+// The colours both readers share: the subject, the page behind the column and
+// the thin scroll bar.
+void applyReaderColors(QWidget* reader, QLabel* subject, QScrollArea* scroll, QWidget* column);

@@ -3,36 +3,9 @@
 #include "controller/mail_controller.h"
 #include "mail/triage_session.h"
 #include "theme/mail_colors.h"
-#include "theme/mail_palette.h"
+#include "widgets/corner_dot.h"
 
-#include <QPainter>
 #include <QVBoxLayout>
-
-namespace {
-
-class ReadyDot : public QWidget
-{
-public:
-    explicit ReadyDot(QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("triage-ready-dot"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(TriageReadyDot::kDot, TriageReadyDot::kDot);
-        connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(MailColors::danger());
-        p.drawEllipse(QRectF(rect()));
-    }
-};
-
-}  // namespace
 
 TriageReadyDot::TriageReadyDot(TriageSession* session, QWidget* child, int top, int right, QWidget* parent)
     : QWidget(parent), m_session(session), m_child(child), m_top(top), m_right(right)
@@ -40,7 +13,8 @@ TriageReadyDot::TriageReadyDot(TriageSession* session, QWidget* child, int top, 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
-    m_dot = new ReadyDot(this);
+    m_dot = new CornerDot(this, &MailColors::danger);
+    m_dot->setObjectName(QStringLiteral("triage-ready-dot"));
     if (m_session)
         connect(m_session, &TriageSession::changed, this, &TriageReadyDot::follow);
     follow();

@@ -7,6 +7,7 @@
 #include "widgets/account_avatar.h"
 #include "widgets/all_accounts_avatar.h"
 #include "widgets/avatar_painting.h"
+#include "widgets/corner_dot.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/mail_menu_button.h"
@@ -172,28 +173,6 @@ private:
     QFont m_font;
 };
 
-// A dot laid over a button's corner while the triage scan has groups ready.
-class ReadyDot : public QWidget
-{
-public:
-    explicit ReadyDot(QWidget* parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setGeometry(parent->width() - 8 - 8, 9, 8, 8);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(MailColors::lavender());
-        p.drawEllipse(QRectF(rect()));
-    }
-};
-
 QIcon glyphIcon(PaintedIcon::PaintFunction paint)
 {
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1;
@@ -266,7 +245,10 @@ PhoneInboxHeader::PhoneInboxHeader(Clock& clock, QWidget* parent) : QWidget(pare
     m_triage->setObjectName(QStringLiteral("phone-triage-button"));
     m_triage->setHint(QStringLiteral("Triage"));
     connect(m_triage, &QAbstractButton::clicked, this, &PhoneInboxHeader::triageRequested);
-    m_triageDot = new ReadyDot(m_triage);
+    // Over the button's corner while the triage scan has groups ready.
+    m_triageDot = new CornerDot(m_triage, &MailColors::lavender);
+    m_triageDot->move(m_triage->width() - 8 - CornerDot::kSize, 9);
+    m_triageDot->hide();
     m_triageDot->setObjectName(QStringLiteral("phone-triage-ready-dot"));
     first->addWidget(m_triage);
 
