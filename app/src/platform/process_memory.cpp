@@ -13,3 +13,10 @@ void keepLargeBlocksSeparate()
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
 }
+
+void releaseFreedHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}

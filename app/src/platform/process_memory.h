@@ -6,3 +6,9 @@
 // so the bitmaps of a few tall mail pages would stay in the heap for the
 // life of the process. Call first in main.
 void keepLargeBlocksSeparate();
+
+// Hands back to the system the heap pages freed since the last call: after a
+// load or a big save the allocator would otherwise keep its peak (a big
+// cache's text, its parsed form, copies for the encoders) for the life of the
+// process.
+void releaseFreedHeap();

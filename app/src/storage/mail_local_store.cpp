@@ -6,6 +6,7 @@
 #include "platform/debug_log.h"
 #include "platform/file_ops.h"
 #include "platform/json_writer.h"
+#include "platform/process_memory.h"
 #include "platform/shared_result.h"
 #include "platform/workers.h"
 #include "storage/app_data_directory.h"
@@ -34,7 +35,6 @@
 #include <cstring>
 #include <vector>
 
-#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -43,17 +43,6 @@ const QString kCacheFile = QStringLiteral("mailbox_cache_v1.json");
 const QString kOutboxFile = QStringLiteral("mail_outbox_v1.json");
 const QString kBlockedFile = QStringLiteral("blocked_senders_v1.json");
 const QString kContactsFile = QStringLiteral("contacts_v2.json");
-
-// Hands back to the system the heap pages that a load or a big save freed:
-// the allocator would otherwise keep the peak of reading a big cache (the
-// file's text, its parsed form, copies for the encoders) for the life of the
-// process.
-void releaseFreedHeap()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 // Up to this many changed threads per save are encoded on the UI thread.
 constexpr int kInlineEncodes = 8;
