@@ -237,7 +237,10 @@ void openPrerenderedThread(benchmark::State& state)
         std::optional<double> all;
         while (clock.elapsed() < 5000 && !all) {
             const qint64 before = clock.nsecsElapsed();
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            // One pass of the loop (the 1 ms ticker wakes it): with a time
+            // limit, processEvents runs pass after pass and the figure would
+            // be of several turns together.
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             block = std::max(block, (clock.nsecsElapsed() - before) / 1e6);
             const QList<RichEmailBody*> bodies = openBodies(screen);
             if (!first && !bodies.isEmpty() && bodyShown(r.pool, bodies.first()))

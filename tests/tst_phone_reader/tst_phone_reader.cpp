@@ -190,6 +190,8 @@ private slots:
     void backBarShowsTheFolderAndGoesBack();
     void firstFrameShowsOnlyTheSubject();
     void rulesAndDividersBetweenMessages();
+    void messagesAppearAtTheColumnWidth();
+    void longThreadOpensAtItsNewest();
     void ownMailShowsItsOpens();
     void replyPageSendsAndClosesOnce();
     void closingTwicePopsThePageOnce();
@@ -449,6 +451,116 @@ void TstPhoneReader::rulesAndDividersBetweenMessages()
     QCOMPARE(rule(2)->height(), 29);
     // The rule spans the column between its 20 px margins.
     QCOMPARE(rule(2)->width(), rig.reader()->column()->width() - 40);
+}
+
+// Every card of a long thread is first laid out at the column's width (a web
+// page laid out at a default width renders twice), and the cards stack.
+void TstPhoneReader::messagesAppearAtTheColumnWidth()
+{
+    QList<MailThreadPtr> threads = threadsWithMessages(2);
+    MailThreadPtr longThread = threads[1];
+    longThread->messages.clear();
+    for (int i = 0; i < 12; ++i)
+        longThread->messages.append(message(QStringLiteral("S%1").arg(i), QStringLiteral("text %1").arg(i), i >= 9));
+    PhoneRig rig(2, 0, threads);
+    QWidget* column = rig.reader()->column();
+    struct Widths : QObject
+    {
+        QWidget* column = nullptr;
+        QList<int> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Resize && widget && widget->parentWidget() == column
+                && !widget->inherits("QLabel"))
+                seen.append(static_cast<QResizeEvent*>(event)->size().width());
+            return false;
+        }
+    } widths;
+    widths.column = column;
+    qApp->installEventFilter(&widths);
+    // Moving on builds every card of the next thread at once.
+    rig.screen->moveThread(1);
+    rig.settle();
+    qApp->removeEventFilter(&widths);
+    QCOMPARE(rig.screen->currentThread()->id, longThread->id);
+    // The scroll bar lies over the column, which keeps the full width the
+    // pages were laid out at ahead.
+    QScrollArea* area = rig.reader()->scrollArea();
+    const int width = column->width() - 40;
+    QCOMPARE(width, area->width() - 40);
+    QVERIFY(widths.seen.size() >= longThread->messages.size());
+    for (int seen : std::as_const(widths.seen))
+        QCOMPARE(seen, width);
+    auto* bar = area->findChild<QScrollBar*>(QStringLiteral("overlay-scroll-bar"));
+    QVERIFY(bar && bar->isVisible());
+    QCOMPARE(bar->geometry().right(), area->width() - 1);
+    QCOMPARE(bar->maximum(), area->verticalScrollBar()->maximum());
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(40);
+    QCOMPARE(area->verticalScrollBar()->value(), 40);
+    int bottom = -1;
+    for (int i = 0; i < longThread->messages.size(); ++i) {
+        QWidget* card = rig.screen->messageWidget(i);
+        QVERIFY(card && card->isVisible());
+        QCOMPARE(card->width(), width);
+        QVERIFY(card->height() > 20);
+        QVERIFY(card->y() >= bottom);
+        bottom = card->geometry().bottom() + 1;
+    }
+}
+
+// A long thread's first frame has its newest message in place over a space
+// for the older ones; the older ones come next with the newest kept there.
+void TstPhoneReader::longThreadOpensAtItsNewest()
+{
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    MailThreadPtr thread = threads[0];
+    thread->messages.clear();
+    for (int i = 0; i < 14; ++i)
+        thread->messages.append(message(QStringLiteral("S%1").arg(i), QStringLiteral("text %1").arg(i), i >= 12));
+    ManualClock clock;
+    FakeMailOutbox outbox;
+    MailController controller({inboxfix::account(QStringLiteral("ann@x.org"), threads)}, outbox, clock);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* navigator = new Navigator(&window);
+    layout->addWidget(navigator);
+    navigator->resetTo(new QWidget);
+    ThreadScreenConfig config;
+    config.services.controller = &controller;
+    config.thread = thread;
+    auto* screen = new ThreadScreen(std::move(config));
+    struct Frame
+    {
+        bool older;
+        bool space;
+        int newestTop;
+    };
+    QList<Frame> frames;
+    connect(screen, &ThreadScreen::rebuilt, this, [&] {
+        QWidget* newest = screen->messageWidget(13);
+        if (!newest)
+            return;
+        QScrollArea* area = screen->phoneReader()->scrollArea();
+        auto* space = area->widget()->findChild<QWidget*>(QStringLiteral("phone-older-messages"));
+        frames.append({screen->messageWidget(0) != nullptr, space && !space->isHidden(),
+                       newest->mapTo(area->viewport(), QPoint()).y()});
+    });
+    navigator->push(screen);
+    window.resize(390, 844);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(screen->phoneMessagesShown());
+    QVERIFY(frames.size() >= 2);
+    QVERIFY(!frames.first().older && frames.first().space);
+    QVERIFY(frames.last().older && !frames.last().space);
+    const int viewport = screen->phoneReader()->scrollArea()->viewport()->height();
+    QVERIFY(frames.first().newestTop >= 0 && frames.first().newestTop < viewport);
+    QCOMPARE(frames.last().newestTop, frames.first().newestTop);
+    for (int i = 0; i < 14; ++i)
+        QVERIFY(screen->messageWidget(i));
 }
 
 void TstPhoneReader::ownMailShowsItsOpens()

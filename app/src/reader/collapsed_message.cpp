@@ -69,7 +69,7 @@ CollapsedMessage::Layout CollapsedMessage::layoutFor(double width) const
     const double firstHeight = std::max({nameHeight, timeHeight, verified() ? m_badge : 0.0});
     const double previewHeight = lineHeight(m_previewFont);
     const double column = firstHeight + kLineGap + previewHeight;
-    const double rowHeight = std::max(m_avatar, column);
+    const double rowHeight = this->rowHeight();
     out.row = QRectF(0, 0, width, rowHeight);
     out.avatar = QRectF(0, (rowHeight - m_avatar) / 2, m_avatar, m_avatar);
     const double left = m_avatar + kAvatarGap;
@@ -90,10 +90,17 @@ CollapsedMessage::Layout CollapsedMessage::layoutFor(double width) const
     return out;
 }
 
+double CollapsedMessage::rowHeight() const
+{
+    const double firstHeight = std::max({lineHeight(m_nameFont), lineHeight(m_timeFont), verified() ? m_badge : 0.0});
+    return std::max(m_avatar, firstHeight + kLineGap + lineHeight(m_previewFont));
+}
+
 QSize CollapsedMessage::sizeHint() const
 {
-    const Layout layout = layoutFor(600);
-    return {600, int(std::ceil(layout.row.height())) + kBelow};
+    // Only the height counts, and it needs no text measured: a long thread
+    // lays out many of these in the frame that opens it.
+    return {600, int(std::ceil(rowHeight())) + kBelow};
 }
 
 bool CollapsedMessage::event(QEvent* event)

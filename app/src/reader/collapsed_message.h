@@ -47,6 +47,7 @@ private:
         QRectF preview;
     };
     Layout layoutFor(double width) const;
+    double rowHeight() const;
     bool verified() const;
 
     MailMessagePtr m_message;

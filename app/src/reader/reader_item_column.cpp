@@ -52,12 +52,34 @@ void ReaderItemColumn::sync(const QList<ReaderItem>& items)
             it.value()->deleteLater();
         }
     }
+    // Showing a child of a visible widget lays its parent out again at once;
+    // with the column's layout off until the last show, a column of fifty
+    // items is laid out once instead of fifty times.
+    QLayout* top = m_owner->layout();
+    const bool laidOut = top && top->isEnabled();
+    if (laidOut)
+        top->setEnabled(false);
     for (const QString& key : std::as_const(order))
         m_layout->removeWidget(kept.value(key));
+    // A new item takes the column's width before it is shown, so nothing in
+    // it (a web page above all) is first laid out at a default size.
+    // (An emptied column has no geometry of its own; the owner's width less
+    // the column's margins is the same.)
+    int width = m_layout->geometry().width();
+    if (width <= 0 && top) {
+        const QMargins margins = top->contentsMargins();
+        width = m_owner->width() - margins.left() - margins.right();
+    }
     for (const QString& key : std::as_const(order)) {
         QWidget* w = kept.value(key);
         m_layout->addWidget(w);
+        if (laidOut && width > 0 && w->isHidden())
+            w->resize(width, w->height());
         w->show();
+    }
+    if (laidOut) {
+        top->setEnabled(true);
+        top->activate();
     }
     m_built = kept;
     m_order = order;

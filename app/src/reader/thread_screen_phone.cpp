@@ -16,6 +16,8 @@
 #include "widgets/navigator.h"
 
 #include <QPointer>
+#include <QCoreApplication>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <memory>
@@ -23,6 +25,9 @@
 namespace {
 
 // The bar a user who never arranged it sees.
+// From this many messages before the newest, the older ones come a frame later.
+constexpr int kOlderMessagesLater = 8;
+
 const QList<PhoneReaderAction> kDefaultActions{PhoneReaderAction::archive, PhoneReaderAction::snooze,
                                                PhoneReaderAction::reply, PhoneReaderAction::menu};
 
@@ -55,7 +60,22 @@ void ThreadScreen::buildPhoneReader(const MailThreadPtr& thread)
     const int latest = latestIndex();
     const ReaderCardParts parts = cardParts(true);
     const QList<MailMessagePtr>& messages = thread->messages;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
+    // A long thread opens at its newest message: the first frame builds it
+    // and what follows over a screen-high space that stands for the older
+    // messages, which come a frame later with the newest kept in its place.
+    const bool olderLater = !m_phoneOlderShown && m_followLatest && latest >= kOlderMessagesLater;
+    m_phoneOlderShown = !olderLater;
+    const int first = olderLater ? latest : 0;
+    if (olderLater) {
+        const int height = m_scroll->viewport()->height();
+        items.append({QStringLiteral("phone-older-messages"), [height] {
+                          auto* space = new QWidget;
+                          space->setObjectName(QStringLiteral("phone-older-messages"));
+                          space->setFixedHeight(height);
+                          return space;
+                      }});
+    }
+    for (qsizetype i = first; i < messages.size(); ++i) {
         const int at = int(i);
         const MailMessage& message = *messages.at(i);
         if (at > 0 && message.isNew && !messages.at(i - 1)->isNew) {
@@ -77,8 +97,34 @@ void ThreadScreen::buildPhoneReader(const MailThreadPtr& thread)
         }
         appendMessageAt(items, thread, at, latest, true, parts);
     }
+    const bool olderCame = m_phoneOlderAwaited && m_phoneOlderShown;
+    m_phoneOlderAwaited = olderLater;
     m_phoneReader->setItems(items);
     m_phoneReader->setShowMessages(true, {});
+    if (olderLater) {
+        // A timer, not a queued call: the loop takes input and flushes the
+        // first frame before the second is built.
+        auto* later = new QTimer(this);
+        later->setSingleShot(true);
+        connect(later, &QTimer::timeout, this, [self, later] {
+            later->deleteLater();
+            if (self && !self->m_phoneOlderShown) {
+                self->m_phoneOlderShown = true;
+                self->rebuild();
+            }
+        });
+        later->start(0);
+    }
+    // The frame that first shows the messages shows them where the reader
+    // opens, not the oldest first and a jump a frame later; so does the frame
+    // that brings the older ones in above.
+    if (m_followLatest && (!m_latestTarget || olderCame)) {
+        // The scroll area learns the column's new height from a posted request.
+        QCoreApplication::sendPostedEvents(m_scroll->widget(), QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(m_scroll->viewport(), QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(m_scroll, QEvent::LayoutRequest);
+        revealLatest();
+    }
 }
 
 void ThreadScreen::buildPhoneActionBar(const QList<MailThreadPtr>& threads, int index)

@@ -7,6 +7,7 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/avatar_painting.h"
+#include "widgets/overlay_scroll_bar.h"
 #include "widgets/thin_scroll_bar.h"
 
 #include <QApplication>
@@ -42,6 +43,9 @@ PhoneReader::PhoneReader(Clock& clock, QWidget* parent) : QWidget(parent), m_clo
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bar lies over the column: the e-mail pages were laid out ahead at
+    // the column's full width and keep it.
+    m_scrollBar = new OverlayScrollBar(m_scroll);
     // A finger on a touch screen scrolls with a bounce at the ends.
     QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
     m_column = new QWidget;
@@ -99,6 +103,7 @@ void PhoneReader::setShowMessages(bool show, std::function<void()> showNow)
 void PhoneReader::applyColors()
 {
     applyReaderColors(this, m_subject, m_scroll, m_column);
+    styleThinScrollBar(m_scrollBar);
 }
 
 // ---- the sideways drag

@@ -13,6 +13,7 @@
 
 class Clock;
 class PhoneReaderBar;
+class OverlayScrollBar;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -79,6 +80,7 @@ private:
     Clock& m_clock;
     PhoneReaderBar* m_bar;
     QScrollArea* m_scroll;
+    OverlayScrollBar* m_scrollBar;
     QWidget* m_column;
     QVBoxLayout* m_columnLayout;
     QLabel* m_subject;

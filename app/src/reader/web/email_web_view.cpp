@@ -6,6 +6,7 @@
 #include "platform/method_channel.h"
 #include "pooled_email_view.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -86,10 +87,23 @@ void EmailWebView::attach(PooledEmailView* view)
     });
     // Adoption moves the page's surface (made ahead by the pool host) onto
     // this widget; the page does not load again.
+    const QWebEngineView* before = view->surface();
+    const int hosted = before ? before->height() : 0;
     m_surface = view->ensureSurface(this, false);
     if (!m_surface) {
         fail();
         return;
+    }
+    // A page hosted shorter than its card keeps its hosted height for the
+    // frame that shows the card: growing it redraws it in full, and the part
+    // below a window's height cannot be on screen before the reader scrolls.
+    if (hosted > 0) {
+        m_surface->setMaximumHeight(hosted);
+        QPointer<QWebEngineView> surface = m_surface;
+        QTimer::singleShot(0, this, [surface] {
+            if (surface)
+                surface->setMaximumHeight(QWIDGETSIZE_MAX);
+        });
     }
     layout()->addWidget(m_surface);
     m_surface->show();
