@@ -10,7 +10,8 @@
 // the process is left out of these and reported as "cold_block_ms". "push_ms": building
 // the screen and its cards, before the event loop runs.
 // With --phone: the phone reader in a 390 x 844 window (its first frame lays
-// out only the subject); the goal for "max_block_ms" is under 16 ms, one frame.
+// out only the subject, the next the newest message, the next the older ones);
+// the goal for "max_block_ms" is under 16 ms, one frame.
 #include "bench_inbox_fixture.h"
 #include "controller/mail_controller.h"
 #include "platform/form_factor.h"
