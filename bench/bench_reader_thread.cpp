@@ -6,11 +6,13 @@
 // until every open body shows its page (the push itself counts as a turn).
 // "max_gap_ms": the longest gap between ticks of a 1 ms timer over the same
 // stretch, as a user would feel it.
-// "all_bodies_ms": until every open body shows its page. The first open of
-// the process is left out of these and reported as "cold_block_ms". "push_ms": building
-// the screen and its cards, before the event loop runs.
+// "all_bodies_ms": until every open body shows its page (on the phone, also
+// until every older message is built). The first open of the process is left
+// out of these and reported as "cold_block_ms". "push_ms": building the
+// screen and its cards, before the event loop runs.
 // With --phone: the phone reader in a 390 x 844 window (its first frame lays
-// out only the subject, the next the newest message, the next the older ones);
+// out only the subject, the next the newest message, the next ones the older
+// messages a few at a time);
 // the goal for "max_block_ms" is under 16 ms, one frame.
 #include "bench_inbox_fixture.h"
 #include "controller/mail_controller.h"
@@ -246,7 +248,8 @@ void openPrerenderedThread(benchmark::State& state)
             const QList<RichEmailBody*> bodies = openBodies(screen);
             if (!first && !bodies.isEmpty() && bodyShown(r.pool, bodies.first()))
                 first = clock.nsecsElapsed() / 1e6;
-            if (bodies.size() == kNewMessages
+            // The phone column builds the older messages in the next frames.
+            if (bodies.size() == kNewMessages && (!isPhoneForm() || screen->phoneMessagesShown())
                 && std::all_of(bodies.begin(), bodies.end(), [&](RichEmailBody* b) { return bodyShown(r.pool, b); }))
                 all = clock.nsecsElapsed() / 1e6;
         }

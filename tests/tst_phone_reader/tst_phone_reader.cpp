@@ -511,7 +511,8 @@ void TstPhoneReader::messagesAppearAtTheColumnWidth()
 }
 
 // A long thread's first frame has its newest message in place over a space
-// for the older ones; the older ones come next with the newest kept there.
+// for the older ones; the older ones come in the next frames, a few at a
+// time, with the newest kept there.
 void TstPhoneReader::longThreadOpensAtItsNewest()
 {
     QList<MailThreadPtr> threads = threadsWithMessages(1);
@@ -558,7 +559,10 @@ void TstPhoneReader::longThreadOpensAtItsNewest()
     QVERIFY(frames.last().older && !frames.last().space);
     const int viewport = screen->phoneReader()->scrollArea()->viewport()->height();
     QVERIFY(frames.first().newestTop >= 0 && frames.first().newestTop < viewport);
-    QCOMPARE(frames.last().newestTop, frames.first().newestTop);
+    // The older ones came in more than one frame, and none moved the newest.
+    QVERIFY(frames.size() >= 3);
+    for (const Frame& frame : std::as_const(frames))
+        QCOMPARE(frame.newestTop, frames.first().newestTop);
     for (int i = 0; i < 14; ++i)
         QVERIFY(screen->messageWidget(i));
 }

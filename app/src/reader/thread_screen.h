@@ -73,7 +73,7 @@ public:
     PhoneReader* phoneReader() const { return m_phoneReader; }
     PhoneActionBar* actionBar() const { return m_actionBar; }
     // Phone: false until the reader's second frame, then true for the screen's life.
-    bool phoneMessagesShown() const { return m_phoneMessagesShown && m_phoneOlderShown; }
+    bool phoneMessagesShown() const { return m_phoneMessagesShown && m_phoneFrom == 0; }
     // Phone: the reply page is shown.
     bool phoneReplyShown() const { return m_phoneReplyShown; }
     // Message index → its widget, for the messages built now.
@@ -209,8 +209,11 @@ private:
     PhoneReader* m_phoneReader = nullptr;
     PhoneActionBar* m_actionBar = nullptr;
     bool m_phoneMessagesShown = false;
-    bool m_phoneOlderShown = false;
-    bool m_phoneOlderAwaited = false;
+    // The first message the phone column builds (later frames lower it to 0)
+    // and the one it built last.
+    bool m_phoneStaged = false;
+    int m_phoneFrom = 0;
+    int m_phoneBuiltFrom = 0;
     bool m_phoneReplyShown = false;
     QScrollArea* m_scroll = nullptr;
 };

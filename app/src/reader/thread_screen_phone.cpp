@@ -20,13 +20,17 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 // The bar a user who never arranged it sees.
-// From this many messages before the newest, the older ones come a frame later.
+// From this many messages before the newest, the older ones come in later
+// frames, this many at a time.
 constexpr int kOlderMessagesLater = 8;
+constexpr int kOlderMessagesPerFrame = 8;
+constexpr int kOlderMessagesAfterMs = 4;
 
 const QList<PhoneReaderAction> kDefaultActions{PhoneReaderAction::archive, PhoneReaderAction::snooze,
                                                PhoneReaderAction::reply, PhoneReaderAction::menu};
@@ -62,10 +66,16 @@ void ThreadScreen::buildPhoneReader(const MailThreadPtr& thread)
     const QList<MailMessagePtr>& messages = thread->messages;
     // A long thread opens at its newest message: the first frame builds it
     // and what follows over a screen-high space that stands for the older
-    // messages, which come a frame later with the newest kept in its place.
-    const bool olderLater = !m_phoneOlderShown && m_followLatest && latest >= kOlderMessagesLater;
-    m_phoneOlderShown = !olderLater;
-    const int first = olderLater ? latest : 0;
+    // messages, which come a few at a time in the next frames with the newest
+    // kept in its place.
+    if (!m_phoneStaged) {
+        m_phoneStaged = true;
+        m_phoneFrom = m_followLatest && latest >= kOlderMessagesLater ? latest : 0;
+    }
+    const int first = std::clamp(m_phoneFrom, 0, int(messages.size()));
+    const bool olderLater = first > 0;
+    const bool olderCame = first < m_phoneBuiltFrom;
+    m_phoneBuiltFrom = first;
     if (olderLater) {
         const int height = m_scroll->viewport()->height();
         items.append({QStringLiteral("phone-older-messages"), [height] {
@@ -97,27 +107,27 @@ void ThreadScreen::buildPhoneReader(const MailThreadPtr& thread)
         }
         appendMessageAt(items, thread, at, latest, true, parts);
     }
-    const bool olderCame = m_phoneOlderAwaited && m_phoneOlderShown;
-    m_phoneOlderAwaited = olderLater;
     m_phoneReader->setItems(items);
     m_phoneReader->setShowMessages(true, {});
     if (olderLater) {
-        // A timer, not a queued call: the loop takes input and flushes the
-        // first frame before the second is built.
+        // A timer a few milliseconds out, not a queued call: the loop ends
+        // the pass that paints this frame and takes input before the next
+        // one is built (a due timer would run in the same pass).
         auto* later = new QTimer(this);
         later->setSingleShot(true);
-        connect(later, &QTimer::timeout, this, [self, later] {
+        connect(later, &QTimer::timeout, this, [self, later, first] {
             later->deleteLater();
-            if (self && !self->m_phoneOlderShown) {
-                self->m_phoneOlderShown = true;
+            if (self && self->m_phoneFrom == first) {
+                self->m_phoneFrom = std::max(0, first - kOlderMessagesPerFrame);
                 self->rebuild();
             }
         });
-        later->start(0);
+        later->setTimerType(Qt::PreciseTimer);
+        later->start(kOlderMessagesAfterMs);
     }
     // The frame that first shows the messages shows them where the reader
-    // opens, not the oldest first and a jump a frame later; so does the frame
-    // that brings the older ones in above.
+    // opens, not the oldest first and a jump a frame later; so do the frames
+    // that bring older ones in above.
     if (m_followLatest && (!m_latestTarget || olderCame)) {
         // The scroll area learns the column's new height from a posted request.
         QCoreApplication::sendPostedEvents(m_scroll->widget(), QEvent::LayoutRequest);
