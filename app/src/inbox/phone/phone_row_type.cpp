@@ -22,6 +22,7 @@ RowType::Text style(double pixelSize, int weight, double lineRatio, const QColor
     t.pen = QPen(color);
     t.lineHeight = pixelSize * lineRatio;
     t.metrics = QFontMetricsF(t.font);
+    t.fontKey = t.font.key();
     return t;
 }
 

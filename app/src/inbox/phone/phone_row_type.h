@@ -22,6 +22,7 @@ public:
         QPen pen;
         double lineHeight = 0;  // the fixed line height of the style
         QFontMetricsF metrics{QFont()};
+        QString fontKey;  // the font's key, made once: making it is a string build
     };
 
     static const Text& senderColored();

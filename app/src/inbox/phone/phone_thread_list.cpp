@@ -215,7 +215,7 @@ void drawLine(QPainter& p, const RowType::Text& style, double x, double top, dou
         // Shaping and eliding every line of every row on every frame costs most
         // of a frame while the list moves: the laid-out lines are kept.
         static QHash<QString, QStaticText> lines;
-        const QString key = style.font.key() + u'\x1f' + QString::number(qRound(width * 4)) + u'\x1f' + text;
+        const QString key = style.fontKey + u'\x1f' + QString::number(qRound(width * 4)) + u'\x1f' + text;
         auto it = lines.find(key);
         if (it == lines.end()) {
             if (lines.size() > 4000)
