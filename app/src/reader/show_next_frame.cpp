@@ -21,3 +21,16 @@ void ShowNextFrame::showEvent(QShowEvent* event)
         m_operation();
     });
 }
+
+void inALaterPass(QObject* context, std::function<void()> operation)
+{
+    constexpr int kAfterMs = 4;
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, operation = std::move(operation)] {
+        timer->deleteLater();
+        operation();
+    });
+    timer->start(kAfterMs);
+}

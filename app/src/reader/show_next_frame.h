@@ -23,3 +23,8 @@ private:
     bool m_scheduled = false;
     bool m_ran = false;
 };
+
+// Runs `operation` in a later pass of the event loop than this one, after the
+// frame this pass paints, unless `context` is gone. A queued call or a due
+// timer would run in the same pass; a timer a few milliseconds out does not.
+void inALaterPass(QObject* context, std::function<void()> operation);

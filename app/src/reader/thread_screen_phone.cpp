@@ -10,6 +10,7 @@
 #include "reader/phone/phone_message_rule.h"
 #include "reader/phone/phone_reader.h"
 #include "reader/reader_icons.h"
+#include "reader/show_next_frame.h"
 #include "widgets/reader_action_glyphs.h"
 #include "storage/phone_reader_actions.h"
 #include "widgets/mail_glyphs.h"
@@ -25,13 +26,12 @@
 
 namespace {
 
-// The bar a user who never arranged it sees.
 // From this many messages before the newest, the older ones come in later
 // frames, this many at a time.
 constexpr int kOlderMessagesLater = 8;
 constexpr int kOlderMessagesPerFrame = 8;
-constexpr int kOlderMessagesAfterMs = 4;
 
+// The bar a user who never arranged it sees.
 const QList<PhoneReaderAction> kDefaultActions{PhoneReaderAction::archive, PhoneReaderAction::snooze,
                                                PhoneReaderAction::reply, PhoneReaderAction::menu};
 
@@ -110,20 +110,13 @@ void ThreadScreen::buildPhoneReader(const MailThreadPtr& thread)
     m_phoneReader->setItems(items);
     m_phoneReader->setShowMessages(true, {});
     if (olderLater) {
-        // A timer a few milliseconds out, not a queued call: the loop ends
-        // the pass that paints this frame and takes input before the next
-        // one is built (a due timer would run in the same pass).
-        auto* later = new QTimer(this);
-        later->setSingleShot(true);
-        connect(later, &QTimer::timeout, this, [self, later, first] {
-            later->deleteLater();
+        // The loop paints this frame and takes input before the next batch.
+        inALaterPass(this, [self, first] {
             if (self && self->m_phoneFrom == first) {
                 self->m_phoneFrom = std::max(0, first - kOlderMessagesPerFrame);
                 self->rebuild();
             }
         });
-        later->setTimerType(Qt::PreciseTimer);
-        later->start(kOlderMessagesAfterMs);
     }
     // The frame that first shows the messages shows them where the reader
     // opens, not the oldest first and a jump a frame later; so do the frames

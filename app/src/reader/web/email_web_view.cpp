@@ -5,8 +5,8 @@
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "pooled_email_view.h"
+#include "reader/show_next_frame.h"
 
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -100,7 +100,7 @@ void EmailWebView::attach(PooledEmailView* view)
     if (hosted > 0) {
         m_surface->setMaximumHeight(hosted);
         QPointer<QWebEngineView> surface = m_surface;
-        QTimer::singleShot(0, this, [surface] {
+        inALaterPass(this, [surface] {
             if (surface)
                 surface->setMaximumHeight(QWIDGETSIZE_MAX);
         });
