@@ -122,10 +122,9 @@ void ThreadScreen::buildPhoneReader(const MailThreadPtr& thread)
     // opens, not the oldest first and a jump a frame later; so do the frames
     // that bring older ones in above.
     if (m_followLatest && (!m_latestTarget || olderCame)) {
-        // The scroll area learns the column's new height from a posted request.
-        QCoreApplication::sendPostedEvents(m_scroll->widget(), QEvent::LayoutRequest);
+        // The scroll area learns the column's new height from the request the
+        // column posts to the viewport.
         QCoreApplication::sendPostedEvents(m_scroll->viewport(), QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(m_scroll, QEvent::LayoutRequest);
         revealLatest();
     }
 }

@@ -32,6 +32,16 @@ constexpr qsizetype kMaxFeed = qsizetype(1) << 30;
 
 const Bytef* dictionary() { return reinterpret_cast<const Bytef*>(kDictionary.constData()); }
 
+// Hands zlib the next stretch of the input.
+void feed(z_stream& stream, const char*& next, qsizetype& left)
+{
+    const qsizetype size = std::min(left, kMaxFeed);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
+    stream.avail_in = uInt(size);
+    next += size;
+    left -= size;
+}
+
 [[noreturn]] void fail(const char* what)
 {
     throw AppException(QStringLiteral("Could not %1 cached bytes").arg(QLatin1StringView(what)));
@@ -70,13 +80,8 @@ QByteArray BytesPacker::pack(QByteArrayView plain)
     qsizetype left = plain.size();
     int status = Z_OK;
     while (status != Z_STREAM_END) {
-        if (z.stream.avail_in == 0 && left > 0) {
-            const qsizetype feed = std::min(left, kMaxFeed);
-            z.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
-            z.stream.avail_in = uInt(feed);
-            next += feed;
-            left -= feed;
-        }
+        if (z.stream.avail_in == 0 && left > 0)
+            feed(z.stream, next, left);
         z.stream.next_out = reinterpret_cast<Bytef*>(z.piece.get());
         z.stream.avail_out = uInt(kPiece);
         status = deflate(&z.stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
@@ -122,11 +127,7 @@ void BytesUnpacker::unpack(QByteArrayView packed, const std::function<void(QByte
         if (z.stream.avail_in == 0) {
             if (left == 0)
                 fail("unpack");  // cut short
-            const qsizetype feed = std::min(left, kMaxFeed);
-            z.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
-            z.stream.avail_in = uInt(feed);
-            next += feed;
-            left -= feed;
+            feed(z.stream, next, left);
         }
         z.stream.next_out = reinterpret_cast<Bytef*>(z.piece.get());
         z.stream.avail_out = uInt(kPiece);
