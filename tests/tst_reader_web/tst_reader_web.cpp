@@ -302,6 +302,59 @@ private slots:
         QTRY_VERIFY(body->webView()->surface()->height() >= 800);
     }
 
+    // Only pages likely to be shown next are drawn off stage: a spare has
+    // nothing to draw and a page a card gave back rests, loaded and measured,
+    // until a card or a prerender wants it again.
+    void sparesAndLeftPagesAreNotDrawn()
+    {
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        QWidget window;
+        window.resize(900, 700);
+        auto* layout = new QVBoxLayout(&window);
+        auto* host = new EmailWebViewPoolHost(&pool, &window);
+        host->setBodyWidth(600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        waitTask(pool.warmUp(), 30s);
+        QCOMPARE(pool.views().size(), 2);
+        for (PooledEmailView* spare : pool.views()) {
+            QTRY_VERIFY(host->surfaceFor(spare));
+            QCOMPARE(host->surfaceFor(spare)->size(), QSize(600, 1));
+        }
+
+        const QString html = "<div style=\"height:500px\">tall</div>";
+        const QString document = docWithContent(html);
+        waitTask(pool.prerender(document), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(pool.heightFor(document).value_or(0) >= 500, 20000);
+        PooledEmailView* page = pool.views().last();
+        QCOMPARE(page->document(), std::optional<QString>(document));
+        QTRY_COMPARE(host->surfaceFor(page)->height(), int(std::ceil(*page->height())));
+        QSignalSpy loads(page->page(), &QWebEnginePage::loadStarted);
+
+        for (int round = 0; round < 2; ++round) {
+            auto* body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool, nullptr, &window);
+            layout->addWidget(body);
+            QCOMPARE(body->webView()->attachedView(), page);
+            QCOMPARE(body->bodyHeight(), *pool.heightFor(document));
+            QTRY_VERIFY(body->webView()->surface()->height() >= 500);
+            delete body;
+            // Given back: kept with its document and its width, one pixel high.
+            QVERIFY(page->isResting());
+            QTRY_VERIFY(host->surfaceFor(page));
+            QTRY_COMPARE(host->surfaceFor(page)->size(), QSize(600, 1));
+            QCOMPARE(page->document(), std::optional<QString>(document));
+            QCOMPARE(*page->height(), *pool.heightFor(document));
+        }
+
+        // Prerendered again: drawn again, nothing reloaded.
+        waitTask(pool.prerender(document), 30s);
+        QVERIFY(!page->isResting());
+        QTRY_COMPARE(host->surfaceFor(page)->height(), int(std::ceil(*page->height())));
+        QTest::qWait(200);
+        QCOMPARE(loads.count(), 0);
+    }
+
     void poolStaysBoundedInTouchOrder()
     {
         EmailWebViewPool pool(AppPaths::under(freshFolder()));

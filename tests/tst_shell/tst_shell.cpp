@@ -195,6 +195,7 @@ private slots:
     void pagingWhileStartupReloadRuns();
     void pageOutWhileReloadReplacesList();
     void userPagesGoBeforeBackgroundReads();
+    void pagesShowFromHeadersThenFillIn();
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
     void labelsAndFiltersReachGmail();
@@ -765,8 +766,13 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     rig.manualQuota = true;
     rig.addSession(ann, QStringLiteral("Ann"));
     QSet<QString> inboxIds;
-    for (int i = 0; i < 30; ++i)
-        inboxIds.insert(rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i));
+    QSet<QString> pagedIds;  // the five oldest: the second page
+    for (int i = 0; i < 30; ++i) {
+        const QString id = rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
+        inboxIds.insert(id);
+        if (i < 5)
+            pagedIds.insert(id);
+    }
     QSet<QString> sentIds;
     for (int i = 0; i < 3; ++i) {
         FakeGmail::NewMessage sent;
@@ -804,14 +810,15 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     const int before = inboxFullReads();
     QVERIFY(before < 25);
 
-    // The next page (a listing and five full reads, 510 units) comes after
-    // its own cost, not after the twenty-five reloads waiting before it.
+    // The next page (a listing and five headers-only reads, 105 units) comes
+    // after its own cost, not after the twenty-five reloads waiting before it.
     auto more = rig.state().loadMore();
-    const auto paged = runQuotaUntil(rig, [&] { return more.isReady(); }, 7s, QuotaPriority::foreground);
+    const auto paged = runQuotaUntil(rig, [&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground);
     QVERIFY(paged);
     QCOMPARE(waitTask(std::move(more)), false);
     QCOMPARE(rig.shownSubjects().size(), 30);
-    QVERIFY(inboxFullReads() <= before + 5 + 1);
+    QCOMPARE(readsOf(pagedIds, QStringLiteral("metadata")), 5);
+    QVERIFY(inboxFullReads() <= before + 1);
 
     // Likewise a folder not yet cached, shown from headers (72 units for
     // Sent with three threads) with the bucket empty.
@@ -827,16 +834,87 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     QVERIFY(inboxFullReads() <= beforeSent + 1);
     QVERIFY(inboxFullReads() < 30);
 
-    // The reloads still all come to their end.
+    // The reloads still all come to their end (the paged threads left the
+    // view with the Inbox: they are read in full only when opened).
+    const QSet<QString> firstPageIds = inboxIds - pagedIds;
     const auto drained = runQuotaUntil(
         rig,
         [&] {
-            return inboxFullReads() == 30 && readsOf(sentIds, QStringLiteral("full")) == 3
+            return readsOf(firstPageIds, QStringLiteral("full")) == 25 && readsOf(sentIds, QStringLiteral("full")) == 3
                 && rig.http->inFlight == 0
                 && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0;
         },
         60s, QuotaPriority::background, 500ms);
     QVERIFY(drained);
+    QVERIFY(!rig.state().error());
+}
+
+void TstShell::pagesShowFromHeadersThenFillIn()
+{
+    ShellRig rig;
+    rig.manualQuota = true;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    QStringList paged;  // the second page, newest first
+    for (int i = 0; i < 35; ++i) {
+        const QString id = rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
+        if (i < 10)
+            paged.prepend(id);
+    }
+    const auto reads = [&](const QString& id, const QString& format) {
+        int n = 0;
+        for (const FakeLogEntry& entry : rig.server->requestLog())
+            n += entry.request.path.section(u'/', -1) == id && entry.request.queryValue(QStringLiteral("format")) == format;
+        return n;
+    };
+    const auto filled = [&] {
+        int n = 0;
+        for (const QString& id : paged)
+            n += reads(id, QStringLiteral("full"));
+        return n;
+    };
+    const auto thread = [&](const QString& id) {
+        const QList<MailThreadPtr> threads = rig.state().controller()->visibleThreads();
+        for (const MailThreadPtr& t : threads)
+            if (t->id == id)
+                return t;
+        return MailThreadPtr();
+    };
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
+    QVERIFY(runQuotaUntil(rig, [&] { return rig.http->inFlight == 0 && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
+                                          && !rig.state().controller()->hasPendingUpdates(); },
+                          60s, QuotaPriority::background, 500ms));
+
+    // The page shows from headers.
+    auto more = rig.state().loadMore();
+    QVERIFY(runQuotaUntil(rig, [&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground));
+    QCOMPARE(waitTask(std::move(more)), false);
+    QCOMPARE(rig.shownSubjects().size(), 35);
+    for (const QString& id : paged) {
+        QCOMPARE(reads(id, QStringLiteral("metadata")), 1);
+        QVERIFY(thread(id) && thread(id)->partial);
+    }
+    QCOMPARE(filled(), 0);
+
+    // The full threads follow, one at a time, and fill the rows in place.
+    QSignalSpy metadata(rig.state().controller(), &MailController::metadataChanged);
+    QVERIFY(runQuotaUntil(rig, [&] { return filled() == 3; }, 60s, QuotaPriority::background, 100ms));
+    QCOMPARE(filled(), 3);
+    const MailThreadPtr first = thread(paged.first());
+    QTRY_VERIFY(!first->partial);
+    QVERIFY(!first->messages.isEmpty());
+    QVERIFY(metadata.count() >= 2);
+
+    // Opened meanwhile, a thread is read for the reader; the fill skips it then.
+    const MailThreadPtr opened = thread(paged.at(6));
+    QVERIFY(opened->partial);
+    opened->fillFrom(*waitTask(rig.state().gmail().loadFullThread(ann, opened)));
+    QVERIFY(runQuotaUntil(rig, [&] { return filled() == 10 && rig.http->inFlight == 0
+                                          && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0; },
+                          60s, QuotaPriority::background, 500ms));
+    QCOMPARE(reads(paged.at(6), QStringLiteral("full")), 1);
+    for (const QString& id : paged)
+        QVERIFY(!thread(id)->partial);
     QVERIFY(!rig.state().error());
 }
 

@@ -9,6 +9,7 @@
 #include "inbox/phone/phone_thread_list.h"
 #include "reader/thread_screen.h"
 #include "reader/web/email_web_view_pool.h"
+#include "reader/web/pooled_email_view.h"
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
 
@@ -243,6 +244,14 @@ QByteArray DemoProbe::state() const
     out.insert(QStringLiteral("pooledPages"), int(pool.views().size()));
     out.insert(QStringLiteral("hostedPages"), int(pool.hostedViews().size()));
     out.insert(QStringLiteral("poolSize"), EmailWebViewPool::mostHostedViews + EmailWebViewPool::sparesToKeep);
+    QJsonArray pages;
+    for (PooledEmailView* view : pool.views()) {
+        pages.append(QJsonObject{{QStringLiteral("height"), view->height().value_or(0)},
+                                 {QStringLiteral("document"), view->document().has_value()},
+                                 {QStringLiteral("adopted"), view->isAdopted()},
+                                 {QStringLiteral("resting"), view->isResting()}});
+    }
+    out.insert(QStringLiteral("pages"), pages);
     if (auto* reader = m_window->findChild<ThreadScreen*>()) {
         if (MailThreadPtr thread = reader->currentThread())
             out.insert(QStringLiteral("readerThread"), thread->id);

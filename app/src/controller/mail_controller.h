@@ -115,6 +115,9 @@ public:
     bool applyPendingUpdates();
     // The structural notification.
     void notifyListeners();
+    // Threads of the lists were filled in place (a full copy of a thread
+    // shown from its headers).
+    void notifyThreadsFilled() { notifyMetadataChange(); }
 
     // ---- optimistic changes (memory first, then the outbox)
 

@@ -103,14 +103,16 @@ public:
                                          bool headersOnly = false,
                                          QuotaPriority priority = QuotaPriority::foreground);
     // The next page of the account's selected folder; an empty page, without
-    // any request, when there is none.
-    QCoro::Task<MailPage> loadMore(MailAccount account);
+    // any request, when there is none. `headersOnly` reads a fifth of the
+    // quota per thread; its threads are partial.
+    QCoro::Task<MailPage> loadMore(MailAccount account, bool headersOnly = false);
     // Ten headers-only threads of a Gmail search.
     QCoro::Task<MailPage> searchThreads(QString accountId, QString query,
                                         std::optional<QString> pageToken = std::nullopt);
     // The thread fetched from Gmail in full.
     QCoro::Task<MailThreadPtr> loadThread(QString accountId, QString threadId);
-    QCoro::Task<MailThreadPtr> loadFullThread(QString accountId, MailThreadPtr thread);
+    QCoro::Task<MailThreadPtr> loadFullThread(QString accountId, MailThreadPtr thread,
+                                              QuotaPriority priority = QuotaPriority::foreground);
     // Every thread in the raw-thread cache, most recently used first.
     QCoro::Task<QList<MailThreadPtr>> storedThreads(QString accountId);
     QCoro::Task<> forgetStoredThreads(QString accountId);

@@ -369,7 +369,7 @@ QCoro::Task<MailAccount> GmailService::loadAccount(GoogleAuthSession session, QS
     co_return account;
 }
 
-QCoro::Task<MailPage> GmailService::loadMore(MailAccount account)
+QCoro::Task<MailPage> GmailService::loadMore(MailAccount account, bool headersOnly)
 {
     if (!account.nextPageToken || account.nextPageToken->isEmpty()) {
         MailPage empty;
@@ -379,7 +379,7 @@ QCoro::Task<MailPage> GmailService::loadMore(MailAccount account)
     const GoogleAuthSession session = co_await sessionFor(account.id);
     ensureAlive(alive);
     const HttpHeaders h = headers(session.accessToken);
-    co_return co_await loadThreadPage(account.email, account.selectedFolderId, h, kAccountPageSize, false,
+    co_return co_await loadThreadPage(account.email, account.selectedFolderId, h, kAccountPageSize, headersOnly,
                                       account.nextPageToken);
 }
 
@@ -403,7 +403,8 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString accountId, QString t
     co_return co_await loadThread(threadId, session.email, h, noHistoryId);
 }
 
-QCoro::Task<MailThreadPtr> GmailService::loadFullThread(QString accountId, MailThreadPtr thread)
+QCoro::Task<MailThreadPtr> GmailService::loadFullThread(QString accountId, MailThreadPtr thread,
+                                                        QuotaPriority priority)
 {
     const QString threadId = thread->id;
     const std::weak_ptr<const bool> alive = m_alive;
@@ -411,7 +412,7 @@ QCoro::Task<MailThreadPtr> GmailService::loadFullThread(QString accountId, MailT
     ensureAlive(alive);
     const HttpHeaders h = headers(session.accessToken);
     const std::optional<QString> noHistoryId;
-    co_return co_await loadThread(threadId, session.email, h, noHistoryId);
+    co_return co_await loadThread(threadId, session.email, h, noHistoryId, false, priority);
 }
 
 // ------------------------------------------------------------------- pages

@@ -793,6 +793,29 @@ QCoro::Task<> MailAppState::syncFolderInBackground(GoogleAuthSession session, QS
     }
 }
 
+QCoro::Task<> MailAppState::fillInBackground(QString accountId, QList<MailThreadPtr> threads)
+{
+    QPointer<MailAppState> self(this);
+    QPointer<MailController> controller = m_controller;
+    for (const MailThreadPtr& listed : std::as_const(threads)) {
+        if (!self || !controller || m_controller != controller)
+            co_return;
+        // A reload may have put another copy in the list meanwhile; a thread
+        // no longer in view (another folder, archived) is read when opened.
+        const MailThreadPtr thread = controller->live(listed);
+        if (!thread->partial || controller->indexOfVisible(thread->id) < 0)
+            continue;
+        auto load = m_gmail->loadFullThread(accountId, thread, QuotaPriority::background);
+        const MailThreadPtr full = co_await load;
+        if (!self || !controller)
+            co_return;
+        if (thread->partial) {
+            thread->fillFrom(*full);
+            controller->notifyThreadsFilled();
+        }
+    }
+}
+
 QCoro::Task<> MailAppState::syncActiveAccountInBackground()
 {
     QPointer<MailAppState> self(this);
@@ -1035,7 +1058,9 @@ QCoro::Task<bool> MailAppState::loadMore()
             continue;
         ids.append(account.id);
         tokens.append(*account.nextPageToken);
-        requests.push_back(m_gmail->loadMore(account));
+        // The user waits for the rows: headers only (a fifth of a full read's
+        // quota), the full threads following in the background.
+        requests.push_back(m_gmail->loadMore(account, true));
     }
     QList<MailPage> pages;
     for (QCoro::Task<MailPage>& request : requests)
@@ -1048,8 +1073,11 @@ QCoro::Task<bool> MailAppState::loadMore()
         const MailAccount* account = nullptr;
         for (const MailAccount& a : controller->accounts())
             account = a.id == ids.at(i) ? &a : account;
-        if (account && account->nextPageToken == tokens.at(i))
+        if (account && account->nextPageToken == tokens.at(i)) {
             controller->appendPage(ids.at(i), pages.at(i));
+            fireAndForget(fillInBackground(ids.at(i), pages.at(i).threads),
+                          QStringLiteral("Could not read a page's conversations"));
+        }
     }
     for (const MailAccount& account : controller->viewAccounts()) {
         if (account.nextPageToken)

@@ -146,6 +146,9 @@ private:
     void didBecomeReady();
     void prefetchInboxZeroPicture();
     QCoro::Task<> syncFolderInBackground(GoogleAuthSession session, QString folderId);
+    // Full copies of threads a page showed from their headers, one at a time
+    // behind what the user waits for.
+    QCoro::Task<> fillInBackground(QString accountId, QList<MailThreadPtr> threads);
     QCoro::Task<> syncChangedAccount(GoogleAuthSession session);
     void cacheControllerState();
     void watchUnified();

@@ -145,6 +145,10 @@ QCoro::Task<> EmailWebViewPool::prerenderNow(QString document)
     for (PooledEmailView* view : std::as_const(m_views)) {
         if (view->document() && *view->document() == document) {
             touch(view);
+            if (view->isResting()) {
+                view->setResting(false);
+                scheduleNotify();
+            }
             co_return;
         }
     }
@@ -163,6 +167,8 @@ QCoro::Task<> EmailWebViewPool::prerenderNow(QString document)
     if (!self || !view || view->isAdopted())
         co_return;
     touch(view);
+    // The host draws the page from now on (a spare is not drawn).
+    scheduleNotify();
     co_await view->show(document);
     if (!self)
         co_return;
@@ -223,6 +229,7 @@ PooledEmailView* EmailWebViewPool::adopt(const QString& document)
     if (!chosen)
         return nullptr;
     chosen->setAdopted(true);
+    chosen->setResting(false);
     touch(chosen);
     scheduleNotify();
     QPointer<EmailWebViewPool> self(this);
@@ -237,6 +244,7 @@ void EmailWebViewPool::release(PooledEmailView* view)
     if (!view)
         return;
     view->setAdopted(false);
+    view->setResting(true);
     view->setMessageHandler({});
     // Back in the pool the page does nothing more: no loads, no refreshes.
     view->stop();

@@ -56,7 +56,12 @@ void EmailWebViewPoolHost::rebuild()
             continue;
         // Made here ahead of use, so that a card only has to take it over.
         QWebEngineView* surface = view->ensureSurface(this, true);
-        const int height = int(std::ceil(std::clamp(view->height().value_or(600.0), 120.0, maxHeight)));
+        // A spare has nothing to draw and a resting page is not drawn: one
+        // pixel high, they keep the body width they are measured at and
+        // hardly any bitmap.
+        const bool drawn = view->document() && !view->isResting();
+        const int height =
+            drawn ? int(std::ceil(std::clamp(view->height().value_or(600.0), 120.0, maxHeight))) : 1;
         surface->setGeometry(0, 0, width, height);
         surface->show();
         tallest = std::max(tallest, height);

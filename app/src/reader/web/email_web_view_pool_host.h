@@ -9,7 +9,10 @@ class QWebEngineView;
 
 // Lays every hosted page of the pool out off stage, at the reader's body
 // width and at the height the page last reported, so that a page has
-// measured itself before a card adopts it. The shell keeps one for the whole
+// measured itself before a card adopts it. Spares and pages a card gave back
+// are laid out one pixel high: there is nothing to draw, or the page is the
+// one least likely to be shown next (it draws again when adopted or
+// prerendered). The shell keeps one for the whole
 // process as a child of its root widget; the host keeps itself just outside
 // its parent's area (laid out and rendered, never seen, never hit).
 class EmailWebViewPoolHost final : public QWidget

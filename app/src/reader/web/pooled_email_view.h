@@ -35,6 +35,13 @@ public:
     std::optional<double> height() const { return m_height; }
     bool isAdopted() const { return m_adopted; }
     void setAdopted(bool adopted) { m_adopted = adopted; }
+    // A page a card gave back: it stays loaded and measured, but the pool
+    // host stops drawing it until a card or a prerender wants it again.
+    // Drawing needs a bitmap of its size at every stage from the web engine
+    // to the window, and a page the user left is the one least likely to be
+    // shown next.
+    bool isResting() const { return m_resting; }
+    void setResting(bool resting) { m_resting = resting; }
     void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
     QString documentFile() const { return m_documentFile; }
     QUrl pageUrl() const { return m_pageUrl; }
@@ -77,6 +84,7 @@ private:
     std::optional<QString> m_document;
     std::optional<double> m_height;
     bool m_adopted = false;
+    bool m_resting = false;
     MessageHandler m_messageHandler;
     QString m_documentFile;
     QUrl m_pageUrl;
