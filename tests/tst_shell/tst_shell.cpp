@@ -913,8 +913,8 @@ void TstShell::pagesShowFromHeadersThenFillIn()
                                           && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0; },
                           60s, QuotaPriority::background, 500ms));
     QCOMPARE(reads(paged.at(6), QStringLiteral("full")), 1);
-    for (const QString& id : paged)
-        QVERIFY(!thread(id)->partial);
+    // The last answer is parsed after it left the wire.
+    QTRY_VERIFY(std::none_of(paged.begin(), paged.end(), [&](const QString& id) { return thread(id)->partial; }));
     QVERIFY(!rig.state().error());
 }
 
