@@ -95,6 +95,27 @@ struct Probe
     int loads = 0;
 };
 
+// A 900 x 700 window with the pool host laid out at a 600 px body width.
+struct HostWindow
+{
+    explicit HostWindow(EmailWebViewPool& pool)
+    {
+        window.resize(900, 700);
+        layout = new QVBoxLayout(&window);
+        host = new EmailWebViewPoolHost(&pool, &window);
+        host->setBodyWidth(600);
+    }
+    bool show()
+    {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    QWidget window;
+    QVBoxLayout* layout = nullptr;
+    EmailWebViewPoolHost* host = nullptr;
+};
+
 }  // namespace
 
 class TstReaderWeb : public QObject
@@ -186,13 +207,11 @@ private slots:
     void heightsAdoptionLinksAndKeys()
     {
         EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        QWidget window;
-        window.resize(900, 700);
-        auto* layout = new QVBoxLayout(&window);
-        auto* host = new EmailWebViewPoolHost(&pool, &window);
-        host->setBodyWidth(600);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        HostWindow shown(pool);
+        QWidget& window = shown.window;
+        QVBoxLayout* layout = shown.layout;
+        EmailWebViewPoolHost* host = shown.host;
+        QVERIFY(shown.show());
 
         const QString html = "<div style=\"height:500px\">tall</div>"
                              "<p><a href=\"https://x.example/a\">a</a> see www.y.example. or "
@@ -271,14 +290,12 @@ private slots:
     void hostedPagesNoTallerThanTheWindow()
     {
         EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        QWidget window;
-        window.resize(900, 700);
-        auto* layout = new QVBoxLayout(&window);
-        auto* host = new EmailWebViewPoolHost(&pool, &window);
-        host->setBodyWidth(600);
+        HostWindow shown(pool);
+        QWidget& window = shown.window;
+        QVBoxLayout* layout = shown.layout;
+        EmailWebViewPoolHost* host = shown.host;
         host->setVisibleHeight(300);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown.show());
 
         const QString html = "<div style=\"height:800px\">tall</div>";
         const QString document = docWithContent(html);
@@ -308,13 +325,11 @@ private slots:
     void sparesAndLeftPagesAreNotDrawn()
     {
         EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        QWidget window;
-        window.resize(900, 700);
-        auto* layout = new QVBoxLayout(&window);
-        auto* host = new EmailWebViewPoolHost(&pool, &window);
-        host->setBodyWidth(600);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        HostWindow shown(pool);
+        QWidget& window = shown.window;
+        QVBoxLayout* layout = shown.layout;
+        EmailWebViewPoolHost* host = shown.host;
+        QVERIFY(shown.show());
 
         waitTask(pool.warmUp(), 30s);
         QCOMPARE(pool.views().size(), 2);
