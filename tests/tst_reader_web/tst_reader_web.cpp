@@ -95,22 +95,18 @@ struct Probe
     int loads = 0;
 };
 
-// A 900 x 700 window with the pool host laid out at a 600 px body width.
+// A pool and a 900 x 700 window with its host laid out at a 600 px body width.
 struct HostWindow
 {
-    explicit HostWindow(EmailWebViewPool& pool)
+    explicit HostWindow(const QString& folder) : pool(AppPaths::under(folder))
     {
         window.resize(900, 700);
         layout = new QVBoxLayout(&window);
         host = new EmailWebViewPoolHost(&pool, &window);
         host->setBodyWidth(600);
     }
-    bool show()
-    {
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
 
+    EmailWebViewPool pool;
     QWidget window;
     QVBoxLayout* layout = nullptr;
     EmailWebViewPoolHost* host = nullptr;
@@ -206,12 +202,10 @@ private slots:
 
     void heightsAdoptionLinksAndKeys()
     {
-        EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        HostWindow shown(pool);
-        QWidget& window = shown.window;
-        QVBoxLayout* layout = shown.layout;
-        EmailWebViewPoolHost* host = shown.host;
-        QVERIFY(shown.show());
+        HostWindow shown(freshFolder());
+        auto& [pool, window, layout, host] = shown;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         const QString html = "<div style=\"height:500px\">tall</div>"
                              "<p><a href=\"https://x.example/a\">a</a> see www.y.example. or "
@@ -289,13 +283,11 @@ private slots:
     // adopts it gives it its full height.
     void hostedPagesNoTallerThanTheWindow()
     {
-        EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        HostWindow shown(pool);
-        QWidget& window = shown.window;
-        QVBoxLayout* layout = shown.layout;
-        EmailWebViewPoolHost* host = shown.host;
+        HostWindow shown(freshFolder());
+        auto& [pool, window, layout, host] = shown;
         host->setVisibleHeight(300);
-        QVERIFY(shown.show());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         const QString html = "<div style=\"height:800px\">tall</div>";
         const QString document = docWithContent(html);
@@ -324,12 +316,10 @@ private slots:
     // until a card or a prerender wants it again.
     void sparesAndLeftPagesAreNotDrawn()
     {
-        EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        HostWindow shown(pool);
-        QWidget& window = shown.window;
-        QVBoxLayout* layout = shown.layout;
-        EmailWebViewPoolHost* host = shown.host;
-        QVERIFY(shown.show());
+        HostWindow shown(freshFolder());
+        auto& [pool, window, layout, host] = shown;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         waitTask(pool.warmUp(), 30s);
         QCOMPARE(pool.views().size(), 2);
