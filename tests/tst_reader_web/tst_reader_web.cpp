@@ -344,18 +344,28 @@ private slots:
             QCOMPARE(body->bodyHeight(), *pool.heightFor(document));
             QTRY_VERIFY(body->webView()->surface()->height() >= 500);
             delete body;
-            // Given back: kept with its document and its width, one pixel high.
+            // Given back: kept with its document and its width, one pixel
+            // high, then hidden (the engine drops its tiles).
             QVERIFY(page->isResting());
             QTRY_VERIFY(host->surfaceFor(page));
             QTRY_COMPARE(host->surfaceFor(page)->size(), QSize(600, 1));
+            QTRY_VERIFY(host->surfaceFor(page)->isHidden());
             QCOMPARE(page->document(), std::optional<QString>(document));
             QCOMPARE(*page->height(), *pool.heightFor(document));
         }
+
+        // A wider window: the resting page is shown at the new width long
+        // enough to measure itself there, then hidden again.
+        host->setBodyWidth(500);
+        QCOMPARE(host->surfaceFor(page)->size(), QSize(500, 1));
+        QVERIFY(host->surfaceFor(page)->isVisible());
+        QTRY_VERIFY(host->surfaceFor(page)->isHidden());
 
         // Prerendered again: drawn again, nothing reloaded.
         waitTask(pool.prerender(document), 30s);
         QVERIFY(!page->isResting());
         QTRY_COMPARE(host->surfaceFor(page)->height(), int(std::ceil(*page->height())));
+        QVERIFY(host->surfaceFor(page)->isVisible());
         QTest::qWait(200);
         QCOMPARE(loads.count(), 0);
     }

@@ -5,6 +5,7 @@
 #include "email_web_view_pool.h"
 #include "pooled_email_view.h"
 
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -62,10 +63,27 @@ void EmailWebViewPoolHost::rebuild()
         const bool drawn = view->document() && !view->isResting();
         const int height =
             drawn ? int(std::ceil(std::clamp(view->height().value_or(600.0), 120.0, maxHeight))) : 1;
-        surface->setGeometry(0, 0, width, height);
-        surface->show();
+        const bool hidden = view->isResting() && surface->isHidden() && surface->size() == QSize(width, 1);
+        if (!hidden) {
+            surface->setGeometry(0, 0, width, height);
+            surface->show();
+            if (view->isResting())
+                hideWhenSmall(view);
+        }
         tallest = std::max(tallest, height);
     }
     // Off stage: just left of the parent's area.
     setGeometry(-width - 1, 0, width, std::max(tallest, 1));
+}
+
+void EmailWebViewPoolHost::hideWhenSmall(PooledEmailView* view)
+{
+    // Hidden, the engine drops the page's tiles too. It keeps the last frame
+    // it drew, so the page is hidden only once the one-pixel frame is in.
+    QPointer<PooledEmailView> resting(view);
+    QTimer::singleShot(restingHideDelayMs, this, [this, resting] {
+        QWebEngineView* surface = resting ? resting->surface() : nullptr;
+        if (surface && resting->isResting() && surface->parentWidget() == this && surface->height() == 1)
+            surface->hide();
+    });
 }

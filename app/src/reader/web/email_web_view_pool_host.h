@@ -12,13 +12,18 @@ class QWebEngineView;
 // measured itself before a card adopts it. Spares and pages a card gave back
 // are laid out one pixel high: there is nothing to draw, or the page is the
 // one least likely to be shown next (it draws again when adopted or
-// prerendered). The shell keeps one for the whole
-// process as a child of its root widget; the host keeps itself just outside
-// its parent's area (laid out and rendered, never seen, never hit).
+// prerendered); a page given back is then hidden as well. The shell keeps one
+// for the whole process as a child of its root widget; the host keeps itself
+// just outside its parent's area (laid out and rendered, never seen, never
+// hit).
 class EmailWebViewPoolHost final : public QWidget
 {
     Q_OBJECT
 public:
+    // Time for the engine to draw a resting page at one pixel before the page
+    // is hidden.
+    static constexpr int restingHideDelayMs = 500;
+
     explicit EmailWebViewPoolHost(EmailWebViewPool* pool, QWidget* parent = nullptr);
 
     // desktopEmailBodyWidth(window width); the shell sets it on every resize.
@@ -37,6 +42,7 @@ public:
 
 private:
     void rebuild();
+    void hideWhenSmall(PooledEmailView* view);
 
     QPointer<EmailWebViewPool> m_pool;
     double m_width = 600;
