@@ -1,6 +1,7 @@
 #include "gate.h"
 
 #include "mail/draft_autosaver.h"
+#include "models/gmail_service_exception.h"
 
 #include "manual_clock.h"
 #include "test_async.h"
@@ -13,6 +14,8 @@
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(DraftSaveState)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(QList<std::optional<QString>>)
 
 namespace {
 
@@ -39,6 +42,9 @@ struct FakeDrafts
     QStringList deletes;
     int nextId = 1;
     bool failSave = false;
+    // Saves of these ids fail with this status, as Gmail answers them.
+    QStringList refusedIds;
+    int refusedStatus = 404;
     bool failDelete = false;
     // While set, every save waits for it.
     std::shared_ptr<Gate> saveGate;
@@ -52,6 +58,8 @@ struct FakeDrafts
         }
         if (failSave)
             throw std::runtime_error("Could not save draft (500).");
+        if (draftId && refusedIds.contains(*draftId))
+            throw GmailServiceException(QStringLiteral("Could not save draft (%1).").arg(refusedStatus), refusedStatus);
         co_return draftId ? *draftId : QStringLiteral("r%1").arg(nextId++);
     }
 
@@ -241,6 +249,49 @@ private slots:
         QCOMPARE(fake.saves.size(), 3);
         QCOMPARE(fake.saves[2].draftId, QStringLiteral("r1"));
         QCOMPARE(saver->state(), DraftSaveState::saved);
+    }
+
+    // A draft sent or discarded on another device is gone (404): the text
+    // goes to a new draft. Other refusals keep the draft for the next change.
+    void draftGoneElsewhere_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<std::optional<QString>>>("savedTo");
+        QTest::addColumn<DraftSaveState>("state");
+        QTest::addColumn<std::optional<QString>>("draftId");
+        using Ids = QList<std::optional<QString>>;
+        QTest::newRow("gone") << 404 << Ids{QStringLiteral("d9"), std::nullopt} << DraftSaveState::saved
+                              << std::optional<QString>(QStringLiteral("r1"));
+        QTest::newRow("refused") << 403 << Ids{QStringLiteral("d9")} << DraftSaveState::failed
+                                 << std::optional<QString>(QStringLiteral("d9"));
+    }
+    void draftGoneElsewhere()
+    {
+        QFETCH(int, status);
+        QFETCH(QList<std::optional<QString>>, savedTo);
+        QFETCH(DraftSaveState, state);
+        QFETCH(std::optional<QString>, draftId);
+        ManualClock clock;
+        FakeDrafts fake;
+        fake.refusedIds = {QStringLiteral("d9")};
+        fake.refusedStatus = status;
+        auto saver = fake.make(clock);
+        saver->resume(QStringLiteral("d9"), draft(QStringLiteral("old")));
+        saver->changed([] { return draft(QStringLiteral("new")); });
+        clock.advance(pauseMs);
+        QList<std::optional<QString>> ids;
+        for (const FakeDrafts::SaveCall& call : fake.saves) {
+            ids.append(call.draftId);
+            QCOMPARE(call.draft.body, QStringLiteral("new"));
+        }
+        QCOMPARE(ids, savedTo);
+        QCOMPARE(saver->state(), state);
+        QCOMPARE(saver->savedDraftId(), draftId);
+
+        // The next save goes to the draft kept.
+        saver->changed([] { return draft(QStringLiteral("newer")); });
+        clock.advance(pauseMs);
+        QCOMPARE(fake.saves.last().draftId, draftId);
     }
 
     void closeSavesTheFinalDraftAndStops()

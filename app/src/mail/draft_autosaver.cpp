@@ -1,5 +1,6 @@
 #include "mail/draft_autosaver.h"
 
+#include "models/gmail_service_exception.h"
 #include "platform/clock.h"
 
 #include <QPointer>
@@ -185,14 +186,25 @@ SharedResult<> DraftAutosaver::saveIfChanged(std::shared_ptr<Data> data, Compose
 QCoro::Task<> DraftAutosaver::runSave(std::shared_ptr<Data> data, ComposeDraft draft, QString signature)
 {
     data->setState(DraftSaveState::saving);
-    try {
-        QString draftId = co_await data->save(draft, data->savedDraftId);
-        data->savedDraftId = std::move(draftId);
-        data->savedSignature = std::move(signature);
-        data->setState(DraftSaveState::saved);
-    } catch (...) {
-        // Id and signature stay, so the next change tries again.
-        data->setState(DraftSaveState::failed);
+    for (bool again = true; again;) {
+        again = false;
+        try {
+            QString draftId = co_await data->save(draft, data->savedDraftId);
+            data->savedDraftId = std::move(draftId);
+            data->savedSignature = std::move(signature);
+            data->setState(DraftSaveState::saved);
+        } catch (const GmailServiceException& e) {
+            // The draft was sent or discarded on another device: the text
+            // goes to a new one. Any other failure keeps id and signature, so
+            // the next change tries again.
+            again = e.statusCode() == 404 && data->savedDraftId.has_value();
+            if (again)
+                data->savedDraftId.reset();
+            else
+                data->setState(DraftSaveState::failed);
+        } catch (...) {
+            data->setState(DraftSaveState::failed);
+        }
     }
     data->runningSave = SharedResult<>();
     std::optional<ComposeDraft> waiting = std::exchange(data->waitingDraft, std::nullopt);
