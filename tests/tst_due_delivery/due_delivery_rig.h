@@ -29,6 +29,8 @@
 inline const QString kAda = QStringLiteral("ada@example.com");
 inline const QString kBob = QStringLiteral("bob@example.com");
 inline const QString kGmail = QStringLiteral("https://gmail.googleapis.com/gmail/v1/users/me/");
+// Where messages travel: drafts and sends with their content.
+inline const QString kGmailUpload = QStringLiteral("https://gmail.googleapis.com/upload/gmail/v1/users/me/");
 inline const QString kDriveFiles = QStringLiteral("https://www.googleapis.com/drive/v3/files");
 inline const QString kDriveUpload = QStringLiteral("https://www.googleapis.com/upload/drive/v3/files");
 
@@ -222,6 +224,13 @@ struct Rig
 inline QJsonObject jsonOf(const QByteArray& bytes)
 {
     return QJsonDocument::fromJson(bytes).object();
+}
+
+// The JSON metadata part of a multipart upload (the first part).
+inline QJsonObject uploadMetadataOf(const QByteArray& body)
+{
+    const qsizetype start = body.indexOf("\r\n\r\n") + 4;
+    return jsonOf(body.mid(start, body.indexOf("\r\n--", start) - start));
 }
 
 inline MailThreadPtr threadNamed(const QString& id, std::optional<QString> lastMessageId = QStringLiteral("<last@x.com>"))

@@ -80,7 +80,7 @@ void TstReminders::dueReminderMailsAndRestoresOnce()
     auto laptop = rig.device();
     auto phone = rig.device();
     rig.transport->on("GET", kThreadCheck, threadOf(kNoReply));
-    rig.transport->on("POST", kGmail + "messages/send", kMailed);
+    rig.transport->on("POST", kGmailUpload + "messages/send", kMailed);
     rig.transport->on("POST", kGmail + "threads/t1/modify", kModified);
     waitTask(laptop->reminders->schedule(kAda, rig.clock.now().addMicros(120'000'000), threadNamed("t1")));
     QCOMPARE(waitTask(phone->reminders->deliverDue()), 0);
@@ -99,9 +99,9 @@ void TstReminders::dueReminderMailsAndRestoresOnce()
     QVERIFY(keptBeforeClaim);
     QCOMPARE(waitTask(laptop->reminders->deliverDue()), 0);
 
-    const QList<HttpRequest> mails = rig.sentTo("POST", kGmail + "messages/send");
+    const QList<HttpRequest> mails = rig.sentTo("POST", kGmailUpload + "messages/send");
     QCOMPARE(mails.size(), 1);
-    QCOMPARE(jsonOf(mails[0].body).value(u"threadId").toString(), QStringLiteral("t1"));
+    QCOMPARE(uploadMetadataOf(mails[0].body).value(u"threadId").toString(), QStringLiteral("t1"));
     const QList<HttpRequest> modify = rig.sentTo("POST", kGmail + "threads/t1/modify");
     QCOMPARE(modify.size(), 1);
     QCOMPARE(jsonOf(modify[0].body).value(u"addLabelIds").toArray(), QJsonArray{"INBOX"});
@@ -119,7 +119,7 @@ void TstReminders::replyMeanwhileDropsTheReminder()
                       threadOf({"ann@x.com|<first@x.com>", "ada@example.com|<last@x.com>", "Ann <ann@x.com>|<re@x.com>"}));
     waitTask(device->reminders->schedule(kAda, rig.clock.now(), threadNamed("t1")));
     QCOMPARE(waitTask(device->reminders->deliverDue()), 0);
-    QCOMPARE(rig.count("POST", kGmail), 0);  // no mail, no label change
+    QCOMPARE(rig.count("POST", kGmail) + rig.count("POST", kGmailUpload), 0);  // no mail, no label change
     QVERIFY(local(*device).isEmpty());
     QVERIFY(rig.drive.files.isEmpty());
 }
@@ -128,12 +128,12 @@ void TstReminders::withoutLastMessageItIsAlwaysMailed()
 {
     Rig rig;
     auto device = rig.device();
-    rig.transport->on("POST", kGmail + "messages/send", kMailed);
+    rig.transport->on("POST", kGmailUpload + "messages/send", kMailed);
     rig.transport->on("POST", kGmail + "threads/t1/modify", kModified);
     waitTask(device->reminders->schedule(kAda, rig.clock.now(), threadNamed("t1", std::nullopt)));
     QCOMPARE(waitTask(device->reminders->deliverDue()), 1);
     QCOMPARE(rig.count("GET", kGmail), 0);
-    QCOMPARE(rig.count("POST", kGmail + "messages/send"), 1);
+    QCOMPARE(rig.count("POST", kGmailUpload + "messages/send"), 1);
 }
 
 void TstReminders::failedInboxUpdateIsRetriedWithoutSecondMail()
@@ -141,7 +141,7 @@ void TstReminders::failedInboxUpdateIsRetriedWithoutSecondMail()
     Rig rig;
     auto device = rig.device();
     rig.transport->on("GET", kThreadCheck, threadOf(kNoReply));
-    rig.transport->on("POST", kGmail + "messages/send", kMailed);
+    rig.transport->on("POST", kGmailUpload + "messages/send", kMailed);
     rig.transport->on("POST", kGmail + "threads/t1/modify", ScriptedReply::json(400, R"({"error":{"message":"No"}})"));
     waitTask(device->reminders->schedule(kAda, rig.clock.now(), threadNamed("t1")));
     QCOMPARE(waitTask(device->reminders->deliverDue()), 0);
@@ -151,7 +151,7 @@ void TstReminders::failedInboxUpdateIsRetriedWithoutSecondMail()
 
     rig.transport->on("POST", kGmail + "threads/t1/modify", kModified);
     QCOMPARE(waitTask(device->reminders->deliverDue()), 1);
-    QCOMPARE(rig.count("POST", kGmail + "messages/send"), 1);
+    QCOMPARE(rig.count("POST", kGmailUpload + "messages/send"), 1);
     QCOMPARE(rig.count("GET", kGmail), 1);
     QCOMPARE(rig.count("POST", kGmail + "threads/t1/modify"), 2);
     QVERIFY(local(*device).isEmpty());
@@ -163,7 +163,7 @@ void TstReminders::gmailRefusingTheMailKeepsItUnsent()
     Rig rig;
     auto device = rig.device();
     rig.transport->on("GET", kThreadCheck, threadOf(kNoReply), true);
-    rig.transport->on("POST", kGmail + "messages/send", ScriptedReply::json(400, R"({"error":{"message":"No"}})"));
+    rig.transport->on("POST", kGmailUpload + "messages/send", ScriptedReply::json(400, R"({"error":{"message":"No"}})"));
     waitTask(device->reminders->schedule(kAda, rig.clock.now(), threadNamed("t1")));
     QCOMPARE(waitTask(device->reminders->deliverDue()), 0);
     QCOMPARE(rig.count("POST", kGmail + "threads/t1/modify"), 0);
@@ -172,10 +172,10 @@ void TstReminders::gmailRefusingTheMailKeepsItUnsent()
     QVERIFY(!kept[0].sent);
 
     // The next run shares it again, claims it back and mails it.
-    rig.transport->on("POST", kGmail + "messages/send", kMailed);
+    rig.transport->on("POST", kGmailUpload + "messages/send", kMailed);
     rig.transport->on("POST", kGmail + "threads/t1/modify", kModified);
     QCOMPARE(waitTask(device->reminders->deliverDue()), 1);
-    QCOMPARE(rig.count("POST", kGmail + "messages/send"), 2);
+    QCOMPARE(rig.count("POST", kGmailUpload + "messages/send"), 2);
     QVERIFY(rig.drive.files.isEmpty());
 }
 
@@ -198,7 +198,7 @@ void TstReminders::claimLostToAnotherDeviceDeliversNothing()
         return ScriptedReply::json(404, "{}");
     };
     QCOMPARE(waitTask(device->reminders->deliverDue()), 0);
-    QCOMPARE(rig.count("POST", kGmail), 0);
+    QCOMPARE(rig.count("POST", kGmail) + rig.count("POST", kGmailUpload), 0);
     QCOMPARE(rig.count("GET", kGmail), 0);
     QVERIFY(local(*device).isEmpty());
 }
@@ -279,7 +279,7 @@ void TstReminders::unsharedReminderIsDeliveredFromTheLocalCopy()
         return ScriptedReply::json(400, R"({"error":{"message":"Drive is down"}})");
     };
     rig.transport->on("GET", kThreadCheck, threadOf(kNoReply));
-    rig.transport->on("POST", kGmail + "messages/send", kMailed);
+    rig.transport->on("POST", kGmailUpload + "messages/send", kMailed);
     rig.transport->on("POST", kGmail + "threads/t1/modify", kModified);
     waitTask(device->reminders->schedule(kAda, rig.clock.now().addMicros(60'000'000), threadNamed("t1")));
     QCOMPARE(local(*device).size(), 1);

@@ -79,7 +79,7 @@ void TstScheduledSend::entryDueLaterIsSharedAndRemembered()
 {
     Rig rig;
     auto device = rig.device();
-    rig.transport->on("POST", kGmail + "drafts", kDraftMade);
+    rig.transport->on("POST", kGmailUpload + "drafts", kDraftMade);
     const Timestamp due = rig.clock.now().addMicros(3600'000'000LL);
     const ScheduledSendRecord entry =
         waitTask(device->sends->schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("Plans")), due));
@@ -94,7 +94,7 @@ void TstScheduledSend::entryDueLaterIsSharedAndRemembered()
     QVERIFY(json.value(u"draft").isNull());
     QCOMPARE(json.value(u"sent").toBool(), false);
     // The draft is made in the form used for sending.
-    QCOMPARE(rig.count("POST", kGmail + "drafts"), 1);
+    QCOMPARE(rig.count("POST", kGmailUpload + "drafts"), 1);
 
     const QList<ScheduledSendRecord> known = waitTask(device->sends->load());
     QCOMPARE(known.size(), 1);
@@ -112,7 +112,7 @@ void TstScheduledSend::dueEntryIsSentByOneDeviceOnly()
     auto laptop = rig.device();
     auto phone = rig.device();
     rig.transport->on("POST", kGmail + "drafts/send", kSent, true);
-    rig.transport->on("POST", kGmail + "drafts", kDraftMade);
+    rig.transport->on("POST", kGmailUpload + "drafts", kDraftMade);
     const Timestamp due = rig.clock.now().addMicros(120'000'000LL);
     const ScheduledSendRecord entry =
         waitTask(laptop->sends->schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("Plans")), due));
@@ -156,7 +156,7 @@ void TstScheduledSend::claimLostToAnotherDeviceSendsNothing()
         return ScriptedReply::json(404, "{}");
     };
     QCOMPARE(waitTask(device->sends->deliverDue()), 0);
-    QCOMPARE(rig.count("POST", kGmail), 0);
+    QCOMPARE(rig.count("POST", kGmail) + rig.count("POST", kGmailUpload), 0);
     QVERIFY(localIds(*device).isEmpty());
     QVERIFY(rig.transport->unexpected.isEmpty());
 }
@@ -166,7 +166,7 @@ void TstScheduledSend::entryDueAtOnceIsSentWithoutSharing()
     Rig rig;
     auto device = rig.device();
     rig.transport->on("POST", kGmail + "drafts/send", kSent);
-    rig.transport->on("POST", kGmail + "drafts", kDraftMade);
+    rig.transport->on("POST", kGmailUpload + "drafts", kDraftMade);
     waitTask(device->sends->schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("Now")),
                                      rig.clock.now().addMicros(-1)));
     QCOMPARE(waitTask(device->sends->deliverDue()), 1);
@@ -210,7 +210,7 @@ void TstScheduledSend::gmailAnswerToTheSend()
     rig.transport->on("POST", kGmail + "drafts/send", kSent);
     QCOMPARE(waitTask(device->sends->deliverDue()), 1);
     QCOMPARE(rig.count("POST", kGmail + "drafts/send"), 2);
-    QCOMPARE(rig.count("POST", kGmail + "drafts"), 2);  // no new draft: only the two sends
+    QCOMPARE(rig.count("POST", kGmailUpload + "drafts"), 0);  // no new draft: only the two sends
     QVERIFY(localIds(*device).isEmpty());
 }
 
@@ -226,7 +226,7 @@ void TstScheduledSend::entryWithoutDraftIsNeverSent()
     QCOMPARE(waitTask(device->sends->deliverDue()), 0);
     QCOMPARE(waitTask(device->sends->deliverDue()), 0);
     QCOMPARE(localIds(*device), QStringList{empty.id});
-    QCOMPARE(rig.count("POST", kGmail), 0);
+    QCOMPARE(rig.count("POST", kGmail) + rig.count("POST", kGmailUpload), 0);
     QCOMPARE(rig.count("POST", kDriveUpload), 0);
 }
 
@@ -289,7 +289,7 @@ void TstScheduledSend::refusedDraftKeepsTheMessageHere()
 {
     Rig rig;
     auto device = rig.device();
-    rig.transport->on("POST", kGmail + "drafts", ScriptedReply::json(400, R"({"error":{"message":"Invalid To header"}})"));
+    rig.transport->on("POST", kGmailUpload + "drafts", ScriptedReply::json(400, R"({"error":{"message":"Invalid To header"}})"));
     const Timestamp due = rig.clock.now().addMicros(3600'000'000LL);
     waitTask(device->sends->schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("Plans")), due));
     QCOMPARE(waitTask(device->sends->deliverDue()), 0);
@@ -299,7 +299,7 @@ void TstScheduledSend::refusedDraftKeepsTheMessageHere()
     QVERIFY(local[0].draft);
     QCOMPARE(rig.count("POST", kDriveUpload), 0);
 
-    rig.transport->on("POST", kGmail + "drafts", kDraftMade);
+    rig.transport->on("POST", kGmailUpload + "drafts", kDraftMade);
     QCOMPARE(waitTask(device->sends->deliverDue()), 0);
     QVERIFY(localIds(*device).isEmpty());
     QCOMPARE(rig.drive.named(QStringLiteral("send-")).size(), 1);

@@ -15,6 +15,8 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(FakeFault)
+using FakeParams = QList<QPair<QString, QString>>;
+Q_DECLARE_METATYPE(FakeParams)
 
 using namespace std::chrono_literals;
 
@@ -50,6 +52,8 @@ private slots:
     void cleanup();
 
     void pkceCodeExchange();
+    void refreshTokenNeedsOfflineAndConsent_data();
+    void refreshTokenNeedsOfflineAndConsent();
     void codeExchangeRefusals_data();
     void codeExchangeRefusals();
     void deniedConsentRedirectsWithError();
@@ -64,6 +68,8 @@ private slots:
     void droppedConnectionIsNetworkError();
     void slowAnswerMeetsTransferTimeout();
     void unknownPathIsLoggedAsUnmatched();
+    void messageUploads_data();
+    void messageUploads();
     void mangledAnswers_data();
     void mangledAnswers();
     void oversizedAnswerIsMadeUpWhileSent_data();
@@ -74,9 +80,11 @@ private:
     HttpResponse send(QByteArray method, QString path, QByteArray body = {}, HttpHeaders headers = {},
                       std::chrono::milliseconds timeout = 10s);
     // Runs the browser part of sign-in: the authorization redirect's query.
-    QUrlQuery authorize(const QString& redirectUri, const QString& state, const QString& challenge);
+    // `extra` follows the required parameters; the client asks for offline access.
+    QUrlQuery authorize(const QString& redirectUri, const QString& state, const QString& challenge,
+                        const QList<QPair<QString, QString>>& extra = {{"access_type", "offline"}});
     // A complete code grant; returns the token response.
-    QJsonObject signIn();
+    QJsonObject signIn(const QList<QPair<QString, QString>>& extra = {{"access_type", "offline"}});
 
     std::unique_ptr<FakeGoogleServer> m_server;
     std::unique_ptr<NetworkHttpTransport> m_http;
@@ -111,7 +119,8 @@ HttpResponse TstFakeGoogle::send(QByteArray method, QString path, QByteArray bod
     return waitTask(m_http->send(request));
 }
 
-QUrlQuery TstFakeGoogle::authorize(const QString& redirectUri, const QString& state, const QString& challenge)
+QUrlQuery TstFakeGoogle::authorize(const QString& redirectUri, const QString& state, const QString& challenge,
+                                   const QList<QPair<QString, QString>>& extra)
 {
     QUrlQuery q;
     q.addQueryItem(QStringLiteral("client_id"), FakeOAuth::kClientId);
@@ -121,6 +130,8 @@ QUrlQuery TstFakeGoogle::authorize(const QString& redirectUri, const QString& st
     q.addQueryItem(QStringLiteral("code_challenge"), challenge);
     q.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
     q.addQueryItem(QStringLiteral("state"), state);
+    for (const auto& [key, value] : extra)
+        q.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     const HttpResponse r = send("GET", QStringLiteral("/o/oauth2/v2/auth?") + q.toString(QUrl::FullyEncoded));
     if (r.status != 302)
         return {};
@@ -130,9 +141,10 @@ QUrlQuery TstFakeGoogle::authorize(const QString& redirectUri, const QString& st
     return QUrlQuery(location);
 }
 
-QJsonObject TstFakeGoogle::signIn()
+QJsonObject TstFakeGoogle::signIn(const QList<QPair<QString, QString>>& extra)
 {
-    const QUrlQuery answer = authorize(QStringLiteral("http://127.0.0.1:4711"), QStringLiteral("s1"), challengeOf(kVerifier));
+    const QUrlQuery answer =
+        authorize(QStringLiteral("http://127.0.0.1:4711"), QStringLiteral("s1"), challengeOf(kVerifier), extra);
     const HttpResponse r = send("POST", QStringLiteral("/token"),
                                 form({{"grant_type", "authorization_code"},
                                       {"code", answer.queryItemValue("code", QUrl::FullyDecoded)},
@@ -182,6 +194,40 @@ void TstFakeGoogle::pkceCodeExchange()
                                           {"client_secret", FakeOAuth::kClientSecret}}));
     QCOMPARE(again.status, 400);
     QCOMPARE(jsonOf(again).value("error").toString(), QStringLiteral("invalid_grant"));
+}
+
+void TstFakeGoogle::refreshTokenNeedsOfflineAndConsent_data()
+{
+    using Params = FakeParams;
+    QTest::addColumn<bool>("grantedBefore");
+    QTest::addColumn<Params>("params");
+    QTest::addColumn<bool>("refreshToken");
+    const Params offline{{"access_type", "offline"}};
+    QTest::newRow("online") << false << Params() << false;
+    QTest::newRow("again without consent") << true << offline << false;
+    QTest::newRow("first offline") << false << offline << true;
+    QTest::newRow("again with consent") << true << Params{{"access_type", "offline"}, {"prompt", "consent"}} << true;
+    QTest::newRow("again, account chooser and consent")
+        << true << Params{{"prompt", "select_account consent"}, {"access_type", "offline"}} << true;
+    QTest::newRow("again, account chooser only")
+        << true << Params{{"prompt", "select_account"}, {"access_type", "offline"}} << false;
+    QTest::newRow("online with consent") << true << Params{{"prompt", "consent"}} << false;
+}
+
+void TstFakeGoogle::refreshTokenNeedsOfflineAndConsent()
+{
+    QFETCH(bool, grantedBefore);
+    QFETCH(FakeParams, params);
+    QFETCH(bool, refreshToken);
+    if (grantedBefore)
+        QVERIFY(!signIn().value("refresh_token").toString().isEmpty());
+    const QJsonObject tokens = signIn(params);
+    QVERIFY(tokens.value("access_token").toString().startsWith("ya29."));
+    QCOMPARE(tokens.contains("refresh_token"), refreshToken);
+
+    // A revoked grant is no grant: the next offline sign-in gets a refresh token again.
+    m_server->oauth().revokeGrants(kEmail);
+    QVERIFY(!signIn().value("refresh_token").toString().isEmpty());
 }
 
 void TstFakeGoogle::codeExchangeRefusals_data()
@@ -425,6 +471,73 @@ void TstFakeGoogle::unknownPathIsLoggedAsUnmatched()
     QCOMPARE(endpoints.oauthToken.toString(), m_server->baseUrl().toString() + QStringLiteral("/token"));
 }
 
+// Send and drafts take the message on the metadata URI as base64url "raw"
+// (a body over about 5 MB refused with 413) or on the upload URI as
+// Google's multipart or simple upload.
+void TstFakeGoogle::messageUploads_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("mime");  // what the mailbox must hold; empty: refused
+    QTest::addColumn<int>("status");
+    const QByteArray mime = "From: ada@example.com\r\nTo: bo@example.com\r\nSubject: Hi\r\n\r\nHello\r\n";
+    const QByteArray big = mime + QByteArray(4 * 1000 * 1000, 'x');
+    auto raw = [](const QByteArray& m) {
+        return m.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    auto related = [](const QByteArray& metadata, const QByteArray& type, const QByteArray& media) {
+        return "--b 1\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata
+               + "\r\n\r\n--b 1\r\nContent-Type: " + type + "\r\n\r\n" + media + "\r\n--b 1--\r\n";
+    };
+    const QByteArray json = "application/json";
+    const QByteArray multipart = "multipart/related; boundary=\"b 1\"";
+    const QString send = QStringLiteral("/gmail/v1/users/me/messages/send");
+    const QString upload = QStringLiteral("/upload/gmail/v1/users/me/");
+    QTest::newRow("raw") << send << json << "{\"raw\":\"" + raw(mime) + "\"}" << mime << 200;
+    QTest::newRow("raw over 5 MB") << send << json << "{\"raw\":\"" + raw(big) + "\"}" << QByteArray() << 413;
+    QTest::newRow("multipart send") << upload + "messages/send?uploadType=multipart" << multipart
+                                    << related("{}", "message/rfc822", big) << big << 200;
+    QTest::newRow("multipart draft") << upload + "drafts?uploadType=multipart" << multipart
+                                     << related(R"({"message":{}})", "message/rfc822", mime) << mime << 200;
+    QTest::newRow("media send") << upload + "messages/send?uploadType=media" << QByteArray("message/rfc822") << mime
+                                << mime << 200;
+    QTest::newRow("media not a message") << upload + "messages/send?uploadType=media" << QByteArray("text/plain")
+                                         << mime << QByteArray() << 400;
+    QTest::newRow("multipart not a message") << upload + "messages/send?uploadType=multipart" << multipart
+                                             << related("{}", "text/plain", mime) << QByteArray() << 400;
+    QTest::newRow("multipart without media") << upload + "messages/send?uploadType=multipart" << multipart
+                                             << QByteArray("--b 1\r\nContent-Type: application/json\r\n\r\n{}\r\n--b 1--")
+                                             << QByteArray() << 400;
+    QTest::newRow("resumable") << upload + "messages/send?uploadType=resumable" << json << QByteArray("{}")
+                               << QByteArray() << 400;
+}
+
+void TstFakeGoogle::messageUploads()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, mime);
+    QFETCH(int, status);
+    const FakeOAuth::Tokens tokens = m_server->oauth().grant(kEmail);
+    const HttpHeaders headers{{"Authorization", "Bearer " + tokens.accessToken.toUtf8()}, {"Content-Type", contentType}};
+    const HttpResponse r = send("POST", path, body, headers);
+    QCOMPARE(r.status, status);
+    const QJsonObject error = jsonOf(r).value("error").toObject();
+    if (status == 413) {
+        QCOMPARE(error.value("code").toInt(), 413);
+        QCOMPARE(error.value("message").toString(), QStringLiteral("Request Entity Too Large"));
+    }
+    if (status != 200) {
+        QCOMPARE(error.value("code").toInt(), status);
+        QVERIFY(m_server->gmail().mailbox(kEmail).messages.empty());
+        return;
+    }
+    QCOMPARE(m_server->gmail().mailbox(kEmail).messages.size(), size_t(1));
+    QVERIFY(m_server->gmail().mailbox(kEmail).messages.begin()->second.raw == mime);
+}
+
 void TstFakeGoogle::mangledAnswers_data()
 {
     QTest::addColumn<FakeFault>("fault");
@@ -447,7 +560,8 @@ void TstFakeGoogle::mangledAnswers()
     const QString path = QStringLiteral("/gmail/v1/users/me/threads");
     const HttpResponse plain = send("GET", path, {}, auth);
     QJsonObject expected = jsonOf(plain);
-    QCOMPARE(expected.value("resultSizeEstimate").toInt(), 1);
+    QCOMPARE(expected.value("threads").toArray().size(), 1);
+    QCOMPARE(expected.value("resultSizeEstimate").toInt(), 2);  // an estimate
 
     m_server->failNext(QStringLiteral("gmail.users.threads.list"), fault);
     const HttpResponse r = send("GET", path, {}, auth);
@@ -455,7 +569,7 @@ void TstFakeGoogle::mangledAnswers()
     QVERIFY(r.header("Content-Type").startsWith(type));
     const QByteArray tag = QTest::currentDataTag();
     if (tag == "numbers as text") {
-        expected.insert("resultSizeEstimate", "1");
+        expected.insert("resultSizeEstimate", "2");
         QCOMPARE(jsonOf(r), expected);
     } else if (tag == "threads left out") {
         expected.remove("threads");

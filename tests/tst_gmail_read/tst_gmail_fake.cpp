@@ -204,7 +204,37 @@ private slots:
         }
         const FakeLogEntry get = m_server->requestsTo("gmail.users.threads.get").first();
         QCOMPARE(get.request.queryValue("format"), QStringLiteral("metadata"));
-        QCOMPARE(get.request.query.allQueryItemValues("metadataHeaders").size(), 13);
+        QCOMPARE(get.request.query.allQueryItemValues("metadataHeaders").size(), 16);
+    }
+
+    void headersOnlyReadsEverySpelling()
+    {
+        // Many mail servers write "Message-Id", Outlook writes "CC"; the
+        // stand-in matches each requested name exactly as written.
+        const QString id = m_server->gmail().addMessage(
+            kAccount, "From: Jane <jane@example.com>\r\nTo: ada@example.com\r\nCC: Bo <bo@example.com>\r\n"
+                      "Subject: Spellings\r\nDate: Tue, 3 Mar 2026 09:00:00 +0100\r\n"
+                      "Message-Id: <orig@example.com>\r\nReferences: <root@example.com>\r\n\r\nHello\r\n");
+        const QString threadId = box().message(id)->threadId;
+        const MailAccount account = waitTask(m_gmail->loadAccount(session(), QStringLiteral("INBOX"), true));
+        MailThreadPtr thread;
+        for (const MailThreadPtr& t : account.threads)
+            thread = t->id == threadId ? t : thread;
+        QVERIFY(thread && thread->partial);
+        QCOMPARE(thread->lastMessageId, std::optional<QString>(QStringLiteral("<orig@example.com>")));
+        QCOMPARE(thread->references, std::optional<QString>(QStringLiteral("<root@example.com>")));
+        QVERIFY2(thread->messages.last()->cc.contains(QStringLiteral("bo@example.com")),
+                 qPrintable(thread->messages.last()->cc));
+    }
+
+    void emptyFolderIsEmptyWhateverTheEstimate()
+    {
+        // Gmail's size estimate of an empty page need not be 0; the stand-in's is not.
+        const QString label = m_server->gmail().addLabel(kAccount, QStringLiteral("Nothing here")).id;
+        const MailAccount account = waitTask(m_gmail->loadAccount(session(), label));
+        QCOMPARE(account.selectedFolderId, label);
+        QVERIFY(account.threads.isEmpty());
+        QVERIFY(!account.nextPageToken);
     }
 
     void unchangedThreadsAreNotFetchedAgain()

@@ -85,9 +85,9 @@ QByteArray listing(const QList<QPair<QString, QString>>& threads, const QString&
 QString pageHeadersQuery()
 {
     QString q = QStringLiteral("format=metadata");
-    for (const char* h : {"From", "To", "Cc", "Subject", "Date", "Message-ID", "References", "List-Unsubscribe",
-                          "List-Unsubscribe-Post", "Authentication-Results", "X-Mirl-Mail-Reminder",
-                          "X-Vesk-Mail-Reminder", "X-Mirl-Mail-Receipt"})
+    for (const char* h : {"From", "To", "Cc", "CC", "Subject", "Date", "Message-ID", "Message-Id", "Message-id",
+                          "References", "List-Unsubscribe", "List-Unsubscribe-Post", "Authentication-Results",
+                          "X-Mirl-Mail-Reminder", "X-Vesk-Mail-Reminder", "X-Mirl-Mail-Receipt"})
         q += QStringLiteral("&metadataHeaders=") + QLatin1String(h);
     return q;
 }
@@ -556,7 +556,10 @@ private slots:
         const QByteArray inbox = R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})";
         QTest::newRow("empty folder") << inbox << QByteArray(R"({"resultSizeEstimate":0})") << true;
         QTest::newRow("empty list") << inbox << QByteArray(R"({"threads":[],"resultSizeEstimate":0})") << true;
-        QTest::newRow("threads left out") << inbox << QByteArray(R"({"resultSizeEstimate":36})") << false;
+        // An estimate, not a count: a page without threads and without a next page is empty.
+        QTest::newRow("empty page, estimate not 0") << inbox << QByteArray(R"({"resultSizeEstimate":36})") << true;
+        QTest::newRow("threads left out of a page with more")
+            << inbox << QByteArray(R"({"resultSizeEstimate":36,"nextPageToken":"25"})") << false;
         QTest::newRow("nothing at all") << inbox << QByteArray("{}") << false;
         QTest::newRow("estimate as text") << inbox << QByteArray(R"({"resultSizeEstimate":"0"})") << false;
         QTest::newRow("threads as text") << inbox << QByteArray(R"({"threads":"36","resultSizeEstimate":36})") << false;
@@ -640,7 +643,7 @@ private slots:
         Rig rig;
         const QString path = QStringLiteral(
             "messages/m1?format=metadata&metadataHeaders=From&metadataHeaders=Subject&metadataHeaders=Date"
-            "&metadataHeaders=List-Id&metadataHeaders=List-Unsubscribe&metadataHeaders=List-Unsubscribe-Post"
+            "&metadataHeaders=List-Id&metadataHeaders=List-ID&metadataHeaders=List-Unsubscribe&metadataHeaders=List-Unsubscribe-Post"
             "&metadataHeaders=Authentication-Results&metadataHeaders=DKIM-Signature");
         rig.route(path, R"({"id":"m1","threadId":"t1","labelIds":["INBOX","UNREAD","CATEGORY_PROMOTIONS"],)"
             R"("snippet":"Big &amp; bold","internalDate":"1700000000000","payload":{"headers":[)"
@@ -669,7 +672,7 @@ private slots:
         Rig rig;
         const QString query = QStringLiteral(
             "?format=metadata&metadataHeaders=From&metadataHeaders=Subject&metadataHeaders=Date"
-            "&metadataHeaders=List-Id&metadataHeaders=List-Unsubscribe&metadataHeaders=List-Unsubscribe-Post"
+            "&metadataHeaders=List-Id&metadataHeaders=List-ID&metadataHeaders=List-Unsubscribe&metadataHeaders=List-Unsubscribe-Post"
             "&metadataHeaders=Authentication-Results&metadataHeaders=DKIM-Signature");
         rig.route("messages/gone" + query,
                   R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})", 404);

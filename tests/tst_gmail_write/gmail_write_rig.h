@@ -22,6 +22,7 @@ struct ScriptedRig
 {
     static inline const QString me = QStringLiteral("me@example.com");
     static inline const QString gmailBase = QStringLiteral("https://gmail.googleapis.com/gmail/v1/users/me/");
+    static inline const QString uploadBase = QStringLiteral("https://gmail.googleapis.com/upload/gmail/v1/users/me/");
     static inline const QString peopleBase = QStringLiteral("https://people.googleapis.com/v1/");
 
     ManualClock clock;
@@ -42,6 +43,23 @@ struct ScriptedRig
     const HttpRequest& sent(qsizetype i) const { return transport->requests.at(i); }
     QString url(qsizetype i) const { return sent(i).url.toString(QUrl::FullyEncoded); }
     QJsonObject json(qsizetype i) const { return QJsonDocument::fromJson(sent(i).body).object(); }
+
+    // The two parts of a multipart upload: the JSON metadata and the message.
+    QList<QByteArray> uploadParts(qsizetype i) const
+    {
+        const QByteArray type = sent(i).header("Content-Type");
+        const QByteArray delimiter = "\r\n--" + type.mid(type.indexOf("boundary=") + 9);
+        const QByteArray body = "\r\n" + sent(i).body;
+        QList<QByteArray> parts;
+        qsizetype pos = body.indexOf(delimiter);
+        for (qsizetype next; pos >= 0 && (next = body.indexOf(delimiter, pos + delimiter.size())) >= 0; pos = next) {
+            const QByteArray part = body.mid(pos + delimiter.size() + 2, next - pos - delimiter.size() - 2);
+            parts.append(part.mid(part.indexOf("\r\n\r\n") + 4));
+        }
+        return parts;
+    }
+    QJsonObject metadata(qsizetype i) const { return QJsonDocument::fromJson(uploadParts(i).value(0)).object(); }
+    QString mime(qsizetype i) const { return QString::fromUtf8(uploadParts(i).value(1)); }
 };
 
 // The MIME text of a raw message.

@@ -23,6 +23,18 @@ const HttpHeaders kPlain{{"Authorization", "Bearer ya29.token"}, {"Accept", "app
 const HttpHeaders kJson{{"Authorization", "Bearer ya29.token"},
                         {"Accept", "application/json"},
                         {"Content-Type", "application/json"}};
+const HttpHeaders kUpload{{"Authorization", "Bearer ya29.token"},
+                          {"Accept", "application/json"},
+                          {"Content-Type", "multipart/related; boundary=mirl-mail-upload"}};
+
+// A multipart upload as Gmail's upload URI takes it: the JSON metadata, then
+// the message as it is.
+QByteArray uploadBody(const QByteArray& metadata, const QString& raw)
+{
+    return "--mirl-mail-upload\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata
+           + "\r\n--mirl-mail-upload\r\nContent-Type: message/rfc822\r\n\r\n"
+           + QByteArray::fromBase64(raw.toLatin1(), QByteArray::Base64UrlEncoding) + "\r\n--mirl-mail-upload--\r\n";
+}
 
 enum class Change { markRead, markUnread, archive, restoreToInbox, modifyLabels };
 
@@ -424,22 +436,21 @@ void TestGmailWrite::draftRequests()
     rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"r1","message":{"id":"m1"}})"));
     QCOMPARE(waitTask(rig.gmail->createDraft(Rig::me, draft)), QStringLiteral("r1"));
     QCOMPARE(rig.sent(0).method, QByteArray("POST"));
-    QCOMPARE(rig.url(0), Rig::gmailBase + "drafts");
-    QCOMPARE(rig.sent(0).headers, kJson);
-    QCOMPARE(rig.sent(0).body, QByteArray(R"({"message":{"raw":")") + raw.toLatin1() + R"("}})");
+    QCOMPARE(rig.url(0), Rig::uploadBase + "drafts?uploadType=multipart");
+    QCOMPARE(rig.sent(0).headers, kUpload);
+    QCOMPARE(rig.sent(0).body, uploadBody("{}", raw));
 
     draft.threadId = QStringLiteral("t9");
     rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"r1"})"));
     waitTask(rig.gmail->updateDraft(Rig::me, QStringLiteral("r1"), draft));
     QCOMPARE(rig.sent(1).method, QByteArray("PUT"));
-    QCOMPARE(rig.url(1), Rig::gmailBase + "drafts/r1");
-    QCOMPARE(rig.sent(1).headers, kJson);
-    QCOMPARE(rig.sent(1).body,
-             QByteArray(R"({"id":"r1","message":{"raw":")") + raw.toLatin1() + R"(","threadId":"t9"}})");
+    QCOMPARE(rig.url(1), Rig::uploadBase + "drafts/r1?uploadType=multipart");
+    QCOMPARE(rig.sent(1).headers, kUpload);
+    QCOMPARE(rig.sent(1).body, uploadBody(R"({"id":"r1","message":{"threadId":"t9"}})", raw));
 
     rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"r2"})"));
     QCOMPARE(waitTask(rig.gmail->createDraft(Rig::me, draft, true)), QStringLiteral("r2"));
-    QCOMPARE(rig.sent(2).body, QByteArray(R"({"message":{"raw":")") + raw.toLatin1() + R"(","threadId":"t9"}})");
+    QCOMPARE(rig.sent(2).body, uploadBody(R"({"message":{"threadId":"t9"}})", raw));
 
     rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"m5","labelIds":["SENT"]})"));
     waitTask(rig.gmail->sendDraft(Rig::me, QStringLiteral("r2")));
@@ -521,14 +532,12 @@ void TestGmailWrite::draftNamedByMessageIdIsFound()
     // The Message-ID goes first; the rest of the message is unchanged.
     rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"r1"})"));
     waitTask(rig.gmail->createDraft(Rig::me, draft, true, QStringLiteral("<abc@example.com>")));
-    const QString raw = rig.json(0).value(u"message").toObject().value(u"raw").toString();
-    QCOMPARE(mimeOf(raw), QStringLiteral("Message-ID: <abc@example.com>\r\n") + plain);
-    QVERIFY(!raw.contains(u'='));
+    QCOMPARE(rig.mime(0), QStringLiteral("Message-ID: <abc@example.com>\r\n") + plain);
 
     rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"r2"})"));
     waitTask(rig.gmail->createReplyDraft(Rig::me, threadWith(QStringLiteral("S"), std::nullopt, std::nullopt),
                                          QStringLiteral("Hi"), std::nullopt, QStringLiteral("<def@example.com>")));
-    const QString reply = mimeOf(rig.json(1).value(u"message").toObject().value(u"raw").toString());
+    const QString reply = rig.mime(1);
     QCOMPARE(headerLinesOf(reply).first(), QStringLiteral("Message-ID: <def@example.com>"));
     QCOMPARE(reply.count(QStringLiteral("Message-ID:")), 1);
 
@@ -613,10 +622,9 @@ void TestGmailWrite::replyDraft()
     const QString id = waitTask(rig.gmail->createReplyDraft(Rig::me, threadWith(subject, references, lastMessageId),
                                                             QStringLiteral("Sounds good.\nSee you"), std::nullopt));
     QCOMPARE(id, QStringLiteral("r7"));
-    QCOMPARE(rig.url(0), Rig::gmailBase + "drafts");
-    const QJsonObject message = rig.json(0).value(u"message").toObject();
-    QCOMPARE(message.value(u"threadId").toString(), QStringLiteral("t1"));
-    const QString mime = mimeOf(message.value(u"raw").toString());
+    QCOMPARE(rig.url(0), Rig::uploadBase + "drafts?uploadType=multipart");
+    QCOMPARE(rig.metadata(0), (QJsonObject{{"message", QJsonObject{{"threadId", "t1"}}}}));
+    const QString mime = rig.mime(0);
     QStringList expected{"From: me@example.com", "To: jane@example.com", subjectLine(sentSubject), "MIME-Version: 1.0"};
     expected += replyHeaders;
     expected << "Content-Type: text/plain; charset=UTF-8" << "Content-Transfer-Encoding: 8bit";
@@ -632,7 +640,7 @@ void TestGmailWrite::replyHeadersStayOneLine()
                              QStringLiteral("<b@x.com>\nX-Injected: yes"));
     thread->senderEmail = QStringLiteral("jane@example.com\r\nCc: c@evil.example");
     waitTask(rig.gmail->createReplyDraft(Rig::me, thread, QStringLiteral("Hi"), std::nullopt));
-    const QString mime = mimeOf(rig.json(0).value(u"message").toObject().value(u"raw").toString());
+    const QString mime = rig.mime(0);
     const QStringList headers = headerLinesOf(mime);
     QCOMPARE(headers.value(1), QStringLiteral("To: jane@example.com Cc: c@evil.example"));
     QCOMPARE(headers.value(4), QStringLiteral("In-Reply-To: <b@x.com> X-Injected: yes"));
@@ -668,7 +676,7 @@ void TestGmailWrite::receipts()
     waitTask(receipts.saved());
 
     auto receiptOf = [&](int i) {
-        const QString mime = mimeOf(rig.json(i).value(u"message").toObject().value(u"raw").toString());
+        const QString mime = rig.mime(i);
         for (const QString& line : headerLinesOf(mime)) {
             if (line.startsWith(u"X-Mirl-Mail-Receipt: "))
                 return line.mid(21);
@@ -682,7 +690,7 @@ void TestGmailWrite::receipts()
     QCOMPARE(receiptOf(3), QString());
     QCOMPARE(receiptOf(4), QStringLiteral("a1").repeated(16));
     QCOMPARE(receiptOf(5), QStringLiteral("beef"));
-    const QString mime = mimeOf(rig.json(1).value(u"message").toObject().value(u"raw").toString());
+    const QString mime = rig.mime(1);
     QVERIFY(mime.contains(QStringLiteral("<img src=\"https://api.example.com/r/") + fresh + QStringLiteral(".gif\"")));
 
     // Receipts off for the account: no id is made, a given one still travels.
@@ -709,11 +717,10 @@ void TestGmailWrite::reminder()
     rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"m9"})"));
     waitTask(rig.gmail->sendReminder(record));
     QCOMPARE(rig.sent(0).method, QByteArray("POST"));
-    QCOMPARE(rig.url(0), Rig::gmailBase + "messages/send");
-    QCOMPARE(rig.sent(0).headers, kJson);
-    QCOMPARE(rig.sent(0).body,
-             QByteArray(R"({"raw":")") + encodeReminderMessage(record).toLatin1() + R"(","threadId":"t4"})");
-    QVERIFY(mimeOf(rig.json(0).value(u"raw").toString()).contains(QStringLiteral("\r\nIn-Reply-To: <c@x.com>\r\n")));
+    QCOMPARE(rig.url(0), Rig::uploadBase + "messages/send?uploadType=multipart");
+    QCOMPARE(rig.sent(0).headers, kUpload);
+    QCOMPARE(rig.sent(0).body, uploadBody(R"({"threadId":"t4"})", encodeReminderMessage(record)));
+    QVERIFY(rig.mime(0).contains(QStringLiteral("\r\nIn-Reply-To: <c@x.com>\r\n")));
 }
 
 void TestGmailWrite::hasReceivedReplySince_data()
@@ -757,7 +764,8 @@ void TestGmailWrite::hasReceivedReplySince()
     record.threadId = QStringLiteral("t1");
     record.lastMessageId = lastMessageId;
     QCOMPARE(waitTask(rig.gmail->hasReceivedReplySince(record)), replied);
-    QCOMPARE(rig.url(0), Rig::gmailBase + "threads/t1?format=metadata&metadataHeaders=From&metadataHeaders=Message-ID");
+    QCOMPARE(rig.url(0), Rig::gmailBase + "threads/t1?format=metadata&metadataHeaders=From&metadataHeaders=Message-ID"
+                                            "&metadataHeaders=Message-Id&metadataHeaders=Message-id");
     QCOMPARE(rig.sent(0).headers, kPlain);
 
     for (const std::optional<QString>& none : {std::optional<QString>(), std::optional<QString>(QStringLiteral("  "))}) {
@@ -809,10 +817,9 @@ void TestGmailWrite::unsubscribeEmail()
         return;
     }
     waitTask(std::move(task));
-    QCOMPARE(rig.url(0), Rig::gmailBase + "messages/send");
-    const QJsonObject sent = rig.json(0);
-    QCOMPARE(sent.keys(), QStringList{"raw"});
-    const QString mime = mimeOf(sent.value(u"raw").toString());
+    QCOMPARE(rig.url(0), Rig::uploadBase + "messages/send?uploadType=multipart");
+    QCOMPARE(rig.metadata(0), QJsonObject());
+    const QString mime = rig.mime(0);
     QCOMPARE(headerLinesOf(mime),
              (QStringList{"From: me@example.com", "To: " + to, subjectLine(subject), "MIME-Version: 1.0",
                           "Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: 8bit"}));
@@ -835,11 +842,11 @@ void TestGmailWrite::inviteReply()
     auto thread = threadWith(QStringLiteral("Invitation: Review"), QStringLiteral("<r@x.com>"), QStringLiteral("<i@x.com>"));
     rig.transport->enqueue(ScriptedReply::json(200, R"({"id":"m1"})"));
     waitTask(rig.gmail->sendInviteReply(Rig::me, thread, message, QStringLiteral("TENTATIVE"), QStringLiteral("Me Myself")));
-    QCOMPARE(rig.url(0), Rig::gmailBase + "messages/send");
+    QCOMPARE(rig.url(0), Rig::uploadBase + "messages/send?uploadType=multipart");
     const QString raw = EmailMessageEncoder::encodeInviteReply(Rig::me, QStringLiteral("<i@x.com>"), invite,
                                                                QStringLiteral("Me Myself"), rig.clock.now(),
                                                                QStringLiteral("TENTATIVE"), QStringLiteral("<r@x.com>"));
-    QCOMPARE(rig.sent(0).body, QByteArray(R"({"raw":")") + raw.toLatin1() + R"(","threadId":"t1"})");
+    QCOMPARE(rig.sent(0).body, uploadBody(R"({"threadId":"t1"})", raw));
     QVERIFY(headerLinesOf(mimeOf(raw)).contains(QStringLiteral("To: boss@example.com")));
 }
 

@@ -80,4 +80,5 @@ private slots:
     void fakeThreadsOnlyReplies_data();
     void fakeThreadsOnlyReplies();
     void fakeDirectSends();
+    void fakeBigMailSent();
 };

@@ -10,6 +10,7 @@
 #include "fake_oauth.h"
 #include "fake_people.h"
 
+#include "compose/compose_attachments.h"
 #include "models/mail_filter.h"
 #include "models/reminder_record.h"
 #include "platform/google_endpoints.h"
@@ -454,4 +455,38 @@ void TestGmailWrite::fakeDirectSends()
     for (const auto& [id, message] : rig.box().messages)
         unsubscribed = unsubscribed || headerOf(message.payload, QStringLiteral("To")) == u"list@example.com";
     QVERIFY(unsubscribed);
+}
+
+void TestGmailWrite::fakeBigMailSent()
+{
+    // As much as the composer lets through: far more than Gmail takes as a
+    // JSON body, so it must travel on the upload URI.
+    FakeRig rig;
+    QByteArray bytes(kAttachmentSizeLimit, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    ComposeDraft draft;
+    draft.to = QStringLiteral("jane@example.com");
+    draft.subject = QStringLiteral("Scans");
+    draft.body = QStringLiteral("All of them.");
+    draft.attachments = {ComposeAttachment{QStringLiteral("scans.zip"), QStringLiteral("application/zip"), bytes, {}}};
+
+    const QString id = waitTask(rig.gmail->createDraft(me, draft, true));
+    const QString messageId = rig.server.gmailWrite().draft(me, id)->messageId;
+    waitTask(rig.gmail->sendDraft(me, id));
+
+    const FakeGmail::Message& sent = rig.message(messageId);
+    QCOMPARE(sent.labelIds, QStringList{"SENT"});
+    const FakeGmail::Part* part = partNamed(sent.payload, QStringLiteral("scans.zip"));
+    QVERIFY(part);
+    QVERIFY(part->data == bytes);
+    const FakeLogEntry create = rig.server.requestsTo(QStringLiteral("gmail.users.drafts.create")).first();
+    QCOMPARE(create.status, 200);
+    QCOMPARE(create.request.path, QStringLiteral("/upload/gmail/v1/users/me/drafts"));
+    QCOMPARE(create.request.queryValue(QStringLiteral("uploadType")), QStringLiteral("multipart"));
 }

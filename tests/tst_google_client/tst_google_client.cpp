@@ -201,6 +201,12 @@ void TestGoogleClient::pricing_data()
     QTest::newRow("draft send") << QByteArray("POST") << me + "drafts/send" << false << "drafts.send" << 100;
     QTest::newRow("draft update") << QByteArray("PUT") << me + "drafts/d1" << false << "drafts.update" << 10;
     QTest::newRow("draft delete") << QByteArray("DELETE") << me + "drafts/d1" << false << "drafts.delete" << 10;
+    const QString upload = QStringLiteral("/upload/gmail/v1/users/me/");
+    QTest::newRow("upload draft create") << QByteArray("POST") << upload + "drafts" << false << "drafts.create" << 10;
+    QTest::newRow("upload draft update") << QByteArray("PUT") << upload + "drafts/d1" << false << "drafts.update"
+                                         << 10;
+    QTest::newRow("upload send") << QByteArray("POST") << upload + "messages/send" << false << "messages.send"
+                                 << 100;
     QTest::newRow("history") << QByteArray("GET") << me + "history" << false << "history.list" << 2;
     QTest::newRow("label") << QByteArray("GET") << me + "labels/INBOX" << false << "labels.get" << 1;
     QTest::newRow("short path") << QByteArray("GET") << QStringLiteral("/gmail/v1") << false << "gmail.get" << 5;

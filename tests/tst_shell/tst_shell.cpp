@@ -525,8 +525,10 @@ void TstShell::brokenServerKeepsMailbox_data()
     const QString list = QStringLiteral("gmail.users.threads.list");
     const QString unreadableList = QStringLiteral("Gmail sent a thread list that could not be read.");
     const QString notJson = QStringLiteral("Gmail sent a reply that is not JSON");
-    QTest::newRow("threads left out") << list << FakeFault::withoutFields({QStringLiteral("threads")})
-                                      << MoveClock::never << unreadableList;
+    // Without "threads" alone the page is Gmail's empty page (its size is only an estimate).
+    QTest::newRow("list fields left out")
+        << list << FakeFault::withoutFields({QStringLiteral("threads"), QStringLiteral("resultSizeEstimate")})
+        << MoveClock::never << unreadableList;
     QTest::newRow("numbers as text") << list << FakeFault::numbersAsText() << MoveClock::never << unreadableList;
     QTest::newRow("html page") << list << FakeFault::htmlPage() << MoveClock::never << notJson;
     QTest::newRow("truncated body") << list << FakeFault::truncatedBody() << MoveClock::never << notJson;

@@ -70,28 +70,6 @@ QStringList fileFields(const QString& fields)
     return fields.mid(open + 6, close - open - 6).split(u',', Qt::SkipEmptyParts);
 }
 
-// The parts of a multipart/related body.
-QList<QByteArray> multipartParts(const QByteArray& body, const QByteArray& boundary)
-{
-    QList<QByteArray> parts;
-    const QByteArray delimiter = "--" + boundary;
-    qsizetype pos = body.indexOf(delimiter);
-    while (pos >= 0) {
-        pos += delimiter.size();
-        if (body.mid(pos, 2) == "--")
-            break;
-        if (body.mid(pos, 2) != "\r\n")
-            return {};
-        pos += 2;
-        const qsizetype next = body.indexOf("\r\n" + delimiter, pos);
-        if (next < 0)
-            return {};
-        parts.append(body.mid(pos, next - pos));
-        pos = next + 2;
-    }
-    return parts;
-}
-
 }  // namespace
 
 FakeDrive::FakeDrive(FakeGoogleServer& server) : QObject(&server), m_server(server)
@@ -283,23 +261,17 @@ FakeResponse FakeDrive::create(FakeRequest& request)
         return caller.error;
     if (param(request, str("uploadType")) != u"multipart")
         return badRequest(str("Only multipart uploads are served here."));
-    const QByteArray type = request.header("Content-Type");
-    const QByteArray marker = "multipart/related; boundary=";
-    if (!type.startsWith(marker))
+    if (!request.header("Content-Type").trimmed().toLower().startsWith("multipart/related"))
         return badRequest(str("Bad content type for a multipart upload."));
-    const QList<QByteArray> parts = multipartParts(request.body, type.mid(marker.size()));
+    const QList<FakePart> parts = request.relatedParts();
     if (parts.size() != 2)
         return badRequest(str("Malformed multipart body."));
-    auto content = [](const QByteArray& part) {
-        const qsizetype split = part.indexOf("\r\n\r\n");
-        return split < 0 ? QByteArray() : part.mid(split + 4);
-    };
-    const QJsonObject meta = QJsonDocument::fromJson(content(parts[0])).object();
+    const QJsonObject meta = QJsonDocument::fromJson(parts[0].body).object();
     const QJsonArray parents = meta.value(str("parents")).toArray();
     if (meta.value(str("name")).toString().isEmpty() || parents.size() != 1 || parents[0].toString() != kAppData)
         return badRequest(str("The file must have a name and the parent appDataFolder."));
 
-    const QString id = addFile(caller.account->email, meta.value(str("name")).toString(), content(parts[1]));
+    const QString id = addFile(caller.account->email, meta.value(str("name")).toString(), parts[1].body);
     const File* f = file(caller.account->email, id);
     return FakeResponse::json(metadata(*f, param(request, str("fields")).split(u',', Qt::SkipEmptyParts)));
 }

@@ -232,17 +232,19 @@ QString gmailBase64(const QByteArray& data)
     return QString::fromLatin1(data.toBase64(QByteArray::Base64UrlEncoding));
 }
 
+// Gmail's "resultSizeEstimate" is an estimate, not the count, and need not be
+// 0 for a result without any entry: the stand-in's is one more than it found.
+int sizeEstimate(qsizetype found) { return int(found) + 1; }
+
+// Gmail keeps each header's name as the mail wrote it and does not say how
+// "metadataHeaders" matches it: the stand-in takes the strictest reading,
+// the name exactly as written.
 QJsonArray headersJson(const QList<QPair<QString, QString>>& headers, const QStringList& only)
 {
     QJsonArray out;
     for (const auto& [name, value] : headers) {
-        if (!only.isEmpty()) {
-            bool wanted = false;
-            for (const QString& w : only)
-                wanted = wanted || w.compare(name, Qt::CaseInsensitive) == 0;
-            if (!wanted)
-                continue;
-        }
+        if (!only.isEmpty() && !only.contains(name))
+            continue;
         out.append(QJsonObject{{str("name"), name}, {str("value"), value}});
     }
     return out;
@@ -1093,7 +1095,7 @@ FakeResponse FakeGmail::listThreads(FakeRequest& request)
         json.insert(str("threads"), threads);
     if (to < ids.size())
         json.insert(str("nextPageToken"), QString::number(to));
-    json.insert(str("resultSizeEstimate"), int(ids.size()));
+    json.insert(str("resultSizeEstimate"), sizeEstimate(ids.size()));
     return answer(request, json);
 }
 
@@ -1132,7 +1134,7 @@ FakeResponse FakeGmail::listMessages(FakeRequest& request)
         json.insert(str("messages"), messages);
     if (to < ids.size())
         json.insert(str("nextPageToken"), QString::number(to));
-    json.insert(str("resultSizeEstimate"), int(ids.size()));
+    json.insert(str("resultSizeEstimate"), sizeEstimate(ids.size()));
     return answer(request, json);
 }
 

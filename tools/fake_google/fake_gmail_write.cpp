@@ -68,6 +68,82 @@ FakeResponse missingRaw()
     return badRequest(str("'raw' RFC822 payload message string or uploading message via /upload/* URL required"));
 }
 
+// The most an upload URI of send and drafts takes ("Maximum file size: 35MB").
+constexpr qsizetype kUploadLimit = 35 * 1024 * 1024;
+
+bool isMessageMedia(const QByteArray& contentType)
+{
+    return contentType.trimmed().toLower().startsWith("message/");
+}
+
+FakeResponse unsupportedMedia(const QByteArray& contentType)
+{
+    return badRequest(str("Media type '") + QString::fromLatin1(contentType)
+                      + str("' is not supported. Valid media types: [message/*]"));
+}
+
+// The message of a send or draft request and its metadata (a Message for a
+// send, a Draft for the drafts). On the metadata URI the message is the
+// base64url "raw" in the JSON body; on the upload URI it is the media of a
+// multipart upload (a JSON part, then a message/* part) or of a simple
+// upload (uploadType=media, the message alone).
+struct Submission
+{
+    QJsonObject metadata;
+    QByteArray mime;
+    std::optional<FakeResponse> refusal;
+};
+
+Submission submissionOf(const FakeRequest& request, bool draft)
+{
+    Submission s;
+    if (!request.path.startsWith(str("/upload/"))) {
+        s.metadata = request.jsonBody();
+        const QJsonObject message = draft ? s.metadata.value(str("message")).toObject() : s.metadata;
+        const std::optional<QByteArray> raw = decodeRaw(message.value(str("raw")));
+        if (raw)
+            s.mime = *raw;
+        else
+            s.refusal = missingRaw();
+        return s;
+    }
+    if (request.body.size() > kUploadLimit) {
+        s.refusal = FakeResponse::entityTooLarge();
+        return s;
+    }
+    const QString uploadType = request.queryValue(str("uploadType"));
+    if (uploadType == u"media") {
+        if (!isMessageMedia(request.header("Content-Type")))
+            s.refusal = unsupportedMedia(request.header("Content-Type"));
+        s.mime = request.body;
+    } else if (uploadType == u"multipart") {
+        const QList<FakePart> parts = request.relatedParts();
+        if (parts.size() != 2) {
+            s.refusal = badRequest(str("Bad multipart upload: a metadata part and a media part are required."));
+            return s;
+        }
+        QJsonParseError error{};
+        const QJsonDocument metadata = QJsonDocument::fromJson(parts[0].body, &error);
+        if (!parts[0].header("Content-Type").trimmed().toLower().startsWith("application/json")
+            || error.error != QJsonParseError::NoError || !metadata.isObject()) {
+            s.refusal = badRequest(str("Bad multipart upload: the metadata part is not a JSON object."));
+            return s;
+        }
+        if (!isMessageMedia(parts[1].header("Content-Type"))) {
+            s.refusal = unsupportedMedia(parts[1].header("Content-Type"));
+            return s;
+        }
+        s.metadata = metadata.object();
+        s.mime = parts[1].body;
+    } else {
+        s.refusal = badRequest(str("Invalid uploadType: ") + uploadType);
+        return s;
+    }
+    if (s.mime.isEmpty() && !s.refusal)
+        s.refusal = missingRaw();
+    return s;
+}
+
 void removeMessage(FakeGmail::Mailbox& box, const QString& messageId)
 {
     const auto it = box.messages.find(messageId);
@@ -100,11 +176,13 @@ QJsonObject FakeGmailWrite::Filter::toJson() const
 FakeGmailWrite::FakeGmailWrite(FakeGoogleServer& server) : m_server(server)
 {
     const QString user = str("/gmail/v1/users/([^/]+)");
+    // Send and the draft writes have an upload URI too, the same method under "/upload".
+    const QString either = str("(?:/upload)?") + user;
     server.addRoute(str("gmail.users.threads.modify"), "POST", user + str("/threads/([^/]+)/modify"),
                     [this](FakeRequest& r) { return modifyThread(r); });
     server.addRoute(str("gmail.users.messages.batchModify"), "POST", user + str("/messages/batchModify"),
                     [this](FakeRequest& r) { return batchModify(r); });
-    server.addRoute(str("gmail.users.messages.send"), "POST", user + str("/messages/send"),
+    server.addRoute(str("gmail.users.messages.send"), "POST", either + str("/messages/send"),
                     [this](FakeRequest& r) { return sendMessage(r); });
     server.addRoute(str("gmail.users.labels.create"), "POST", user + str("/labels"),
                     [this](FakeRequest& r) { return createLabel(r); });
@@ -114,13 +192,13 @@ FakeGmailWrite::FakeGmailWrite(FakeGoogleServer& server) : m_server(server)
                     [this](FakeRequest& r) { return createFilter(r); });
     server.addRoute(str("gmail.users.drafts.list"), "GET", user + str("/drafts"),
                     [this](FakeRequest& r) { return listDrafts(r); });
-    server.addRoute(str("gmail.users.drafts.create"), "POST", user + str("/drafts"),
+    server.addRoute(str("gmail.users.drafts.create"), "POST", either + str("/drafts"),
                     [this](FakeRequest& r) { return createDraft(r); });
     server.addRoute(str("gmail.users.drafts.send"), "POST", user + str("/drafts/send"),
                     [this](FakeRequest& r) { return sendDraft(r); });
     server.addRoute(str("gmail.users.drafts.get"), "GET", user + str("/drafts/([^/]+)"),
                     [this](FakeRequest& r) { return getDraft(r); });
-    server.addRoute(str("gmail.users.drafts.update"), "PUT", user + str("/drafts/([^/]+)"),
+    server.addRoute(str("gmail.users.drafts.update"), "PUT", either + str("/drafts/([^/]+)"),
                     [this](FakeRequest& r) { return updateDraft(r); });
     server.addRoute(str("gmail.users.drafts.delete"), "DELETE", user + str("/drafts/([^/]+)"),
                     [this](FakeRequest& r) { return deleteDraft(r); });
@@ -286,17 +364,16 @@ FakeResponse FakeGmailWrite::sendMessage(FakeRequest& request)
     if (!c)
         return c.error;
     FakeGmail::Mailbox& box = m_server.gmail().mailbox(c.account->email);
-    const QJsonObject body = request.jsonBody();
-    const std::optional<QByteArray> raw = decodeRaw(body.value(str("raw")));
-    if (!raw)
-        return missingRaw();
+    const Submission sent = submissionOf(request, false);
+    if (sent.refusal)
+        return *sent.refusal;
     FakeGmail::NewMessage options;
-    options.threadId = body.value(str("threadId")).toString();
+    options.threadId = sent.metadata.value(str("threadId")).toString();
     if (!options.threadId.isEmpty() && !box.thread(options.threadId))
         return FakeGmail::notFound();
     options.onlyReplies = true;
     options.labelIds = {str("SENT")};
-    const QString id = m_server.gmail().addMessage(c.account->email, *raw, options);
+    const QString id = m_server.gmail().addMessage(c.account->email, sent.mime, options);
     return FakeResponse::json(minimalMessage(*box.message(id)));
 }
 
@@ -346,17 +423,16 @@ FakeResponse FakeGmailWrite::createDraft(FakeRequest& request)
     if (!c)
         return c.error;
     FakeGmail::Mailbox& box = m_server.gmail().mailbox(c.account->email);
-    const QJsonObject message = request.jsonBody().value(str("message")).toObject();
-    const std::optional<QByteArray> raw = decodeRaw(message.value(str("raw")));
-    if (!raw)
-        return missingRaw();
+    const Submission saved = submissionOf(request, true);
+    if (saved.refusal)
+        return *saved.refusal;
     FakeGmail::NewMessage options;
-    options.threadId = message.value(str("threadId")).toString();
+    options.threadId = saved.metadata.value(str("message")).toObject().value(str("threadId")).toString();
     if (!options.threadId.isEmpty() && !box.thread(options.threadId))
         return FakeGmail::notFound();
     options.onlyReplies = true;
     options.labelIds = {str("DRAFT")};
-    const QString messageId = m_server.gmail().addMessage(c.account->email, *raw, options);
+    const QString messageId = m_server.gmail().addMessage(c.account->email, saved.mime, options);
     Draft d{str("r") + QString::number(5000000000000000000LL + ++m_nextDraft), messageId};
     drafts(c.account->email).push_back(d);
     return FakeResponse::json(
@@ -390,18 +466,17 @@ FakeResponse FakeGmailWrite::updateDraft(FakeRequest& request)
     if (it == list.end())
         return FakeGmail::notFound();
     FakeGmail::Mailbox& box = m_server.gmail().mailbox(c.account->email);
-    const QJsonObject message = request.jsonBody().value(str("message")).toObject();
-    const std::optional<QByteArray> raw = decodeRaw(message.value(str("raw")));
-    if (!raw)
-        return missingRaw();
+    const Submission saved = submissionOf(request, true);
+    if (saved.refusal)
+        return *saved.refusal;
     FakeGmail::NewMessage options;
-    options.threadId = message.value(str("threadId")).toString();
+    options.threadId = saved.metadata.value(str("message")).toObject().value(str("threadId")).toString();
     if (!options.threadId.isEmpty() && !box.thread(options.threadId))
         return FakeGmail::notFound();
     options.onlyReplies = true;
     options.labelIds = {str("DRAFT")};
     removeMessage(box, it->messageId);
-    it->messageId = m_server.gmail().addMessage(c.account->email, *raw, options);
+    it->messageId = m_server.gmail().addMessage(c.account->email, saved.mime, options);
     return FakeResponse::json(
         QJsonObject{{str("id"), it->id}, {str("message"), minimalMessage(*box.message(it->messageId))}});
 }

@@ -14,16 +14,22 @@
 // Routes:
 //   "gmail.users.threads.modify"          POST   /gmail/v1/users/{userId}/threads/{id}/modify
 //   "gmail.users.messages.batchModify"    POST   /gmail/v1/users/{userId}/messages/batchModify
-//   "gmail.users.messages.send"           POST   /gmail/v1/users/{userId}/messages/send
+//   "gmail.users.messages.send"           POST   [/upload]/gmail/v1/users/{userId}/messages/send
 //   "gmail.users.labels.create"           POST   /gmail/v1/users/{userId}/labels
 //   "gmail.users.settings.filters.list"   GET    /gmail/v1/users/{userId}/settings/filters
 //   "gmail.users.settings.filters.create" POST   /gmail/v1/users/{userId}/settings/filters
 //   "gmail.users.drafts.list"             GET    /gmail/v1/users/{userId}/drafts
-//   "gmail.users.drafts.create"           POST   /gmail/v1/users/{userId}/drafts
+//   "gmail.users.drafts.create"           POST   [/upload]/gmail/v1/users/{userId}/drafts
 //   "gmail.users.drafts.send"             POST   /gmail/v1/users/{userId}/drafts/send
 //   "gmail.users.drafts.get"              GET    /gmail/v1/users/{userId}/drafts/{id}
-//   "gmail.users.drafts.update"           PUT    /gmail/v1/users/{userId}/drafts/{id}
+//   "gmail.users.drafts.update"           PUT    [/upload]/gmail/v1/users/{userId}/drafts/{id}
 //   "gmail.users.drafts.delete"           DELETE /gmail/v1/users/{userId}/drafts/{id}
+//
+// Send and the draft writes take the message either on the metadata URI, as
+// base64url "raw" in the JSON body (a body above about 5 MB is refused with
+// 413), or on the upload URI "/upload/gmail/v1/...": uploadType=multipart
+// (multipart/related: the JSON metadata, then the message/* part) or
+// uploadType=media (the message alone), up to 35 MB.
 //
 // A draft's message lives in the mailbox with the label "DRAFT"; sending
 // the draft turns it into a "SENT" message and forgets the draft, so a

@@ -84,6 +84,47 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
+// The "boundary" parameter of a multipart Content-Type, quoted or not.
+QByteArray boundaryOf(const QByteArray& contentType)
+{
+    const QList<QByteArray> params = contentType.split(';');
+    if (params.isEmpty() || params.first().trimmed().toLower() != "multipart/related")
+        return {};
+    for (qsizetype i = 1; i < params.size(); ++i) {
+        const QByteArray param = params.at(i).trimmed();
+        const qsizetype eq = param.indexOf('=');
+        if (eq < 0 || param.left(eq).trimmed().toLower() != "boundary")
+            continue;
+        QByteArray value = param.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        return value;
+    }
+    return {};
+}
+
+// A part's header lines and content, split at the first empty line.
+std::optional<FakePart> partOf(const QByteArray& text)
+{
+    FakePart part;
+    if (text.startsWith("\r\n")) {  // no header lines at all
+        part.body = text.mid(2);
+        return part;
+    }
+    const qsizetype split = text.indexOf("\r\n\r\n");
+    if (split < 0)
+        return std::nullopt;
+    part.body = text.mid(split + 4);
+    for (const QByteArray& line : text.left(split).split('\n')) {
+        const QByteArray trimmed = line.endsWith('\r') ? line.chopped(1) : line;
+        const qsizetype colon = trimmed.indexOf(':');
+        if (colon <= 0)
+            return std::nullopt;
+        part.headers.append({trimmed.left(colon).trimmed(), trimmed.mid(colon + 1).trimmed()});
+    }
+    return part;
+}
+
 QString formDecode(QByteArray part)
 {
     part.replace('+', ' ');
@@ -134,6 +175,41 @@ bool FakeRequest::hasFormField(const QString& key) const
 }
 
 QJsonObject FakeRequest::jsonBody() const { return QJsonDocument::fromJson(body).object(); }
+
+QList<FakePart> FakeRequest::relatedParts() const
+{
+    // RFC 2046: each delimiter line is CRLF "--" boundary; the last one ends with "--".
+    const QByteArray boundary = boundaryOf(header("Content-Type"));
+    if (boundary.isEmpty())
+        return {};
+    const QByteArray delimiter = "--" + boundary;
+    QList<FakePart> parts;
+    qsizetype pos = 0;
+    if (!body.startsWith(delimiter)) {  // a preamble before the first delimiter
+        pos = body.indexOf("\r\n" + delimiter);
+        if (pos < 0)
+            return {};
+        pos += 2;
+    }
+    pos += delimiter.size();
+    for (;;) {
+        if (body.mid(pos, 2) == "--")
+            return parts;
+        if (body.mid(pos, 2) != "\r\n")
+            return {};
+        pos += 2;
+        const qsizetype next = body.indexOf("\r\n" + delimiter, pos);
+        if (next < 0)
+            return {};
+        const std::optional<FakePart> part = partOf(body.mid(pos, next - pos));
+        if (!part)
+            return {};
+        parts.append(*part);
+        pos = next + 2 + delimiter.size();
+    }
+}
+
+QByteArray FakePart::header(const QByteArray& name) const { return findHeader(headers, name); }
 
 QString FakeRequest::bearerToken() const
 {
@@ -196,6 +272,18 @@ FakeResponse FakeResponse::oauthError(int status, const QString& error, const QS
 {
     return json(QJsonObject{{QStringLiteral("error"), error}, {QStringLiteral("error_description"), description}},
                 status);
+}
+
+FakeResponse FakeResponse::entityTooLarge()
+{
+    const QString message = QStringLiteral("Request Entity Too Large");
+    const QJsonObject error{{QStringLiteral("code"), 413},
+                            {QStringLiteral("message"), message},
+                            {QStringLiteral("errors"),
+                             QJsonArray{QJsonObject{{QStringLiteral("message"), message},
+                                                    {QStringLiteral("domain"), QStringLiteral("global")},
+                                                    {QStringLiteral("reason"), QStringLiteral("uploadTooLarge")}}}}};
+    return json(QJsonObject{{QStringLiteral("error"), error}}, 413);
 }
 
 FakeResponse& FakeResponse::withHeader(const QByteArray& name, const QByteArray& value)
@@ -568,9 +656,14 @@ void FakeGoogleServer::handle(const QHttpServerRequest& raw, QHttpServerResponde
     const std::optional<FakeFault> fault = route ? takeFault(route->name) : std::nullopt;
     entry.faulted = fault.has_value();
 
+    const bool tooLargeForMetadataUri = !request.path.startsWith(QLatin1String("/upload/"))
+                                        && request.header("Content-Type").trimmed().toLower().startsWith("application/json")
+                                        && request.body.size() > kMetadataBodyLimit;
     FakeResponse response;
     if (fault && fault->response)
         response = *fault->response;
+    else if (route && tooLargeForMetadataUri)
+        response = FakeResponse::entityTooLarge();
     else if (route)
         response = route->handler(request);
     else

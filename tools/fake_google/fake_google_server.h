@@ -31,6 +31,15 @@ class FakePeople;
 
 using FakeHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// One part of a multipart body: its header lines and its content.
+struct FakePart
+{
+    FakeHeaders headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const;  // case-insensitive, first match
+};
+
 // One request as the fake saw it (copied out of QHttpServer's request, which
 // does not outlive the handler call).
 struct FakeRequest
@@ -52,6 +61,9 @@ struct FakeRequest
     QString formValue(const QString& key) const;
     bool hasFormField(const QString& key) const;
     QJsonObject jsonBody() const;  // empty when the body is not a JSON object
+    // The parts of a multipart/related body (Google's multipart upload) under
+    // the boundary its Content-Type names; none when it is not one or is malformed.
+    QList<FakePart> relatedParts() const;
     QString bearerToken() const;   // the "Authorization: Bearer" token, or empty
     QString arg(int i) const { return i >= 1 && i <= captures.size() ? captures.at(i - 1) : QString(); }
 };
@@ -75,6 +87,10 @@ struct FakeResponse
                                     const QString& reason = QString(), const QString& domain = QStringLiteral("global"));
     // The error of Google's OAuth endpoints: {"error","error_description"}.
     static FakeResponse oauthError(int status, const QString& error, const QString& description);
+    // Google's 413 for a request body larger than the URI takes, as the API
+    // front end answers it: {"error":{"code":413,"message":"Request Entity Too
+    // Large","errors":[{...,"reason":"uploadTooLarge"}]}}, without "status".
+    static FakeResponse entityTooLarge();
 
     FakeResponse& withHeader(const QByteArray& name, const QByteArray& value);
     QByteArray header(const QByteArray& name) const;
@@ -188,6 +204,10 @@ public:
         explicit operator bool() const { return account != nullptr; }
     };
     Caller authenticate(const FakeRequest& request, const QStringList& anyOfScopes = {});
+
+    // Google refuses a JSON body above about 5 MB on a metadata URI (413);
+    // a message that large goes to the /upload URI of its method.
+    static constexpr qsizetype kMetadataBodyLimit = 5 * 1000 * 1000;
 
     // --- routing
     // `pattern` is matched against the whole decoded path; its capture

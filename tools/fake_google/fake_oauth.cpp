@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QString kScopePrefix = QStringLiteral("https://www.googleapis.com/auth/");
@@ -105,6 +107,13 @@ void FakeOAuth::expireAccessTokens(const QString& email)
     }
 }
 
+bool FakeOAuth::hasRefreshGrant(const QString& email, const QString& clientId) const
+{
+    return std::any_of(m_refresh.begin(), m_refresh.end(), [&](const auto& item) {
+        return item.second.email == email && item.second.clientId == clientId && !item.second.revoked;
+    });
+}
+
 void FakeOAuth::revokeGrants(const QString& email)
 {
     for (auto& [token, grant] : m_refresh) {
@@ -194,7 +203,12 @@ FakeResponse FakeOAuth::authorize(FakeRequest& request)
     code.challenge = challenge;
     code.challengeMethod = method.isEmpty() && !challenge.isEmpty() ? QStringLiteral("plain") : method;
     code.scopes = consent.scopes ? *consent.scopes : requested;
-    code.issueRefreshToken = consent.issueRefreshToken;
+    // Google gives a refresh token only for offline access, and to a user who
+    // already granted this client only when the consent page was shown again.
+    const bool offline = request.queryValue(QStringLiteral("access_type")) == QLatin1String("offline");
+    const bool consentShown =
+        request.queryValue(QStringLiteral("prompt")).split(u' ', Qt::SkipEmptyParts).contains(QStringLiteral("consent"));
+    code.issueRefreshToken = consent.issueRefreshToken && offline && (consentShown || !hasRefreshGrant(email, clientId));
     const QString codeText = QStringLiteral("4/fake-") + FakeGoogleServer::randomText(24);
     m_codes[codeText] = code;
 

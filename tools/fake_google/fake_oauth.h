@@ -14,6 +14,10 @@
 // endpoint (authorization_code with PKCE, refresh_token), OpenID Connect
 // user information and token information.
 //
+// A code exchange returns a refresh token only when the authorization asked
+// for access_type=offline, and, when the user already granted the client
+// (an unrevoked refresh token), only when "prompt" included "consent".
+//
 // Routes: "oauth.authorize" GET /o/oauth2/v2/auth, "oauth.token" POST /token,
 // "oauth.userinfo" GET|POST /v1/userinfo, "oauth.tokeninfo" GET|POST /tokeninfo.
 class FakeOAuth
@@ -90,6 +94,7 @@ private:
         bool revoked = false;
     };
 
+    bool hasRefreshGrant(const QString& email, const QString& clientId) const;
     FakeResponse authorize(FakeRequest& request);
     FakeResponse token(FakeRequest& request);
     FakeResponse userInfo(FakeRequest& request);

@@ -116,27 +116,14 @@ QString DriveAppDataRecords::quoted(const QString& text)
     return out;
 }
 
-QByteArray DriveAppDataRecords::uploadBody(const QString& name, const QByteArray& json)
+MultipartUpload DriveAppDataRecords::upload(const QString& name, const QByteArray& json)
 {
     JsonWriter metadata;
     metadata.beginObject();
     metadata.field(u"name", name);
     metadata.key(u"parents").beginArray().value(kSpace).endArray();
     metadata.endObject();
-
-    const QByteArray crlf = QByteArrayLiteral("\r\n");
-    const QByteArray partType = QByteArrayLiteral("Content-Type: application/json; charset=UTF-8");
-    QByteArray body;
-    body += "--" + kBoundary + crlf;
-    body += partType + crlf;
-    body += crlf;
-    body += metadata.bytes() + crlf;
-    body += "--" + kBoundary + crlf;
-    body += partType + crlf;
-    body += crlf;
-    body += json + crlf;
-    body += "--" + kBoundary + "--" + crlf;
-    return body;
+    return multipartUpload(metadata.bytes(), QByteArrayLiteral("application/json; charset=UTF-8"), json, kBoundary);
 }
 
 QCoro::Task<HttpHeaders> DriveAppDataRecords::headersFor(QString accountId)
@@ -243,12 +230,13 @@ QCoro::Task<> DriveAppDataRecords::put(QString accountId, QString name, QByteArr
             older.append(id);
     }
 
+    const MultipartUpload content = upload(name, json);
     HttpHeaders uploadHeaders = headers;
-    uploadHeaders.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("multipart/related; boundary=") + kBoundary});
-    const Query upload{{QStringLiteral("uploadType"), QStringLiteral("multipart")}, {QStringLiteral("fields"), QStringLiteral("id")}};
-    const QUrl uploadUrl = filesUrl(endpoints.driveUpload, QString(), upload);
-    const QByteArray body = uploadBody(name, json);
-    const HttpResponse saved = co_await send(kPost, uploadUrl, uploadHeaders, body);
+    uploadHeaders.append({QByteArrayLiteral("Content-Type"), content.contentType});
+    const Query uploadQuery{{QStringLiteral("uploadType"), QStringLiteral("multipart")},
+                            {QStringLiteral("fields"), QStringLiteral("id")}};
+    const QUrl uploadUrl = filesUrl(endpoints.driveUpload, QString(), uploadQuery);
+    const HttpResponse saved = co_await send(kPost, uploadUrl, uploadHeaders, content.body);
     decode(saved, QStringLiteral("save shared record"));
 
     // Only now the older copies go, so the record never disappears.

@@ -2,6 +2,7 @@
 
 #include "platform/http_transport.h"
 #include "google/gmail_rate_limited_client.h"
+#include "google/google_api_url.h"
 #include "google/google_session_provider.h"
 #include "google/session_renewal.h"
 
@@ -62,8 +63,8 @@ public:
 
     // Drive query quoting: "\" becomes "\\", then "'" becomes "\'".
     static QString quoted(const QString& text);
-    // The multipart/related body of an upload.
-    static QByteArray uploadBody(const QString& name, const QByteArray& json);
+    // The multipart/related upload of the record `name` holding `json`.
+    static MultipartUpload upload(const QString& name, const QByteArray& json);
 
 protected:
     // For test doubles of the users of this class.

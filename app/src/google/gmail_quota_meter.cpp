@@ -6,6 +6,9 @@
 QString GmailQuotaMeter::kindOf(const QByteArray& method, const QString& path, bool metadataOnly)
 {
     QStringList pieces = path.split(u'/', Qt::SkipEmptyParts);
+    // An upload URI costs what its method costs on the metadata URI.
+    if (!pieces.isEmpty() && pieces.first() == u"upload")
+        pieces.removeFirst();
     // Drop the "gmail", "v1", "users", "me" prefix.
     if (pieces.size() > 4)
         pieces = pieces.mid(4);

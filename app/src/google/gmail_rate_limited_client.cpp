@@ -15,9 +15,13 @@ bool isGmailRequest(const QUrl& url)
 {
     // Compared by path too, so that a test server hosting every service on one
     // port still prices Gmail requests only.
-    const QUrl& gmail = GoogleEndpoints::current().gmail;
-    return url.scheme() == gmail.scheme() && url.host() == gmail.host() && url.port() == gmail.port()
-        && url.path().startsWith(gmail.path());
+    const GoogleEndpoints& endpoints = GoogleEndpoints::current();
+    for (const QUrl* gmail : {&endpoints.gmail, &endpoints.gmailUpload}) {
+        if (url.scheme() == gmail->scheme() && url.host() == gmail->host() && url.port() == gmail->port()
+            && url.path().startsWith(gmail->path()))
+            return true;
+    }
+    return false;
 }
 
 bool isMetadataOnly(const QUrl& url)

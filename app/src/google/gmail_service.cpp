@@ -41,12 +41,26 @@ void GmailService::ensureSuccess(const HttpResponse& response, const QString& ac
                                 response.status);
 }
 
-QUrl GmailService::gmailUrl(const QStringList& segments, const GoogleQuery& query)
+namespace {
+
+QUrl usersMe(QUrl base)
 {
-    QUrl base = GoogleEndpoints::current().gmail;
     base.setPath(base.path() + (base.path().endsWith(u'/') ? QString() : QStringLiteral("/"))
                  + QStringLiteral("users/me/"));
-    return googleApiUrl(base, segments, query);
+    return base;
+}
+
+}  // namespace
+
+QUrl GmailService::gmailUrl(const QStringList& segments, const GoogleQuery& query)
+{
+    return googleApiUrl(usersMe(GoogleEndpoints::current().gmail), segments, query);
+}
+
+QUrl GmailService::gmailUploadUrl(const QStringList& segments)
+{
+    const GoogleQuery query{{QStringLiteral("uploadType"), {QStringLiteral("multipart")}}};
+    return googleApiUrl(usersMe(GoogleEndpoints::current().gmailUpload), segments, query);
 }
 
 QUrl GmailService::peopleUrl(const QStringList& segments, const GoogleQuery& query)

@@ -68,6 +68,8 @@ protected:
 
     // The Gmail API URL of users/me/ followed by `segments` (each escaped as one path segment).
     static QUrl gmailUrl(const QStringList& segments, const GoogleQuery& query = {});
+    // The same on Gmail's upload URI, with uploadType=multipart.
+    static QUrl gmailUploadUrl(const QStringList& segments);
     // The People API URL of `segments` below its version root.
     static QUrl peopleUrl(const QStringList& segments, const GoogleQuery& query = {});
 
@@ -135,6 +137,9 @@ public:
     // Sort rank of a label id among folders.
     static int folderRank(const QString& labelId);
     static QString initials(const QString& name, const QString& email);
+    // `names` for "metadataHeaders", each followed by its other usual
+    // spellings: Gmail does not say that it matches them regardless of case.
+    static QStringList metadataHeaderNames(const QStringList& names);
 
 protected:
     MailThreadPtr parseThread(const QString& threadId, const QString& accountEmail, const QJsonObject& thread) const;
@@ -263,8 +268,12 @@ private:
                                QStringList removeLabelIds);
     static bool isScopeRefusal(const QByteArray& body);
     std::optional<MailReceipt> receiptFor(const QString& accountId, const std::optional<QString>& receiptId) const;
-    QCoro::Task<QString> createDraftRaw(QString accessToken, QString raw, std::optional<QString> threadId);
-    QCoro::Task<> sendRaw(QString accessToken, QString raw, std::optional<QString> threadId);
+    // One multipart upload of a message (its MIME bytes) with its JSON
+    // metadata to the upload URI of users/me/ followed by `segments`.
+    QCoro::Task<HttpResponse> uploadMessage(QString accessToken, QByteArray method, QStringList segments,
+                                            QByteArray metadata, QByteArray mime);
+    QCoro::Task<QString> createDraftRaw(QString accessToken, QByteArray mime, std::optional<QString> threadId);
+    QCoro::Task<> sendRaw(QString accessToken, QByteArray mime, std::optional<QString> threadId);
     QCoro::Task<> collectPeople(QString accessToken, QList<MailContact>* contacts, QString listKey,
                                 QStringList path, GoogleQuery query, QSet<QString>* seen);
 

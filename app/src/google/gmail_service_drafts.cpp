@@ -38,35 +38,45 @@ QJsonObject objectOf(const QByteArray& body)
     return doc.object();
 }
 
-QByteArray draftBody(const std::optional<QString>& draftId, const QString& raw, const std::optional<QString>& threadId)
+// The JSON part of a draft upload: the Draft without its message's content.
+QByteArray draftMetadata(const std::optional<QString>& draftId, const std::optional<QString>& threadId)
 {
     JsonWriter w;
     w.beginObject();
     if (draftId)
         w.field(u"id", *draftId);
-    w.key(u"message").beginObject().field(u"raw", raw);
     if (threadId)
-        w.field(u"threadId", *threadId);
-    w.endObject();
+        w.key(u"message").beginObject().field(u"threadId", *threadId).endObject();
     w.endObject();
     return w.bytes();
 }
 
+// The JSON part of a send upload: the Message without its content.
+QByteArray messageMetadata(const std::optional<QString>& threadId)
+{
+    JsonWriter w;
+    w.beginObject();
+    if (threadId)
+        w.field(u"threadId", *threadId);
+    w.endObject();
+    return w.bytes();
+}
+
+// The MIME bytes of an encoder's raw message.
+QByteArray mimeOf(const QString& raw) { return QByteArray::fromBase64(raw.toLatin1(), QByteArray::Base64UrlEncoding); }
+
 bool isBlank(const std::optional<QString>& text) { return !text || ecma::trim(*text).isEmpty(); }
 
-// The raw message with a Message-ID header put first; the encoder leaves the
+// The message with a Message-ID header put first; the encoder leaves the
 // header to Gmail, but a send that may be retried names its draft itself.
-QString withMessageId(const QString& raw, const std::optional<QString>& messageId)
+QByteArray withMessageId(QByteArray mime, const std::optional<QString>& messageId)
 {
     if (isBlank(messageId))
-        return raw;
+        return mime;
     QString id = ecma::trim(*messageId);
     id.remove(u'\r');
     id.remove(u'\n');
-    const auto options = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-    const QByteArray mime = QByteArray::fromBase64(raw.toLatin1(), QByteArray::Base64UrlEncoding);
-    const QByteArray named = "Message-ID: " + id.toUtf8() + "\r\n" + mime;
-    return QString::fromLatin1(named.toBase64(options));
+    return "Message-ID: " + id.toUtf8() + "\r\n" + mime;
 }
 
 // The value of the last query item named `key`, decoded as a form value
@@ -115,6 +125,14 @@ QString textOf(const QJsonValue& value)
     return {};
 }
 
+// Built outside the coroutine: GCC 12 can destroy braced lists there twice.
+GoogleQuery replyCheckQuery()
+{
+    return {{QStringLiteral("format"), {QStringLiteral("metadata")}},
+            {QStringLiteral("metadataHeaders"),
+             GmailService::metadataHeaderNames({QStringLiteral("From"), QStringLiteral("Message-ID")})}};
+}
+
 }  // namespace
 
 void GmailService::setWriteClock(Clock& clock) { m_writeClock = &clock; }
@@ -130,11 +148,28 @@ std::optional<MailReceipt> GmailService::receiptFor(const QString& accountId,
     return MailReceipt{*id, readReceipts->pixelUrl(*id).toString(QUrl::FullyEncoded)};
 }
 
-QCoro::Task<QString> GmailService::createDraftRaw(QString accessToken, QString raw, std::optional<QString> threadId)
+QCoro::Task<HttpResponse> GmailService::uploadMessage(QString accessToken, QByteArray method, QStringList segments,
+                                                      QByteArray metadata, QByteArray mime)
 {
-    const QUrl url = gmailUrl({QStringLiteral("drafts")});
-    const QByteArray body = draftBody(std::nullopt, raw, threadId);
-    const HttpResponse response = co_await sendWithToken(accessToken, kPOST, url, body);
+    // The message goes as it is on the upload URI: Gmail refuses a JSON body
+    // much above 5 MB, and base64 would make it a third larger.
+    const MultipartUpload upload =
+        multipartUpload(metadata, QByteArrayLiteral("message/rfc822"), mime, QByteArrayLiteral("mirl-mail-upload"));
+    mime = QByteArray();
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = gmailUploadUrl(segments);
+    request.headers = headers(accessToken);
+    request.headers.append({QByteArrayLiteral("Content-Type"), upload.contentType});
+    request.body = upload.body;
+    co_return co_await m_renewal.send(client(), std::move(request));
+}
+
+QCoro::Task<QString> GmailService::createDraftRaw(QString accessToken, QByteArray mime, std::optional<QString> threadId)
+{
+    const QStringList segments{QStringLiteral("drafts")};
+    const QByteArray metadata = draftMetadata(std::nullopt, threadId);
+    const HttpResponse response = co_await uploadMessage(accessToken, kPOST, segments, metadata, std::move(mime));
     ensureSuccess(response, QStringLiteral("save draft"));
     const QJsonValue id = QJsonDocument::fromJson(response.body).object().value(u"id");
     if (!id.isString() || id.toString().isEmpty())
@@ -142,16 +177,11 @@ QCoro::Task<QString> GmailService::createDraftRaw(QString accessToken, QString r
     co_return id.toString();
 }
 
-QCoro::Task<> GmailService::sendRaw(QString accessToken, QString raw, std::optional<QString> threadId)
+QCoro::Task<> GmailService::sendRaw(QString accessToken, QByteArray mime, std::optional<QString> threadId)
 {
-    JsonWriter w;
-    w.beginObject().field(u"raw", raw);
-    if (threadId)
-        w.field(u"threadId", *threadId);
-    w.endObject();
-    const QUrl url = gmailUrl({QStringLiteral("messages"), QStringLiteral("send")});
-    const QByteArray body = w.bytes();
-    const HttpResponse response = co_await sendWithToken(accessToken, kPOST, url, body);
+    const QStringList segments{QStringLiteral("messages"), QStringLiteral("send")};
+    const QByteArray metadata = messageMetadata(threadId);
+    const HttpResponse response = co_await uploadMessage(accessToken, kPOST, segments, metadata, std::move(mime));
     ensureSuccess(response, QStringLiteral("send email"));
 }
 
@@ -161,18 +191,19 @@ QCoro::Task<QString> GmailService::createDraft(QString accountId, ComposeDraft d
     const GoogleAuthSession session = co_await sessionFor(accountId);
     // A draft saved while writing never carries a receipt; only the one made to be sent does.
     const std::optional<MailReceipt> receipt = toSend ? receiptFor(accountId, draft.receiptId) : std::nullopt;
-    const QString raw = withMessageId(EmailMessageEncoder::encodeDraft(draft, accountId, receipt, *m_writeClock),
-                                      messageId);
-    co_return co_await createDraftRaw(session.accessToken, raw, draft.threadId);
+    QByteArray mime = withMessageId(mimeOf(EmailMessageEncoder::encodeDraft(draft, accountId, receipt, *m_writeClock)),
+                                    messageId);
+    co_return co_await createDraftRaw(session.accessToken, std::move(mime), draft.threadId);
 }
 
 QCoro::Task<> GmailService::updateDraft(QString accountId, QString draftId, ComposeDraft draft)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
-    const QString raw = EmailMessageEncoder::encodeDraft(draft, accountId, std::nullopt, *m_writeClock);
-    const QUrl url = gmailUrl({QStringLiteral("drafts"), draftId});
-    const QByteArray body = draftBody(draftId, raw, draft.threadId);
-    const HttpResponse response = co_await sendWithToken(session.accessToken, kPUT, url, body);
+    QByteArray mime = mimeOf(EmailMessageEncoder::encodeDraft(draft, accountId, std::nullopt, *m_writeClock));
+    const QStringList segments{QStringLiteral("drafts"), draftId};
+    const QByteArray metadata = draftMetadata(draftId, draft.threadId);
+    const HttpResponse response =
+        co_await uploadMessage(session.accessToken, kPUT, segments, metadata, std::move(mime));
     ensureSuccess(response, QStringLiteral("save draft"));
 }
 
@@ -251,12 +282,12 @@ QCoro::Task<QString> GmailService::createReplyDraft(QString accountId, MailThrea
 
     // Every header value, the ids taken from received mail included, is put
     // on one line by the encoder.
-    const QString raw = withMessageId(encodeMimeMessage(body, accountId, thread->lastMessageId,
-                                                        receiptFor(accountId, receiptId), references.join(u' '),
-                                                        subject, thread->senderEmail, {}, *m_writeClock),
-                                      messageId);
+    QByteArray mime = withMessageId(mimeOf(encodeMimeMessage(body, accountId, thread->lastMessageId,
+                                                             receiptFor(accountId, receiptId), references.join(u' '),
+                                                             subject, thread->senderEmail, {}, *m_writeClock)),
+                                    messageId);
     const std::optional<QString> threadId = thread->id;
-    co_return co_await createDraftRaw(session.accessToken, raw, threadId);
+    co_return co_await createDraftRaw(session.accessToken, std::move(mime), threadId);
 }
 
 QCoro::Task<std::optional<QString>> GmailService::findDraft(QString accountId, QString messageId)
@@ -283,9 +314,9 @@ QCoro::Task<std::optional<QString>> GmailService::findDraft(QString accountId, Q
 QCoro::Task<> GmailService::sendReminder(ReminderRecord record)
 {
     const GoogleAuthSession session = co_await sessionFor(record.accountId);
-    const QString raw = encodeReminderMessage(record);
+    QByteArray mime = mimeOf(encodeReminderMessage(record));
     const std::optional<QString> threadId = record.threadId;
-    co_await sendRaw(session.accessToken, raw, threadId);
+    co_await sendRaw(session.accessToken, std::move(mime), threadId);
 }
 
 QCoro::Task<bool> GmailService::hasReceivedReplySince(ReminderRecord record)
@@ -295,8 +326,7 @@ QCoro::Task<bool> GmailService::hasReceivedReplySince(ReminderRecord record)
         co_return false;
 
     const GoogleAuthSession session = co_await sessionFor(record.accountId);
-    const GoogleQuery query{{QStringLiteral("format"), {QStringLiteral("metadata")}},
-                            {QStringLiteral("metadataHeaders"), {QStringLiteral("From"), QStringLiteral("Message-ID")}}};
+    const GoogleQuery query = replyCheckQuery();
     const QUrl url = gmailUrl({QStringLiteral("threads"), record.threadId}, query);
     const HttpResponse response = co_await sendWithToken(session.accessToken, kGET, url);
     ensureSuccess(response, QStringLiteral("check reminder replies"));
@@ -332,9 +362,10 @@ QCoro::Task<> GmailService::sendUnsubscribeEmail(QString accountId, QString mail
     const QString subject = isBlank(subjectValue) ? QStringLiteral("unsubscribe") : ecma::trim(*subjectValue);
     const QString body = isBlank(bodyValue) ? QStringLiteral("unsubscribe") : ecma::trim(*bodyValue);
 
-    const QString raw = EmailMessageEncoder::encode(body, accountId, subject, recipient, std::nullopt, std::nullopt,
-                                                    std::nullopt, *m_writeClock);
-    co_await sendRaw(session.accessToken, raw, std::nullopt);
+    QByteArray mime = mimeOf(EmailMessageEncoder::encode(body, accountId, subject, recipient, std::nullopt,
+                                                         std::nullopt, std::nullopt, *m_writeClock));
+    const std::optional<QString> noThread;
+    co_await sendRaw(session.accessToken, std::move(mime), noThread);
 }
 
 QCoro::Task<> GmailService::sendInviteReply(QString accountId, MailThreadPtr thread, MailMessagePtr message,
@@ -344,11 +375,11 @@ QCoro::Task<> GmailService::sendInviteReply(QString accountId, MailThreadPtr thr
         throw GmailServiceException(QStringLiteral("This invitation has no organizer to answer."));
 
     const GoogleAuthSession session = co_await sessionFor(accountId);
-    const QString raw = EmailMessageEncoder::encodeInviteReply(accountId, thread->lastMessageId, *message->invite,
-                                                               displayName, m_writeClock->now(), answer,
-                                                               thread->references);
+    QByteArray mime = mimeOf(EmailMessageEncoder::encodeInviteReply(accountId, thread->lastMessageId, *message->invite,
+                                                                    displayName, m_writeClock->now(), answer,
+                                                                    thread->references));
     const std::optional<QString> threadId = thread->id;
-    co_await sendRaw(session.accessToken, raw, threadId);
+    co_await sendRaw(session.accessToken, std::move(mime), threadId);
 }
 
 QCoro::Task<GmailService::InboxWatch> GmailService::watchInbox(QString accountId, QString topicName)

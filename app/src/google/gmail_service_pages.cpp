@@ -68,7 +68,7 @@ std::optional<QString> optionalText(const QJsonObject& object, QLatin1StringView
 // The headers that a first display and a search need.
 QStringList pageMetadataHeaders()
 {
-    return {QStringLiteral("From"),
+    return GmailService::metadataHeaderNames({QStringLiteral("From"),
             QStringLiteral("To"),
             QStringLiteral("Cc"),
             QStringLiteral("Subject"),
@@ -80,19 +80,19 @@ QStringList pageMetadataHeaders()
             QStringLiteral("Authentication-Results"),
             QStringLiteral("X-Mirl-Mail-Reminder"),
             QStringLiteral("X-Vesk-Mail-Reminder"),
-            QStringLiteral("X-Mirl-Mail-Receipt")};
+            QStringLiteral("X-Mirl-Mail-Receipt")});
 }
 
 QStringList triageMetadataHeaders()
 {
-    return {QStringLiteral("From"),
+    return GmailService::metadataHeaderNames({QStringLiteral("From"),
             QStringLiteral("Subject"),
             QStringLiteral("Date"),
             QStringLiteral("List-Id"),
             QStringLiteral("List-Unsubscribe"),
             QStringLiteral("List-Unsubscribe-Post"),
             QStringLiteral("Authentication-Results"),
-            QStringLiteral("DKIM-Signature")};
+            QStringLiteral("DKIM-Signature")});
 }
 
 // Gmail leaves Spam and Trash out of a search unless asked.
@@ -205,8 +205,8 @@ QCoro::Task<ParsedBody> parseInBackground(QString threadId, QString account, QBy
 
 // A thread list that only looks like one (a proxy's rewrite, a field gone)
 // must fail rather than read as an empty folder and replace the mailbox.
-// Gmail leaves out "threads" only for an empty result, which it reports
-// with a size estimate of 0.
+// Gmail leaves out "threads" only for an empty page, which has no next page
+// either; its size estimate is only an estimate and need not be 0 then.
 void checkThreadList(const QJsonObject& body)
 {
     static const QString unreadable = QStringLiteral("Gmail sent a thread list that could not be read.");
@@ -218,7 +218,7 @@ void checkThreadList(const QJsonObject& body)
     if (!token.isUndefined() && !token.isString())
         throw FormatException(unreadable);
     if (threads.isUndefined()) {
-        if (!estimate.isDouble() || estimate.toDouble() != 0)
+        if (!estimate.isDouble() || !token.isUndefined())
             throw FormatException(unreadable);
         return;
     }
@@ -239,6 +239,21 @@ bool hasFolder(const QList<MailFolder>& folders, const QString& id)
 }  // namespace
 
 const QString GmailService::kAllMailFolderId = QStringLiteral("__ALL_MAIL__");
+
+QStringList GmailService::metadataHeaderNames(const QStringList& names)
+{
+    // Spellings common in mail as sent (Message-Id from many mail servers, CC
+    // from Outlook); Gmail keeps each header as written.
+    static const QHash<QString, QStringList> variants{
+        {QStringLiteral("Cc"), {QStringLiteral("CC")}},
+        {QStringLiteral("Message-ID"), {QStringLiteral("Message-Id"), QStringLiteral("Message-id")}},
+        {QStringLiteral("List-Id"), {QStringLiteral("List-ID")}},
+    };
+    QStringList out;
+    for (const QString& name : names)
+        out << name << variants.value(name);
+    return out;
+}
 
 // ------------------------------------------------------------------ folders
 

@@ -62,3 +62,23 @@ QString googleErrorMessage(const QByteArray& body)
     const QJsonValue message = error.toObject().value(QStringLiteral("message"));
     return message.isString() ? message.toString() : QString();
 }
+
+MultipartUpload multipartUpload(const QByteArray& metadata, const QByteArray& mediaType, const QByteArray& media,
+                                const QByteArray& boundary)
+{
+    QByteArray chosen = boundary;
+    for (int n = 1; metadata.contains("--" + chosen) || media.contains("--" + chosen); ++n)
+        chosen = boundary + '-' + QByteArray::number(n);
+    const QByteArray crlf = QByteArrayLiteral("\r\n");
+    const QByteArray delimiter = "--" + chosen + crlf;
+    QByteArray body;
+    body.reserve(metadata.size() + media.size() + mediaType.size() + 3 * chosen.size() + 96);
+    body += delimiter;
+    body += "Content-Type: application/json; charset=UTF-8" + crlf + crlf;
+    body += metadata + crlf;
+    body += delimiter;
+    body += "Content-Type: " + mediaType + crlf + crlf;
+    body += media + crlf;
+    body += "--" + chosen + "--" + crlf;
+    return {"multipart/related; boundary=" + chosen, body};
+}

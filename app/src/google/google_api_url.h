@@ -22,3 +22,15 @@ QUrl googleApiUrl(QUrl base, const QStringList& segments, const GoogleQuery& que
 
 // Google's own explanation of a refusal ({"error": {"message": "..."}}), or empty.
 QString googleErrorMessage(const QByteArray& body);
+
+// A request body of Google's multipart upload (uploadType=multipart): a
+// multipart/related body of the UTF-8 JSON metadata, then the media as it is.
+struct MultipartUpload
+{
+    QByteArray contentType;  // "multipart/related; boundary=..."
+    QByteArray body;
+};
+
+// `boundary` gets a numbered suffix while either part holds it.
+MultipartUpload multipartUpload(const QByteArray& metadata, const QByteArray& mediaType, const QByteArray& media,
+                                const QByteArray& boundary);

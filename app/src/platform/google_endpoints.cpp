@@ -18,6 +18,7 @@ GoogleEndpoints GoogleEndpoints::production()
     e.tokenInfo = QUrl(QStringLiteral("https://oauth2.googleapis.com/tokeninfo"));
     e.userInfo = QUrl(QStringLiteral("https://openidconnect.googleapis.com/v1/userinfo"));
     e.gmail = QUrl(QStringLiteral("https://gmail.googleapis.com/gmail/v1/"));
+    e.gmailUpload = QUrl(QStringLiteral("https://gmail.googleapis.com/upload/gmail/v1/"));
     e.people = QUrl(QStringLiteral("https://people.googleapis.com/v1/"));
     e.drive = QUrl(QStringLiteral("https://www.googleapis.com/drive/v3/"));
     e.driveUpload = QUrl(QStringLiteral("https://www.googleapis.com/upload/drive/v3/"));
@@ -40,6 +41,7 @@ GoogleEndpoints GoogleEndpoints::local(const QUrl& base)
     e.tokenInfo = at(QStringLiteral("/tokeninfo"));
     e.userInfo = at(QStringLiteral("/v1/userinfo"));
     e.gmail = at(QStringLiteral("/gmail/v1/"));
+    e.gmailUpload = at(QStringLiteral("/upload/gmail/v1/"));
     e.people = at(QStringLiteral("/v1/"));
     e.drive = at(QStringLiteral("/drive/v3/"));
     e.driveUpload = at(QStringLiteral("/upload/drive/v3/"));

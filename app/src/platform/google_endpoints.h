@@ -11,6 +11,7 @@ struct GoogleEndpoints
     QUrl tokenInfo;       // token information (scopes)
     QUrl userInfo;        // OpenID Connect user information
     QUrl gmail;           // ends with "/gmail/v1/"
+    QUrl gmailUpload;     // ends with "/upload/gmail/v1/"
     QUrl people;          // ends with "/v1/"
     QUrl drive;           // ends with "/drive/v3/"
     QUrl driveUpload;     // ends with "/upload/drive/v3/"
