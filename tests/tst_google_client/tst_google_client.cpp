@@ -232,10 +232,18 @@ void TestGoogleClient::readsCostTheirPrice()
     QCOMPARE(rig.budget.available(), 980.0);
     waitTask(rig.client.send(get(gmailBase + "threads/t1?format=full")));
     QCOMPARE(rig.budget.available(), 880.0);
+    // Gmail's upload URI costs what its method costs.
+    const QString upload = QStringLiteral("https://gmail.googleapis.com/upload/gmail/v1/users/me/");
+    rig.transport->on("", upload, ScriptedReply::json(200, "{}"), true);
+    HttpRequest send;
+    send.method = "POST";
+    send.url = QUrl(upload + "messages/send?uploadType=multipart");
+    waitTask(rig.client.send(send));
+    QCOMPARE(rig.budget.available(), 780.0);
     // Other Google hosts take nothing from the Gmail budget.
     rig.transport->on("", calendarBase, ScriptedReply::json(200, "{}"), true);
     waitTask(rig.client.send(get(calendarBase + "calendars/primary/events")));
-    QCOMPARE(rig.budget.available(), 880.0);
+    QCOMPARE(rig.budget.available(), 780.0);
 }
 
 void TestGoogleClient::bigTakeWaitsForFullBucket()

@@ -153,7 +153,7 @@ QCoro::Task<HttpResponse> GmailService::uploadMessage(QString accessToken, QByte
 {
     // The message goes as it is on the upload URI: Gmail refuses a JSON body
     // much above 5 MB, and base64 would make it a third larger.
-    const MultipartUpload upload =
+    MultipartUpload upload =
         multipartUpload(metadata, QByteArrayLiteral("message/rfc822"), mime, QByteArrayLiteral("mirl-mail-upload"));
     mime = QByteArray();
     HttpRequest request;
@@ -161,7 +161,7 @@ QCoro::Task<HttpResponse> GmailService::uploadMessage(QString accessToken, QByte
     request.url = gmailUploadUrl(segments);
     request.headers = headers(accessToken);
     request.headers.append({QByteArrayLiteral("Content-Type"), upload.contentType});
-    request.body = upload.body;
+    request.body = std::move(upload.body);
     co_return co_await m_renewal.send(client(), std::move(request));
 }
 
