@@ -317,14 +317,17 @@ private slots:
         auto& [pool, window, layout, host] = shown;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QString referenceDocument = docWithContent(*reference);
-        waitTask(pool.prerender(referenceDocument), 30s);
-        QTRY_VERIFY_WITH_TIMEOUT(pool.heightFor(referenceDocument).value_or(0) >= 400, 20000);
-        const double expected = *pool.heightFor(referenceDocument);
+        // The same mail in pixels, at the same width.
+        auto* inPixels = new RichEmailBody({*reference, Qt::black, "plain", {}, {}, {}}, {}, &pool, nullptr, &window);
+        layout->addWidget(inPixels);
+        QTRY_VERIFY_WITH_TIMEOUT(inPixels->bodyHeight() >= 400, 20000);
+        QTest::qWait(500);
+        const double expected = inPixels->bodyHeight();
 
         auto* body = new RichEmailBody({*cleaned, Qt::black, "plain", {}, {}, {}}, {}, &pool, nullptr, &window);
         layout->addWidget(body);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(body->bodyHeight() - expected) <= 1, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(body->bodyHeight() - expected) <= 1,
+                                  qPrintable(QString("%1 vs %2").arg(body->bodyHeight()).arg(expected)), 20000);
         // The view now has the mail's height; measuring again finds the same.
         QTRY_VERIFY_WITH_TIMEOUT(body->webView()->surface()->height() >= int(expected) - 1, 10000);
         QTest::qWait(1200);
