@@ -411,6 +411,8 @@ void TstAttachments::pasteEmptyClipboard()
 void TstAttachments::tilePreviewAndGlyph()
 {
     ComposeAttachmentTile photo({"photo.jpg", "image/jpeg", imageBytes("JPEG", {600, 300}), std::nullopt}, {});
+    // Decoded off the UI thread.
+    QTRY_VERIFY(!photo.isDecodingPreview());
     QVERIFY(!photo.preview().isNull());
     QCOMPARE(photo.preview().width(), 120);  // decoded small
     QVERIFY(photo.findChild<QWidget*>(QStringLiteral("compose-attachment-preview")));
@@ -418,9 +420,17 @@ void TstAttachments::tilePreviewAndGlyph()
     QCOMPARE(photo.objectName(), QStringLiteral("compose-attachment"));
 
     ComposeAttachmentTile broken({"bad.png", "image/png", QByteArray("nope"), std::nullopt}, {});
+    QTRY_VERIFY(!broken.isDecodingPreview());
     QVERIFY(broken.preview().isNull());
+    // A drawing labelled as a photo is not read at all.
+    ComposeAttachmentTile drawing({"d.png", "image/png",
+                                   "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>", std::nullopt}, {});
+    QTRY_VERIFY(!drawing.isDecodingPreview());
+    QVERIFY(drawing.preview().isNull());
+    QVERIFY(drawing.findChild<FileGlyph*>());
     QVERIFY(broken.findChild<FileGlyph*>());
     ComposeAttachmentTile pdf({"r.pdf", "application/pdf", imageBytes("PNG"), std::nullopt}, {});
+    QVERIFY(!pdf.isDecodingPreview());
     QVERIFY(pdf.preview().isNull());  // not decoded: not an image type
     QVERIFY(pdf.findChild<FileGlyph*>());
 }

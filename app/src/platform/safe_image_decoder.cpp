@@ -132,6 +132,11 @@ DecodedImage decodeRaster(const QByteArray& bytes, const QByteArray& format, int
 
 SafeImageDecoder::SafeImageDecoder(Workers& workers, Clock& clock) : m_workers(&workers), m_clock(&clock) {}
 
+SafeImageDecoder SafeImageDecoder::standard()
+{
+    return SafeImageDecoder(Workers::shared(), Clock::system());
+}
+
 QCoro::Task<DecodedImage> SafeImageDecoder::decode(QByteArray bytes, QString declaredType, int width,
                                                    ImageBudget budget) const
 {

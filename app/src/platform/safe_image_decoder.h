@@ -52,6 +52,9 @@ class SafeImageDecoder
 public:
     SafeImageDecoder(Workers& workers, Clock& clock);
 
+    // The process-wide decoder: the shared workers and the system clock.
+    static SafeImageDecoder standard();
+
     // Decodes on the workers. `width` > 0 scales the picture down to that
     // width (never up). Never throws.
     QCoro::Task<DecodedImage> decode(QByteArray bytes, QString declaredType, int width = 0,
