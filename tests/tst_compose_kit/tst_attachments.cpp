@@ -346,7 +346,8 @@ void TstAttachments::pasteImageBeatsText()
     QList<ComposeAttachment> images;
     QStringList texts;
     pasteMimeData(&data, recordingTarget(images, texts), w.clock);
-    QCOMPARE(images.size(), 1);
+    // The picture is converted off the UI thread, then inserted.
+    QTRY_COMPARE(images.size(), 1);
     QVERIFY(texts.isEmpty());
     QCOMPARE(images[0].filename, QStringLiteral("pasted-image-1766000000123.png"));
     QCOMPARE(images[0].mimeType, QStringLiteral("image/png"));
@@ -359,7 +360,7 @@ void TstAttachments::pasteImageBeatsText()
     clip->setImageData(picture);
     QGuiApplication::clipboard()->setMimeData(clip);
     pasteIntoCompose(recordingTarget(images, texts), w.clock);
-    QCOMPARE(images.size(), 2);
+    QTRY_COMPARE(images.size(), 2);
     QVERIFY(images[1].bytes.startsWith("\x89PNG"));
 }
 
@@ -371,7 +372,7 @@ void TstAttachments::pasteUndecodableImageKeepsBytes()
     QList<ComposeAttachment> images;
     QStringList texts;
     pasteMimeData(&data, recordingTarget(images, texts), clock);
-    QCOMPARE(images.size(), 1);
+    QTRY_COMPARE(images.size(), 1);
     QCOMPARE(images[0].filename, QStringLiteral("pasted-image-5000.png"));
     QCOMPARE(images[0].mimeType, QStringLiteral("image/png"));
     QCOMPARE(images[0].bytes, QByteArray("broken"));
