@@ -58,7 +58,6 @@ class SvgImageView : public QWidget
 
 public:
     explicit SvgImageView(QImage drawing, QWidget* parent = nullptr);
-    const QImage& drawing() const { return m_drawing; }
     QRectF imageRect() const;
 
 protected:
