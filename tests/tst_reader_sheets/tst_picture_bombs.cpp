@@ -49,13 +49,17 @@ QByteArray pngDeclaring(quint32 width, quint32 height)
            + pngChunk("IDAT", QByteArray("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9)) + pngChunk("IEND", {});
 }
 
-// A GIF of a few dozen bytes declaring the largest picture GIF can name.
-QByteArray gifBomb()
+// A GIF of a few dozen bytes declaring the largest screen GIF can name,
+// with one frame of `frame` × `frame` pixels on it.
+QByteArray gifBomb(quint16 frame = 0xFFFF)
 {
     QByteArray g("GIF89a");
-    g += QByteArray("\xFF\xFF\xFF\xFF\x80\x00\x00", 7);          // screen 65535 × 65535, two colours
-    g += QByteArray("\x00\x00\x00\xFF\xFF\xFF", 6);              // the colours
-    g += QByteArray("\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00", 10);  // one frame of the same size
+    g += QByteArray("\xFF\xFF\xFF\xFF\x80\x00\x00", 7);  // screen 65535 × 65535, two colours
+    g += QByteArray("\x00\x00\x00\xFF\xFF\xFF", 6);      // the colours
+    QByteArray descriptor("\x2C\x00\x00\x00\x00\x00\x00\x00\x00\x00", 10);
+    qToLittleEndian(frame, descriptor.data() + 5);
+    qToLittleEndian(frame, descriptor.data() + 7);
+    g += descriptor;
     g += QByteArray("\x02\x02\x4C\x01\x00\x3B", 6);
     return g;
 }
@@ -182,6 +186,7 @@ void TstPictureBombs::table()
     QTest::newRow("small svg labelled jpeg") << kSmallSvg << "image/jpeg" << false;
     QTest::newRow("png declaring 100000 x 100000") << pngDeclaring(100000, 100000) << "image/png" << false;
     QTest::newRow("gif bomb") << gifBomb() << "image/gif" << false;
+    QTest::newRow("gif screen bomb with a one-pixel frame") << gifBomb(1) << "image/gif" << false;
     QTest::newRow("png labelled gif") << goodPng() << "image/gif" << false;
     QTest::newRow("good png") << goodPng() << "image/png" << true;
     QTest::newRow("good svg") << kSmallSvg << "image/svg+xml" << true;

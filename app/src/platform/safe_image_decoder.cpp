@@ -120,11 +120,20 @@ DecodedImage decodeRaster(const QByteArray& bytes, const QByteArray& format, int
         return refused(QStringLiteral("The picture's size could not be read."));
     if (qint64(size.width()) * qint64(size.height()) > budget.maxPixels)
         return refused(QStringLiteral("The picture is too large to show."));
+    // A GIF's frames are drawn on its screen, which its header sizes apart from the frame.
+    if (format == "gif" && bytes.size() >= 10) {
+        const qint64 screenWidth = quint8(bytes[6]) | (quint8(bytes[7]) << 8);
+        const qint64 screenHeight = quint8(bytes[8]) | (quint8(bytes[9]) << 8);
+        if (screenWidth * screenHeight > budget.maxPixels)
+            return refused(QStringLiteral("The picture is too large to show."));
+    }
     if (width > 0 && size.width() > width)
         reader.setScaledSize(QSize(width, qMax(1, int(qint64(size.height()) * width / size.width()))));
     QImage image = reader.read();
     if (image.isNull())
         return refused(QStringLiteral("The picture could not be read: ") + reader.errorString());
+    if (qint64(image.width()) * image.height() > budget.maxPixels)
+        return refused(QStringLiteral("The picture is too large to show."));
     return decoded(std::move(image));
 }
 
