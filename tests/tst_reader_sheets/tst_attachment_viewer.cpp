@@ -8,6 +8,7 @@
 #include "platform/app_exception.h"
 
 #include "fake_launcher.h"
+#include "picture_bytes.h"
 #include "sheets_rig.h"
 
 #include <QBuffer>
@@ -37,13 +38,7 @@ MailAttachment file(const QString& id, const QString& name, const QString& mime)
 
 QByteArray pngBytes()
 {
-    QImage image(40, 20, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedPicture({40, 20}, Qt::red);
 }
 
 const QByteArray kSvg = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"

@@ -6,10 +6,10 @@
 
 #include "fake_launcher.h"
 #include "manual_clock.h"
+#include "picture_bytes.h"
 #include "sheets_rig.h"
 #include "test_async.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -66,13 +66,7 @@ QByteArray gifBomb(quint16 frame = 0xFFFF)
 
 QByteArray goodPng(int width = 600, int height = 300)
 {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedPicture({width, height}, Qt::green);
 }
 
 const QByteArray kSmallSvg = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
