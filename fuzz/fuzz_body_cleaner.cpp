@@ -6,11 +6,14 @@
 // must hold nothing that runs script: no script element, no event handler
 // attribute, no javascript: or vbscript: address in a URL-bearing attribute.
 // The same holds after the reader's fonts step, which rewrites style text
-// only and must write HTML that reads back to itself.
+// only and must write HTML that reads back to itself. No box leaves the flow
+// and no length follows the view's height (its style text is as the flow
+// rewrite leaves it), and no link, xmp or http-equiv meta element is left.
 #include "fuzz_support.h"
 
 #include "content/email_body_cleaner.h"
 #include "content/email_fonts.h"
+#include "content/in_flow_css.h"
 #include "platform/html/html_document.h"
 #include "platform/html/html_node.h"
 
@@ -53,6 +56,15 @@ void checkRich(const QString& rich)
             continue;
         if (node->is(u"script"))
             qFatal("check failed: script element in the sanitised HTML:\n%s", qPrintable(rich));
+        if (node->is(u"xmp") || (node->is(u"meta") && node->hasAttribute(u"http-equiv"))
+            || (node->is(u"link") && !EmailFonts::serviceUrl(node->attribute(u"href").value_or(QString()))))
+            qFatal("check failed: <%s> in the sanitised HTML:\n%s", qPrintable(node->tagName()), qPrintable(rich));
+        if (node->is(u"style")) {
+            for (const HtmlNode* t = node->firstChild(); t; t = t->nextSibling()) {
+                if (t->isText() && inFlowCss(t->data()) != t->data())
+                    qFatal("check failed: a sheet that takes boxes out of the flow:\n%s", qPrintable(rich));
+            }
+        }
         for (const HtmlNode::Attribute& a : node->attributes()) {
             const QString name = a.name.toLower();
             bool unsafe = name.startsWith(u"on") || (urlAttributes.contains(name) && runsScript(a.value));
@@ -60,6 +72,8 @@ void checkRich(const QString& rich)
                 for (const QString& item : a.value.split(u','))
                     unsafe = unsafe || runsScript(item);
             }
+            if (name == u"style" && inFlowCss(a.value) != a.value)
+                qFatal("check failed: a style that takes a box out of the flow: %s", qPrintable(a.value));
             if (unsafe)
                 qFatal("check failed: script-running attribute %s=\"%s\" on <%s> in the sanitised HTML:\n%s", qPrintable(a.name),
                        qPrintable(a.value), qPrintable(node->tagName()), qPrintable(rich));

@@ -5,6 +5,7 @@
 #include "content/brand_logos.h"
 
 #include "manual_clock.h"
+#include "picture_bombs.h"
 #include "scripted_http_transport.h"
 #include "test_async.h"
 #include "test_mark_ca.h"
@@ -331,6 +332,9 @@ void TstBrandLogoLookup::svgCompilation_data()
     QTest::newRow("foreign object") << open + "<foreignObject><p>x</p></foreignObject></svg>" << false;
     QTest::newRow("entities") << "<!DOCTYPE svg [<!ENTITY a \"aaaa\">]>" + open + "<text>&a;</text></svg>" << false;
     QTest::newRow("not xml") << QByteArray("<svg") << false;
+    // Doubling at each of 29 levels: the renderer would take minutes.
+    QTest::newRow("nested uses") << picture_bombs::nestedUseSvg(29) << false;
+    QTest::newRow("a few nested uses") << picture_bombs::nestedUseSvg(4) << true;
     QTest::newRow("no size") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>") << false;
 }
 

@@ -346,7 +346,8 @@ void TstAttachments::pasteImageBeatsText()
     QList<ComposeAttachment> images;
     QStringList texts;
     pasteMimeData(&data, recordingTarget(images, texts), w.clock);
-    QCOMPARE(images.size(), 1);
+    // The picture is converted off the UI thread, then inserted.
+    QTRY_COMPARE(images.size(), 1);
     QVERIFY(texts.isEmpty());
     QCOMPARE(images[0].filename, QStringLiteral("pasted-image-1766000000123.png"));
     QCOMPARE(images[0].mimeType, QStringLiteral("image/png"));
@@ -359,7 +360,7 @@ void TstAttachments::pasteImageBeatsText()
     clip->setImageData(picture);
     QGuiApplication::clipboard()->setMimeData(clip);
     pasteIntoCompose(recordingTarget(images, texts), w.clock);
-    QCOMPARE(images.size(), 2);
+    QTRY_COMPARE(images.size(), 2);
     QVERIFY(images[1].bytes.startsWith("\x89PNG"));
 }
 
@@ -371,7 +372,7 @@ void TstAttachments::pasteUndecodableImageKeepsBytes()
     QList<ComposeAttachment> images;
     QStringList texts;
     pasteMimeData(&data, recordingTarget(images, texts), clock);
-    QCOMPARE(images.size(), 1);
+    QTRY_COMPARE(images.size(), 1);
     QCOMPARE(images[0].filename, QStringLiteral("pasted-image-5000.png"));
     QCOMPARE(images[0].mimeType, QStringLiteral("image/png"));
     QCOMPARE(images[0].bytes, QByteArray("broken"));
@@ -411,6 +412,8 @@ void TstAttachments::pasteEmptyClipboard()
 void TstAttachments::tilePreviewAndGlyph()
 {
     ComposeAttachmentTile photo({"photo.jpg", "image/jpeg", imageBytes("JPEG", {600, 300}), std::nullopt}, {});
+    // Decoded off the UI thread.
+    QTRY_VERIFY(!photo.isDecodingPreview());
     QVERIFY(!photo.preview().isNull());
     QCOMPARE(photo.preview().width(), 120);  // decoded small
     QVERIFY(photo.findChild<QWidget*>(QStringLiteral("compose-attachment-preview")));
@@ -418,9 +421,17 @@ void TstAttachments::tilePreviewAndGlyph()
     QCOMPARE(photo.objectName(), QStringLiteral("compose-attachment"));
 
     ComposeAttachmentTile broken({"bad.png", "image/png", QByteArray("nope"), std::nullopt}, {});
+    QTRY_VERIFY(!broken.isDecodingPreview());
     QVERIFY(broken.preview().isNull());
+    // A drawing labelled as a photo is not read at all.
+    ComposeAttachmentTile drawing({"d.png", "image/png",
+                                   "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>", std::nullopt}, {});
+    QTRY_VERIFY(!drawing.isDecodingPreview());
+    QVERIFY(drawing.preview().isNull());
+    QVERIFY(drawing.findChild<FileGlyph*>());
     QVERIFY(broken.findChild<FileGlyph*>());
     ComposeAttachmentTile pdf({"r.pdf", "application/pdf", imageBytes("PNG"), std::nullopt}, {});
+    QVERIFY(!pdf.isDecodingPreview());
     QVERIFY(pdf.preview().isNull());  // not decoded: not an image type
     QVERIFY(pdf.findChild<FileGlyph*>());
 }

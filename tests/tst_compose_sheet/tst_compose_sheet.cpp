@@ -506,7 +506,8 @@ void ComposeSheetTests::pastedImageAloneIsSendable()
     rig.sheet->bodyField()->setFocus();
     QTest::keyClick(rig.sheet->bodyField(), Qt::Key_V, Qt::ControlModifier);
     drain();
-    QCOMPARE(rig.sheet->body()->inlineImages().size(), 1);
+    // Converted off the UI thread, then inserted.
+    QTRY_COMPARE(rig.sheet->body()->inlineImages().size(), 1);
     QVERIFY(rig.sheet->isSendable());
     QTest::keyClick(rig.sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
     QVERIFY(rig.result());

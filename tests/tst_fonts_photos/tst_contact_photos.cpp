@@ -8,6 +8,7 @@
 #include "platform/workers.h"
 
 #include "manual_clock.h"
+#include "picture_bombs.h"
 #include "scripted_http_transport.h"
 #include "test_async.h"
 
@@ -238,19 +239,32 @@ private slots:
     {
         QTest::addColumn<QString>("photo");
         QTest::addColumn<int>("requests");
-        QTest::newRow("loopback name") << "https://photos.local.test/p" << 0;
-        QTest::newRow("private literal") << "https://192.168.1.5/p" << 0;
-        QTest::newRow("plain http") << "http://lh3.googleusercontent.com/p" << 0;
-        QTest::newRow("not a picture") << "https://lh3.googleusercontent.com/broken" << 1;
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("type");
+        const QByteArray page("<html>no picture</html>");
+        QTest::newRow("loopback name") << "https://photos.local.test/p" << 0 << page << QByteArray();
+        QTest::newRow("private literal") << "https://192.168.1.5/p" << 0 << page << QByteArray();
+        QTest::newRow("plain http") << "http://lh3.googleusercontent.com/p" << 0 << page << QByteArray();
+        QTest::newRow("not a picture") << "https://lh3.googleusercontent.com/broken" << 1 << page << QByteArray();
+        const QString bomb = QStringLiteral("https://lh3.googleusercontent.com/bomb");
+        QTest::newRow("photo declaring 100000 x 100000")
+            << bomb << 1 << picture_bombs::pngDeclaring(100000, 100000) << QByteArray("image/png");
+        QTest::newRow("drawing served as a photo")
+            << bomb << 1 << picture_bombs::nestedUseSvg(24) << QByteArray("image/jpeg");
+        QTest::newRow("drawing without a type") << bomb << 1 << picture_bombs::nestedUseSvg(24) << QByteArray();
     }
     void refusedPhotosShowInitials()
     {
         QFETCH(QString, photo);
         QFETCH(int, requests);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, type);
         Rig rig;
         ScriptedReply reply;
-        reply.body = QByteArray("<html>no picture</html>");
-        rig.http->on("GET", QStringLiteral("https://lh3.googleusercontent.com/broken"), reply, true);
+        reply.body = body;
+        if (!type.isEmpty())
+            reply.headers.append({QByteArray("Content-Type"), type});
+        rig.http->on("GET", photo, reply, true);
         rig.map.addContacts({contact(QStringLiteral("eve@example.com"), photo)});
         QSignalSpy loaded(&rig.cache, &SenderPhotoCache::loaded);
         SenderAvatar avatar(QStringLiteral("Eve"), QStringLiteral("eve@example.com"), true, 46);

@@ -289,8 +289,9 @@ private slots:
         QTest::newRow("javascript href") << QStringLiteral(
             "<a title=\"@font-face{src:url(https://a.example/f.woff)\" href=\"https://a.example/\">"
             "}\" href=\"javascript:alert(2)\" x=y </a>");
-        QTest::newRow("meta refresh") << QStringLiteral(
-            "<meta http-equiv=\"refresh@import 'https://fonts.googleapis.com/css' x;\" content=\"0\">");
+        // (A meta with http-equiv no longer passes the cleaner at all.)
+        QTest::newRow("relative href") << QStringLiteral(
+            "<a href=\"javascript@import 'https://fonts.googleapis.com/css' x;:alert(4)\">j</a>");
         QTest::newRow("onfocus") << QStringLiteral(
             "<div title=\"@font-face{src:url(https://a.example/g.woff)\">}\" onfocus=\"alert(3)\" autofocus x=y </div>");
     }

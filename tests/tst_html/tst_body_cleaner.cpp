@@ -1,4 +1,5 @@
 #include "content/email_body_cleaner.h"
+#include "content/in_flow_css.h"
 #include "tst_html/reparse_check.h"
 
 #include <QtTest>
@@ -218,6 +219,84 @@ private slots:
             const QString mismatch = reparseMismatch(html);
             QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         }
+    }
+
+    void keepsMailInItsPlace_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("links go, a font service sheet stays for the font step")
+            << "<table></table><link rel=stylesheet href=\"https://evil.example/a.css\"><link rel=preload href=x>"
+               "<link rel=stylesheet href=\"https://fonts.googleapis.com/css?family=Roboto\">"
+               "<svg><link href=\"https://fonts.googleapis.com/css?family=Roboto\"></link></svg>"
+            << "<table></table><link rel=\"stylesheet\" href=\"https://fonts.googleapis.com/css?family=Roboto\"><svg></svg>";
+        QTest::newRow("every http-equiv goes")
+            << "<table></table><meta http-equiv=\" refresh\" content=\"0;url=https://x\">"
+               "<meta http-equiv=\"refresh\t\" content=\"0\"><meta http-equiv=\"set-cookie\" content=\"a=b\">"
+               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src *\"><meta http-equiv>"
+               "<meta name=\"x\" content=\"y\">"
+            << "<table></table><meta name=\"x\" content=\"y\">";
+        QTest::newRow("xmp goes") << "<table></table><xmp><script>x()</script></xmp><p>a</p>"
+                                  << "<table></table><p>a</p>";
+        QTest::newRow("lazy sources follow the source rules")
+            << "<table></table><img data-src=\"javascript:x()\" data-original=\"data:text/html,<b>\" "
+               "data-lazy-src=\"https://x.example/a.png\"><img src=\"about:blank\" data-src=\"//x.example/b.png\">"
+            << "<table></table><img data-lazy-src=\"https://x.example/a.png\"><img data-src=\"//x.example/b.png\">";
+        QTest::newRow("fixed and sticky boxes join the flow")
+            << "<table></table><div style=\"position:fixed;top:0;left:0;width:100vw;height:100vh;z-index:99\">"
+               "<a href=\"https://x.example\">over</a></div><div style=\"POSITION : Sticky !important\">s</div>"
+               "<div style=\"position:absolute\">a</div>"
+            << "<table></table><div style=\"position: static;top:0;left:0;width:100vw;height:800px;z-index:99\">"
+               "<a href=\"https://x.example\">over</a></div><div style=\"POSITION : static!important\">s</div>"
+               "<div style=\"position:absolute\">a</div>";
+        QTest::newRow("fixed boxes and viewport heights in sheets")
+            << "<style>.a{position:fixed}.b{min-height:100vh;height:calc(150vh - 10px)}</style><table></table>"
+               "<svg height=\"100vh\"><style>g{position:-webkit-sticky}</style></svg>"
+            << "<style>.a{position: static}.b{min-height:800px;height:calc(1200px - 10px)}</style>"
+               "<style>g{position: static}</style><table></table>"
+               "<svg height=\"800px\"><style>g{position: static}</style></svg>";
+    }
+
+    void keepsMailInItsPlace()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        const std::optional<QString> rich = EmailBodyCleaner::richHtml(html, false);
+        QVERIFY(rich);
+        QCOMPARE(*rich, expected);
+        const QString mismatch = reparseMismatch(html);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    void keepsCssInFlow_data()
+    {
+        QTest::addColumn<QString>("css");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("fixed") << "position:fixed" << "position: static";
+        QTest::newRow("escaped name and value") << "\\70 osition: f\\69xed" << "\\70 osition: static";
+        QTest::newRow("comments around") << "position/**/:/*x*/fixed/**/;" << "position/**/: static;";
+        QTest::newRow("through a variable") << "--p:fixed;position:var(--p)" << "--p:fixed;position: static";
+        QTest::newRow("other positions stay") << "position:relative;position:absolute"
+                                              << "position:relative;position:absolute";
+        QTest::newRow("selector is no declaration")
+            << "div.position:first-child{position:fixed}" << "div.position:first-child{position: static}";
+        QTest::newRow("viewport heights") << "height:100vh;min-height:50.5VH;top:-1e1vh;x:1svh"
+                                          << "height:800px;min-height:404px;top:-80px;x:8px";
+        QTest::newRow("vmin and vmax keep their width side")
+            << "width:10vmin;height:10vmax" << "width:min(80px, 10vw);height:max(80px, 10vw)";
+        QTest::newRow("widths, other units, strings and urls stay")
+            << "width:100vw;font:2em a;content:\"100vh\";background:url(a100vh.png);b:url( 'x10vh' );c:#100vh;d:x100vh"
+            << "width:100vw;font:2em a;content:\"100vh\";background:url(a100vh.png);b:url( 'x10vh' );c:#100vh;d:x100vh";
+        QTest::newRow("escaped unit") << "height:100v\\68" << "height:800px";
+    }
+
+    void keepsCssInFlow()
+    {
+        QFETCH(QString, css);
+        QFETCH(QString, expected);
+        QCOMPARE(inFlowCss(css), expected);
+        // A second pass changes nothing.
+        QCOMPARE(inFlowCss(expected), expected);
     }
 };
 

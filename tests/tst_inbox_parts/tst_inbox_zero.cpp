@@ -60,7 +60,7 @@ private slots:
         mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
         clock = std::make_unique<ManualClock>(Timestamp::utc(2026, 3, 2, 9, 30));
         http = std::make_unique<ScriptedHttpTransport>(clock.get());
-        images = std::make_unique<NetworkImageCache>(*http);
+        images = std::make_unique<NetworkImageCache>(*http, nullptr, &workers, clock.get());
     }
     void cleanup()
     {
@@ -84,6 +84,7 @@ private:
     BuildSettings saved;
     std::unique_ptr<ManualClock> clock;
     std::unique_ptr<ScriptedHttpTransport> http;
+    Workers workers{true};  // pictures decode inline here
     std::unique_ptr<NetworkImageCache> images;
 };
 

@@ -682,7 +682,8 @@ void TstInlineReply::paste()
     rig.press(Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(QApplication::focusWidget(), rig.field());
     QVERIFY(rig.input("desktop-inline-reply-to")->text().isEmpty());
-    QCOMPARE(box->body()->inlineImages().size(), images);
+    // A picture is converted off the UI thread, then inserted.
+    QTRY_COMPARE(box->body()->inlineImages().size(), images);
     QVERIFY(box->attachments().isEmpty());
     if (images) {
         const ComposeAttachment image = box->body()->inlineImages().first();

@@ -13,6 +13,7 @@ QObject* newUnsubscribePaneTests();
 QObject* newReminderPickerTests();
 QObject* newMailFactBarTests();
 QObject* newSheetRenderTests();
+QObject* newPictureBombTests();
 
 int main(int argc, char** argv)
 {
@@ -21,7 +22,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int failures = 0;
     for (auto make : {newAttachmentCoreTests, newAttachmentViewerTests, newUnsubscribePaneTests,
-                      newReminderPickerTests, newMailFactBarTests, newSheetRenderTests}) {
+                      newReminderPickerTests, newMailFactBarTests, newSheetRenderTests, newPictureBombTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }

@@ -8,6 +8,7 @@
 #include "platform/app_exception.h"
 
 #include "fake_launcher.h"
+#include "picture_bytes.h"
 #include "sheets_rig.h"
 
 #include <QBuffer>
@@ -37,13 +38,7 @@ MailAttachment file(const QString& id, const QString& name, const QString& mime)
 
 QByteArray pngBytes()
 {
-    QImage image(40, 20, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedPicture({40, 20}, Qt::red);
 }
 
 const QByteArray kSvg = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
@@ -94,13 +89,15 @@ private:
     QHash<QString, QByteArray> m_contents;
     QHash<QString, QString> m_failures;
     int m_downloads = 0;
+    Workers m_workers{true};
 };
 
 void TstAttachmentViewer::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_launcher = std::make_shared<FakeLauncher>();
-    setAttachmentViewerEnvironment({AppPaths::under(m_dir->path()), m_launcher});
+    // Pictures decode inline here; the picture bomb tests run them on real workers.
+    setAttachmentViewerEnvironment({AppPaths::under(m_dir->path()), m_launcher, &m_workers});
     AttachmentCache::instance().clear();
     m_contents.clear();
     m_failures.clear();
@@ -110,6 +107,7 @@ void TstAttachmentViewer::init()
 void TstAttachmentViewer::cleanup()
 {
     AttachmentCache::instance().clear();
+    setAttachmentViewerEnvironment({AppPaths::under(m_dir->path()), m_launcher});
 }
 
 AttachmentDownload TstAttachmentViewer::download()
@@ -340,7 +338,7 @@ void TstAttachmentViewer::saveFailureIsShown()
     QFile blocker(paths.documents);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    setAttachmentViewerEnvironment({paths, m_launcher});
+    setAttachmentViewerEnvironment({paths, m_launcher, &m_workers});
     SheetsWindow w;
     std::optional<QCoro::Task<>> task;
     auto* viewer = openViewer(w, {file("r", "r.zip", "application/zip")}, 0, task);

@@ -279,6 +279,70 @@ private slots:
         setLinkLauncher(nullptr);
     }
 
+    // A mail's height never follows its own view's height: viewport units
+    // are read against a fixed height and fixed boxes are drawn in the flow,
+    // so the height settles where the same mail in pixels would.
+    void viewportUnitsDoNotGrowTheMail_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("natural");
+        QTest::addColumn<QString>("box");
+        const QString table = "<table><tr><td>news</td></tr></table>";
+        QTest::newRow("100vh") << "<div id=box style=\"height:100vh\">hero</div>" + table
+                               << "<div style=\"height:800px\">hero</div>" + table << "static";
+        QTest::newRow("150vh") << "<div id=box style=\"height:150vh;background:#eee\">hero</div>" + table
+                               << "<div style=\"height:1200px;background:#eee\">hero</div>" + table << "static";
+        QTest::newRow("min-height 100vh in a sheet")
+            << "<style>.hero{min-height:100vh}</style><div id=box class=hero>hero</div>" + table
+            << "<style>.hero{min-height:800px}</style><div class=hero>hero</div>" + table << "static";
+        QTest::newRow("fixed box over the view")
+            << "<p>before</p><div id=box style=\"position:fixed;top:0;left:0;width:100vw;height:100vh;"
+               "z-index:9\"><a href=\"https://x.example\">covering link</a></div>" + table
+            << "<p>before</p><div style=\"top:0;left:0;width:100vw;height:800px;z-index:9\">"
+               "<a href=\"https://x.example\">covering link</a></div>" + table << "static";
+        QTest::newRow("sticky box") << "<div id=box style=\"position:sticky;top:0;height:50vh\">s</div>" + table
+                                    << "<div style=\"height:400px\">s</div>" + table << "static";
+    }
+
+    void viewportUnitsDoNotGrowTheMail()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, natural);
+        QFETCH(QString, box);
+        const std::optional<QString> cleaned = EmailBodyCleaner::richHtml(html, false);
+        const std::optional<QString> reference = EmailBodyCleaner::richHtml(natural, false);
+        QVERIFY(cleaned && reference);
+
+        HostWindow shown(freshFolder());
+        auto& [pool, window, layout, host] = shown;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The same mail in pixels, at the same width.
+        auto* inPixels = new RichEmailBody({*reference, Qt::black, "plain", {}, {}, {}}, {}, &pool, nullptr, &window);
+        layout->addWidget(inPixels);
+        QTRY_VERIFY_WITH_TIMEOUT(inPixels->bodyHeight() >= 400, 20000);
+        QTest::qWait(500);
+        const double expected = inPixels->bodyHeight();
+
+        auto* body = new RichEmailBody({*cleaned, Qt::black, "plain", {}, {}, {}}, {}, &pool, nullptr, &window);
+        layout->addWidget(body);
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(body->bodyHeight() - expected) <= 1,
+                                  qPrintable(QString("%1 vs %2").arg(body->bodyHeight()).arg(expected)), 20000);
+        // The view now has the mail's height; measuring again finds the same.
+        QTRY_VERIFY_WITH_TIMEOUT(body->webView()->surface()->height() >= int(expected) - 1, 10000);
+        QTest::qWait(1200);
+        QVERIFY2(std::abs(body->bodyHeight() - expected) <= 1,
+                 qPrintable(QString("%1 vs %2").arg(body->bodyHeight()).arg(expected)));
+        PooledEmailView* page = body->webView()->attachedView();
+        QVERIFY(page);
+        QCOMPARE(run(page->page(), "getComputedStyle(document.getElementById('box')).position").toString(), box);
+        // A taller view changes nothing either.
+        window.resize(900, 2600);
+        QTest::qWait(800);
+        QVERIFY2(std::abs(body->bodyHeight() - expected) <= 1,
+                 qPrintable(QString("%1 vs %2").arg(body->bodyHeight()).arg(expected)));
+    }
+
     // A hosted page is laid out no taller than the window; the card that
     // adopts it gives it its full height.
     void hostedPagesNoTallerThanTheWindow()

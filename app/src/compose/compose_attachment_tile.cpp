@@ -1,35 +1,22 @@
 #include "compose_attachment_tile.h"
 
 #include "compose/compose_style.h"
+#include "platform/async.h"
+#include "platform/safe_image_decoder.h"
 #include "reader/sheet_parts.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
 
-#include <QBuffer>
 #include <QHBoxLayout>
-#include <QImageReader>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
 
 constexpr int kDecodeWidth = 120;
-
-QPixmap decodePreview(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > kDecodeWidth)
-        reader.setScaledSize(QSize(kDecodeWidth, std::max(1, size.height() * kDecodeWidth / size.width())));
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-}
 
 // The picture filling its square (cover), corners rounded.
 class PreviewImage : public QWidget
@@ -89,12 +76,8 @@ ComposeAttachmentTile::ComposeAttachmentTile(ComposeAttachment attachment, std::
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(5, 5, 4, 5);
     row->setSpacing(0);
-    if (m_attachment.mimeType.startsWith(QStringLiteral("image/")))
-        m_preview = decodePreview(m_attachment.bytes);
-    if (!m_preview.isNull())
-        m_previewBox = new PreviewImage(m_preview, this);
-    else
-        m_previewBox = new FileGlyph(this);
+    // The glyph stands in until the picture is decoded.
+    m_previewBox = new FileGlyph(this);
     row->addWidget(m_previewBox);
     row->addSpacing(10);
     auto* name = new ElidedLabel(m_attachment.filename, this);
@@ -123,6 +106,29 @@ ComposeAttachmentTile::ComposeAttachmentTile(ComposeAttachment attachment, std::
         connect(m_remove, &GlyphButton::clicked, this, [onRemove] { onRemove(); });
     row->addWidget(m_remove);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (m_attachment.mimeType.startsWith(QStringLiteral("image/"))) {
+        m_decoding = true;
+        fireAndForget(loadPreview(), QStringLiteral("Attachment preview"));
+    }
+}
+
+QCoro::Task<> ComposeAttachmentTile::loadPreview()
+{
+    QPointer<ComposeAttachmentTile> self(this);
+    const SafeImageDecoder decoder = SafeImageDecoder::standard();
+    auto decoding = decoder.decode(m_attachment.bytes, m_attachment.mimeType, kDecodeWidth);
+    const DecodedImage picture = co_await std::move(decoding);
+    if (!self)
+        co_return;
+    m_decoding = false;
+    if (!picture.ok())
+        co_return;
+    m_preview = QPixmap::fromImage(picture.image);
+    auto* box = new PreviewImage(m_preview, this);
+    delete layout()->replaceWidget(m_previewBox, box);
+    delete m_previewBox;
+    m_previewBox = box;
+    box->show();
 }
 
 QString ComposeAttachmentTile::shownName() const

@@ -2,6 +2,7 @@
 
 #include "models/compose_draft.h"
 
+#include <QCoroTask>
 #include <QPixmap>
 #include <QWidget>
 
@@ -35,8 +36,10 @@ public:
     ComposeAttachmentTile(ComposeAttachment attachment, std::function<void()> onRemove, QWidget* parent = nullptr);
 
     const ComposeAttachment& attachment() const { return m_attachment; }
-    // The decoded preview; null when the glyph stands in.
+    // The decoded preview; null when the glyph stands in (also while an
+    // image is still being decoded, off the UI thread).
     const QPixmap& preview() const { return m_preview; }
+    bool isDecodingPreview() const { return m_decoding; }
     QString shownName() const;
     GlyphButton* removeButton() const { return m_remove; }
 
@@ -44,8 +47,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QCoro::Task<> loadPreview();
+
     ComposeAttachment m_attachment;
     QPixmap m_preview;
+    bool m_decoding = false;
     QWidget* m_previewBox;
     GlyphButton* m_remove;
 };

@@ -1,6 +1,8 @@
 #include "compose_attachments.h"
 
+#include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/safe_image_decoder.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -11,7 +13,6 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QPointer>
 #include <QPromise>
@@ -173,22 +174,32 @@ QCoro::Task<AttachmentRead> pickComposeAttachments(QWidget* parent, qint64 attac
     co_return readPickedFiles(paths, attachedBytes);
 }
 
-QByteArray pastedImageAsPng(const QByteArray& bytes)
+QByteArray pastedImageAsPng(const QByteArray& bytes, const QString& type)
 {
-    QBuffer in;
-    in.setData(bytes);
-    if (!in.open(QIODevice::ReadOnly))
+    const DecodedImage decoded = SafeImageDecoder::decodeNow(bytes, type);
+    if (!decoded.ok())
         return bytes;
-    QImageReader reader(&in);
-    const QImage frame = reader.read();
-    if (frame.isNull())
-        return bytes;
+    const QImage& frame = decoded.image;
     QByteArray png;
     QBuffer out(&png);
     if (!out.open(QIODevice::WriteOnly) || !frame.save(&out, "PNG") || png.isEmpty())
         return bytes;
     return png;
 }
+
+namespace {
+
+QCoro::Task<> insertPastedImage(QByteArray bytes, QString type, QString name,
+                                std::function<void(ComposeAttachment)> insert)
+{
+    auto job = [bytes, type] { return pastedImageAsPng(bytes, type); };
+    auto converting = Workers::shared().run(std::move(job));
+    const QByteArray png = co_await std::move(converting);
+    ComposeAttachment attachment{name, QStringLiteral("image/png"), png, std::nullopt};
+    insert(attachment);
+}
+
+}  // namespace
 
 void pasteIntoCompose(const PasteTarget& target, const Clock& clock)
 {
@@ -200,9 +211,11 @@ void pasteMimeData(const QMimeData* data, const PasteTarget& target, const Clock
     if (!data)
         return;
     QByteArray image;
+    QString type;
     for (const QString& format : data->formats()) {
         if (format.startsWith(QStringLiteral("image/"))) {
             image = data->data(format);
+            type = format;
             if (!image.isEmpty())
                 break;
         }
@@ -212,11 +225,12 @@ void pasteMimeData(const QMimeData* data, const PasteTarget& target, const Clock
         QBuffer out(&image);
         if (!decoded.isNull() && out.open(QIODevice::WriteOnly))
             decoded.save(&out, "PNG");
+        type = QStringLiteral("image/png");
     }
     if (!image.isEmpty()) {
         const QString name = QStringLiteral("pasted-image-%1.png").arg(clock.now().millisSinceEpoch());
         if (target.insertImage)
-            target.insertImage({name, QStringLiteral("image/png"), pastedImageAsPng(image), std::nullopt});
+            fireAndForget(insertPastedImage(image, type, name, target.insertImage), QStringLiteral("Pasting a picture"));
         return;
     }
     const QString text = data->text();

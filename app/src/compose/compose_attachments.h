@@ -48,9 +48,10 @@ AttachmentRead readDroppedAttachments(const QList<QUrl>& urls, qint64 attachedBy
 // The system's file dialog for any number of files; an empty read when cancelled.
 QCoro::Task<AttachmentRead> pickComposeAttachments(QWidget* parent, qint64 attachedBytes);
 
-// The first frame of image `bytes` as PNG; the bytes unchanged when they
-// cannot be decoded or encoded.
-QByteArray pastedImageAsPng(const QByteArray& bytes);
+// The first frame of image `bytes` (of the clipboard's `type`) as PNG, read
+// within the picture budget; the bytes unchanged when they cannot be decoded
+// or encoded. Runs on a worker when pasting.
+QByteArray pastedImageAsPng(const QByteArray& bytes, const QString& type = QString());
 
 // Where pasted content goes in the body being written.
 struct PasteTarget
@@ -61,7 +62,8 @@ struct PasteTarget
     std::function<void(QString)> replaceSelection;
 };
 
-// Pastes the clipboard into the body: an image (as "pasted-image-<ms>.png")
-// takes precedence over text; an empty clipboard changes nothing.
+// Pastes the clipboard into the body: an image (as "pasted-image-<ms>.png",
+// inserted once it is converted off the UI thread) takes precedence over
+// text; an empty clipboard changes nothing.
 void pasteIntoCompose(const PasteTarget& target, const Clock& clock);
 void pasteMimeData(const QMimeData* data, const PasteTarget& target, const Clock& clock);

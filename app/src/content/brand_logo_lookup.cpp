@@ -5,6 +5,7 @@
 #include "sender_authentication.h"
 
 #include "platform/guarded_fetch.h"
+#include "platform/safe_image_decoder.h"
 #include "platform/workers.h"
 
 #include <QBuffer>
@@ -214,6 +215,9 @@ std::optional<QByteArray> compileLogoSvg(const QString& svg)
 {
     const QByteArray bytes = svg.toUtf8();
     if (!isSelfContainedSvg(bytes))
+        return std::nullopt;
+    // A chain of <use> doubling at every step would hold the renderer for minutes.
+    if (SafeImageDecoder::expandedSvgElements(bytes, ImageBudget{}.maxSvgElements) < 0)
         return std::nullopt;
     QSvgRenderer renderer(bytes);
     if (!renderer.isValid())

@@ -1,5 +1,8 @@
 #include "email_body_cleaner.h"
 
+#include "email_fonts.h"
+#include "in_flow_css.h"
+
 #include "platform/ecma_regex.h"
 #include "platform/google_endpoints.h"
 #include "platform/html/html_document.h"
@@ -61,10 +64,10 @@ const HtmlSelector& richRemovals()
 {
     static const HtmlSelector s(
         u"script, iframe, object, embed, form, input, button, textarea, select, base, "
-        u"meta[http-equiv=\"refresh\"], [data-mirl-mail-reminder], [data-vesk-mail-reminder], "
+        u"meta[http-equiv], [data-mirl-mail-reminder], [data-vesk-mail-reminder], "
         // Script-capable or mutation-prone containers a mail never needs, and
-        // plaintext, which would swallow the rest of the reader's page, its script included.
-        u"noscript, template, plaintext");
+        // plaintext and xmp, which would swallow the rest of the reader's page, its script included.
+        u"noscript, template, plaintext, xmp");
     return s;
 }
 
@@ -428,6 +431,9 @@ bool isUnsafeAttribute(const HtmlNode::Attribute& a)
         return !isAllowedUrl(a.value, false);
     if (name == u"src" || name == u"background" || name == u"poster")
         return !isAllowedUrl(a.value, true);
+    // The page copies these into "src".
+    if (name == u"data-src" || name == u"data-original" || name == u"data-lazy-src")
+        return !isAllowedUrl(a.value, true);
     if (name == u"srcset") {
         for (const QString& url : srcsetUrls(a.value)) {
             if (!isAllowedUrl(url, true))
@@ -480,11 +486,55 @@ bool isDesigned(const HtmlNode* root)
     return false;
 }
 
+// A link stays only as a font service's style sheet, which the font step
+// turns into a style element (or drops) before the page is built.
+bool isRemovedLink(const HtmlNode& e)
+{
+    return e.is(u"link")
+        && (e.ns() != HtmlNamespace::Html || !EmailFonts::serviceUrl(e.attribute(u"href").value_or(QString())));
+}
+
 void removeUnsafeElements(HtmlNode* root)
 {
     root->removeElementsIf([](const HtmlNode& e) {
-        return richRemovals().matches(e) || isSvgAnimation(e) || !reparsesInPlace(e);
+        return richRemovals().matches(e) || isRemovedLink(e) || isSvgAnimation(e) || !reparsesInPlace(e);
     });
+}
+
+// SVG attributes that take a length, which may be written in viewport units.
+bool isSvgLength(const QString& name)
+{
+    static const QStringList names{QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("x"),
+                                   QStringLiteral("y"),     QStringLiteral("rx"),     QStringLiteral("ry")};
+    return names.contains(name.toLower());
+}
+
+// Every box stays in the flow of the mail and no length follows the view's
+// height: the reader sizes the view to the mail, so either would let a mail
+// cover its own view or grow with every measurement.
+void keepBoxesInFlow(HtmlNode* root)
+{
+    for (HtmlNode* node = root->next(root); node; node = node->next(root)) {
+        if (!node->isElement())
+            continue;
+        QList<std::pair<QString, QString>> changed;
+        for (const HtmlNode::Attribute& a : node->attributes()) {
+            if (a.name.compare(u"style", Qt::CaseInsensitive) != 0
+                && !(node->ns() == HtmlNamespace::Svg && isSvgLength(a.name)))
+                continue;
+            QString css = inFlowCss(a.value);
+            if (css != a.value)
+                changed.append({a.name, std::move(css)});
+        }
+        for (const auto& [name, value] : changed)
+            node->setAttribute(name, value);
+        if (node->is(u"style")) {
+            for (HtmlNode* text = node->firstChild(); text; text = text->nextSibling()) {
+                if (text->isText())
+                    text->setData(inFlowCss(text->data()));
+            }
+        }
+    }
 }
 
 void removeUnsafeAttributesAndImages(HtmlNode* root)
@@ -659,6 +709,7 @@ std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bo
     removeUnsafeElements(root);
     removeCalendarReplyButtons(root);
     removeUnsafeAttributesAndImages(root);
+    keepBoxesInFlow(root);
 
     HtmlNode* body = doc.body();
     if (!body)

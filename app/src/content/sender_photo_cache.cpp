@@ -3,27 +3,13 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/guarded_fetch.h"
+#include "platform/safe_image_decoder.h"
 #include "platform/workers.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPointer>
 #include <QUrl>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-QImage decodePhoto(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return reader.read();
-}
-
-}  // namespace
 
 SenderPhotoCache::SenderPhotoCache(std::shared_ptr<HttpTransport> http, Clock& clock, Workers& workers, AddressPolicy policy,
                                    HostResolver resolver, QObject* parent)
@@ -83,6 +69,7 @@ QCoro::Task<bool> SenderPhotoCache::fetch(QString url)
     // The transport stays alive for this fetch even when the cache goes.
     const std::shared_ptr<HttpTransport> http = m_http;
     Workers* workers = &m_workers;
+    Clock* clock = &m_clock;
     QImage image;
     try {
         GuardedFetchOptions options;
@@ -94,10 +81,11 @@ QCoro::Task<bool> SenderPhotoCache::fetch(QString url)
         auto fetching = fetcher.fetch(QUrl(url), options);
         const GuardedFetchResult result = co_await std::move(fetching);
         if (self && result.ok() && !result.response.body.isEmpty()) {
-            const QByteArray body = result.response.body;
-            auto job = [body] { return decodePhoto(body); };
-            auto decoding = workers->run(std::move(job));
-            image = co_await std::move(decoding);
+            const SafeImageDecoder decoder(*workers, *clock);
+            const QString type = QString::fromLatin1(result.response.header("content-type"));
+            auto decoding = decoder.decode(result.response.body, type);
+            const DecodedImage photo = co_await std::move(decoding);
+            image = photo.image;
         }
     } catch (...) {
         image = QImage();

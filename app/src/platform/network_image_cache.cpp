@@ -20,7 +20,11 @@ void setNetworkImages(NetworkImageCache* cache)
     g_images = cache;
 }
 
-NetworkImageCache::NetworkImageCache(HttpTransport& http, QObject* parent) : QObject(parent), m_http(http) {}
+NetworkImageCache::NetworkImageCache(HttpTransport& http, QObject* parent, Workers* workers, Clock* clock)
+    : QObject(parent), m_http(http),
+      m_decoder(workers ? *workers : Workers::shared(), clock ? *clock : Clock::system())
+{
+}
 
 QImage NetworkImageCache::image(const QUrl& url) const
 {
@@ -54,8 +58,12 @@ QCoro::Task<bool> NetworkImageCache::fetch(QUrl url)
         request.maxBodyBytes = maxBytes;
         auto send = m_http.send(request);
         const HttpResponse response = co_await std::move(send);
-        if (response.status >= 200 && response.status <= 299)
-            image = QImage::fromData(response.body);
+        if (self && response.status >= 200 && response.status <= 299) {
+            const QString type = QString::fromLatin1(response.header("content-type"));
+            auto decoding = m_decoder.decode(response.body, type);
+            const DecodedImage picture = co_await std::move(decoding);
+            image = picture.image;
+        }
     } catch (...) {
     }
     if (!self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_transport.h"
+#include "safe_image_decoder.h"
 #include "shared_loads.h"
 
 #include <QCoroTask>
@@ -21,7 +22,10 @@ public:
     static constexpr int capacity = 24;
     static constexpr qint64 maxBytes = 16 * 1024 * 1024;
 
-    explicit NetworkImageCache(HttpTransport& http, QObject* parent = nullptr);
+    // Pictures are decoded on `workers` (the shared pool when null) within
+    // the decoder's budget, timed by `clock` (the system clock when null).
+    explicit NetworkImageCache(HttpTransport& http, QObject* parent = nullptr, Workers* workers = nullptr,
+                               Clock* clock = nullptr);
 
     // The decoded picture, or a null image while it loads or when it is unknown.
     QImage image(const QUrl& url) const;
@@ -38,6 +42,7 @@ private:
     QCoro::Task<bool> fetch(QUrl url);
 
     HttpTransport& m_http;
+    SafeImageDecoder m_decoder;
     QHash<QUrl, QImage> m_images;
     QList<QUrl> m_order;  // least recently loaded first
     SharedLoads<QUrl> m_loading;

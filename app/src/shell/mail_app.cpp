@@ -119,6 +119,8 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     AttachmentViewerEnvironment attachments;
     attachments.paths = environment.paths;
     attachments.launcher = environment.launcher;
+    attachments.workers = environment.workers;
+    attachments.clock = environment.clock;
     setAttachmentViewerEnvironment(std::move(attachments));
     setThemeStoreFolder(environment.paths.applicationSupport);
     const bool webViews = environment.webViews;

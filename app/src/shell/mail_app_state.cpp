@@ -264,7 +264,7 @@ void MailAppState::start()
         setBrandLogos(m_brandLogos.get());
     }
     if (!networkImages()) {
-        m_networkImages = std::make_unique<NetworkImageCache>(*m_http);
+        m_networkImages = std::make_unique<NetworkImageCache>(*m_http, nullptr, &m_workers, &m_clock);
         setNetworkImages(m_networkImages.get());
     }
     m_emailFonts = std::make_unique<EmailFonts>(m_environment.paths.applicationSupport, m_http, &m_clock, &m_workers);

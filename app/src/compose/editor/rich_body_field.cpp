@@ -1,10 +1,13 @@
 #include "rich_body_field.h"
 
+#include "platform/async.h"
+#include "platform/safe_image_decoder.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/thin_scroll_bar.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <cmath>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -43,15 +46,15 @@ std::pair<int, int> commonEnds(QStringView a, QStringView b)
     return {p, q};
 }
 
-QImage roundedImage(const QByteArray& bytes, QSizeF size, qreal dpr)
+// The picture rounded in a box of `size`; an empty box of the same size for a null picture.
+QImage roundedImage(const QImage& picture, QSizeF size, qreal dpr)
 {
     const QSize pixels((size + QSizeF(0, 2 * kImageGap)).toSize() * dpr);
     QImage out(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     out.setDevicePixelRatio(dpr);
-    QImage picture;
-    if (!picture.loadFromData(bytes))
-        return out;  // an empty box of the same size
+    if (picture.isNull())
+        return out;
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -324,6 +327,19 @@ void RichBodyField::redoEdit()
     m_controller->setValue(again);
 }
 
+QCoro::Task<> RichBodyField::showInlineImage(QUrl url, QByteArray bytes, QSizeF size, qreal dpr)
+{
+    QPointer<RichBodyField> self(this);
+    const SafeImageDecoder decoder = SafeImageDecoder::standard();
+    // The draft's bytes carry no type of their own here: any photo format, never a drawing.
+    auto decoding = decoder.decode(bytes, QString(), int(std::ceil(size.width() * dpr)));
+    const DecodedImage picture = co_await std::move(decoding);
+    if (!self || !picture.ok())
+        co_return;
+    document()->addResource(QTextDocument::ImageResource, url, roundedImage(picture.image, size, dpr));
+    viewport()->update();
+}
+
 QTextCharFormat RichBodyField::charFormatFor(const CharFormat& format)
 {
     if (format.imageId) {
@@ -332,9 +348,11 @@ QTextCharFormat RichBodyField::charFormatFor(const CharFormat& format)
         if (size && !bytes.isNull()) {
             const QString name = QStringLiteral("inline-image-") + *format.imageId;
             const QUrl url(name);
-            if (!document()->resource(QTextDocument::ImageResource, url).isValid())
-                document()->addResource(QTextDocument::ImageResource, url,
-                                        roundedImage(bytes, *size, std::max(devicePixelRatioF(), 2.0)));
+            if (!document()->resource(QTextDocument::ImageResource, url).isValid()) {
+                const qreal dpr = std::max(devicePixelRatioF(), 2.0);
+                document()->addResource(QTextDocument::ImageResource, url, roundedImage(QImage(), *size, dpr));
+                fireAndForget(showInlineImage(url, bytes, *size, dpr), QStringLiteral("Inline picture"));
+            }
             QTextImageFormat image;
             image.setName(name);
             image.setWidth(size->width());

@@ -3,7 +3,9 @@
 #include "body_key_binding.h"
 #include "rich_body_controller.h"
 
+#include <QCoroTask>
 #include <QPointer>
+#include <QUrl>
 #include <QTextEdit>
 
 class QTextCharFormat;
@@ -49,6 +51,9 @@ private:
     void markDirty(int start, int end);
     void spliceShown(const QString& now);
     QTextCharFormat charFormatFor(const CharFormat& format);
+    // Decodes an inline picture off the UI thread, then puts it in place of
+    // the empty box that stands in meanwhile.
+    QCoro::Task<> showInlineImage(QUrl url, QByteArray bytes, QSizeF size, qreal dpr);
     void remember(const RichBodyValue& before, const RichBodyValue& after);
 
     QPointer<RichBodyController> m_controller;

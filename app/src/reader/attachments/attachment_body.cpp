@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStringDecoder>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWheelEvent>
@@ -188,19 +187,15 @@ void ZoomImageView::resizeEvent(QResizeEvent*)
 
 // ---- SvgImageView
 
-SvgImageView::SvgImageView(QSvgRenderer* renderer, QWidget* parent) : QWidget(parent), m_renderer(renderer)
+SvgImageView::SvgImageView(QImage drawing, QWidget* parent) : QWidget(parent), m_drawing(std::move(drawing))
 {
     setObjectName(QStringLiteral("attachment-svg"));
-    renderer->setParent(this);
-    renderer->setAspectRatioMode(Qt::KeepAspectRatio);
     setMinimumSize(40, 40);
 }
 
 QRectF SvgImageView::imageRect() const
 {
-    QSizeF natural = m_renderer->defaultSize();
-    if (natural.isEmpty())
-        natural = m_renderer->viewBoxF().size();
+    QSizeF natural = m_drawing.size();
     if (natural.isEmpty())
         natural = QSizeF(1, 1);
     const QSizeF room(qMax(0, width() - 32), qMax(0, height() - 32));
@@ -225,7 +220,8 @@ void SvgImageView::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawRoundedRect(r.adjusted(-12, -12, 12, 12), 10, 10);
-    m_renderer->render(&p, r);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(r, m_drawing);
 }
 
 // ---- AttachmentBody
@@ -327,26 +323,34 @@ QCoro::Task<> AttachmentBody::load()
     if (!self)
         co_return;
     switch (kind) {
-    case PreviewKind::image: {
-        QImage image;
-        if (image.loadFromData(file.bytes)) {
-            showContent(new ZoomImageView(image));
+    case PreviewKind::image:
+    case PreviewKind::svg: {
+        // Decoded off the UI thread within a budget; past it a plain notice stands in.
+        const SafeImageDecoder decoder = attachmentImageDecoder();
+        const QString type = kind == PreviewKind::svg ? QStringLiteral("image/svg+xml") : m_attachment.mimeType;
+        auto decoding = decoder.decode(file.bytes, type);
+        const DecodedImage picture = co_await std::move(decoding);
+        if (!self)
+            co_return;
+        if (picture.ok()) {
+            if (kind == PreviewKind::svg)
+                showContent(new SvgImageView(picture.image));
+            else
+                showContent(new ZoomImageView(picture.image));
             co_return;
         }
-        // Not a picture Qt can read: the web view may still show it.
+        if (kind == PreviewKind::svg) {
+            showFailure(QStringLiteral("Could not preview this file: ") + picture.reason);
+            co_return;
+        }
+        if (picture.status == DecodedImage::Status::Refused) {
+            showFailure(QStringLiteral("Could not load this image: ") + picture.reason);
+            co_return;
+        }
+        // A picture of its type that no reader here knows: the web view may still show it.
         m_kind = PreviewKind::web;
         auto web = loadWeb(file);
         co_await web;
-        co_return;
-    }
-    case PreviewKind::svg: {
-        auto* renderer = new QSvgRenderer(file.bytes);
-        if (!renderer->isValid()) {
-            delete renderer;
-            showFailure(QStringLiteral("Could not preview this file: The SVG image could not be read."));
-            co_return;
-        }
-        showContent(new SvgImageView(renderer));
         co_return;
     }
     case PreviewKind::text: {

@@ -11,7 +11,6 @@
 #include <functional>
 
 class QStackedLayout;
-class QSvgRenderer;
 class QWebEngineView;
 
 // A picture fitted into the area and centred; the wheel zooms it up to
@@ -51,13 +50,14 @@ private:
     std::optional<QPointF> m_dragFrom;
 };
 
-// An SVG picture drawn by the SVG renderer on a white card, fitted and centred.
+// An SVG drawing (drawn off the UI thread into a picture) on a white card,
+// fitted and centred.
 class SvgImageView : public QWidget
 {
     Q_OBJECT
 
 public:
-    SvgImageView(QSvgRenderer* renderer, QWidget* parent = nullptr);
+    explicit SvgImageView(QImage drawing, QWidget* parent = nullptr);
     QRectF imageRect() const;
 
 protected:
@@ -65,7 +65,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QSvgRenderer* m_renderer;
+    QImage m_drawing;
 };
 
 // The part of the attachment viewer that shows one file, by its kind: a

@@ -2,14 +2,13 @@
 
 #include "attachment_types.h"
 #include "attachment_viewer.h"
+#include "attachment_viewer_env.h"
 #include "flow_layout.h"
 #include "reader/reader_icons.h"
 #include "reader/sheet_parts.h"
 #include "platform/async.h"
 #include "theme/mail_colors.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -59,8 +58,10 @@ AttachmentTile::AttachmentTile(MailAttachment attachment, AttachmentDownload dow
     setToolTip(m_attachment.filename);
     setAccessibleName(m_attachment.filename);
     setFixedSize(sizeHint());
-    if (AttachmentTypes::isImage(m_attachment.mimeType))
+    if (AttachmentTypes::isImage(m_attachment.mimeType)) {
+        m_loading = true;
         fireAndForget(loadThumbnail(), QStringLiteral("Attachment thumbnail"));
+    }
 }
 
 QSize AttachmentTile::sizeHint() const
@@ -82,15 +83,16 @@ QCoro::Task<> AttachmentTile::loadThumbnail()
     if (!self)
         co_return;
     if (!bytes.isEmpty()) {
-        QBuffer buffer(&bytes);
-        QImageReader reader(&buffer);
-        const QSize natural = reader.size();
-        if (natural.isValid() && natural.width() > 0)
-            reader.setScaledSize(QSize(thumbnailDecodeWidth,
-                                       qMax(1, natural.height() * thumbnailDecodeWidth / natural.width())));
-        m_thumbnail = reader.read();
+        // Read off the UI thread within a budget; past it the glyph stays.
+        const SafeImageDecoder decoder = attachmentImageDecoder();
+        auto decoding = decoder.decode(bytes, m_attachment.mimeType, thumbnailDecodeWidth);
+        const DecodedImage picture = co_await std::move(decoding);
+        if (!self)
+            co_return;
+        m_thumbnail = picture.image;
         update();
     }
+    m_loading = false;
     emit thumbnailSettled();
 }
 

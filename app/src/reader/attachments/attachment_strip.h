@@ -24,6 +24,8 @@ public:
     const MailAttachment& attachment() const { return m_attachment; }
     bool showsThumbnail() const { return !m_thumbnail.isNull(); }
     const QImage& thumbnail() const { return m_thumbnail; }
+    // True from the start of an image's load until its thumbnail settled.
+    bool isLoadingThumbnail() const { return m_loading; }
     QSize sizeHint() const override;
 
 signals:
@@ -38,6 +40,7 @@ private:
     MailAttachment m_attachment;
     AttachmentDownload m_download;
     QImage m_thumbnail;
+    bool m_loading = false;
 };
 
 // The row of attachment tiles a message card shows, wrapping with 10

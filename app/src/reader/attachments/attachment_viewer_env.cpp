@@ -24,3 +24,10 @@ const AttachmentViewerEnvironment& attachmentViewerEnvironment()
         environment->launcher = std::make_shared<DesktopLauncher>();
     return *environment;
 }
+
+SafeImageDecoder attachmentImageDecoder()
+{
+    const AttachmentViewerEnvironment& environment = attachmentViewerEnvironment();
+    return SafeImageDecoder(environment.workers ? *environment.workers : Workers::shared(),
+                            environment.clock ? *environment.clock : Clock::system());
+}

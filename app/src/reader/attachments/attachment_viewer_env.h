@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/launcher.h"
+#include "platform/safe_image_decoder.h"
 
 #include <memory>
 #include <optional>
@@ -12,7 +13,12 @@ struct AttachmentViewerEnvironment
 {
     AppPaths paths;
     std::shared_ptr<Launcher> launcher;
+    // Where pictures are decoded and timed; the shared pool and the system clock when null.
+    Workers* workers = nullptr;
+    Clock* clock = nullptr;
 };
 
 void setAttachmentViewerEnvironment(AttachmentViewerEnvironment environment);
 const AttachmentViewerEnvironment& attachmentViewerEnvironment();
+// The decoder for attachment pictures, off the UI thread.
+SafeImageDecoder attachmentImageDecoder();
