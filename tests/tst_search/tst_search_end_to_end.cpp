@@ -39,6 +39,15 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// "/" in the thread list, which moves to the search field.
+DesktopSearchField* slashIntoSearch(InboxScreen* inbox)
+{
+    inbox->threadList()->setFocus();
+    QTest::sendKeyEvent(QTest::Click, inbox->threadList(), Qt::Key_Slash, QStringLiteral("/"), Qt::NoModifier);
+    settle();
+    return inbox->toolbar()->searchField();
+}
+
 }  // namespace
 
 class TstSearchEndToEnd : public QObject
@@ -65,13 +74,10 @@ void TstSearchEndToEnd::searchFromSender()
     QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
     InboxScreen* inbox = rig.inbox();
     QVERIFY(inbox->search());
-    DesktopSearchField* field = inbox->toolbar()->searchField();
-    inbox->threadList()->setFocus();
     const int listsBefore = rig.server->requestCount(QStringLiteral("gmail.users.threads.list"));
 
     // "/" then from: and the sender's name: the local match shows at once.
-    QTest::sendKeyEvent(QTest::Click, inbox->threadList(), Qt::Key_Slash, QStringLiteral("/"), Qt::NoModifier);
-    settle();
+    DesktopSearchField* field = slashIntoSearch(inbox);
     QVERIFY(field->hasFocus());
     QTest::keyClicks(field, QStringLiteral("from:"));
     settle();
@@ -145,17 +151,9 @@ void TstSearchEndToEnd::datesFindTheirMail()
     ShellRig rig;
     rig.addSession(ann, QStringLiteral("Ann"));
     FakeGmailSamples(rig.server->gmail(), ann, QDateTime(QDate(2026, 3, 2), QTime(7, 30), Qt::UTC)).addAll();
-    rig.start();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 10, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
-    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
-    InboxScreen* inbox = rig.inbox();
-    DesktopSearchField* field = inbox->toolbar()->searchField();
-    inbox->threadList()->setFocus();
+    QVERIFY(rig.startAndSettle(10));
     const int listsBefore = rig.server->requestCount(QStringLiteral("gmail.users.threads.list"));
-
-    QTest::sendKeyEvent(QTest::Click, inbox->threadList(), Qt::Key_Slash, QStringLiteral("/"), Qt::NoModifier);
-    settle();
+    DesktopSearchField* field = slashIntoSearch(rig.inbox());
     QVERIFY(field->hasFocus());
     QTest::keyClicks(field, typed);
     settle();

@@ -1053,10 +1053,7 @@ void TstShell::filterOnSubjectActsOnMatchingMail()
     const QString earlier = rig.receive(ann, QStringLiteral("Quarterly report"), true, 0);
     const QString other = rig.receive(ann, QStringLiteral("Lunch plans"), true, 1);
     const QString latest = rig.receive(ann, QStringLiteral("Quarterly report"), true, 2);
-    rig.start();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 3, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
-    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    QVERIFY(rig.startAndSettle(3));
     QTest::qWait(50);
     QListView* list = rig.inbox()->threadList();
     list->setFocus();
