@@ -182,6 +182,7 @@ private slots:
     void closedClientFails();
     void clientGoneWhileRequestRuns_data();
     void clientGoneWhileRequestRuns();
+    void clientGoneWhileWaitingForQuota();
     void serviceGoneWhileRequestRuns_data();
     void serviceGoneWhileRequestRuns();
     void describeGoogleError_data();
@@ -702,6 +703,27 @@ void TestGoogleClient::clientGoneWhileRequestRuns()
     }
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(storage), sizeof storage), gone);
     QCOMPARE(transport->requests.size(), 1);
+}
+
+void TestGoogleClient::clientGoneWhileWaitingForQuota()
+{
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget(clock);
+    transport->on("GET", gmailBase, ScriptedReply::json(200, "{}"), true);
+    budget.pauseFor(5s);
+    alignas(GmailRateLimitedClient) unsigned char storage[sizeof(GmailRateLimitedClient)];
+    auto* client = new (storage) GmailRateLimitedClient(transport, clock, budget);
+    auto task = client->send(get(gmailBase + "threads/t1?format=full"));
+    client->~GmailRateLimitedClient();
+    std::memset(storage, 0x5A, sizeof storage);
+
+    // The pause ends, then the bucket refills: the budget lets the request
+    // go, to a client that is gone.
+    clock.advance(6s);
+    clock.advance(1s);
+    QVERIFY_THROWS_EXCEPTION(HttpTransportException, waitTask(std::move(task)));
+    QVERIFY(transport->requests.isEmpty());
 }
 
 namespace {
