@@ -778,8 +778,13 @@ struct LateAnswers
     LateAnswers()
     {
         sessions.add(QStringLiteral("me@example.com"));
+        // One body for every call, read far enough that each caller goes on
+        // past its answer: a list of threads, messages or files, an id.
         transport->handler = [](const HttpRequest&) {
-            return std::optional(ScriptedReply::json(200, "{\"id\":\"x\",\"threadId\":\"x\"}").after(1s));
+            return std::optional(
+                ScriptedReply::json(200, R"({"id":"x","threadId":"x","threads":[{"id":"t1","historyId":"7"}],)"
+                                         R"("messages":[{"id":"m1","threadId":"t1"}],"files":[{"id":"f1","name":"p1"}],"items":[]})")
+                    .after(1s));
         };
     }
     std::unique_ptr<GmailRateLimitedClient> client()
