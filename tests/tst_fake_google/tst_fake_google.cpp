@@ -1,4 +1,5 @@
 #include "fake_gmail.h"
+#include "fake_gmail_samples.h"
 #include "fake_google_server.h"
 #include "fake_oauth.h"
 
@@ -75,6 +76,8 @@ private slots:
     void oversizedAnswerIsMadeUpWhileSent_data();
     void oversizedAnswerIsMadeUpWhileSent();
     void drippedAnswerArrivesByteByByte();
+    void searchOperators_data();
+    void searchOperators();
 
 private:
     HttpResponse send(QByteArray method, QString path, QByteArray body = {}, HttpHeaders headers = {},
@@ -640,4 +643,104 @@ void TstFakeGoogle::drippedAnswerArrivesByteByByte()
 }
 
 QTEST_GUILESS_MAIN(TstFakeGoogle)
+void TstFakeGoogle::searchOperators_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QByteArray>("zone");  // the account's search zone; empty: Gmail's own
+    QTest::addColumn<QStringList>("found");  // newest first
+
+    using L = QStringList;
+    const QByteArray pacific;
+    QTest::newRow("from") << "from:amy" << pacific << L{"dinner", "old"};
+    QTest::newRow("subject, several words") << "subject:(dinner movie)" << pacific << L{"dinner"};
+    QTest::newRow("subject, one word") << "subject:movie" << pacific << L{"night", "dinner"};
+    QTest::newRow("subject, phrase") << "subject:\"a movie\"" << pacific << L{"dinner"};
+    QTest::newRow("phrase") << "\"see  a film\"" << pacific << L{"dinner"};
+    QTest::newRow("words") << "dinner popcorn" << pacific << L{"night"};
+    QTest::newRow("minus") << "dinner -from:david" << pacific << L{"dinner", "old"};
+    QTest::newRow("or") << "from:amy OR from:rose" << pacific << L{"report", "dinner", "old"};
+    QTest::newRow("braces") << "{from:david from:rose}" << pacific << L{"report", "night"};
+    QTest::newRow("or in a group") << "from:(david OR rose)" << pacific << L{"report", "night"};
+    QTest::newRow("or binds closer") << "subject:movie from:amy OR from:david" << pacific << L{"night", "dinner"};
+    QTest::newRow("brackets") << "-(from:amy OR from:david)" << pacific << L{"report"};
+    QTest::newRow("minus braces") << "-{is:starred is:important}" << pacific << L{"report", "old"};
+    QTest::newRow("in") << "in:inbox" << pacific << L{"night", "dinner"};
+    QTest::newRow("not in") << "-in:inbox" << pacific << L{"report", "old"};
+    QTest::newRow("is unread") << "is:unread" << pacific << L{"dinner"};
+    QTest::newRow("is read") << "is:read" << pacific << L{"report", "night", "old"};
+    QTest::newRow("is starred") << "is:starred" << pacific << L{"dinner"};
+    QTest::newRow("is important") << "is:important" << pacific << L{"night"};
+    QTest::newRow("label as written") << "label:work-projects" << pacific << L{"night"};
+    QTest::newRow("category") << "category:updates" << pacific << L{"report"};
+    QTest::newRow("category primary") << "category:primary" << pacific << L{"dinner"};
+    QTest::newRow("has attachment") << "has:attachment" << pacific << L{"dinner"};
+    QTest::newRow("filename") << "filename:pdf" << pacific << L{"dinner"};
+    QTest::newRow("to takes cc") << "to:rose" << pacific << L{"night"};
+    // Dates are midnight Pacific time: 2026-03-02 08:00 UTC.
+    QTest::newRow("before") << "before:2026/03/02" << pacific << L{"night", "dinner", "old"};
+    QTest::newRow("after") << "after:2026/03/02" << pacific << L{"report"};
+    QTest::newRow("after, dashes") << "after:2026-03-02" << pacific << L{"report"};
+    QTest::newRow("after, short") << "after:2026/3/2" << pacific << L{"report"};
+    QTest::newRow("before, m/d/y") << "before:03/02/2026" << pacific << L{"night", "dinner", "old"};
+    QTest::newRow("older") << "older:2026/3/2" << pacific << L{"night", "dinner", "old"};
+    QTest::newRow("newer") << "newer:2026/3/2" << pacific << L{"report"};
+    QTest::newRow("between") << "after:2026/03/01 before:2026/03/02" << pacific << L{"night", "dinner"};
+    QTest::newRow("after seconds") << "after:1772434800" << pacific << L{"report", "night"};
+    QTest::newRow("before, own zone") << "before:2026/03/02" << QByteArray("Europe/Berlin") << L{"dinner", "old"};
+    QTest::newRow("an unread date is text") << "before:someday" << pacific << L{};
+    QTest::newRow("newer than days") << "newer_than:1d" << pacific << L{"report", "night"};
+    QTest::newRow("older than days") << "older_than:1d" << pacific << L{"dinner", "old"};
+    QTest::newRow("newer than months") << "newer_than:2m" << pacific << L{"report", "night", "dinner"};
+    QTest::newRow("older than years") << "older_than:1y" << pacific << L{"old"};
+    QTest::newRow("larger") << "larger:1M" << pacific << L{};
+    QTest::newRow("smaller") << "smaller:1M" << pacific << L{"report", "night", "dinner", "old"};
+}
+
+void TstFakeGoogle::searchOperators()
+{
+    QFETCH(QString, query);
+    QFETCH(QByteArray, zone);
+    QFETCH(QStringList, found);
+
+    const QDateTime now(QDate(2026, 3, 2), QTime(20, 0), Qt::UTC);
+    m_server->setNow([now] { return now; });
+    FakeGmail& gmail = m_server->gmail();
+    FakeGmail::Label& work = gmail.addLabel(kEmail, QStringLiteral("Work/Projects"));
+    std::map<QString, QString> names;  // message id -> row name
+    const auto add = [&](const char* name, const QByteArray& headers, const QByteArray& body, QStringList labels) {
+        FakeGmail::NewMessage options;
+        options.labelIds = std::move(labels);
+        QByteArray mail = "To: " + kEmail.toUtf8() + "\r\n" + headers + "MIME-Version: 1.0\r\n" + body;
+        mail.replace("\r\n", "\n").replace("\n", "\r\n");
+        names[gmail.addMessage(kEmail, mail, options)] = QString::fromLatin1(name);
+    };
+    add("dinner",
+        "From: Amy Pond <amy@tardis.example>\nSubject: Dinner and a movie\nDate: Sun, 01 Mar 2026 10:00:00 +0000\n",
+        FakeGmailSamples::multipart(
+            "mixed", "b1",
+            {FakeGmailSamples::leaf("text/plain; charset=UTF-8", "Shall we see a\nfilm on Friday?\n"),
+             FakeGmailSamples::leaf("application/pdf; name=\"tickets.pdf\"", FakeGmailSamples::base64Lines("%PDF-1.4"),
+                                    "base64", {"Content-Disposition: attachment; filename=\"tickets.pdf\""})}),
+        {"INBOX", "UNREAD", "STARRED", "CATEGORY_PERSONAL"});
+    add("night",
+        "From: David <david@tardis.example>\nCc: Rose <rose@tardis.example>\nSubject: Movie night\n"
+        "Date: Mon, 02 Mar 2026 07:30:00 +0000\n",
+        "Content-Type: text/plain\n\nPopcorn, and dinner after.\n", {"INBOX", "IMPORTANT", work.id});
+    add("report",
+        "From: Rose <rose@tardis.example>\nSubject: Quarterly report\nDate: Mon, 02 Mar 2026 09:00:00 +0000\n",
+        "Content-Type: text/plain\n\nThe numbers are in.\n", {"CATEGORY_UPDATES"});
+    add("old", "From: Amy Pond <amy@tardis.example>\nSubject: Old dinner\nDate: Wed, 01 Jan 2025 12:00:00 +0000\n",
+        "Content-Type: text/plain\n\nLong ago.\n", {});
+    FakeGmail::Mailbox& box = gmail.mailbox(kEmail);
+    if (!zone.isEmpty())
+        box.searchTimeZone = zone;
+
+    QStringList got;
+    for (const QString& id : gmail.findMessages(box, query, {}, false))
+        got.append(names.at(id));
+    QCOMPARE(got, found);
+    // Threads answer the same (each message is a thread of its own here).
+    QCOMPARE(gmail.findThreads(box, query, {}, false).size(), found.size());
+}
+
 #include "tst_fake_google.moc"

@@ -246,8 +246,8 @@ void TestGmailWrite::fakeApplyFilter()
     }
     const QString personal = rig.receive(QStringLiteral("jane@example.com"), QStringLiteral("Hi"));
 
-    // The fake's search knows no grouped terms, so the listing answers the
-    // newsletter's messages page by page as Gmail would.
+    // The listing answers the newsletter's messages in scripted pages of
+    // 500, as Gmail pages them.
     QJsonArray matches;
     for (const auto& [id, message] : rig.box().messages) {
         if (id != personal)

@@ -8,6 +8,20 @@
 #include "google/gmail_rate_limited_client.h"
 #include "google/gmail_service.h"
 #include "google/google_oauth_exception.h"
+#include "google/calendar_service.h"
+#include "google/drive_app_data_records.h"
+#include "google/google_oauth_service.h"
+#include "fake_launcher.h"
+#include "memory_secure_store.h"
+#include "platform/build_settings.h"
+#include "platform/google_endpoints.h"
+#include "platform/file_ops.h"
+#include "platform/workers.h"
+#include "storage/mail_local_store.h"
+#include "storage/thread_store.h"
+#include "storage/triage_store.h"
+
+#include <QTemporaryDir>
 
 #include <QTest>
 
@@ -168,6 +182,9 @@ private slots:
     void closedClientFails();
     void clientGoneWhileRequestRuns_data();
     void clientGoneWhileRequestRuns();
+    void clientGoneWhileWaitingForQuota();
+    void serviceGoneWhileRequestRuns_data();
+    void serviceGoneWhileRequestRuns();
     void describeGoogleError_data();
     void describeGoogleError();
     void errorWording_data();
@@ -700,6 +717,210 @@ void TestGoogleClient::clientGoneWhileRequestRuns()
     }
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(storage), sizeof storage), gone);
     QCOMPARE(transport->requests.size(), 1);
+}
+
+void TestGoogleClient::clientGoneWhileWaitingForQuota()
+{
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget(clock);
+    transport->on("GET", gmailBase, ScriptedReply::json(200, "{}"), true);
+    budget.pauseFor(5s);
+    alignas(GmailRateLimitedClient) unsigned char storage[sizeof(GmailRateLimitedClient)];
+    auto* client = new (storage) GmailRateLimitedClient(transport, clock, budget);
+    auto task = client->send(get(gmailBase + "threads/t1?format=full"));
+    client->~GmailRateLimitedClient();
+    std::memset(storage, 0x5A, sizeof storage);
+
+    // The pause ends, then the bucket refills: the budget lets the request
+    // go, to a client that is gone.
+    clock.advance(6s);
+    clock.advance(1s);
+    QVERIFY_THROWS_EXCEPTION(HttpTransportException, waitTask(std::move(task)));
+    QVERIFY(transport->requests.isEmpty());
+}
+
+namespace {
+
+// One object whose bytes nobody may touch once it is gone: freed under
+// AddressSanitizer (which reports any later touch), else overwritten so a
+// later touch reads nonsense and fails loudly.
+template<typename T>
+class Doomed
+{
+public:
+    template<typename... Args>
+    explicit Doomed(Args&&... args)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        m_object = new T(std::forward<Args>(args)...);
+#else
+        m_storage = std::make_unique<unsigned char[]>(sizeof(T));
+        m_object = new (m_storage.get()) T(std::forward<Args>(args)...);
+#endif
+    }
+    ~Doomed() { kill(); }
+    T* operator->() const { return m_object; }
+    T& operator*() const { return *m_object; }
+    void kill()
+    {
+        if (!m_object)
+            return;
+#if defined(__SANITIZE_ADDRESS__)
+        delete m_object;
+#else
+        m_object->~T();
+        std::memset(m_storage.get(), 0x5A, sizeof(T));
+#endif
+        m_object = nullptr;
+    }
+
+private:
+    T* m_object = nullptr;
+    std::unique_ptr<unsigned char[]> m_storage;
+};
+
+// Every request is answered a second later, so each is still on the wire
+// when its service goes.
+struct LateAnswers
+{
+    ManualClock clock;
+    std::shared_ptr<ScriptedHttpTransport> transport = std::make_shared<ScriptedHttpTransport>(&clock);
+    GmailQuotaBudget budget{clock};
+    FakeSessions sessions;
+
+    LateAnswers()
+    {
+        sessions.add(QStringLiteral("me@example.com"));
+        // One body for every call, read far enough that each caller goes on
+        // past its answer: a list of threads, messages or files, an id.
+        transport->handler = [](const HttpRequest&) {
+            return std::optional(
+                ScriptedReply::json(200, R"({"id":"x","threadId":"x","threads":[{"id":"t1","historyId":"7"}],)"
+                                         R"("messages":[{"id":"m1","threadId":"t1"}],"files":[{"id":"f1","name":"p1"}],"items":[]})")
+                    .after(1s));
+        };
+    }
+    std::unique_ptr<GmailRateLimitedClient> client()
+    {
+        return std::make_unique<GmailRateLimitedClient>(transport, clock, budget);
+    }
+    // Lets the answers come; the caller ends, with a failure or not.
+    // Gives false when it never ends.
+    bool answerAfterwards(QCoro::Task<> task)
+    {
+        clock.advance(2s);
+        try {
+            waitTask(std::move(task));
+        } catch (const WaitTimeout&) {
+            return false;
+        } catch (const std::exception&) {
+            // A failure is a fine end for a caller whose service is gone.
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+void TestGoogleClient::serviceGoneWhileRequestRuns_data()
+{
+    QTest::addColumn<QString>("call");
+    for (const char* call : {"gmail thread", "gmail search", "gmail archive", "gmail filter", "gmail draft",
+                             "people contacts", "calendar list", "calendar events", "drive list", "drive put",
+                             "sign-in refresh", "sign-in scopes", "mail store", "thread store", "triage store"})
+        QTest::newRow(call) << QString::fromLatin1(call);
+}
+
+void TestGoogleClient::serviceGoneWhileRequestRuns()
+{
+    QFETCH(QString, call);
+    LateAnswers rig;
+    const QString me = QStringLiteral("me@example.com");
+    const auto onTheWire = [&] { return rig.transport->inFlight == 1; };
+
+    if (call.startsWith(u"gmail") || call.startsWith(u"people")) {
+        Doomed<GmailService> gmail(rig.sessions, rig.client());
+        MailFilter filter;
+        filter.subject = QStringLiteral("Quarterly report");
+        filter.archive = true;
+        QCoro::Task<> task = [&]() -> QCoro::Task<> {
+            if (call == u"gmail thread")
+                return [](QCoro::Task<MailThreadPtr> t) -> QCoro::Task<> { co_await t; }(gmail->loadThread(me, QStringLiteral("t1")));
+            if (call == u"gmail search")
+                return [](QCoro::Task<MailPage> t) -> QCoro::Task<> { co_await t; }(gmail->searchThreads(me, QStringLiteral("from:x")));
+            if (call == u"gmail archive")
+                return gmail->archive(me, QStringLiteral("t1"));
+            if (call == u"gmail filter")
+                return [](QCoro::Task<QSet<QString>> t) -> QCoro::Task<> { co_await t; }(gmail->applyFilter(me, filter));
+            if (call == u"gmail draft")
+                return gmail->deleteDraft(me, QStringLiteral("d1"));
+            return [](QCoro::Task<QList<MailContact>> t) -> QCoro::Task<> { co_await t; }(gmail->loadContacts(me));
+        }();
+        QTRY_VERIFY(onTheWire());
+        gmail.kill();
+        QVERIFY(rig.answerAfterwards(std::move(task)));
+    } else if (call.startsWith(u"calendar")) {
+        Doomed<CalendarService> calendar(rig.sessions, rig.client());
+        MailCalendar primary;
+        primary.id = QStringLiteral("primary");
+        primary.accountEmail = me;
+        QCoro::Task<> task = call == u"calendar list"
+            ? [](QCoro::Task<QList<MailCalendar>> t) -> QCoro::Task<> { co_await t; }(calendar->listCalendars(me))
+            : [](QCoro::Task<QList<CalendarEvent>> t) -> QCoro::Task<> { co_await t; }(
+                  calendar->listEvents(primary, Timestamp::local(2026, 3, 1, 0, 0), Timestamp::local(2026, 3, 8, 0, 0)));
+        QTRY_VERIFY(onTheWire());
+        calendar.kill();
+        QVERIFY(rig.answerAfterwards(std::move(task)));
+    } else if (call.startsWith(u"drive")) {
+        Doomed<DriveAppDataRecords> drive(rig.sessions, rig.client());
+        QCoro::Task<> task = call == u"drive list"
+            ? [](QCoro::Task<QList<SharedRecord>> t) -> QCoro::Task<> { co_await t; }(drive->list(me, QStringLiteral("p")))
+            : drive->put(me, QStringLiteral("n"), QByteArray("{}"));
+        QTRY_VERIFY(onTheWire());
+        drive.kill();
+        QVERIFY(rig.answerAfterwards(std::move(task)));
+    } else if (call.endsWith(u"store")) {
+        // Stores await their file work on other threads.
+        QTemporaryDir dir;
+        Workers workers;
+        const auto gone = [&](auto& store, QCoro::Task<> task) {
+            store.kill();
+            QVERIFY(rig.answerAfterwards(std::move(task)));
+        };
+        if (call == u"mail store") {
+            Doomed<MailLocalStore> store(dir.path(), rig.clock, FileOps::system(), workers);
+            PendingMailOperation change;
+            gone(store, store->saveOperations({change}));
+        } else if (call == u"thread store") {
+            Doomed<ThreadStore> store(dir.path(), rig.clock, workers);
+            gone(store, store->ready(me));
+        } else {
+            Doomed<TriageStore> store(dir.path(), workers);
+            gone(store, [](QCoro::Task<TriageState> t) -> QCoro::Task<> { co_await t; }(store->loadState(me)));
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    } else {
+        MemorySecureStore store;
+        FakeLauncher launcher;
+        const GoogleEndpoints endpoints = GoogleEndpoints::production();
+        const BuildSettings build{QStringLiteral("client"), QStringLiteral("secret"), QString(), QString()};
+        Doomed<GoogleOAuthService> auth(store, *rig.transport, launcher, rig.clock, endpoints, build);
+        GoogleAuthSession session;
+        session.email = me;
+        session.accessToken = QStringLiteral("old");
+        session.refreshToken = QStringLiteral("refresh");
+        session.expiresAt = rig.clock.now().addSecs(call == u"sign-in refresh" ? -60 : 3600);
+        waitTask(auth->saveSession(session));
+        QCoro::Task<> task = call == u"sign-in refresh"
+            ? [](QCoro::Task<GoogleAuthSession> t) -> QCoro::Task<> { co_await t; }(auth->validSession(session))
+            : [](QCoro::Task<QStringList> t) -> QCoro::Task<> { co_await t; }(auth->missingScopes(session));
+        QTRY_VERIFY(onTheWire());
+        auth.kill();
+        QVERIFY(rig.answerAfterwards(std::move(task)));
+    }
+    QCOMPARE(rig.transport->inFlight, 0);
 }
 
 void TestGoogleClient::describeGoogleError_data()

@@ -2,6 +2,7 @@
 
 #include "tst_shell/shell_rig.h"
 
+#include "fake_gmail_samples.h"
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_search_field.h"
 #include "inbox/search/inbox_search.h"
@@ -38,6 +39,15 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// "/" in the thread list, which moves to the search field.
+DesktopSearchField* slashIntoSearch(InboxScreen* inbox)
+{
+    inbox->threadList()->setFocus();
+    QTest::sendKeyEvent(QTest::Click, inbox->threadList(), Qt::Key_Slash, QStringLiteral("/"), Qt::NoModifier);
+    settle();
+    return inbox->toolbar()->searchField();
+}
+
 }  // namespace
 
 class TstSearchEndToEnd : public QObject
@@ -46,6 +56,8 @@ class TstSearchEndToEnd : public QObject
 
 private slots:
     void searchFromSender();
+    void datesFindTheirMail_data();
+    void datesFindTheirMail();
 };
 
 void TstSearchEndToEnd::searchFromSender()
@@ -62,13 +74,10 @@ void TstSearchEndToEnd::searchFromSender()
     QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
     InboxScreen* inbox = rig.inbox();
     QVERIFY(inbox->search());
-    DesktopSearchField* field = inbox->toolbar()->searchField();
-    inbox->threadList()->setFocus();
     const int listsBefore = rig.server->requestCount(QStringLiteral("gmail.users.threads.list"));
 
     // "/" then from: and the sender's name: the local match shows at once.
-    QTest::sendKeyEvent(QTest::Click, inbox->threadList(), Qt::Key_Slash, QStringLiteral("/"), Qt::NoModifier);
-    settle();
+    DesktopSearchField* field = slashIntoSearch(inbox);
     QVERIFY(field->hasFocus());
     QTest::keyClicks(field, QStringLiteral("from:"));
     settle();
@@ -117,6 +126,52 @@ void TstSearchEndToEnd::searchFromSender()
     // And it was written to the settings file.
     RecentSearchStore store(rig.paths.applicationSupport);
     QTRY_COMPARE(waitTask(store.load()).size(), 1);
+}
+
+void TstSearchEndToEnd::datesFindTheirMail_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QStringList>("notFound");
+
+    // The demo's mailbox from 07:30 UTC on: Gmail reads a day from its
+    // midnight Pacific time (08:00 UTC), which falls after the first half hour.
+    const QStringList early{QStringLiteral("Compiler notes for Thursday"), QStringLiteral("Paper draft and photo")};
+    const QStringList late{QStringLiteral("Lunch on Friday?"), QStringLiteral("Spring sale")};
+    QTest::newRow("before") << QStringLiteral("before:2026/3/2") << early << late;
+    QTest::newRow("after") << QStringLiteral("after:2026/3/2") << late << early;
+}
+
+void TstSearchEndToEnd::datesFindTheirMail()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, found);
+    QFETCH(QStringList, notFound);
+
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    FakeGmailSamples(rig.server->gmail(), ann, QDateTime(QDate(2026, 3, 2), QTime(7, 30), Qt::UTC)).addAll();
+    QVERIFY(rig.startAndSettle(10));
+    const int listsBefore = rig.server->requestCount(QStringLiteral("gmail.users.threads.list"));
+    DesktopSearchField* field = slashIntoSearch(rig.inbox());
+    QVERIFY(field->hasFocus());
+    QTest::keyClicks(field, typed);
+    settle();
+    rig.clock.advance(800ms);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")), listsBefore + 1, 10000);
+    QCOMPARE(rig.server->requestsTo(QStringLiteral("gmail.users.threads.list")).last().request.queryValue(QStringLiteral("q")),
+             typed);
+    const auto shows = [&] {
+        const QStringList shown = rig.shownSubjects();
+        for (const QString& s : found)
+            if (!shown.contains(s))
+                return false;
+        for (const QString& s : notFound)
+            if (shown.contains(s))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows(), 10000);
 }
 
 QObject* newEndToEndTests()

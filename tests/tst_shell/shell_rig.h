@@ -34,6 +34,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 #include <QUrlQuery>
 
@@ -247,6 +248,17 @@ struct ShellRig
         app->resize(1000, 700);
         app->show();
         return *app;
+    }
+
+    // Starts the program and waits until the Inbox lists `shown` threads,
+    // the first sync is over and no change waits to go to Gmail.
+    bool startAndSettle(int shown)
+    {
+        start();
+        return QTest::qWaitFor([&] { return inbox() && shownSubjects().size() == shown; }, 10000)
+               && QTest::qWaitFor(
+                   [&] { return server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2; }, 10000)
+               && QTest::qWaitFor([&] { return !state().controller()->hasPendingUpdates(); });
     }
 
     MailAppState& state() { return app->state(); }

@@ -199,6 +199,7 @@ private slots:
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
     void labelsAndFiltersReachGmail();
+    void filterOnSubjectActsOnMatchingMail();
     void triageOpensFromTheInbox();
     void removingAccountsDeletesTheirData();
     void lifecycleSlowsWatcherAndCatchesUp();
@@ -1044,6 +1045,45 @@ void TstShell::labelsAndFiltersReachGmail()
     QTRY_COMPARE(toast(), QStringLiteral("Archived"));
     rig.app->toasts()->hideCurrentSnackBar();
     QTRY_COMPARE(toast(), QStringLiteral("Filter created \u00B7 3 conversations archived and marked read"));
+    QVERIFY(!rig.state().error());
+}
+
+void TstShell::filterOnSubjectActsOnMatchingMail()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    const QString earlier = rig.receive(ann, QStringLiteral("Quarterly report"), true, 0);
+    const QString other = rig.receive(ann, QStringLiteral("Lunch plans"), true, 1);
+    const QString latest = rig.receive(ann, QStringLiteral("Quarterly report"), true, 2);
+    QVERIFY(rig.startAndSettle(3));
+    QTest::qWait(50);
+    QListView* list = rig.inbox()->threadList();
+    list->setFocus();
+    FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+    const auto inInbox = [&](const QString& threadId) {
+        return box.message(box.thread(threadId)->messageIds.first())->labelIds.contains(QStringLiteral("INBOX"));
+    };
+
+    // The filter offered for the open thread keeps its two-word subject and
+    // also archives the mail already here.
+    QTest::keyClick(list, Qt::Key_Return);
+    const auto reader = [&] { return qobject_cast<ThreadScreen*>(rig.app->navigator()->currentRoute()->widget()); };
+    QTRY_VERIFY(reader());
+    QTest::keyClick(reader(), Qt::Key_F, Qt::ShiftModifier);
+    QTRY_VERIFY(rig.app->findChild<QLineEdit*>(QStringLiteral("filter-subject")));
+    QCOMPARE(rig.app->findChild<QLineEdit*>(QStringLiteral("filter-subject"))->text(), QStringLiteral("Quarterly report"));
+    QVERIFY(rig.app->findChild<QCheckBox*>(QStringLiteral("filter-apply-existing"))->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().filters(ann).size(), size_t(1), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.messages.batchModify")) == 1, 10000);
+    const QList<FakeLogEntry> searches = rig.server->requestsTo(QStringLiteral("gmail.users.messages.list"));
+    QVERIFY(!searches.isEmpty());
+    // Sent as a form value ("+" for a blank).
+    QVERIFY(searches.last().request.queryValue(QStringLiteral("q")).replace(u'+', u' ').contains(
+        QStringLiteral("subject:(Quarterly report)")));
+    QTRY_VERIFY_WITH_TIMEOUT(!inInbox(latest), 10000);
+    QVERIFY(!inInbox(earlier));
+    QVERIFY(inInbox(other));
     QVERIFY(!rig.state().error());
 }
 

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <functional>
@@ -428,59 +429,223 @@ QJsonValue applyFields(const QJsonValue& value, const FieldNode& node)
 
 // ------------------------------------------------------------------ search
 
-struct Term
+// A search as Gmail reads it: terms joined by blanks (all must hold), by OR
+// or in "{a b}" (one must), grouped in brackets, "-" before any of them.
+// An operator before a group applies to each of its words:
+// "subject:(dinner movie)" is "subject:dinner subject:movie".
+struct QueryNode
 {
+    enum class Kind { all, any, term };
+    Kind kind = Kind::term;
     bool negated = false;
-    QString key;  // empty: a free word or phrase
-    QString value;
-    QList<Term> anyOf;  // Gmail's "{a b}": one of these must hold
+    QString key;    // term: the operator, lower-case; empty for a free word
+    QString value;  // term: a word, or a quoted phrase
+    std::vector<QueryNode> children;
 };
 
-QList<Term> parseQuery(const QString& query)
+class QueryParser
 {
-    QList<Term> terms;
-    qsizetype i = 0;
-    while (i < query.size()) {
-        while (i < query.size() && query.at(i).isSpace())
-            ++i;
-        if (i >= query.size())
-            break;
-        Term term;
-        if (query.at(i) == u'-') {
-            term.negated = true;
-            ++i;
-        }
-        if (i < query.size() && query.at(i) == u'{') {
-            const qsizetype close = query.indexOf(u'}', i);
-            const qsizetype end = close < 0 ? query.size() : close;
-            term.anyOf = parseQuery(query.mid(i + 1, end - i - 1));
-            i = end + 1;
-            terms.append(term);
-            continue;
-        }
-        QString token;
-        bool quoted = false;
-        while (i < query.size() && (quoted || !query.at(i).isSpace())) {
-            if (query.at(i) == u'"')
-                quoted = !quoted;
-            else
-                token += query.at(i);
-            ++i;
-        }
-        const qsizetype colon = token.indexOf(u':');
-        if (colon > 0 && !token.left(colon).contains(u' ')) {
-            term.key = token.left(colon).toLower();
-            term.value = token.mid(colon + 1);
-            // Gmail's grouped form of one word: "from:(a@example.com)".
-            if (term.value.size() >= 2 && term.value.startsWith(u'(') && term.value.endsWith(u')'))
-                term.value = term.value.mid(1, term.value.size() - 2);
-        } else {
-            term.value = token;
-        }
-        if (!term.value.isEmpty() || !term.key.isEmpty())
-            terms.append(term);
+public:
+    explicit QueryParser(const QString& text) : m_text(text) {}
+
+    QueryNode parse() { return sequence(QString(), QChar(), QueryNode::Kind::all); }
+
+private:
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    QChar peek() const { return atEnd() ? QChar() : m_text.at(m_pos); }
+    void skipSpace()
+    {
+        while (!atEnd() && peek().isSpace())
+            ++m_pos;
     }
-    return terms;
+    static bool isBreak(QChar c)
+    {
+        return c.isSpace() || c == u'(' || c == u')' || c == u'{' || c == u'}' || c == u'"';
+    }
+    static bool isOperatorName(QStringView name)
+    {
+        for (QChar c : name) {
+            if (!c.isLetterOrNumber() && c != u'_')
+                return false;
+        }
+        return !name.isEmpty();
+    }
+    // The upper-case word OR as a whole word at the current place.
+    bool atOr() const
+    {
+        return m_text.mid(m_pos, 2) == QLatin1String("OR") && (m_pos + 2 >= m_text.size() || isBreak(m_text.at(m_pos + 2)));
+    }
+
+    // Terms up to `close` (or the end of the text).
+    QueryNode sequence(const QString& key, QChar close, QueryNode::Kind kind)
+    {
+        QueryNode node;
+        node.kind = kind;
+        for (;;) {
+            skipSpace();
+            if (atEnd())
+                break;
+            if (peek() == close) {
+                ++m_pos;
+                break;
+            }
+            if (peek() == u')' || peek() == u'}') {  // a bracket closing nothing
+                ++m_pos;
+                continue;
+            }
+            if (std::optional<QueryNode> one = alternatives(key, close))
+                node.children.push_back(std::move(*one));
+        }
+        return node;
+    }
+
+    // One term, or several joined by OR (which binds closer than a blank).
+    std::optional<QueryNode> alternatives(const QString& key, QChar close)
+    {
+        std::optional<QueryNode> first = unary(key);
+        QueryNode any;
+        any.kind = QueryNode::Kind::any;
+        for (;;) {
+            const qsizetype mark = m_pos;
+            skipSpace();
+            if (!atOr()) {
+                m_pos = mark;
+                break;
+            }
+            m_pos += 2;
+            skipSpace();
+            if (atEnd() || peek() == close)
+                break;
+            std::optional<QueryNode> next = unary(key);
+            if (!next)
+                break;
+            if (any.children.empty() && first)
+                any.children.push_back(std::move(*first));
+            any.children.push_back(std::move(*next));
+        }
+        if (any.children.empty())
+            return first;
+        return any;
+    }
+
+    std::optional<QueryNode> unary(const QString& key)
+    {
+        bool negated = false;
+        if (peek() == u'-' && m_pos + 1 < m_text.size() && !m_text.at(m_pos + 1).isSpace()) {
+            negated = true;
+            ++m_pos;
+        }
+        std::optional<QueryNode> node = primary(key);
+        if (node && negated)
+            node->negated = !node->negated;
+        return node;
+    }
+
+    std::optional<QueryNode> primary(const QString& key)
+    {
+        if (std::optional<QueryNode> group = groupOrPhrase(key))
+            return group;
+        if (atEnd() || peek() == u')' || peek() == u'}')
+            return std::nullopt;
+        const qsizetype start = m_pos;
+        while (!atEnd() && !isBreak(peek())) {
+            if (peek() == u':' && isOperatorName(QStringView(m_text).mid(start, m_pos - start))) {
+                const QString op = m_text.mid(start, m_pos - start).toLower();
+                ++m_pos;
+                if (std::optional<QueryNode> group = groupOrPhrase(op))
+                    return group;
+                const qsizetype valueStart = m_pos;
+                while (!atEnd() && !isBreak(peek()))
+                    ++m_pos;
+                if (m_pos == valueStart)  // "op:" alone is a word
+                    return term(key, op + u':');
+                return term(op, m_text.mid(valueStart, m_pos - valueStart));
+            }
+            ++m_pos;
+        }
+        const QString word = m_text.mid(start, m_pos - start);
+        if (word == QLatin1String("AND"))
+            return std::nullopt;
+        return term(key, word);
+    }
+
+    // "(...)", "{...}" or a quoted phrase at the current place, under `key`.
+    std::optional<QueryNode> groupOrPhrase(const QString& key)
+    {
+        if (peek() == u'(') {
+            ++m_pos;
+            return sequence(key, u')', QueryNode::Kind::all);
+        }
+        if (peek() == u'{') {
+            ++m_pos;
+            return sequence(key, u'}', QueryNode::Kind::any);
+        }
+        if (peek() == u'"') {
+            ++m_pos;
+            const qsizetype close = m_text.indexOf(u'"', m_pos);
+            const qsizetype end = close < 0 ? m_text.size() : close;
+            const QString phrase = m_text.mid(m_pos, end - m_pos).simplified();
+            m_pos = std::min(end + 1, m_text.size());
+            if (phrase.isEmpty())
+                return QueryNode{QueryNode::Kind::all, false, {}, {}, {}};
+            return term(key, phrase);
+        }
+        return std::nullopt;
+    }
+
+    static QueryNode term(const QString& key, const QString& value)
+    {
+        QueryNode node;
+        node.key = key;
+        node.value = value;
+        return node;
+    }
+
+    const QString& m_text;
+    qsizetype m_pos = 0;
+};
+
+// The instant of a before:/after: date in ms: seconds since the epoch, or a
+// day (y/m/d, y-m-d or m/d/y) from its midnight in `zone`.
+std::optional<qint64> searchInstant(const QString& value, const QTimeZone& zone)
+{
+    static const QRegularExpression seconds(str("^\\d+$"));
+    static const QRegularExpression ymd(str("^(\\d{4})([/-])(\\d{1,2})\\2(\\d{1,2})$"));
+    static const QRegularExpression mdy(str("^(\\d{1,2})/(\\d{1,2})/(\\d{4})$"));
+    QDate date;
+    if (const QRegularExpressionMatch m = ymd.match(value); m.hasMatch())
+        date = QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    else if (const QRegularExpressionMatch m = mdy.match(value); m.hasMatch())
+        date = QDate(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
+    else if (seconds.match(value).hasMatch() && value.size() <= 12)
+        return value.toLongLong() * 1000;
+    if (!date.isValid())
+        return std::nullopt;
+    return QDateTime(date, QTime(0, 0), zone).toMSecsSinceEpoch();
+}
+
+// The instant of older_than:/newer_than: ("3d", "2m", "1y") before `now`, in ms.
+std::optional<qint64> searchAgo(const QString& value, const QDateTime& now)
+{
+    static const QRegularExpression period(str("^(\\d{1,5})([dmy])$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = period.match(value);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const int n = m.captured(1).toInt();
+    const QChar unit = m.captured(2).at(0).toLower();
+    const QDateTime then = unit == u'd' ? now.addDays(-n) : unit == u'm' ? now.addMonths(-n) : now.addYears(-n);
+    return then.toMSecsSinceEpoch();
+}
+
+// The size of larger:/smaller: ("10M", "500K", bytes) in bytes.
+std::optional<qint64> searchSize(const QString& value)
+{
+    static const QRegularExpression size(str("^(\\d{1,9})([km]?)$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = size.match(value);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString unit = m.captured(2).toLower();
+    return m.captured(1).toLongLong() * (unit == u"m" ? 1024 * 1024 : unit == u"k" ? 1024 : 1);
 }
 
 QString systemLabelFor(const QString& word)
@@ -835,46 +1000,77 @@ bool FakeGmail::matches(const Mailbox& box, const Message& message, const QStrin
         && (message.labelIds.contains(str("SPAM")) || message.labelIds.contains(str("TRASH"))))
         return false;
     QString text;  // filled on first need
+    QString simplifiedText;
     auto hasLabelWord = [&](const QString& word) {
         if (word.compare(str("anywhere"), Qt::CaseInsensitive) == 0)
             return true;
         const QString system = systemLabelFor(word);
         if (!system.isEmpty())
             return message.labelIds.contains(system);
+        static const QRegularExpression runs(str("[\\s/]+"));
         for (const Label& l : box.labels) {
             QString dashed = l.name;
-            dashed.replace(u' ', u'-');
+            dashed.replace(runs, str("-"));
             if ((l.name.compare(word, Qt::CaseInsensitive) == 0 || dashed.compare(word, Qt::CaseInsensitive) == 0)
                 && message.labelIds.contains(l.id))
                 return true;
         }
         return false;
     };
-    std::function<bool(const Term&)> termHits = [&](const Term& term) -> bool {
-        if (!term.anyOf.isEmpty()) {
-            for (const Term& one : term.anyOf)
-                if (termHits(one) != one.negated)
-                    return true;
-            return false;
+    auto header = [&](const char* name) { return headerOf(message.payload, str(name)); };
+    auto inHeader = [](const QString& value, const QString& word) {
+        return value.simplified().contains(word, Qt::CaseInsensitive);
+    };
+    auto textHit = [&](const QString& word) {
+        if (text.isEmpty()) {
+            for (const auto& [n, value] : message.payload.headers)
+                text += value + u'\n';
+            collectText(message.payload, text);
         }
-        bool hit = false;
-        const QString v = term.value;
-        if (term.key == QLatin1String("in") || term.key == QLatin1String("label")) {
-            hit = hasLabelWord(v);
-        } else if (term.key == QLatin1String("is")) {
+        if (!word.contains(u' '))
+            return text.contains(word, Qt::CaseInsensitive);
+        if (simplifiedText.isEmpty())
+            simplifiedText = text.simplified();
+        return simplifiedText.contains(word, Qt::CaseInsensitive);
+    };
+    const QTimeZone zone(box.searchTimeZone);
+    std::function<bool(const QueryNode&)> holds = [&](const QueryNode& node) -> bool {
+        if (node.kind != QueryNode::Kind::term) {
+            const bool all = node.kind == QueryNode::Kind::all;
+            for (const QueryNode& child : node.children) {
+                if ((holds(child) != child.negated) != all)
+                    return !all;
+            }
+            return all || node.children.empty();
+        }
+        const QString& key = node.key;
+        const QString& v = node.value;
+        if (key == u"in" || key == u"label")
+            return hasLabelWord(v);
+        if (key == u"is") {
             if (v.compare(str("read"), Qt::CaseInsensitive) == 0)
-                hit = !message.labelIds.contains(str("UNREAD"));
-            else
-                hit = hasLabelWord(v);
-        } else if (term.key == QLatin1String("category")) {
-            hit = message.labelIds.contains(str("CATEGORY_") + v.toUpper());
-        } else if (term.key == QLatin1String("from") || term.key == QLatin1String("to")
-                   || term.key == QLatin1String("cc") || term.key == QLatin1String("subject")) {
-            QString header = headerOf(message.payload, term.key == QLatin1String("subject") ? str("Subject") : term.key);
-            if (term.key == QLatin1String("to"))
-                header += u' ' + headerOf(message.payload, str("Cc"));
-            hit = header.contains(v, Qt::CaseInsensitive);
-        } else if (term.key == QLatin1String("rfc822msgid")) {
+                return !message.labelIds.contains(str("UNREAD"));
+            return hasLabelWord(v);
+        }
+        if (key == u"category") {
+            const QString name = v.compare(str("primary"), Qt::CaseInsensitive) == 0 ? str("PERSONAL") : v.toUpper();
+            return message.labelIds.contains(str("CATEGORY_") + name);
+        }
+        if (key == u"from")
+            return inHeader(header("From"), v);
+        if (key == u"to")
+            return inHeader(header("To") + u' ' + header("Cc"), v);
+        if (key == u"cc")
+            return inHeader(header("Cc"), v);
+        if (key == u"bcc")
+            return inHeader(header("Bcc"), v);
+        if (key == u"subject")
+            return inHeader(header("Subject"), v);
+        if (key == u"deliveredto")
+            return inHeader(header("Delivered-To"), v);
+        if (key == u"list")
+            return inHeader(header("List-Id") + u' ' + header("List-Post"), v);
+        if (key == u"rfc822msgid") {
             // The whole Message-ID, angle brackets optional on either side.
             const auto bare = [](QString id) {
                 id = id.trimmed();
@@ -882,33 +1078,40 @@ bool FakeGmail::matches(const Mailbox& box, const Message& message, const QStrin
                     id = id.mid(1, id.size() - 2);
                 return id;
             };
-            const QString own = bare(headerOf(message.payload, str("Message-ID")));
-            hit = !own.isEmpty() && own == bare(v);
-        } else if (term.key == QLatin1String("has")) {
-            QStringList names;
-            collectFilenames(message.payload, names);
-            hit = v.compare(str("attachment"), Qt::CaseInsensitive) == 0 && !names.isEmpty();
-        } else if (term.key == QLatin1String("filename")) {
-            QStringList names;
-            collectFilenames(message.payload, names);
-            for (const QString& n : names)
-                hit = hit || n.contains(v, Qt::CaseInsensitive);
-        } else {
-            if (text.isEmpty()) {
-                for (const auto& [n, value] : message.payload.headers)
-                    text += value + u'\n';
-                collectText(message.payload, text);
-            }
-            const QString word = term.key.isEmpty() ? v : term.key + u':' + v;
-            hit = text.contains(word, Qt::CaseInsensitive);
+            const QString own = bare(header("Message-ID"));
+            return !own.isEmpty() && own == bare(v);
         }
-        return hit;
-    };
-    for (const Term& term : parseQuery(query)) {
-        if (termHits(term) == term.negated)
+        if (key == u"has" || key == u"filename") {
+            QStringList names;
+            collectFilenames(message.payload, names);
+            if (key == u"filename")
+                return std::any_of(names.cbegin(), names.cend(), [&](const QString& n) { return n.contains(v, Qt::CaseInsensitive); });
+            if (v.compare(str("attachment"), Qt::CaseInsensitive) == 0)
+                return !names.isEmpty();
+            const bool userLabel = std::any_of(message.labelIds.cbegin(), message.labelIds.cend(), [&](const QString& id) {
+                const auto it = std::find_if(box.labels.cbegin(), box.labels.cend(), [&](const Label& l) { return l.id == id; });
+                return it != box.labels.cend() && it->type == u"user";
+            });
+            if (v.compare(str("userlabels"), Qt::CaseInsensitive) == 0)
+                return userLabel;
+            if (v.compare(str("nouserlabels"), Qt::CaseInsensitive) == 0)
+                return !userLabel;
             return false;
-    }
-    return true;
+        }
+        if (key == u"before" || key == u"older" || key == u"after" || key == u"newer") {
+            if (const std::optional<qint64> at = searchInstant(v, zone))
+                return key == u"before" || key == u"older" ? message.internalDate < *at : message.internalDate >= *at;
+        } else if (key == u"older_than" || key == u"newer_than") {
+            if (const std::optional<qint64> at = searchAgo(v, m_server.now()))
+                return key == u"older_than" ? message.internalDate < *at : message.internalDate > *at;
+        } else if (key == u"larger" || key == u"smaller") {
+            if (const std::optional<qint64> size = searchSize(v))
+                return key == u"larger" ? message.raw.size() > *size : message.raw.size() < *size;
+        }
+        // Anything else (an unknown operator, a date Gmail cannot read) is text.
+        return textHit(key.isEmpty() ? v : key + u':' + v);
+    };
+    return holds(QueryParser(query).parse());
 }
 
 QStringList FakeGmail::findThreads(const Mailbox& box, const QString& query, const QStringList& labelIds,

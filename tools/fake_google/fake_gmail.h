@@ -83,6 +83,10 @@ public:
         std::map<QString, Thread> threads;
         std::map<QString, Message> messages;
         std::map<QString, QByteArray> attachments;  // attachment id -> content
+        // The zone in which a search reads a day ("after:2026/03/02" is that
+        // day's midnight there). Gmail's API guide says Pacific time; a test
+        // may give the account a zone of its own.
+        QByteArray searchTimeZone = "America/Los_Angeles";
 
         Label* label(const QString& id);
         Thread* thread(const QString& id);
@@ -140,7 +144,10 @@ public:
     static QJsonObject labelJson(const Mailbox& box, const Label& label, bool withCounts);
 
     // Thread ids matching a search query ("q") and label ids, newest first.
-    // Spam and Trash stay out unless includeSpamTrash or the query names them.
+    // The query is read as Gmail documents its search: words and quoted
+    // phrases, operators (from:, to:, subject:, in:, is:, label:, has:,
+    // filename:, before:/after:/older:/newer:, older_than:/newer_than:, ...),
+    // OR and {}, "-" and brackets. Spam and Trash stay out unless includeSpamTrash.
     QStringList findThreads(const Mailbox& box, const QString& query, const QStringList& labelIds,
                             bool includeSpamTrash) const;
     QStringList findMessages(const Mailbox& box, const QString& query, const QStringList& labelIds,

@@ -133,6 +133,8 @@ QCoro::Task<HttpResponse> CalendarService::send(QString accountId, QByteArray me
         request.body = *jsonBody;
     HttpTransport& lane = request.method == "GET" ? m_client->backgroundLane() : *m_client;
     HttpResponse response = co_await m_renewal->send(lane, std::move(request));
+    if (alive.expired())
+        throw GmailServiceException(QStringLiteral("The calendar service was closed."));
     co_return response;
 }
 

@@ -126,12 +126,23 @@ MultipartUpload DriveAppDataRecords::upload(const QString& name, const QByteArra
     return multipartUpload(metadata.bytes(), QByteArrayLiteral("application/json; charset=UTF-8"), json, kBoundary);
 }
 
+// Every member touched after a suspension goes through these two, which give
+// up once the records are gone: a late answer reaches no freed object.
+void DriveAppDataRecords::ensureAlive(const std::weak_ptr<const bool>& alive)
+{
+    if (alive.expired())
+        throw GmailServiceException(QStringLiteral("The shared records were closed."));
+}
+
 QCoro::Task<HttpHeaders> DriveAppDataRecords::headersFor(QString accountId)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const QList<GoogleAuthSession> sessions = co_await m_auth->loadSessions();
+    ensureAlive(alive);
     for (const GoogleAuthSession& session : sessions) {
         if (session.email == accountId) {
             const GoogleAuthSession valid = co_await m_renewal->validSession(session);
+            ensureAlive(alive);
             co_return HttpHeaders{{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + valid.accessToken.toUtf8()}};
         }
     }
@@ -145,7 +156,10 @@ QCoro::Task<HttpResponse> DriveAppDataRecords::send(QByteArray method, QUrl url,
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.body = std::move(body);
-    co_return co_await m_renewal->send(*m_client, std::move(request));
+    const std::weak_ptr<const bool> alive = m_alive;
+    HttpResponse response = co_await m_renewal->send(*m_client, std::move(request));
+    ensureAlive(alive);
+    co_return response;
 }
 
 QCoro::Task<QList<SharedRecord>> DriveAppDataRecords::list(QString accountId, QString prefix)

@@ -77,6 +77,7 @@ private:
         QString modified;
     };
 
+    static void ensureAlive(const std::weak_ptr<const bool>& alive);
     QCoro::Task<HttpHeaders> headersFor(QString accountId);
     QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {});
 
@@ -84,4 +85,5 @@ private:
     std::unique_ptr<GmailRateLimitedClient> m_client;
     std::unique_ptr<SessionRenewal> m_renewal;  // a 401 renews the session once
     QHash<QString, Cached> m_cache;
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -152,8 +152,12 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request, Quot
             throw HttpTransportException(HttpTransportException::Kind::Other,
                                          QStringLiteral("HTTP request failed. Client is already closed."));
         }
-        if (gmail)
+        if (gmail) {
             co_await m_budget.take(units, priority);  // every attempt pays again
+            if (alive.expired())
+                throw HttpTransportException(HttpTransportException::Kind::Other,
+                                             QStringLiteral("HTTP request failed. Client is already closed."));
+        }
 
         HttpResponse response;
         bool repeat = false;

@@ -21,7 +21,7 @@
 // Foreground requests (what the user waits for) go before background ones,
 // both at the budget and for a place on the wire.
 //
-// The client must outlive the requests it sends.
+// A client gone while its requests run touches nothing of itself: each caller gets what is at hand.
 class GmailRateLimitedClient final : public HttpTransport
 {
 public:

@@ -16,7 +16,9 @@ GmailService::~GmailService() = default;
 
 QCoro::Task<GoogleAuthSession> GmailService::sessionFor(QString accountId)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     GoogleAuthSession valid = co_await m_renewal.sessionFor(std::move(accountId));
+    ensureAlive(alive);
     co_return valid;
 }
 
@@ -83,5 +85,7 @@ QCoro::Task<HttpResponse> GmailService::sendRequest(QString accountId, QByteArra
         request.body = *jsonBody;
     }
     HttpTransport& lane = priority == QuotaPriority::background ? m_client->backgroundLane() : *m_client;
-    co_return co_await m_renewal.send(lane, std::move(request));
+    HttpResponse response = co_await m_renewal.send(lane, std::move(request));
+    ensureAlive(alive);
+    co_return response;
 }

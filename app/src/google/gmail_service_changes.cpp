@@ -79,7 +79,11 @@ QCoro::Task<HttpResponse> GmailService::sendWithToken(QString accessToken, QByte
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     if (jsonBody)
         request.body = std::move(*jsonBody);
-    co_return co_await m_renewal.send(client(), std::move(request));
+    // Every call of ours goes through here: past it, a service that is gone is not touched.
+    const std::weak_ptr<const bool> alive = m_alive;
+    HttpResponse response = co_await m_renewal.send(client(), std::move(request));
+    ensureAlive(alive);
+    co_return response;
 }
 
 QCoro::Task<> GmailService::modifyThread(QString accountId, QString threadId, QStringList addLabelIds,

@@ -137,7 +137,9 @@ QCoro::Task<DownloadedAttachment> GmailService::downloadAttachment(QString accou
         request.headers = headers(session.accessToken);
         // Gmail takes attachments of up to 25 MB, which come base64 inside JSON.
         request.maxBodyBytes = 40 * 1024 * 1024;
+        const std::weak_ptr<const bool> alive = m_alive;
         const HttpResponse response = co_await m_renewal.send(client(), std::move(request));
+        ensureAlive(alive);
         ensureSuccess(response, QStringLiteral("download ") + attachment.filename);
         content = QJsonDocument::fromJson(response.body).object().value(u"data").toString();
         if (content.isEmpty())

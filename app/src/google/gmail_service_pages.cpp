@@ -738,12 +738,13 @@ QCoro::Task<std::optional<int>> GmailService::inboxCount(QString accountId)
 
 QCoro::Task<HttpResponse> GmailService::getWithHeaders(QUrl url, HttpHeaders headers, QuotaPriority priority)
 {
-    // A plain function handing over the client's task: nothing of ours lives
-    // across the suspension.
     HttpRequest request;
     request.method = QByteArrayLiteral("GET");
     request.url = std::move(url);
     request.headers = std::move(headers);
     HttpTransport& lane = priority == QuotaPriority::background ? m_client->backgroundLane() : *m_client;
-    return m_renewal.send(lane, std::move(request));
+    const std::weak_ptr<const bool> alive = m_alive;
+    HttpResponse response = co_await m_renewal.send(lane, std::move(request));
+    ensureAlive(alive);
+    co_return response;
 }

@@ -59,8 +59,15 @@ GoogleOAuthService::GoogleOAuthService(SecureStore& store, HttpTransport& http, 
 {
 }
 
+void GoogleOAuthService::ensureAlive(const std::weak_ptr<const bool>& alive)
+{
+    if (alive.expired())
+        throw GoogleOAuthException(QStringLiteral("Google sign-in was closed."));
+}
+
 QCoro::Task<GoogleAuthSession> GoogleOAuthService::signIn(std::optional<QString> loginHint)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const bool hinted = loginHint && !loginHint->isEmpty();
     QList<QPair<QString, QString>> extra;
     extra.append({QStringLiteral("prompt"), hinted ? QStringLiteral("consent") : QStringLiteral("select_account consent")});
@@ -76,12 +83,14 @@ QCoro::Task<GoogleAuthSession> GoogleOAuthService::signIn(std::optional<QString>
     } catch (const LoopbackOAuthException& e) {
         throw GoogleOAuthException(e.message());
     }
+    ensureAlive(alive);
     if (!tokens.refreshToken || tokens.refreshToken->isEmpty()) {
         throw GoogleOAuthException(
             QStringLiteral("Google did not return the credentials needed for background sync. Remove Mirl Mail "
                            "from your Google account permissions and try again."));
     }
     const Profile profile = co_await fetchProfile(tokens.accessToken);
+    ensureAlive(alive);
 
     GoogleAuthSession session;
     session.email = profile.email;
@@ -122,14 +131,18 @@ QCoro::Task<GoogleOAuthService::Profile> GoogleOAuthService::fetchProfile(QStrin
 QCoro::Task<QList<GoogleAuthSession>> GoogleOAuthService::loadSessions()
 {
     // A load sees every write queued before it, and fails with the last one's failure.
+    const std::weak_ptr<const bool> alive = m_alive;
     const SharedResult<> tail = m_writeTail;
     co_await tail;
+    ensureAlive(alive);
     co_return co_await readSessions();
 }
 
 QCoro::Task<QList<GoogleAuthSession>> GoogleOAuthService::readSessions()
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const std::optional<QString> stored = co_await readMigrating(m_store, kSessionsKey, kLegacySessionsKey);
+    ensureAlive(alive);
     if (!stored || stored->isEmpty())
         co_return QList<GoogleAuthSession>();
     QList<GoogleAuthSession> sessions;
@@ -156,8 +169,11 @@ QCoro::Task<> GoogleOAuthService::queueWrite(Change change)
 
 QCoro::Task<> GoogleOAuthService::writeAfter(SharedResult<> previous, Change change)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     co_await previous.settled();
+    ensureAlive(alive);
     const std::optional<QList<GoogleAuthSession>> changed = change(co_await readSessions());
+    ensureAlive(alive);
     if (changed) {
         const QString text = encodeSessions(*changed);
         co_await m_store.write(kSessionsKey, text);
@@ -229,7 +245,10 @@ SharedResult<GoogleAuthSession> GoogleOAuthService::sharedRefresh(GoogleAuthSess
 QCoro::Task<GoogleAuthSession> GoogleOAuthService::refreshSession(GoogleAuthSession session, quint64 generation)
 {
     const QString email = session.email;
-    const auto unregister = [this, email, generation] {
+    const std::weak_ptr<const bool> alive = m_alive;
+    const auto unregister = [this, email, generation, alive] {
+        if (alive.expired())
+            return;
         auto it = m_refreshes.find(email);
         if (it != m_refreshes.end() && it->generation == generation)
             m_refreshes.erase(it);
@@ -237,6 +256,7 @@ QCoro::Task<GoogleAuthSession> GoogleOAuthService::refreshSession(GoogleAuthSess
     try {
         auto refreshed = co_await refreshTokens(std::move(session));
         unregister();
+        ensureAlive(alive);
         m_lastRefreshed.insert(email, refreshed.second);
         co_return refreshed.second;
     } catch (...) {
@@ -248,6 +268,7 @@ QCoro::Task<GoogleAuthSession> GoogleOAuthService::refreshSession(GoogleAuthSess
 QCoro::Task<std::pair<std::optional<QString>, GoogleAuthSession>>
 GoogleOAuthService::refreshTokens(GoogleAuthSession session)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     LoopbackTokens tokens;
     try {
         tokens = co_await m_flow.refresh(session.refreshToken);
@@ -256,6 +277,7 @@ GoogleOAuthService::refreshTokens(GoogleAuthSession session)
             throw GoogleOAuthException::expired(session);
         throw GoogleOAuthException(e.message());
     }
+    ensureAlive(alive);
     const QString refreshToken =
         tokens.refreshToken && !tokens.refreshToken->isEmpty() ? *tokens.refreshToken : session.refreshToken;
     const GoogleAuthSession next = session.copyWith(tokens.accessToken, tokens.expiresAt, refreshToken);
@@ -285,7 +307,9 @@ QCoro::Task<QString> GoogleOAuthService::identityToken(GoogleAuthSession session
 
 QCoro::Task<QStringList> GoogleOAuthService::grantedScopes(GoogleAuthSession session)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     const GoogleAuthSession valid = co_await validSession(std::move(session));
+    ensureAlive(alive);
     // The token goes in the form body, never in the URL.
     HttpRequest request;
     request.method = "POST";

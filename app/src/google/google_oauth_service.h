@@ -80,6 +80,7 @@ private:
     SharedResult<GoogleAuthSession> sharedRefresh(GoogleAuthSession session);
     QCoro::Task<std::pair<std::optional<QString>, GoogleAuthSession>> refreshTokens(GoogleAuthSession session);
     QCoro::Task<QStringList> grantedScopes(GoogleAuthSession session);
+    static void ensureAlive(const std::weak_ptr<const bool>& alive);
 
     SecureStore& m_store;
     HttpTransport& m_http;
@@ -96,4 +97,6 @@ private:
     QHash<QString, GoogleAuthSession> m_lastRefreshed;  // by e-mail
     quint64 m_nextGeneration = 1;
     SharedResult<> m_writeTail = SharedResult<>::ready();
+    // Gone with the service: a late answer finds it expired and touches nothing.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

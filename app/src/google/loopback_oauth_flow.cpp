@@ -357,7 +357,10 @@ QCoro::Task<LoopbackTokens> LoopbackOAuthFlow::authorize(QList<QPair<QString, QS
     url.setQuery(QString::fromLatin1(encodePairs(query)), QUrl::StrictMode);
 
     QFuture<RedirectOutcome> redirect = listener->outcome();
+    const std::weak_ptr<const bool> alive = m_alive;
     const bool opened = co_await m_opener(url);
+    if (alive.expired())
+        throw LoopbackOAuthCancelled();
     if (!opened)
         throw LoopbackOAuthException(QStringLiteral("Could not open the browser for Google sign-in."));
 
@@ -366,6 +369,8 @@ QCoro::Task<LoopbackTokens> LoopbackOAuthFlow::authorize(QList<QPair<QString, QS
         kRedirectTimeout, [rawListener] { rawListener->finish(RedirectOutcome{RedirectOutcome::Kind::Cancelled, {}, {}}); });
     const RedirectOutcome outcome = co_await redirect;
     timeout.reset();
+    if (alive.expired())
+        throw LoopbackOAuthCancelled();
 
     switch (outcome.kind) {
     case RedirectOutcome::Kind::Cancelled:
@@ -411,6 +416,8 @@ QCoro::Task<LoopbackTokens> LoopbackOAuthFlow::tokenRequest(QList<QPair<QString,
     request.setHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
     request.body = encodePairs(form);
     request.timeout = kRequestTimeout;
+    // Taken now: the flow may be gone when the answer comes; the clock is not.
+    Clock& clock = m_clock;
     const HttpResponse response = co_await m_http.send(std::move(request));
 
     QJsonParseError parseError{};
@@ -445,6 +452,6 @@ QCoro::Task<LoopbackTokens> LoopbackOAuthFlow::tokenRequest(QList<QPair<QString,
     tokens.accessToken = access.toString();
     tokens.refreshToken = optionalText(QStringLiteral("refresh_token"));
     tokens.idToken = optionalText(QStringLiteral("id_token"));
-    tokens.expiresAt = m_clock.now().toLocal().addSecs(seconds);
+    tokens.expiresAt = clock.now().toLocal().addSecs(seconds);
     co_return tokens;
 }

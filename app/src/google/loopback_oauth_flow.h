@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Clock;
@@ -91,4 +92,6 @@ private:
     QString m_clientSecret;
     QUrl m_authorizationEndpoint;
     QUrl m_tokenEndpoint;
+    // Gone with the flow: a sign-in or token answer that comes later touches nothing of it.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

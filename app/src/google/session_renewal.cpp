@@ -50,6 +50,8 @@ QCoro::Task<GoogleAuthSession> SessionRenewal::sessionFor(QString accountId)
     for (const GoogleAuthSession& session : sessions) {
         if (session.email == accountId) {
             GoogleAuthSession valid = co_await validSession(session);
+            if (alive.expired())
+                throw GmailServiceException(QStringLiteral("The Google client was closed."));
             co_return valid;
         }
     }
