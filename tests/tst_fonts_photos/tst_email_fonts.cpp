@@ -341,13 +341,20 @@ private slots:
         QCOMPARE(rig.fonts->embed(*sanitised), expected);
     }
 
-    // A cached sheet that holds an end tag stays inside its style element.
+    // A cached sheet that holds an end tag stays inside its style element,
+    // whether an import or a link brought it in.
+    void embeddedSheetCannotEndItsElement_data()
+    {
+        QTest::addColumn<QString>("mail");
+        QTest::newRow("import") << QStringLiteral("<style>@import url(") + kSheetUrl + QStringLiteral(");</style><p>Hi</p>");
+        QTest::newRow("link") << kLinkedMail;
+    }
     void embeddedSheetCannotEndItsElement()
     {
+        QFETCH(QString, mail);
         Rig rig;
         const QString sheet = QStringLiteral("@font-face { font-family: '</style><img src=x onerror=alert(1)>'; src: url(data:x) }");
         rig.serve(kSheetUrl, sheet.toUtf8());
-        const QString mail = QStringLiteral("<style>@import url(") + kSheetUrl + QStringLiteral(");</style><p>Hi</p>");
         waitTask(rig.fonts->prefetch(mail));
         QVERIFY(rig.fonts->isRemembered(kSheetUrl));
         const QString embedded = rig.fonts->embed(mail);

@@ -174,6 +174,18 @@ private slots:
                "<a>v</a><a href=\"mailto:a@b.example\">m</a><a href=\"#top\">t</a><a>f</a><img src=\"cid:logo\">"
                "<img src=\"data:image/png;base64,AA==\"><img><img srcset=\"a.png 1x,b.png 2x\"><q>q</q><video></video>"
                "<svg><image></image></svg>";
+        // Of data URLs only pictures stay in src, poster and background.
+        QTest::newRow("data urls in resource attributes")
+            << "<table><tr><td background=\"data:text/html,<b>x</b>\">a</td>"
+               "<td background=\" DATA:image/gif;base64,R0\">b</td></tr></table>"
+               "<img src=\"data:text/html;base64,PHNjcmlwdD4=\"><img src=\"data:,x\"><img src=\"da&#x09;ta:application/x-shockwave-flash,x\">"
+               "<img src=\"data:image/svg+xml,<svg/>\"><img src=\"data:imagex/png,x\">"
+               "<video poster=\"data:text/javascript,x()\"></video><video poster=\"data:image/jpeg;base64,/9j\"></video>"
+               "<audio src=\"data:audio/wav;base64,UklG\"></audio><img srcset=\"data:text/html,x 1x\">"
+            << false << true
+            << "<table><tbody><tr><td>a</td><td background=\" DATA:image/gif;base64,R0\">b</td></tr></tbody></table>"
+               "<img><img><img><img src=\"data:image/svg+xml,&lt;svg/&gt;\"><img>"
+               "<video></video><video poster=\"data:image/jpeg;base64,/9j\"></video><audio></audio><img>";
         // The reader's page is a standards-mode document: the rich form is
         // the tree that page builds from it, also for a mail in quirks mode.
         QTest::newRow("table closes a paragraph") << "<p><table><tr><td>x</td></tr></table>" << false << true
