@@ -679,7 +679,7 @@ std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bo
     // tree is checked in turn; when it does not hold still either, the
     // reader shows the plain text.
     for (int round = 0; round < 2; ++round) {
-        const HtmlDocument reread = HtmlDocument::parseFragment(fragment->innerHtml());
+        const HtmlDocument reread = HtmlDocument::parseWrittenFragment(fragment->innerHtml());
         if (treeKey(reread.root()) == treeKey(fragment.get()))
             return fragment;
         fragment = HtmlNode::createDocument();
