@@ -74,35 +74,74 @@ const HtmlSelector& designedMarkers()
     return s;
 }
 
-QString trimEnd(QStringView line)
-{
-    qsizetype end = line.size();
-    while (end > 0 && ecma::isSpace(line[end - 1]))
-        --end;
-    return line.left(end).toString();
-}
-
 bool countsAsForwarded(const QString& source, bool forwarded)
 {
     return forwarded || forwardMarker().match(source).hasMatch();
 }
 
+QStringView trimmedView(QStringView line)
+{
+    qsizetype from = 0;
+    qsizetype to = line.size();
+    while (from < to && ecma::isSpace(line[from]))
+        ++from;
+    while (to > from && ecma::isSpace(line[to - 1]))
+        --to;
+    return line.mid(from, to - from);
+}
+
+// Whether a trimmed line could start a footer or be a reply header: the
+// patterns are tried only on lines that begin as one of them does.
+bool mayEndText(QStringView t)
+{
+    switch (t.isEmpty() ? 0 : t[0].toLower().unicode()) {
+    case 'u':
+    case 'v':
+    case 't':
+    case 's':
+    case 0x17F:  // the long s, which the pattern takes for an "s"
+    case 'g':
+        return footerLine().match(t).hasMatch();
+    default:
+        return false;
+    }
+}
+
+bool mayBeReplyHeader(QStringView t)
+{
+    return t.size() > 3 && t.startsWith(u"on", Qt::CaseInsensitive) && replyHeaderLine().match(t).hasMatch();
+}
+
 QString cleanPlainText(const QString& text, bool forwarded)
 {
-    QString normalized = text;
-    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    normalized.replace(u'\r', u'\n');
-
-    QString joined;
-    joined.reserve(normalized.size());
+    // Lines are cleaned into the result as they are read: each loses its
+    // trailing white space and (after the first) its leading blanks and
+    // tabs, and at most one empty line stays between paragraphs. Reading
+    // stops once the result is past the cap, which trimming cannot undo: a
+    // kept line never ends in white space.
+    QString out;
+    out.reserve(qMin<qsizetype>(text.size(), kMaxTextLength + 64));
+    qsizetype newlines = 0;
     bool first = true;
     bool keptText = false;
-    for (QStringView line : QStringView(normalized).split(u'\n')) {
+    const qsizetype n = text.size();
+    for (qsizetype start = 0; start <= n;) {
+        qsizetype end = start;
+        while (end < n && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        const QStringView line = QStringView(text).mid(start, end - start);
+        // CR LF, a lone CR and LF each end a line.
+        start = end + (end + 1 < n && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
+        if (line.isEmpty()) {
+            newlines += first ? 0 : 1;
+            first = false;
+            continue;
+        }
         if (!forwarded) {
-            const QString t = ecma::trim(line);
-            if (t == u"--" || footerLine().match(t).hasMatch())
+            const QStringView t = trimmedView(line);
+            if (t == u"--" || mayEndText(t))
                 break;
-            if (replyHeaderLine().match(t).hasMatch()) {
+            if (mayBeReplyHeader(t)) {
                 // A reply written below the quote (or between its lines) has
                 // nothing before the header: read on past the quoted lines.
                 if (keptText)
@@ -115,34 +154,34 @@ QString cleanPlainText(const QString& text, bool forwarded)
                 keptText = true;
         }
         if (!first)
-            joined += u'\n';
-        first = false;
-        joined += trimEnd(line);
-    }
-
-    // Leading blanks of every line go, and at most one empty line stays between paragraphs.
-    QString out;
-    out.reserve(joined.size());
-    qsizetype newlines = 0;
-    bool afterNewline = false;
-    for (QChar c : joined) {
-        if (c == u'\n') {
             ++newlines;
-            afterNewline = true;
-            continue;
+        QStringView kept = line;
+        qsizetype keptEnd = kept.size();
+        while (keptEnd > 0 && ecma::isSpace(kept[keptEnd - 1]))
+            --keptEnd;
+        kept = kept.left(keptEnd);
+        if (!first) {
+            qsizetype blanks = 0;
+            while (blanks < kept.size() && (kept[blanks] == u' ' || kept[blanks] == u'\t'))
+                ++blanks;
+            kept = kept.mid(blanks);
         }
-        if (afterNewline && (c == u' ' || c == u'\t'))
+        first = false;
+        if (kept.isEmpty())
             continue;
         if (newlines > 0) {
             out += QString(qMin<qsizetype>(newlines, 2), u'\n');
             newlines = 0;
         }
-        afterNewline = false;
-        out += c;
+        out += kept;
+        if (out.size() > kMaxTextLength) {
+            qsizetype lead = 0;
+            while (lead < out.size() && ecma::isSpace(out[lead]))
+                ++lead;
+            if (out.size() - lead > kMaxTextLength)
+                break;
+        }
     }
-    if (newlines > 0)
-        out += QString(qMin<qsizetype>(newlines, 2), u'\n');
-
     out = ecma::trim(out);
     if (out.size() > kMaxTextLength)
         out.truncate(kMaxTextLength);
