@@ -647,6 +647,34 @@ private slots:
         QTEST(t->messages[0]->body(), "text");
     }
 
+    // A huge body is read for display up to its first 2 MiB: the HTML ends
+    // before the tag the cut fell into, text before the character.
+    void hugeBodyShowsItsFirstPart()
+    {
+        QString html = QStringLiteral("<table><tr><td>first</td></tr></table>");
+        for (int i = 0; html.size() < 3 * 1024 * 1024; ++i)
+            html += QStringLiteral("<p class=\"p%1\">paragraph %1</p>").arg(i);
+        html += QStringLiteral("<p>the end</p>");
+        const QByteArray bytes = html.toUtf8();
+        const QString shown = GmailMessageParser::decodeShownBody(b64url(bytes), QString(), true);
+        QVERIFY(shown.size() <= GmailMessageParser::shownBodyBytes);
+        QVERIFY(shown.size() > GmailMessageParser::shownBodyBytes - 64);
+        QVERIFY(html.startsWith(shown));
+        QCOMPARE(html.mid(shown.size(), 1), QStringLiteral("<"));
+        const MailThreadPtr t = parse(threadJson({message("a", from("a@x.example"), leaf("text/html", bytes))}));
+        QVERIFY(t->messages[0]->body().startsWith(QStringLiteral("first\nparagraph 0")));
+        QVERIFY(t->messages[0]->htmlBody());
+        QVERIFY(!t->messages[0]->htmlBody()->contains(QStringLiteral("the end")));
+
+        const QByteArray euros = QStringLiteral("€").repeated(800000).toUtf8();  // three bytes each
+        const QString text = GmailMessageParser::decodeShownBody(b64url(euros), QStringLiteral("utf-8"), false);
+        QCOMPARE(text, QStringLiteral("€").repeated(GmailMessageParser::shownBodyBytes / 3));
+        // Undeclared, the cut character does not make the text read as another charset.
+        QCOMPARE(GmailMessageParser::decodeShownBody(b64url(euros), QString(), false), text);
+        // A body within the bound is read whole.
+        QCOMPARE(GmailMessageParser::decodeShownBody(b64url("<p>a</p><b"), QString(), true), QStringLiteral("<p>a</p><b"));
+    }
+
     void calendarPartInItsCharset_data()
     {
         QTest::addColumn<QString>("contentType");

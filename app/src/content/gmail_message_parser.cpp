@@ -510,6 +510,38 @@ QString GmailMessageParser::decodeBody(const QString& data, const QString& chars
     return decodeText(bytes, charset);
 }
 
+QString GmailMessageParser::decodeShownBody(const QString& data, const QString& charset, bool html)
+{
+    // Four base64 characters hold three bytes.
+    const qsizetype keptData = (shownBodyBytes + 2) / 3 * 4;
+    if (data.size() <= keptData)
+        return decodeBody(data, charset);
+    QByteArray bytes;
+    try {
+        bytes = decodeBase64Url(data.left(keptData));
+    } catch (const FormatException&) {
+        return {};
+    }
+    bytes.truncate(shownBodyBytes);
+    // The cut may fall inside a character (a UTF-8 one cut short would make
+    // the whole text read as no UTF-8) or a tag: the text ends before the
+    // last one begun.
+    qsizetype lead = bytes.size() - 1;
+    while (lead > 0 && bytes.size() - lead < 4 && (uchar(bytes[lead]) & 0xC0) == 0x80)
+        --lead;
+    const uchar first = uchar(bytes[lead]);
+    const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (lead + length > bytes.size())
+        bytes.truncate(lead);
+    QString text = decodeText(bytes, charset);
+    if (html) {
+        const qsizetype lastTag = text.lastIndexOf(u'<');
+        if (lastTag > 0)
+            text.truncate(lastTag);
+    }
+    return text;
+}
+
 QString GmailMessageParser::decodeText(const QByteArray& bytes, const QString& charset)
 {
     const QString name = charset.trimmed().toLower();
@@ -613,11 +645,11 @@ GmailMessageParser::ExtractedBody GmailMessageParser::extractBody(const QJsonObj
         if (type == u"text/plain") {
             if (!plain) {
                 ExtractedBody b;
-                b.text = EmailBodyCleaner::plainText(decodeBody(data, partCharset(part)), forwarded);
+                b.text = EmailBodyCleaner::plainText(decodeShownBody(data, partCharset(part), false), forwarded);
                 plain = std::move(b);
             }
         } else if (type == u"text/html") {
-            const QString source = decodeBody(data, partCharset(part));
+            const QString source = decodeShownBody(data, partCharset(part), true);
             ExtractedBody b;
             b.text = EmailBodyCleaner::html(source, forwarded);
             if (!ecma::trim(b.text).isEmpty()) {

@@ -107,6 +107,12 @@ public:
     // The base64url body decoded as decodeText does; malformed input gives
     // the empty text.
     static QString decodeBody(const QString& data, const QString& charset = QString());
+    // Bytes of a body part that are read for display: the first screens of
+    // a huge body are shown quickly and in bounded memory, the rest not.
+    static constexpr qsizetype shownBodyBytes = 2 * 1024 * 1024;
+    // The body part decoded as decodeBody does, up to shownBodyBytes; an
+    // HTML body cut there ends before its last tag (or character) begun.
+    static QString decodeShownBody(const QString& data, const QString& charset, bool html);
     // Bytes decoded in `charset`; UTF-8 when it is empty, ASCII or unknown,
     // and Windows-1252 then when the bytes are no UTF-8.
     static QString decodeText(const QByteArray& bytes, const QString& charset = QString());
