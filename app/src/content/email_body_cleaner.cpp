@@ -677,13 +677,18 @@ QString EmailBodyCleaner::html(const QString& html, bool forwarded)
 
 std::optional<QString> EmailBodyCleaner::richHtml(const QString& html, bool forwarded)
 {
-    const std::unique_ptr<HtmlNode> fragment = richFragment(html, forwarded);
-    if (!fragment)
+    QString written;
+    if (!richTree(html, forwarded, &written))
         return std::nullopt;
-    return fragment->innerHtml();
+    return written;
 }
 
 std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bool forwarded)
+{
+    return richTree(html, forwarded, nullptr);
+}
+
+std::unique_ptr<HtmlNode> EmailBodyCleaner::richTree(const QString& html, bool forwarded, QString* written)
 {
     const bool fwd = countsAsForwarded(html, forwarded);
     // Read as the reader's page (a standards-mode document) will read the
@@ -718,9 +723,13 @@ std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bo
     // tree is checked in turn; when it does not hold still either, the
     // reader shows the plain text.
     for (int round = 0; round < 2; ++round) {
-        const HtmlDocument reread = HtmlDocument::parseWrittenFragment(fragment->innerHtml());
-        if (treeKey(reread.root()) == treeKey(fragment.get()))
+        QString text = fragment->innerHtml();
+        const HtmlDocument reread = HtmlDocument::parseWrittenFragment(text);
+        if (treeKey(reread.root()) == treeKey(fragment.get())) {
+            if (written)
+                *written = std::move(text);
             return fragment;
+        }
         fragment = HtmlNode::createDocument();
         while (HtmlNode* child = reread.root()->firstChild())
             fragment->appendChild(child->remove());
