@@ -341,6 +341,24 @@ private slots:
         QCOMPARE(rig.fonts->embed(*sanitised), expected);
     }
 
+    // A sanitised mail at its budget of tags keeps its markup when its
+    // style text changes: it is read back as written.
+    void sanitisedMailAtTagBudgetKeepsItsMarkup()
+    {
+        Rig rig;
+        rig.serveSheet();
+        const QString mail = QStringLiteral("<style>@import url(") + kSheetUrl
+                             + QStringLiteral(");</style><table><tr><td>x</td></tr></table>")
+                             + QStringLiteral("<nobr>x").repeated(150000);
+        const std::optional<QString> sanitised = EmailBodyCleaner::richHtml(mail, false);
+        QVERIFY(sanitised);
+        waitTask(rig.fonts->prefetch(*sanitised));
+        const QString embedded = rig.fonts->embed(*sanitised);
+        QVERIFY(embedded != *sanitised);
+        QVERIFY(!embedded.contains(QLatin1String("&lt;nobr")));
+        QCOMPARE(embedded.count(QLatin1String("<nobr>")), sanitised->count(QLatin1String("<nobr>")));
+    }
+
     // A cached sheet that holds an end tag stays inside its style element,
     // whether an import or a link brought it in.
     void embeddedSheetCannotEndItsElement_data()
