@@ -675,6 +675,33 @@ GmailMessageParser::ExtractedBody GmailMessageParser::extractBody(const QJsonObj
     return {};
 }
 
+std::optional<GmailMessageParser::TextFile> GmailMessageParser::textFileBody(const QJsonObject& message)
+{
+    const QJsonObject payload = object(message, QLatin1StringView("payload"));
+    bool hasBody = false;
+    std::optional<TextFile> file;
+    visitParts(payload, [&](const QJsonObject& part) {
+        const QString type = lowerMimeType(part);
+        if (type != u"text/plain" && type != u"text/html")
+            return !hasBody;
+        const bool named = !text(part, QLatin1StringView("filename")).isEmpty();
+        const QJsonObject body = object(part, QLatin1StringView("body"));
+        if (!named && !bodyData(part).isEmpty()) {
+            hasBody = true;
+        } else if (named && !file && type == u"text/plain" && isInlinePart(part) && bodyData(part).isEmpty()) {
+            const QString id = text(body, QLatin1StringView("attachmentId"));
+            if (!id.isEmpty())
+                file = TextFile{text(message, QLatin1StringView("id")), id, partCharset(part), false};
+        }
+        return !hasBody;
+    });
+    if (hasBody || !file)
+        return std::nullopt;
+    const QString subject = header(headerMap(payload), QStringLiteral("subject")).value_or(QString());
+    file->forwarded = EmailBodyCleaner::forwardSubject().match(subject).hasMatch();
+    return file;
+}
+
 bool GmailMessageParser::isInlinePart(const QJsonObject& part)
 {
     const auto disposition = header(headerMap(part), QStringLiteral("content-disposition"));

@@ -100,6 +100,17 @@ public:
     // Inline images that the HTML never references list as ordinary attachments.
     static QList<MailAttachment> shownAttachments(const QList<MailAttachment>& attachments,
                                                   const std::optional<QString>& sourceHtml);
+    // A message's only text when Gmail keeps it behind an attachment id: an
+    // inline text/plain part with a file name and no data, in a message
+    // whose parts hold no body.
+    struct TextFile
+    {
+        QString messageId;
+        QString attachmentId;
+        QString charset;
+        bool forwarded = false;
+    };
+    static std::optional<TextFile> textFileBody(const QJsonObject& message);
     // Whether the part's Content-Disposition says "inline".
     static bool isInlinePart(const QJsonObject& part);
     static std::optional<QString> normalizeContentId(const std::optional<QString>& text);
