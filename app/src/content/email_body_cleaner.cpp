@@ -126,13 +126,27 @@ QString cleanPlainText(const QString& text, bool forwarded)
     bool keptText = false;
     const qsizetype n = text.size();
     for (qsizetype start = 0; start <= n;) {
+        // A run of empty lines at once.
+        if (start < n && text[start] == u'\n') {
+            qsizetype run = start;
+            while (run < n && text[run] == u'\n')
+                ++run;
+            newlines += run - start - (first ? 1 : 0);
+            first = false;
+            start = run;
+            continue;
+        }
         qsizetype end = start;
         while (end < n && text[end] != u'\n' && text[end] != u'\r')
             ++end;
         const QStringView line = QStringView(text).mid(start, end - start);
         // CR LF, a lone CR and LF each end a line.
         start = end + (end + 1 < n && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
-        if (line.isEmpty()) {
+        // A line of nothing or of blanks only keeps nothing but its break.
+        qsizetype blank = 0;
+        while (blank < line.size() && (line[blank] == u' ' || line[blank] == u'\t'))
+            ++blank;
+        if (blank == line.size()) {
             newlines += first ? 0 : 1;
             first = false;
             continue;
