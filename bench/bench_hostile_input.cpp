@@ -1,9 +1,17 @@
 // Hostile mail against a plain newsletter of the same size: the body cleaner
-// (text and sanitised rich form, as the message parser runs both) and the
+// (text and sanitised rich form, as the message parser runs both: "cleaner";
+// each on its own: "text", "rich"; a plain-text body: "plain_text") and the
 // thread parser on 1 MB inputs that can drive the HTML parser or an address
 // pattern into quadratic time. Each hostile case should take at most three
 // times the newsletter's time; the counter "x_newsletter" reports the ratio,
 // taken from thread CPU time so that other load on the machine skews it less.
+// Plain-text cases are held to a plain-text newsletter.
+//
+// One huge body ("huge_newsletter", 50 times the input size) is read by the
+// thread parser only: "x_newsletter" is then its time over the newsletter's
+// times 50, "peak_x_body" the most memory the parse held over the body's
+// size in bytes (as UTF-8), and "first_text_x" its shown text's size over the
+// newsletter's.
 //
 // Hostile cases run once each (Iterations(1)) so that a slow case still ends.
 // MIRL_BENCH_INPUT_KB sets the input size (1024 by default) for a quicker look.
@@ -11,12 +19,16 @@
 #include "content/gmail_message_parser.h"
 #include "platform/timestamp.h"
 
+#include "malloc_accounting.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -33,21 +45,25 @@ qsizetype inputSize()
     return size;
 }
 
+constexpr int kHugeTimes = 50;
+
 // `unit` repeated (with its number filled in, when it has "%1") between
-// `head` and `tail` until the text reaches the input size.
-QString repeated(const QString& head, const QString& unit, const QString& tail)
+// `head` and `tail` until the text reaches `size` (the input size when 0).
+QString repeated(const QString& head, const QString& unit, const QString& tail, qsizetype size = 0)
 {
+    if (size == 0)
+        size = inputSize();
     QString out = head;
-    out.reserve(inputSize() + unit.size() * 2);
+    out.reserve(size + unit.size() * 2);
     const bool numbered = unit.contains(QStringLiteral("%1"));
-    for (int i = 0; out.size() + tail.size() < inputSize(); ++i)
+    for (int i = 0; out.size() + tail.size() < size; ++i)
         out += numbered ? unit.arg(i) : unit;
     out += tail;
     return out;
 }
 
 // A designed newsletter: layout tables, styled cells, pictures, links.
-QString newsletter()
+QString newsletter(qsizetype size = 0)
 {
     return repeated(
         QStringLiteral("<!DOCTYPE html><html><head><style>body{margin:0}.card{padding:12px}</style></head>"
@@ -60,14 +76,28 @@ QString newsletter()
                        "incididunt ut labore et dolore magna aliqua. <b>Ut enim</b> ad minim veniam.</p>"
                        "<a href=\"https://shop.example/buy/%1\">Buy now</a></td></tr></table>"),
         QStringLiteral("</td></tr></table><p><a href=\"https://shop.example/unsubscribe\">Unsubscribe</a></p>"
-                       "</body></html>"));
+                       "</body></html>"),
+        size);
+}
+
+// The same newsletter as plain text: paragraphs of prose and links.
+QString plainNewsletter()
+{
+    return repeated(QStringLiteral("This week at the shop\n\n"),
+                    QStringLiteral("Offer number %1 - this week only\n"
+                                   "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor\n"
+                                   "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam.\n"
+                                   "Buy now: https://shop.example/buy/%1\n\n"),
+                    QStringLiteral("Unsubscribe: https://shop.example/unsubscribe\n"));
 }
 
 struct Case
 {
     const char* name;
-    std::function<QString()> html;  // the HTML body
+    std::function<QString()> html;  // the body: HTML, or plain text when `plain` is set
     std::function<QString()> from;  // the From header, when the case is there
+    bool plain = false;
+    bool huge = false;  // read by the thread parser only, held to kHugeTimes newsletters
 };
 
 const QString kPlainFrom = QStringLiteral("News <news@shop.example>");
@@ -75,7 +105,7 @@ const QString kPlainFrom = QStringLiteral("News <news@shop.example>");
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> all = {
-        {"newsletter", newsletter, nullptr},
+        {"newsletter", [] { return newsletter(); }, nullptr},
         // A trailing slash opens a div all the same.
         {"self_closed_divs", [] { return repeated({}, QStringLiteral("<div/>"), {}); }, nullptr},
         // An end tag that closes nothing must not lower the depth.
@@ -110,6 +140,23 @@ const std::vector<Case>& cases()
                              {});
          },
          nullptr},
+        // A formatting element that closes and reopens itself at each start tag.
+        {"nobr_after_table",
+         [] { return repeated(QStringLiteral("<table><tr><td>x</td></tr></table>"), QStringLiteral("<nobr>x"), {}); },
+         nullptr},
+        // Scroll boxes with wider content, each a candidate of the page's fit step.
+        {"overflow_rows",
+         [] {
+             return repeated(QStringLiteral("<table><tr><td>x</td></tr></table>"),
+                             QStringLiteral("<div style=\"overflow:auto\"><div style=\"width:2000px\">row %1</div></div>"),
+                             {});
+         },
+         nullptr},
+        // Plain text: the newsletter's prose, and nothing but line breaks.
+        {"plain_newsletter", plainNewsletter, nullptr, true},
+        {"blank_lines", [] { return repeated({}, QStringLiteral("\n"), {}); }, nullptr, true},
+        {"blank_lines_crlf", [] { return repeated({}, QStringLiteral(" \r\n"), {}); }, nullptr, true},
+        {"huge_newsletter", [] { return newsletter(inputSize() * kHugeTimes); }, nullptr, false, true},
         // The sender address: a ">" after the run of "<" keeps a backtracking
         // pattern from giving up early. A short body.
         {"from_of_angle_brackets", [] { return QStringLiteral("<p>Hello</p>"); },
@@ -124,16 +171,15 @@ QString b64url(const QString& text)
         text.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QJsonObject threadOf(const Case& c)
+QJsonObject threadOf(const Case& c, const QString& html)
 {
-    const QString html = c.html();
     const QJsonArray headers{
         QJsonObject{{"name", "From"}, {"value", c.from ? c.from() : kPlainFrom}},
         QJsonObject{{"name", "To"}, {"value", "ada@example.com"}},
         QJsonObject{{"name", "Subject"}, {"value", "This week"}},
-        QJsonObject{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}},
+        QJsonObject{{"name", "Content-Type"}, {"value", c.plain ? "text/plain; charset=utf-8" : "text/html; charset=utf-8"}},
     };
-    const QJsonObject payload{{"mimeType", "text/html"},
+    const QJsonObject payload{{"mimeType", c.plain ? "text/plain" : "text/html"},
                               {"filename", ""},
                               {"headers", headers},
                               {"body", QJsonObject{{"size", html.toUtf8().size()}, {"data", b64url(html)}}}};
@@ -146,17 +192,24 @@ QJsonObject threadOf(const Case& c)
     return QJsonObject{{"id", "t1"}, {"historyId", "100"}, {"messages", QJsonArray{message}}};
 }
 
-void clean(const QString& html)
-{
-    benchmark::DoNotOptimize(EmailBodyCleaner::html(html));
-    benchmark::DoNotOptimize(EmailBodyCleaner::richHtml(html, false));
-}
-
-void parse(const QJsonObject& thread)
+MailThreadPtr parse(const QJsonObject& thread)
 {
     const GmailMessageParser::TagColors colors{0xffb4a0e6, 0xfff5c8a0, 0xffa0c8f5};
-    benchmark::DoNotOptimize(GmailMessageParser::parseThread(QStringLiteral("t1"), QStringLiteral("ada@example.com"),
-                                                             thread, colors, Timestamp::local(2026, 3, 2, 9)));
+    return GmailMessageParser::parseThread(QStringLiteral("t1"), QStringLiteral("ada@example.com"), thread, colors,
+                                           Timestamp::local(2026, 3, 2, 9));
+}
+
+// One kind of work on a body (or, for the thread parser, on its thread).
+void work(const std::string& kind, const QString& body, const QJsonObject& thread)
+{
+    if (kind == "cleaner" || kind == "text")
+        benchmark::DoNotOptimize(EmailBodyCleaner::html(body));
+    if (kind == "cleaner" || kind == "rich")
+        benchmark::DoNotOptimize(EmailBodyCleaner::richHtml(body, false));
+    if (kind == "plain_text")
+        benchmark::DoNotOptimize(EmailBodyCleaner::plainText(body, false));
+    if (kind == "thread_parser")
+        benchmark::DoNotOptimize(parse(thread));
 }
 
 double threadCpuSeconds()
@@ -173,45 +226,82 @@ double seconds(const std::function<void()>& work)
     return threadCpuSeconds() - start;
 }
 
-// The newsletter's time for one kind of work: the best of three runs.
-double newsletterSeconds(const std::string& kind)
+const Case& caseNamed(std::string_view name)
 {
-    static std::map<std::string, double> memo;
-    if (auto it = memo.find(kind); it != memo.end())
+    for (const Case& c : cases()) {
+        if (name == c.name)
+            return c;
+    }
+    std::abort();
+}
+
+// The newsletter's time for one kind of work: the best of three runs. A
+// plain-text body is held to the plain-text newsletter.
+double newsletterSeconds(const std::string& kind, bool plainText)
+{
+    static std::map<std::pair<std::string, bool>, double> memo;
+    if (auto it = memo.find({kind, plainText}); it != memo.end())
         return it->second;
-    const Case& plain = cases().front();
-    const QString html = plain.html();
-    const QJsonObject thread = threadOf(plain);
+    const Case& plain = caseNamed(plainText ? "plain_newsletter" : "newsletter");
+    const QString body = plain.html();
+    const QJsonObject thread = threadOf(plain, body);
     double best = 1e9;
     for (int i = 0; i < 3; ++i)
-        best = std::min(best, kind == "cleaner" ? seconds([&] { clean(html); }) : seconds([&] { parse(thread); }));
-    memo[kind] = best;
+        best = std::min(best, seconds([&] { work(kind, body, thread); }));
+    memo[{kind, plainText}] = best;
     return best;
+}
+
+qsizetype shownSize(const MailThreadPtr& thread)
+{
+    const MailMessagePtr& m = thread->messages.first();
+    return m->body().size() + (m->htmlBody() ? m->htmlBody()->size() : 0);
 }
 
 void runCase(benchmark::State& state, const Case& c, const std::string& kind)
 {
-    const QString html = c.html();
-    const QJsonObject thread = kind == "thread_parser" ? threadOf(c) : QJsonObject();
+    const QString body = c.html();
+    const QJsonObject thread = kind == "thread_parser" ? threadOf(c, body) : QJsonObject();
+    const qsizetype bodyBytes = body.toUtf8().size();
     double total = 0;
+    long long peak = 0;
+    qsizetype shown = 0;
     for (auto _ : state) {
-        total += kind == "cleaner" ? seconds([&] { clean(html); }) : seconds([&] { parse(thread); });
+        const long long before = malloc_accounting::liveBytes.load();
+        malloc_accounting::peakBytes.store(before);
+        if (c.huge) {
+            total += seconds([&] { shown = shownSize(parse(thread)); });
+        } else {
+            total += seconds([&] { work(kind, body, thread); });
+        }
+        peak = std::max(peak, malloc_accounting::peakBytes.load() - before);
     }
-    if (&c != &cases().front())
-        state.counters["x_newsletter"] = total / double(state.iterations()) / newsletterSeconds(kind);
-    state.SetBytesProcessed(int64_t(state.iterations()) * (c.from ? c.from().size() : html.size()));
+    const double perRun = total / double(state.iterations());
+    if (c.huge) {
+        state.counters["x_newsletter"] = perRun / (newsletterSeconds(kind, false) * kHugeTimes);
+        state.counters["peak_x_body"] = double(peak) / double(bodyBytes);
+        const Case& plain = caseNamed("newsletter");
+        state.counters["first_text_x"] = double(shown) / double(shownSize(parse(threadOf(plain, plain.html()))));
+    } else if (std::string_view(c.name) != "newsletter" && std::string_view(c.name) != "plain_newsletter") {
+        state.counters["x_newsletter"] = perRun / newsletterSeconds(kind, c.plain);
+    }
+    state.counters["peak_mb"] = double(peak) / (1024.0 * 1024.0);
+    state.SetBytesProcessed(int64_t(state.iterations()) * (c.from ? c.from().size() : body.size()));
 }
 
 const bool registered = [] {
     for (const Case& c : cases()) {
-        for (const std::string kind : {"cleaner", "thread_parser"}) {
-            // The header case is only reached through the thread parser.
-            if (c.from && kind == "cleaner")
+        for (const std::string kind : {"cleaner", "text", "rich", "plain_text", "thread_parser"}) {
+            // The header case and the huge body are only reached through the
+            // thread parser; a plain body is cleaned as plain text only.
+            if ((c.from || c.huge) && kind != "thread_parser")
+                continue;
+            if (c.plain != (kind == "plain_text") && kind != "thread_parser")
                 continue;
             auto* b = benchmark::RegisterBenchmark((kind + "/" + c.name).c_str(),
                                                    [&c, kind](benchmark::State& s) { runCase(s, c, kind); });
             b->Unit(benchmark::kMillisecond);
-            if (std::string_view(c.name) != "newsletter")
+            if (std::string_view(c.name) != "newsletter" && std::string_view(c.name) != "plain_newsletter")
                 b->Iterations(1);
         }
     }

@@ -2,7 +2,9 @@
 // it again ("loads" per adoption: the aim is 0), a prerendered body should
 // report its height soon after it is asked for ("first_height_ms"), and a
 // pooled page costs memory in this process and in the web engine's helper
-// processes ("rss_mb_per_view", summed over both).
+// processes ("rss_mb_per_view", summed over both). Hostile pages against a
+// newsletter of the same size: the time to the first height and the time of
+// one run of the page's fit step ("fit_ms"), each also as "x_newsletter".
 #include "platform/app_paths.h"
 #include "platform/graphics_backend.h"
 #include "reader/web/email_document.h"
@@ -161,6 +163,83 @@ void firstHeightOfPrerender(benchmark::State& state)
     state.counters["first_height_ms"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(firstHeightOfPrerender)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Stories of the newsletter above, and 8,000 scroll boxes with wider content.
+QString newsletterRows(int rows)
+{
+    QString html = QStringLiteral("<table width=\"600\">");
+    for (int i = 0; i < rows; ++i)
+        html += QStringLiteral("<tr><td><h2>Story %1</h2><p>Lorem ipsum dolor sit amet.</p>"
+                               "<a href=\"https://news.example/%1\">Read more</a></td></tr>")
+                    .arg(i);
+    return html + QStringLiteral("</table>");
+}
+
+QString overflowRows(int rows)
+{
+    QString html = QStringLiteral("<table><tr><td>x</td></tr></table>");
+    for (int i = 0; i < rows; ++i)
+        html += QStringLiteral("<div style=\"overflow:auto\"><div style=\"width:2000px\">row %1</div></div>").arg(i);
+    return html;
+}
+
+struct PageTimes
+{
+    double firstHeightMs = 0;
+    double fitMs = 0;
+};
+
+// The first height of a page made from `html`, then the best of five runs of its fit step.
+PageTimes pageTimes(const QString& html)
+{
+    Rig& r = rig();
+    const QString doc = buildRichEmailDocument(html + QStringLiteral("<!-- %1 -->").arg(++serial), {});
+    QElapsedTimer t;
+    t.start();
+    auto task = r.pool.prerender(doc);
+    waitFor([&] { return r.pool.heightFor(doc).has_value(); });
+    PageTimes out;
+    out.firstHeightMs = t.nsecsElapsed() / 1e6;
+    waitTask(std::move(task), std::chrono::seconds(30));
+    QWebEnginePage* page = nullptr;
+    for (PooledEmailView* v : r.pool.views())
+        if (v->document() == doc)
+            page = v->page();
+    out.fitMs = 1e9;
+    for (int i = 0; page && i < 5; ++i) {
+        std::optional<double> ms;
+        page->runJavaScript(QStringLiteral("(function(){var t=performance.now();window.mirlMailFit();"
+                                           "return performance.now()-t;})()"),
+                            [&ms](const QVariant& v) { ms = v.toDouble(); });
+        waitFor([&] { return ms.has_value(); });
+        out.fitMs = std::min(out.fitMs, ms.value_or(1e9));
+    }
+    return out;
+}
+
+void hostilePages(benchmark::State& state)
+{
+    const QString hostile = overflowRows(8000);
+    int stories = 1;
+    while (newsletterRows(stories).size() < hostile.size())
+        stories *= 2;
+    while (newsletterRows(stories).size() > hostile.size())
+        --stories;
+    const QString plain = newsletterRows(stories);
+    PageTimes a;
+    PageTimes b;
+    for (auto _ : state) {
+        a = pageTimes(plain);
+        b = pageTimes(hostile);
+    }
+    state.counters["newsletter_first_height_ms"] = a.firstHeightMs;
+    state.counters["newsletter_fit_ms"] = a.fitMs;
+    state.counters["overflow_first_height_ms"] = b.firstHeightMs;
+    state.counters["overflow_fit_ms"] = b.fitMs;
+    state.counters["first_height_x_newsletter"] = b.firstHeightMs / a.firstHeightMs;
+    state.counters["fit_x_newsletter"] = b.fitMs / a.fitMs;
+}
+BENCHMARK(hostilePages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void memoryPerPooledView(benchmark::State& state)
 {

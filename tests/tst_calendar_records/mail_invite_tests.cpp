@@ -4,6 +4,7 @@
 #include "platform/app_exception.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -223,6 +224,83 @@ void TstCalendarRecords::inviteTimes()
     QCOMPARE(invite.echo, QStringList{line});  // echoed whether or not it was readable
 }
 
+void TstCalendarRecords::inviteEnds_data()
+{
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<std::optional<Timestamp>>("end");
+    using T = std::optional<Timestamp>;
+    QTest::newRow("end") << u"DTSTART:20240603T143000Z\nDTEND:20240603T153000Z\n"_s
+                         << T(Timestamp::local(2024, 6, 3, 17, 30));
+    // Without DTEND the end is the start plus the duration.
+    QTest::newRow("duration in hours and minutes") << u"DTSTART:20240603T143000Z\nDURATION:PT1H30M\n"_s
+                                                   << T(Timestamp::local(2024, 6, 3, 18, 0));
+    QTest::newRow("duration in seconds") << u"DTSTART:20240603T143000Z\nDURATION:PT90S\n"_s
+                                         << T(Timestamp::local(2024, 6, 3, 16, 31, 30));
+    QTest::newRow("duration of a day") << u"DTSTART;VALUE=DATE:20240603\nDURATION:P1D\n"_s
+                                       << T(Timestamp::local(2024, 6, 4));
+    QTest::newRow("duration in weeks, days and time") << u"DTSTART:20240603T100000\nDURATION:+P1W2DT3H\n"_s
+                                                      << T(Timestamp::local(2024, 6, 12, 13, 0));
+    // A day stays a calendar day across the change to winter time.
+    QTest::newRow("day across summer time") << u"DTSTART;TZID=Europe/Berlin:20241026T100000\nDURATION:P1D\n"_s
+                                            << T(Timestamp::local(2024, 10, 27, 10, 0));
+    QTest::newRow("duration before the start")
+        << u"DURATION:PT1H\nDTSTART:20240603T143000Z\n"_s << T(Timestamp::local(2024, 6, 3, 17, 30));
+    QTest::newRow("DTEND wins over duration") << u"DTSTART:20240603T143000Z\nDURATION:PT5H\nDTEND:20240603T150000Z\n"_s
+                                              << T(Timestamp::local(2024, 6, 3, 17, 0));
+    QTest::newRow("negative duration") << u"DTSTART:20240603T143000Z\nDURATION:-PT1H\n"_s << T();
+    QTest::newRow("empty duration") << u"DTSTART:20240603T143000Z\nDURATION:PT\n"_s << T();
+    QTest::newRow("zero duration") << u"DTSTART:20240603T143000Z\nDURATION:P0D\n"_s << T();
+    QTest::newRow("duration without a start") << u"DURATION:PT1H\n"_s << T();
+    QTest::newRow("not a duration") << u"DTSTART:20240603T143000Z\nDURATION:1 hour\n"_s << T();
+}
+
+void TstCalendarRecords::inviteEnds()
+{
+    QFETCH(QString, lines);
+    QFETCH(std::optional<Timestamp>, end);
+    const MailInvite invite = parsed(vevent(lines));
+    QCOMPARE(invite.end, end);
+    if (end)
+        QVERIFY(!invite.end->isUtc());
+}
+
+void TstCalendarRecords::inviteOrganizer_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("email");
+    QTest::newRow("one address") << u"ORGANIZER;CN=Ana:mailto:Ana@Example.com"_s << u"Ana"_s << u"Ana@Example.com"_s;
+    QTest::newRow("quoted name with colon") << u"ORGANIZER;CN=\"Doe: Jane\":mailto:jane@example.com"_s
+                                            << u"Doe: Jane"_s << u"jane@example.com"_s;
+    // The answer goes to one organiser, never to a list the sender wrote there.
+    QTest::newRow("list of addresses") << u"ORGANIZER;CN=Boss:mailto:boss@x.example,attacker@y.example"_s
+                                       << u"Boss"_s << u"boss@x.example"_s;
+    QTest::newRow("list after semicolons") << u"ORGANIZER:MAILTO:boss@x.example;attacker@y.example"_s << u""_s
+                                           << u"boss@x.example"_s;
+    QTest::newRow("first piece no address") << u"ORGANIZER:mailto:boss,attacker@y.example"_s << u""_s
+                                            << u"attacker@y.example"_s;
+    QTest::newRow("blank-separated") << u"ORGANIZER:mailto:boss@x.example attacker@y.example"_s << u""_s
+                                     << u"boss@x.example"_s;
+    QTest::newRow("mailto headers") << u"ORGANIZER:mailto:boss@x.example?cc=attacker@y.example"_s << u""_s
+                                    << u"boss@x.example"_s;
+    QTest::newRow("no address at all") << u"ORGANIZER;CN=Desk:mailto:front desk"_s << u"Desk"_s << u"front desk"_s;
+}
+
+void TstCalendarRecords::inviteOrganizer()
+{
+    QFETCH(QString, line);
+    const MailInvite invite = parsed(vevent(line + u'\n'));
+    QTEST(invite.organizerName, "name");
+    QTEST(invite.organizerEmail, "email");
+    // The answer is written to that one address.
+    const QString reply = invite.replyIcs(u"me@example.com"_s, QString(), Timestamp::utc(2024, 6, 1), u"ACCEPTED"_s);
+    const QStringList lines = QString(reply).remove(u"\r\n "_s).split(u"\r\n"_s);
+    const auto organizer = std::find_if(lines.begin(), lines.end(),
+                                        [](const QString& l) { return l.startsWith(u"ORGANIZER"_s); });
+    QVERIFY(organizer != lines.end());
+    QVERIFY(organizer->endsWith(u":mailto:"_s + invite.organizerEmail));
+}
+
 void TstCalendarRecords::inviteMeetingProviderFirstLineWins()
 {
     const MailInvite invite = parsed(vevent(QStringLiteral(
@@ -402,7 +480,8 @@ void TstCalendarRecords::inviteReplyStripsInjectedLines()
              (QStringList{u"BEGIN:VCALENDAR"_s, u"PRODID:-//Mirl Mail//Mirl Mail//EN"_s, u"VERSION:2.0"_s,
                           u"CALSCALE:GREGORIAN"_s, u"METHOD:REPLY"_s, u"BEGIN:VEVENT"_s,
                           u"UID:u1X-INJECTED:1"_s, u"SEQUENCE:0"_s, u"DTSTAMP:20240101T000000Z"_s,
-                          u"ORGANIZER;CN=\"Eve ATTENDEE:mailto:x@evil\":mailto:eve@example.comMETHOD:CANCEL"_s,
+                          // The organiser is the one address before the (lone CR) break.
+                          u"ORGANIZER;CN=\"Eve ATTENDEE:mailto:x@evil\":mailto:eve@example.com"_s,
                           u"ATTENDEE;PARTSTAT=ACCEPTED;CN=\"Me X: y\":mailto:me@example.comATTENDEE:mailto:boss@example.com"_s,
                           u"SUMMARY:HiEND:VEVENT"_s, u"DTSTART:20240101BEGIN:VALARM"_s, u"END:VEVENT"_s,
                           u"END:VCALENDAR"_s, QString()}));

@@ -18,6 +18,10 @@ private slots:
     void inviteAnswerOnlyForReply();
     void inviteTimes_data();
     void inviteTimes();
+    void inviteEnds_data();
+    void inviteEnds();
+    void inviteOrganizer_data();
+    void inviteOrganizer();
     void inviteZoneFromItsOwnBlock_data();
     void inviteZoneFromItsOwnBlock();
     void inviteIgnoresNestedComponents();

@@ -28,7 +28,8 @@ const FakeGmail::Part* calendarPart(const FakeGmail::Part& part)
 }
 
 // The invitation mail of the samples as the reader holds it.
-MailThreadPtr invitationThread(EventRig& rig, MailMessagePtr* messageOut)
+// `organizer` (a value for the ORGANIZER line) stands in for the sample's.
+MailThreadPtr invitationThread(EventRig& rig, MailMessagePtr* messageOut, const QString& organizer = QString())
 {
     FakeCalendarSamples samples = rig.samples();
     const QString threadId = samples.invitationMail(rig.server.gmail());
@@ -43,7 +44,11 @@ MailThreadPtr invitationThread(EventRig& rig, MailMessagePtr* messageOut)
     message->gmailId = stored->id;
     static const QRegularExpression messageId(QStringLiteral("(?im)^Message-ID:\\s*(<[^>]+>)"));
     const QRegularExpressionMatch found = messageId.match(QString::fromUtf8(stored->raw));
-    message->invite = MailInvite::parse(QString::fromUtf8(part->data));
+    QString ics = QString::fromUtf8(part->data);
+    if (!organizer.isEmpty())
+        ics.replace(QStringLiteral("CN=Margaret Hamilton:mailto:margaret@apollo.example"),
+                    QStringLiteral("CN=Margaret Hamilton:") + organizer);
+    message->invite = MailInvite::parse(ics);
     auto thread = std::make_shared<MailThread>(threadId, QStringLiteral("Margaret Hamilton"),
                                                QStringLiteral("margaret@apollo.example"),
                                                QStringLiteral("Invitation: Guidance review"), QString(), QString(),
@@ -292,13 +297,21 @@ private slots:
     }
 
     // Not in the calendar: the card names the organiser's address, then
-    // mails one iCalendar REPLY there.
+    // mails one iCalendar REPLY there; to that one address also when the
+    // sender put a list in its place.
+    void inviteCardAnswersByMail_data()
+    {
+        QTest::addColumn<QString>("organizer");
+        QTest::newRow("one address") << QString();
+        QTest::newRow("list of addresses") << QStringLiteral("mailto:margaret@apollo.example,attacker@evil.example");
+    }
     void inviteCardAnswersByMail()
     {
+        QFETCH(QString, organizer);
         EventRig rig;
         rig.installMailAnswers();
         MailMessagePtr message;
-        const MailThreadPtr thread = invitationThread(rig, &message);
+        const MailThreadPtr thread = invitationThread(rig, &message, organizer);
         auto* panel = new InviteMessagePanel(thread, message, EventRig::me, rig.calendar.get(), rig.home);
         panel->resize(520, 240);
         panel->show();
@@ -309,7 +322,7 @@ private slots:
         drainEvents();
         auto* replyTo = named<QLabel>(panel, QStringLiteral("invite-reply-to"));
         QVERIFY(replyTo);
-        QVERIFY(replyTo->text().endsWith(QStringLiteral("margaret@apollo.example")));
+        QCOMPARE(replyTo->text(), QStringLiteral("Your answer is e-mailed to margaret@apollo.example"));
         QVERIFY(sentMessages(rig).isEmpty());
 
         QTest::mouseClick(panel->card()->button(RsvpStatus::accepted), Qt::LeftButton);
@@ -318,7 +331,8 @@ private slots:
         const QList<const FakeGmail::Message*> sent = sentMessages(rig);
         QCOMPARE(sent.size(), 1);
         const QByteArray raw = sent.first()->raw;
-        QVERIFY(raw.contains("margaret@apollo.example"));
+        QVERIFY(raw.contains("\r\nTo: margaret@apollo.example\r\n"));
+        QVERIFY(!raw.contains("attacker"));
         const FakeGmail::Part* part = calendarPart(sent.first()->payload);
         QVERIFY(part);
         const std::optional<MailInvite> reply = MailInvite::parse(QString::fromUtf8(part->data));

@@ -342,13 +342,38 @@ private slots:
         QCOMPARE(rig.fonts->embed(*sanitised), expected);
     }
 
-    // A cached sheet that holds an end tag stays inside its style element.
+    // A sanitised mail at its budget of tags keeps its markup when its
+    // style text changes: it is read back as written.
+    void sanitisedMailAtTagBudgetKeepsItsMarkup()
+    {
+        Rig rig;
+        rig.serveSheet();
+        const QString mail = QStringLiteral("<style>@import url(") + kSheetUrl
+                             + QStringLiteral(");</style><table><tr><td>x</td></tr></table>")
+                             + QStringLiteral("<nobr>x").repeated(150000);
+        const std::optional<QString> sanitised = EmailBodyCleaner::richHtml(mail, false);
+        QVERIFY(sanitised);
+        waitTask(rig.fonts->prefetch(*sanitised));
+        const QString embedded = rig.fonts->embed(*sanitised);
+        QVERIFY(embedded != *sanitised);
+        QVERIFY(!embedded.contains(QLatin1String("&lt;nobr")));
+        QCOMPARE(embedded.count(QLatin1String("<nobr>")), sanitised->count(QLatin1String("<nobr>")));
+    }
+
+    // A cached sheet that holds an end tag stays inside its style element,
+    // whether an import or a link brought it in.
+    void embeddedSheetCannotEndItsElement_data()
+    {
+        QTest::addColumn<QString>("mail");
+        QTest::newRow("import") << QStringLiteral("<style>@import url(") + kSheetUrl + QStringLiteral(");</style><p>Hi</p>");
+        QTest::newRow("link") << kLinkedMail;
+    }
     void embeddedSheetCannotEndItsElement()
     {
+        QFETCH(QString, mail);
         Rig rig;
         const QString sheet = QStringLiteral("@font-face { font-family: '</style><img src=x onerror=alert(1)>'; src: url(data:x) }");
         rig.serve(kSheetUrl, sheet.toUtf8());
-        const QString mail = QStringLiteral("<style>@import url(") + kSheetUrl + QStringLiteral(");</style><p>Hi</p>");
         waitTask(rig.fonts->prefetch(mail));
         QVERIFY(rig.fonts->isRemembered(kSheetUrl));
         const QString embedded = rig.fonts->embed(mail);

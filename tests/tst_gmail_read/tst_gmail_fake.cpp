@@ -307,6 +307,25 @@ private slots:
         QCOMPARE(pdf.size, data.size());
     }
 
+    // A message whose only text is an inline text file (kept behind an
+    // attachment id, as Gmail keeps every part with a file name) shows the
+    // file as its body, and still lists it as an attachment.
+    void inlineTextFileIsTheBody()
+    {
+        const QByteArray raw = "From: Carl <carl@x.example>\r\nTo: ada@example.com\r\nSubject: Notes\r\n"
+                               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                               "--b1\r\nContent-Type: text/plain; charset=windows-1252; name=\"notes.txt\"\r\n"
+                               "Content-Disposition: inline; filename=\"notes.txt\"\r\n\r\n"
+                               "Notes for Monday: caf\xe9 at ten\r\n--b1--\r\n";
+        const QString id = m_server->gmail().addMessage(kAccount, raw);
+        const QString threadId = box().message(id)->threadId;
+        const MailThreadPtr t = waitTask(m_gmail->loadThread(kAccount, threadId));
+        QCOMPARE(t->messages[0]->body(), QStringLiteral("Notes for Monday: café at ten"));
+        QCOMPARE(t->messages[0]->attachments.size(), 1);
+        QCOMPARE(t->messages[0]->attachments[0].filename, QStringLiteral("notes.txt"));
+        QCOMPARE(m_server->requestsTo("gmail.users.messages.attachments.get").size(), 1);
+    }
+
     void inboxReads()
     {
         const GmailService::InboxPage page = waitTask(m_gmail->inboxPage(kAccount));

@@ -251,6 +251,11 @@ private slots:
         QTest::newRow("last bracket wins") << "a <b> <c@x.example>" << "a <b>" << "c@x.example";
         QTest::newRow("line break before the address") << "Jane\n<j@x.example>" << "Jane\n<j"
                                                         << "Jane\n<j@x.example>";
+        // A second mailbox without its comma is not part of the first one's name.
+        QTest::newRow("two mailboxes without a comma") << "Name One <one@x.example> Name Two <two@y.example>"
+                                                       << "Name One" << "one@x.example";
+        QTest::newRow("quoted name after a mailbox") << "Ann <a@x.example> \"Bob\" <b@y.example>" << "Ann"
+                                                     << "a@x.example";
     }
     void parseAddress()
     {
@@ -391,6 +396,20 @@ private slots:
             << "the snippet" << false;
         QTest::newRow("broken base64") << QJsonObject{{"mimeType", "text/plain"}, {"body", QJsonObject{{"data", "a!b@"}}}}
                                        << "the snippet" << false;
+        // An inline text file is the body when nothing else is.
+        QTest::newRow("inline named text part alone")
+            << multi("multipart/mixed", {leaf("text/plain", "Notes for Monday",
+                                              {{"Content-Disposition", "Inline; filename=\"notes.txt\""}}, "notes.txt")})
+            << "Notes for Monday" << false;
+        QTest::newRow("named text part as an attachment")
+            << multi("multipart/mixed", {leaf("text/plain", "Notes", {{"Content-Disposition", "attachment; filename=n.txt"}},
+                                              "n.txt")})
+            << "the snippet" << false;
+        QTest::newRow("inline named text part after a body")
+            << multi("multipart/mixed", {leaf("text/plain", "Hello"),
+                                         leaf("text/plain", "Notes", {{"Content-Disposition", "inline; filename=n.txt"}},
+                                              "n.txt")})
+            << "Hello" << false;
         QTest::newRow("designed html")
             << multi("multipart/alternative",
                      {leaf("text/plain", "plain"),
@@ -606,6 +625,17 @@ private slots:
                                                      << "café";
         QTest::newRow("no charset reads UTF-8") << "text/plain" << QByteArray("caf\xc3\xa9") << "café";
         QTest::newRow("us-ascii reads UTF-8") << "text/plain; charset=us-ascii" << QByteArray("caf\xc3\xa9") << "café";
+        // 8-bit text that is no UTF-8, undeclared or in an unknown charset, reads as Windows-1252.
+        QTest::newRow("unknown-8bit") << "text/plain; charset=unknown-8bit" << QByteArray("Gr\xfc\xdf" "e aus K\xf6ln")
+                                      << "Grüße aus Köln";
+        QTest::newRow("x-unknown 8-bit") << "text/plain; charset=\"x-unknown\"" << QByteArray("Gr\xfc\xdf" "e aus K\xf6ln")
+                                         << "Grüße aus Köln";
+        QTest::newRow("unknown label 8-bit") << "text/html; charset=x-no-such-set"
+                                             << QByteArray("<p>\x93" "Caf\xe9\x94 \x80 5</p>") << "“Café” € 5";
+        QTest::newRow("no charset 8-bit") << "text/plain" << QByteArray("K\xf6ln") << "Köln";
+        QTest::newRow("us-ascii 8-bit") << "text/plain; charset=us-ascii" << QByteArray("K\xf6ln") << "Köln";
+        QTest::newRow("declared utf-8 stays utf-8") << "text/plain; charset=utf-8" << QByteArray("K\xf6ln")
+                                                    << QStringLiteral(u"K\ufffdln");
     }
     void charsetParameter()
     {
@@ -617,15 +647,58 @@ private slots:
         QTEST(t->messages[0]->body(), "text");
     }
 
+    // A huge body is read for display up to its first 2 MiB: the HTML ends
+    // before the tag the cut fell into, text before the character.
+    void hugeBodyShowsItsFirstPart()
+    {
+        QString html = QStringLiteral("<table><tr><td>first</td></tr></table>");
+        for (int i = 0; html.size() < 3 * 1024 * 1024; ++i)
+            html += QStringLiteral("<p class=\"p%1\">paragraph %1</p>").arg(i);
+        html += QStringLiteral("<p>the end</p>");
+        const QByteArray bytes = html.toUtf8();
+        const QString shown = GmailMessageParser::decodeShownBody(b64url(bytes), QString(), true);
+        QVERIFY(shown.size() <= GmailMessageParser::shownBodyBytes);
+        QVERIFY(shown.size() > GmailMessageParser::shownBodyBytes - 64);
+        QVERIFY(html.startsWith(shown));
+        QCOMPARE(html.mid(shown.size(), 1), QStringLiteral("<"));
+        const MailThreadPtr t = parse(threadJson({message("a", from("a@x.example"), leaf("text/html", bytes))}));
+        QVERIFY(t->messages[0]->body().startsWith(QStringLiteral("first\nparagraph 0")));
+        QVERIFY(t->messages[0]->htmlBody());
+        QVERIFY(!t->messages[0]->htmlBody()->contains(QStringLiteral("the end")));
+
+        const QByteArray euros = QStringLiteral("€").repeated(800000).toUtf8();  // three bytes each
+        const QString text = GmailMessageParser::decodeShownBody(b64url(euros), QStringLiteral("utf-8"), false);
+        QCOMPARE(text, QStringLiteral("€").repeated(GmailMessageParser::shownBodyBytes / 3));
+        // Undeclared, the cut character does not make the text read as another charset.
+        QCOMPARE(GmailMessageParser::decodeShownBody(b64url(euros), QString(), false), text);
+        // A body within the bound is read whole.
+        QCOMPARE(GmailMessageParser::decodeShownBody(b64url("<p>a</p><b"), QString(), true), QStringLiteral("<p>a</p><b"));
+    }
+
+    void calendarPartInItsCharset_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QByteArray>("summary");
+        QTest::addColumn<QString>("title");
+        QStringEncoder latin1("ISO-8859-1");
+        QTest::newRow("latin-1") << "text/calendar; charset=ISO-8859-1; method=REQUEST"
+                                 << QByteArray(latin1.encode(QStringLiteral("Réunion"))) << "Réunion";
+        // Folds cut at octets: "ö" (C3 B6) split over two lines, with CRLF and with LF.
+        QTest::newRow("utf-8 character across a fold") << "text/calendar; charset=UTF-8"
+                                                       << QByteArray("Gr\xc3\r\n \xb6\xc3\x9f" "e aus K\xc3\r\n\t\xb6ln")
+                                                       << "Größe aus Köln";
+        QTest::newRow("utf-8 across an LF fold") << "text/calendar" << QByteArray("K\xc3\n \xb6ln") << "Köln";
+    }
     void calendarPartInItsCharset()
     {
-        QStringEncoder latin1("ISO-8859-1");
-        const QByteArray ics = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:u1\r\nSUMMARY:" + latin1.encode(QStringLiteral("Réunion"))
+        QFETCH(QString, contentType);
+        QFETCH(QByteArray, summary);
+        const QByteArray ics = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:u1\r\nSUMMARY:" + summary
                                + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-        const QJsonObject payload = leaf("text/calendar", ics, {{"Content-Type", "text/calendar; charset=ISO-8859-1; method=REQUEST"}});
+        const QJsonObject payload = leaf("text/calendar", ics, {{"Content-Type", contentType}});
         const MailThreadPtr t = parse(threadJson({message("a", from("a@x.example"), payload)}));
         QVERIFY(t->messages[0]->invite);
-        QCOMPARE(t->messages[0]->invite->title, QStringLiteral("Réunion"));
+        QTEST(t->messages[0]->invite->title, "title");
     }
 
     void quotedReplyShowsOnlyTheNewText()
@@ -689,7 +762,9 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FormatException, GmailMessageParser::decodeBase64Url(QStringLiteral("a*b")));
         QVERIFY_THROWS_EXCEPTION(FormatException, GmailMessageParser::decodeBase64Url(QStringLiteral("é")));
         QCOMPARE(GmailMessageParser::decodeBody(QStringLiteral("!!")), QString());
-        QCOMPARE(GmailMessageParser::decodeBody(b64url("\xff" "ok")), QStringLiteral("\uFFFDok"));
+        // Undeclared 8-bit text that is no UTF-8 reads as Windows-1252; declared UTF-8 stays UTF-8.
+        QCOMPARE(GmailMessageParser::decodeBody(b64url("\xff" "ok")), QStringLiteral("\u00FFok"));
+        QCOMPARE(GmailMessageParser::decodeBody(b64url("\xff" "ok"), QStringLiteral("UTF-8")), QStringLiteral("\uFFFDok"));
     }
 
     void headerMapRules()

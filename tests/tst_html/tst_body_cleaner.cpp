@@ -45,6 +45,11 @@ private slots:
         QTest::newRow("line endings") << "a\r\nb\rc" << false << "a\nb\nc";
         QTest::newRow("trailing blanks") << "a  \nb\t\n" << false << "a\nb";
         QTest::newRow("empty") << "" << false << "";
+        QTest::newRow("blank lines of every ending") << "\n\r\n\r  \r\n\t\na\r\r\r\n \n\nb\n\n" << false << "a\n\nb";
+        QTest::newRow("reply header in any case") << "ok\non MON, jane WROTE:  \n> x" << false << "ok";
+        QTest::newRow("footer with a long s") << "Hi\n\u017Fent from my phone" << false << "Hi";
+        QTest::newRow("short lines starting as patterns do") << "On\nU\nvia\nOn wrote:" << false
+                                                             << "On\nU\nvia\nOn wrote:";
     }
 
     void cleansPlainText()
@@ -62,6 +67,23 @@ private slots:
         QCOMPARE(cleaned.size(), 40000);
         QCOMPARE(cleaned, text.left(40000));
         QCOMPARE(EmailBodyCleaner::html("<p>" + QString(50000, u'x') + "</p>").size(), 40000);
+        // Reading stops past the cap; the blank lines before the text and
+        // a footer after it change nothing.
+        const QString late = QString(200000, u'\n') + "  " + QString(39999, u'c') + "\n\n \n" + QString(5, u'd')
+                             + "\nSent from my phone";
+        QCOMPARE(EmailBodyCleaner::plainText(late, false), QString(39999, u'c') + "\n");
+        const QString atCap = QString(40000, u'e') + "  \n\n\n";
+        QCOMPARE(EmailBodyCleaner::plainText(atCap, false), QString(40000, u'e'));
+    }
+
+    // A designed mail at its budget of tags keeps its rich form: the end
+    // tags written for it do not count against the check of what was written.
+    void richFormAtTagBudget()
+    {
+        const QString html = "<table><tr><td>x</td></tr></table>" + QString("<nobr>x").repeated(150000);
+        const std::optional<QString> rich = EmailBodyCleaner::richHtml(html, false);
+        QVERIFY(rich);
+        QVERIFY(rich->startsWith("<table><tbody><tr><td>x</td></tr></tbody></table><nobr>x</nobr><nobr>x</nobr>"));
     }
 
     void detectsForwardSubjects_data()
@@ -175,6 +197,18 @@ private slots:
                "<a>v</a><a href=\"mailto:a@b.example\">m</a><a href=\"#top\">t</a><a>f</a><img src=\"cid:logo\">"
                "<img src=\"data:image/png;base64,AA==\"><img><img srcset=\"a.png 1x,b.png 2x\"><q>q</q><video></video>"
                "<svg><image></image></svg>";
+        // Of data URLs only pictures stay in src, poster and background.
+        QTest::newRow("data urls in resource attributes")
+            << "<table><tr><td background=\"data:text/html,<b>x</b>\">a</td>"
+               "<td background=\" DATA:image/gif;base64,R0\">b</td></tr></table>"
+               "<img src=\"data:text/html;base64,PHNjcmlwdD4=\"><img src=\"data:,x\"><img src=\"da&#x09;ta:application/x-shockwave-flash,x\">"
+               "<img src=\"data:image/svg+xml,<svg/>\"><img src=\"data:imagex/png,x\">"
+               "<video poster=\"data:text/javascript,x()\"></video><video poster=\"data:image/jpeg;base64,/9j\"></video>"
+               "<audio src=\"data:audio/wav;base64,UklG\"></audio><img srcset=\"data:text/html,x 1x\">"
+            << false << true
+            << "<table><tbody><tr><td>a</td><td background=\" DATA:image/gif;base64,R0\">b</td></tr></tbody></table>"
+               "<img><img><img><img src=\"data:image/svg+xml,&lt;svg/&gt;\"><img>"
+               "<video></video><video poster=\"data:image/jpeg;base64,/9j\"></video><audio></audio><img>";
         // The reader's page is a standards-mode document: the rich form is
         // the tree that page builds from it, also for a mail in quirks mode.
         QTest::newRow("table closes a paragraph") << "<p><table><tr><td>x</td></tr></table>" << false << true

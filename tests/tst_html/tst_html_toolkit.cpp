@@ -262,6 +262,34 @@ private slots:
         QVERIFY(doc.root()->textContent().contains(u'x'));
     }
 
+    // A short mail (few tags, far below any budget) is held to the same depth.
+    void limitsNestingOfShortMail_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("document");
+        const QString open = QStringLiteral("<div>").repeated(600);
+        const QString closed = open + u'x' + QStringLiteral("</div>").repeated(600);
+        QTest::newRow("600 open divs") << open + u'x' << false;
+        QTest::newRow("600 closed divs") << closed << false;
+        QTest::newRow("600 closed divs in a document") << closed << true;
+        QTest::newRow("513 open divs") << QStringLiteral("<div>").repeated(513) + u'x' << false;
+    }
+    void limitsNestingOfShortMail()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, document);
+        const HtmlDocument doc = document ? HtmlDocument::parse(html) : HtmlDocument::parseFragment(html);
+        int deepest = 0;
+        for (const HtmlNode* div : doc.root()->querySelectorAll(u"div")) {
+            int depth = 1;
+            for (const HtmlNode* p = div->parentElement(); p; p = p->parentElement())
+                depth += p->is(u"div") ? 1 : 0;
+            deepest = qMax(deepest, depth);
+        }
+        QVERIFY2(deepest <= 512, qPrintable(QString::number(deepest)));
+        QVERIFY(doc.root()->textContent().contains(u'x'));
+    }
+
     void limitsNestingInQuirksMode()
     {
         // Without a doctype the table stays inside the paragraph.

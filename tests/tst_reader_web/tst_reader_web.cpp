@@ -345,6 +345,51 @@ private slots:
 
     // A hosted page is laid out no taller than the window; the card that
     // adopts it gives it its full height.
+    // A mail wider than its view is scaled to fit: by the widest box that
+    // scrolls or clips sideways holding more than it shows, not by text
+    // clipped to one line; a box is counted however many like it precede it.
+    void fitScalesToTheWidestScrollBox_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("width");  // of the widest counted box; 0: not scaled
+        const QString box = QStringLiteral("<div style=\"overflow:auto\"><div style=\"width:%1px\">row</div></div>");
+        QTest::newRow("scroll box") << box.arg(3000) << 3000;
+        QTest::newRow("rows of alike boxes") << box.arg(3000).repeated(200) << 3000;
+        QTest::newRow("wider box after narrower ones") << box.arg(1500).repeated(20) + box.arg(3000) << 3000;
+        QTest::newRow("narrower box after a wider one") << box.arg(3000) + box.arg(1500) << 3000;
+        QTest::newRow("clipped box holding a table")
+            << QStringLiteral("<div style=\"overflow:hidden\"><table width=\"2400\"><tr><td>x</td></tr></table></div>") << 2400;
+        QTest::newRow("text clipped to one line")
+            << QStringLiteral("<div style=\"overflow:hidden;white-space:nowrap;text-overflow:ellipsis\">%1</div>")
+                   .arg(QStringLiteral("long words ").repeated(400))
+            << 0;
+    }
+    void fitScalesToTheWidestScrollBox()
+    {
+        QFETCH(QString, html);
+        QFETCH(int, width);
+        HostWindow shown(freshFolder());
+        auto& [pool, window, layout, host] = shown;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString document = docWithContent(html);
+        waitTask(pool.prerender(document), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(pool.heightFor(document).has_value(), 20000);
+        QWebEnginePage* page = nullptr;
+        for (PooledEmailView* v : pool.views()) {
+            if (v->document() == document)
+                page = v->page();
+        }
+        QVERIFY(page);
+        const double scale = run(page, QStringLiteral("window.mirlMailFit(); window.mirlMailScale || 1")).toDouble();
+        const double available = run(page, QStringLiteral("document.getElementById('mirl-mail-fit').clientWidth")).toDouble();
+        QVERIFY(available > 100);
+        if (width == 0)
+            QCOMPARE(scale, 1.0);
+        else
+            QVERIFY2(qAbs(scale - available / width) < 0.01, qPrintable(QString::number(scale * width / available)));
+    }
+
     void hostedPagesNoTallerThanTheWindow()
     {
         HostWindow shown(freshFolder());

@@ -62,6 +62,10 @@ void MailtoTests::parse_data()
     QTest::newRow("line breaks in addresses")
         << u"mailto:ann@x.org%0D%0ABcc:eve@x.org?to=bo@x.org%0A&cc=%09cy@x.org%00&bcc=dee@x.org%1F"_s
         << u"ann@x.orgBcc:eve@x.org, bo@x.org"_s << u"cy@x.org"_s << u"dee@x.org"_s << u""_s << u""_s;
+    // Inside a value, where trimming cannot hide them.
+    QTest::newRow("control characters inside address values")
+        << u"mailto:?to=bo@x.org%0D%0ABcc:%20eve@x.org&cc=cy%0A@x.org%09x&bcc=dee%00@x%1B.org"_s
+        << u"bo@x.orgBcc: eve@x.org"_s << u"cy@x.orgx"_s << u"dee@x.org"_s << u""_s << u""_s;
 }
 
 void MailtoTests::parse()

@@ -77,35 +77,88 @@ const HtmlSelector& designedMarkers()
     return s;
 }
 
-QString trimEnd(QStringView line)
-{
-    qsizetype end = line.size();
-    while (end > 0 && ecma::isSpace(line[end - 1]))
-        --end;
-    return line.left(end).toString();
-}
-
 bool countsAsForwarded(const QString& source, bool forwarded)
 {
     return forwarded || forwardMarker().match(source).hasMatch();
 }
 
+QStringView trimmedView(QStringView line)
+{
+    qsizetype from = 0;
+    qsizetype to = line.size();
+    while (from < to && ecma::isSpace(line[from]))
+        ++from;
+    while (to > from && ecma::isSpace(line[to - 1]))
+        --to;
+    return line.mid(from, to - from);
+}
+
+// Whether a trimmed line could start a footer or be a reply header: the
+// patterns are tried only on lines that begin as one of them does.
+bool mayEndText(QStringView t)
+{
+    switch (t.isEmpty() ? 0 : t[0].toLower().unicode()) {
+    case 'u':
+    case 'v':
+    case 't':
+    case 's':
+    case 0x17F:  // the long s, which the pattern takes for an "s"
+    case 'g':
+        return footerLine().match(t).hasMatch();
+    default:
+        return false;
+    }
+}
+
+bool mayBeReplyHeader(QStringView t)
+{
+    return t.size() > 3 && t.startsWith(u"on", Qt::CaseInsensitive) && replyHeaderLine().match(t).hasMatch();
+}
+
 QString cleanPlainText(const QString& text, bool forwarded)
 {
-    QString normalized = text;
-    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    normalized.replace(u'\r', u'\n');
-
-    QString joined;
-    joined.reserve(normalized.size());
+    // Lines are cleaned into the result as they are read: each loses its
+    // trailing white space and (after the first) its leading blanks and
+    // tabs, and at most one empty line stays between paragraphs. Reading
+    // stops once the result is past the cap, which trimming cannot undo: a
+    // kept line never ends in white space.
+    QString out;
+    out.reserve(qMin<qsizetype>(text.size(), kMaxTextLength + 64));
+    qsizetype newlines = 0;
     bool first = true;
     bool keptText = false;
-    for (QStringView line : QStringView(normalized).split(u'\n')) {
+    const qsizetype n = text.size();
+    for (qsizetype start = 0; start <= n;) {
+        // A run of empty lines at once.
+        if (start < n && text[start] == u'\n') {
+            qsizetype run = start;
+            while (run < n && text[run] == u'\n')
+                ++run;
+            newlines += run - start - (first ? 1 : 0);
+            first = false;
+            start = run;
+            continue;
+        }
+        qsizetype end = start;
+        while (end < n && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        const QStringView line = QStringView(text).mid(start, end - start);
+        // CR LF, a lone CR and LF each end a line.
+        start = end + (end + 1 < n && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
+        // A line of nothing or of blanks only keeps nothing but its break.
+        qsizetype blank = 0;
+        while (blank < line.size() && (line[blank] == u' ' || line[blank] == u'\t'))
+            ++blank;
+        if (blank == line.size()) {
+            newlines += first ? 0 : 1;
+            first = false;
+            continue;
+        }
         if (!forwarded) {
-            const QString t = ecma::trim(line);
-            if (t == u"--" || footerLine().match(t).hasMatch())
+            const QStringView t = trimmedView(line);
+            if (t == u"--" || mayEndText(t))
                 break;
-            if (replyHeaderLine().match(t).hasMatch()) {
+            if (mayBeReplyHeader(t)) {
                 // A reply written below the quote (or between its lines) has
                 // nothing before the header: read on past the quoted lines.
                 if (keptText)
@@ -118,34 +171,34 @@ QString cleanPlainText(const QString& text, bool forwarded)
                 keptText = true;
         }
         if (!first)
-            joined += u'\n';
-        first = false;
-        joined += trimEnd(line);
-    }
-
-    // Leading blanks of every line go, and at most one empty line stays between paragraphs.
-    QString out;
-    out.reserve(joined.size());
-    qsizetype newlines = 0;
-    bool afterNewline = false;
-    for (QChar c : joined) {
-        if (c == u'\n') {
             ++newlines;
-            afterNewline = true;
-            continue;
+        QStringView kept = line;
+        qsizetype keptEnd = kept.size();
+        while (keptEnd > 0 && ecma::isSpace(kept[keptEnd - 1]))
+            --keptEnd;
+        kept = kept.left(keptEnd);
+        if (!first) {
+            qsizetype blanks = 0;
+            while (blanks < kept.size() && (kept[blanks] == u' ' || kept[blanks] == u'\t'))
+                ++blanks;
+            kept = kept.mid(blanks);
         }
-        if (afterNewline && (c == u' ' || c == u'\t'))
+        first = false;
+        if (kept.isEmpty())
             continue;
         if (newlines > 0) {
             out += QString(qMin<qsizetype>(newlines, 2), u'\n');
             newlines = 0;
         }
-        afterNewline = false;
-        out += c;
+        out += kept;
+        if (out.size() > kMaxTextLength) {
+            qsizetype lead = 0;
+            while (lead < out.size() && ecma::isSpace(out[lead]))
+                ++lead;
+            if (out.size() - lead > kMaxTextLength)
+                break;
+        }
     }
-    if (newlines > 0)
-        out += QString(qMin<qsizetype>(newlines, 2), u'\n');
-
     out = ecma::trim(out);
     if (out.size() > kMaxTextLength)
         out.truncate(kMaxTextLength);
@@ -688,13 +741,18 @@ QString EmailBodyCleaner::html(const QString& html, bool forwarded)
 
 std::optional<QString> EmailBodyCleaner::richHtml(const QString& html, bool forwarded)
 {
-    const std::unique_ptr<HtmlNode> fragment = richFragment(html, forwarded);
-    if (!fragment)
+    QString written;
+    if (!richTree(html, forwarded, &written))
         return std::nullopt;
-    return fragment->innerHtml();
+    return written;
 }
 
 std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bool forwarded)
+{
+    return richTree(html, forwarded, nullptr);
+}
+
+std::unique_ptr<HtmlNode> EmailBodyCleaner::richTree(const QString& html, bool forwarded, QString* written)
 {
     const bool fwd = countsAsForwarded(html, forwarded);
     // Read as the reader's page (a standards-mode document) will read the
@@ -730,9 +788,13 @@ std::unique_ptr<HtmlNode> EmailBodyCleaner::richFragment(const QString& html, bo
     // tree is checked in turn; when it does not hold still either, the
     // reader shows the plain text.
     for (int round = 0; round < 2; ++round) {
-        const HtmlDocument reread = HtmlDocument::parseFragment(fragment->innerHtml());
-        if (treeKey(reread.root()) == treeKey(fragment.get()))
+        QString text = fragment->innerHtml();
+        const HtmlDocument reread = HtmlDocument::parseWrittenFragment(text);
+        if (treeKey(reread.root()) == treeKey(fragment.get())) {
+            if (written)
+                *written = std::move(text);
             return fragment;
+        }
         fragment = HtmlNode::createDocument();
         while (HtmlNode* child = reread.root()->firstChild())
             fragment->appendChild(child->remove());

@@ -31,4 +31,8 @@ public:
     static const QRegularExpression& forwardSubject();
 
     EmailBodyCleaner() = delete;
+
+private:
+    // The rich tree, and its text in `written` when one is asked for.
+    static std::unique_ptr<HtmlNode> richTree(const QString& html, bool forwarded, QString* written);
 };

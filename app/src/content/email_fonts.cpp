@@ -634,7 +634,8 @@ QString EmailFonts::embed(const QString& html)
     // back to its own text, so everything else keeps its bytes.
     std::optional<HtmlDocument> doc;
     for (const bool whole : {false, true}) {
-        HtmlDocument parsed = whole ? HtmlDocument::parse(html) : HtmlDocument::parseFragment(html);
+        // The sanitiser's writing is read without the budget of tags it already kept to.
+        HtmlDocument parsed = whole ? HtmlDocument::parse(html) : HtmlDocument::parseWrittenFragment(html);
         if (parsed.root()->innerHtml() == html) {
             doc.emplace(std::move(parsed));
             break;

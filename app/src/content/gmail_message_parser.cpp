@@ -198,26 +198,40 @@ std::optional<GmailMessageParser::Address> angleAddress(const QString& text, boo
 // Where the first mailbox of a list ends: the first "," outside quotes,
 // angle brackets and comments once an address ("@" or "<...>") has been
 // seen, or the end. An earlier comma belongs to an unquoted display name
-// ("Doe, Jane <jane@x.example>").
+// ("Doe, Jane <jane@x.example>"). A mailbox also ends with the brackets of
+// its address, so a second one that lacks its comma ("Ann <a@x> Bob <b@y>")
+// is not read as part of the first's name.
 qsizetype firstMailboxEnd(QStringView text)
 {
     bool angle = false;
+    bool atInAngle = false;
     bool address = false;
+    qsizetype closed = -1;  // just past the brackets of an address
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (angle) {
-            if (c == u'>') {
+            if (c == u'@') {
+                atInAngle = true;
+            } else if (c == u'>') {
                 angle = false;
                 address = true;
+                if (atInAngle)
+                    closed = i + 1;
             }
         } else if (c == u'"' || c == u'(') {
+            // A comment after the address still belongs to its mailbox.
+            if (closed >= 0 && c == u'"')
+                return closed;
             i = quotedOrCommentEnd(text, i) - 1;
-        } else if (c == u'<') {
-            angle = true;
-        } else if (c == u'@') {
-            address = true;
         } else if (c == u',' && address) {
             return i;
+        } else if (closed >= 0 && !ecma::isSpace(c)) {
+            return closed;
+        } else if (c == u'<') {
+            angle = true;
+            atInAngle = false;
+        } else if (c == u'@') {
+            address = true;
         }
     }
     return text.size();
@@ -493,16 +507,81 @@ QString GmailMessageParser::decodeBody(const QString& data, const QString& chars
     } catch (const FormatException&) {
         return {};
     }
+    return decodeText(bytes, charset);
+}
+
+QString GmailMessageParser::decodeShownBody(const QString& data, const QString& charset, bool html)
+{
+    // Four base64 characters hold three bytes.
+    const qsizetype keptData = (shownBodyBytes + 2) / 3 * 4;
+    if (data.size() <= keptData)
+        return decodeBody(data, charset);
+    QByteArray bytes;
+    try {
+        bytes = decodeBase64Url(data.left(keptData));
+    } catch (const FormatException&) {
+        return {};
+    }
+    bytes.truncate(shownBodyBytes);
+    // The cut may fall inside a character (a UTF-8 one cut short would make
+    // the whole text read as no UTF-8) or a tag: the text ends before the
+    // last one begun.
+    qsizetype lead = bytes.size() - 1;
+    while (lead > 0 && bytes.size() - lead < 4 && (uchar(bytes[lead]) & 0xC0) == 0x80)
+        --lead;
+    const uchar first = uchar(bytes[lead]);
+    const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (lead + length > bytes.size())
+        bytes.truncate(lead);
+    QString text = decodeText(bytes, charset);
+    if (html) {
+        const qsizetype lastTag = text.lastIndexOf(u'<');
+        if (lastTag > 0)
+            text.truncate(lastTag);
+    }
+    return text;
+}
+
+QString GmailMessageParser::decodeText(const QByteArray& bytes, const QString& charset)
+{
     const QString name = charset.trimmed().toLower();
-    // ASCII is read as UTF-8, its superset: mislabelled 8-bit mail then
-    // still reads when it is UTF-8.
-    if (!name.isEmpty() && name != u"utf-8" && name != u"utf8" && name != u"us-ascii" && name != u"ascii") {
+    const bool utf8Label = name == u"utf-8" || name == u"utf8";
+    if (!name.isEmpty() && !utf8Label && name != u"us-ascii" && name != u"ascii") {
         QStringDecoder decoder(name.toLatin1().constData());
         if (decoder.isValid())
             return decoder.decode(bytes);
     }
     QStringDecoder utf8(QStringDecoder::Utf8);
-    return utf8.decode(bytes);
+    QString text = utf8.decode(bytes);
+    // Undeclared, ASCII or unknown ("unknown-8bit", "x-unknown") 8-bit text
+    // that is no UTF-8 was written in the sender's Windows code page, as
+    // mail readers assume.
+    if (!utf8Label && utf8.hasError()) {
+        QStringDecoder windows("windows-1252");
+        if (windows.isValid())
+            return windows.decode(bytes);
+    }
+    return text;
+}
+
+QByteArray GmailMessageParser::unfoldedCalendarBytes(const QByteArray& bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (c == '\r' && i + 2 < n && bytes[i + 1] == '\n' && (bytes[i + 2] == ' ' || bytes[i + 2] == '\t')) {
+            i += 2;
+            continue;
+        }
+        if (c == '\n' && i + 1 < n && (bytes[i + 1] == ' ' || bytes[i + 1] == '\t')) {
+            ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out;
 }
 
 std::optional<QString> GmailMessageParser::normalizeContentId(const std::optional<QString>& value)
@@ -550,21 +629,27 @@ GmailMessageParser::ExtractedBody GmailMessageParser::extractBody(const QJsonObj
     const bool forwarded = EmailBodyCleaner::forwardSubject().match(subject).hasMatch();
     std::optional<ExtractedBody> html;
     std::optional<ExtractedBody> plain;
+    std::optional<QJsonObject> namedText;
     visitParts(payload, [&](const QJsonObject& part) {
         if (html)
             return false;  // the first readable HTML body wins; nothing later counts
         const QString data = bodyData(part);
-        if (!text(part, QLatin1StringView("filename")).isEmpty() || data.isEmpty())
+        if (data.isEmpty())
             return true;
         const QString type = lowerMimeType(part);
+        if (!text(part, QLatin1StringView("filename")).isEmpty()) {
+            if (!namedText && type == u"text/plain" && isInlinePart(part))
+                namedText = part;
+            return true;
+        }
         if (type == u"text/plain") {
             if (!plain) {
                 ExtractedBody b;
-                b.text = EmailBodyCleaner::plainText(decodeBody(data, partCharset(part)), forwarded);
+                b.text = EmailBodyCleaner::plainText(decodeShownBody(data, partCharset(part), false), forwarded);
                 plain = std::move(b);
             }
         } else if (type == u"text/html") {
-            const QString source = decodeBody(data, partCharset(part));
+            const QString source = decodeShownBody(data, partCharset(part), true);
             ExtractedBody b;
             b.text = EmailBodyCleaner::html(source, forwarded);
             if (!ecma::trim(b.text).isEmpty()) {
@@ -580,7 +665,50 @@ GmailMessageParser::ExtractedBody GmailMessageParser::extractBody(const QJsonObj
         return *html;
     if (plain)
         return *plain;
+    // A note sent as an inline text file and nothing else reads as the body
+    // (it is listed as an attachment all the same).
+    if (namedText) {
+        ExtractedBody b;
+        b.text = EmailBodyCleaner::plainText(decodeBody(bodyData(*namedText), partCharset(*namedText)), forwarded);
+        return b;
+    }
     return {};
+}
+
+std::optional<GmailMessageParser::TextFile> GmailMessageParser::textFileBody(const QJsonObject& message)
+{
+    const QJsonObject payload = object(message, QLatin1StringView("payload"));
+    bool hasBody = false;
+    std::optional<TextFile> file;
+    visitParts(payload, [&](const QJsonObject& part) {
+        const QString type = lowerMimeType(part);
+        if (type != u"text/plain" && type != u"text/html")
+            return !hasBody;
+        const bool named = !text(part, QLatin1StringView("filename")).isEmpty();
+        const QJsonObject body = object(part, QLatin1StringView("body"));
+        if (!named && !bodyData(part).isEmpty()) {
+            hasBody = true;
+        } else if (named && !file && type == u"text/plain" && isInlinePart(part) && bodyData(part).isEmpty()) {
+            const QString id = text(body, QLatin1StringView("attachmentId"));
+            if (!id.isEmpty())
+                file = TextFile{text(message, QLatin1StringView("id")), id, partCharset(part), false};
+        }
+        return !hasBody;
+    });
+    if (hasBody || !file)
+        return std::nullopt;
+    const QString subject = header(headerMap(payload), QStringLiteral("subject")).value_or(QString());
+    file->forwarded = EmailBodyCleaner::forwardSubject().match(subject).hasMatch();
+    return file;
+}
+
+bool GmailMessageParser::isInlinePart(const QJsonObject& part)
+{
+    const auto disposition = header(headerMap(part), QStringLiteral("content-disposition"));
+    if (!disposition)
+        return false;
+    const QString kind = ecma::trim(disposition->section(u';', 0, 0));
+    return kind.compare(u"inline", Qt::CaseInsensitive) == 0;
 }
 
 QList<MailAttachment> GmailMessageParser::extractAttachments(const QJsonObject& payload, const QString& messageId)
@@ -658,7 +786,14 @@ std::optional<MailInvite> GmailMessageParser::extractInvite(const QJsonObject& p
             return false;
         const QString data = bodyData(part);
         if (lowerMimeType(part) == u"text/calendar" && !data.isEmpty()) {
-            found = MailInvite::parse(decodeBody(data, partCharset(part)));
+            // Folds cut lines at octets, so a character can straddle one:
+            // the bytes are unfolded before they are decoded.
+            QByteArray bytes;
+            try {
+                bytes = decodeBase64Url(data);
+            } catch (const FormatException&) {
+            }
+            found = MailInvite::parse(decodeText(unfoldedCalendarBytes(bytes), partCharset(part)));
             return false;
         }
         return true;

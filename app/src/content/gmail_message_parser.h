@@ -92,16 +92,43 @@ public:
     static QString cleanSnippet(const QString& text);
     // "Jane, me, Bob": first names (or "me") of the first three To and Cc entries.
     static QString recipientSummary(const QString& addresses, const QString& accountEmail);
+    // The first readable HTML part, else the first plain part, else the
+    // first inline text/plain part with a file name; parts with file names
+    // otherwise are attachments, not bodies.
     static ExtractedBody extractBody(const QJsonObject& payload, const QString& subject);
     static QList<MailAttachment> extractAttachments(const QJsonObject& payload, const QString& messageId);
     // Inline images that the HTML never references list as ordinary attachments.
     static QList<MailAttachment> shownAttachments(const QList<MailAttachment>& attachments,
                                                   const std::optional<QString>& sourceHtml);
+    // A message's only text when Gmail keeps it behind an attachment id: an
+    // inline text/plain part with a file name and no data, in a message
+    // whose parts hold no body.
+    struct TextFile
+    {
+        QString messageId;
+        QString attachmentId;
+        QString charset;
+        bool forwarded = false;
+    };
+    static std::optional<TextFile> textFileBody(const QJsonObject& message);
+    // Whether the part's Content-Disposition says "inline".
+    static bool isInlinePart(const QJsonObject& part);
     static std::optional<QString> normalizeContentId(const std::optional<QString>& text);
     static std::optional<MailInvite> extractInvite(const QJsonObject& payload);
-    // The base64url body decoded in `charset` (a name Qt knows), UTF-8 when it
-    // is empty or unknown; malformed input gives the empty text.
+    // The base64url body decoded as decodeText does; malformed input gives
+    // the empty text.
     static QString decodeBody(const QString& data, const QString& charset = QString());
+    // Bytes of a body part that are read for display: the first screens of
+    // a huge body are shown quickly and in bounded memory, the rest not.
+    static constexpr qsizetype shownBodyBytes = 2 * 1024 * 1024;
+    // The body part decoded as decodeBody does, up to shownBodyBytes; an
+    // HTML body cut there ends before its last tag (or character) begun.
+    static QString decodeShownBody(const QString& data, const QString& charset, bool html);
+    // Bytes decoded in `charset`; UTF-8 when it is empty, ASCII or unknown,
+    // and Windows-1252 then when the bytes are no UTF-8.
+    static QString decodeText(const QByteArray& bytes, const QString& charset = QString());
+    // Calendar text with its folds (a line break before a blank or tab) undone.
+    static QByteArray unfoldedCalendarBytes(const QByteArray& bytes);
     // Throws FormatException for invalid input.
     static QByteArray decodeBase64Url(const QString& data);
     // The charset parameter of a part's Content-Type header (empty when none).

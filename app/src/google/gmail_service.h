@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http_transport.h"
+#include "content/gmail_message_parser.h"
 #include "google/gmail_rate_limited_client.h"
 #include "models/gmail_service_exception.h"
 #include "google/google_session_provider.h"
@@ -163,6 +164,8 @@ private:
                                           QuotaPriority priority = QuotaPriority::foreground);
     QCoro::Task<HttpResponse> getWithHeaders(QUrl url, HttpHeaders headers,
                                              QuotaPriority priority = QuotaPriority::foreground);
+    QCoro::Task<> fillTextFileBodies(MailThreadPtr thread, QList<GmailMessageParser::TextFile> files,
+                                     HttpHeaders headers, QuotaPriority priority);
 
     // Account id -> thread id -> parsed thread.
     QHash<QString, QHash<QString, ParsedThreadEntry>> parsedThreads;

@@ -5,6 +5,7 @@
 #include "platform/ecma_regex.h"
 #include "platform/number_conversions.h"
 #include "platform/workers.h"
+#include "content/email_body_cleaner.h"
 #include "content/gmail_message_parser.h"
 #include "content/parse_unsubscribe_info.h"
 #include "storage/thread_store.h"
@@ -182,6 +183,7 @@ struct ParsedBody
 {
     MailThreadPtr thread;
     std::optional<QString> historyId;
+    QList<GmailMessageParser::TextFile> textFiles;  // bodies still to fetch
 };
 
 // Decoding and parsing run on a worker: one long designed mail costs more
@@ -198,6 +200,10 @@ QCoro::Task<ParsedBody> parseInBackground(QString threadId, QString account, QBy
         ParsedBody parsed;
         parsed.thread = GmailMessageParser::parseThread(threadId, account, json, colors, now);
         parsed.historyId = optionalText(json, QLatin1StringView("historyId"));
+        for (const QJsonValue& message : json.value(QLatin1StringView("messages")).toArray()) {
+            if (auto file = GmailMessageParser::textFileBody(message.toObject()))
+                parsed.textFiles.append(*file);
+        }
         return parsed;
     };
     return Workers::shared().run(std::move(job));
@@ -524,6 +530,10 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
                 // A damaged stored body is fetched again below.
             }
             ensureAlive(alive);
+            if (parsedOk && !parsed.textFiles.isEmpty()) {
+                co_await fillTextFileBodies(parsed.thread, parsed.textFiles, headers, priority);
+                ensureAlive(alive);
+            }
             if (parsedOk) {
                 parsed.thread->partial = !stored->full;
                 ParsedThreadEntry entry;
@@ -543,10 +553,49 @@ QCoro::Task<MailThreadPtr> GmailService::loadThread(QString threadId, QString ac
     const QString noText;
     const ParsedBody parsed = co_await parseInBackground(threadId, account, response.body, noText, *m_readClock);
     ensureAlive(alive);
+    if (!parsed.textFiles.isEmpty()) {
+        co_await fillTextFileBodies(parsed.thread, parsed.textFiles, headers, priority);
+        ensureAlive(alive);
+    }
     parsed.thread->partial = headersOnly;
     if (parsed.historyId)
         threadStore().put(account, threadId, *parsed.historyId, QString::fromUtf8(response.body), !headersOnly);
     co_return parsed.thread;
+}
+
+// A message whose only text is an inline text file shows that file as its
+// body; when it cannot be fetched the body stays as it was.
+QCoro::Task<> GmailService::fillTextFileBodies(MailThreadPtr thread, QList<GmailMessageParser::TextFile> files,
+                                               HttpHeaders headers, QuotaPriority priority)
+{
+    const std::weak_ptr<const bool> alive = m_alive;
+    for (const GmailMessageParser::TextFile& file : files) {
+        MailMessagePtr message;
+        for (const MailMessagePtr& m : thread->messages) {
+            if (m->gmailId == file.messageId)
+                message = m;
+        }
+        if (!message)
+            continue;
+        QString text;
+        try {
+            const QUrl url = gmailUrl(
+                {QStringLiteral("messages"), file.messageId, QStringLiteral("attachments"), file.attachmentId});
+            const HttpResponse response = co_await getWithHeaders(url, headers, priority);
+            ensureAlive(alive);
+            if (response.status != 200)
+                continue;
+            const QString data = QJsonDocument::fromJson(response.body).object().value(u"data").toString();
+            text = EmailBodyCleaner::plainText(GmailMessageParser::decodeShownBody(data, file.charset, false),
+                                               file.forwarded);
+        } catch (...) {
+            if (alive.expired())
+                throw;
+            continue;
+        }
+        if (!ecma::trim(text).isEmpty())
+            message->setBody(ecma::trim(text));
+    }
 }
 
 QCoro::Task<QList<MailThreadPtr>> GmailService::storedThreads(QString accountId)

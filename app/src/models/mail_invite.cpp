@@ -39,6 +39,22 @@ QString withoutMailto(const QString& value)
     return value;
 }
 
+// The first mailbox of an ORGANIZER value: a mailto URI names one address,
+// yet some writers put a list there ("mailto:boss@x,other@y"); only the
+// first that reads as an address is the organiser. The value as it stands
+// when none does.
+QString firstMailbox(const QString& value)
+{
+    const QString address = withoutMailto(value);
+    static const QRegularExpression separators = ecma::regex(QStringLiteral("[,;?\\s]+"));
+    for (const QString& piece : address.split(separators, Qt::SkipEmptyParts)) {
+        const qsizetype at = piece.indexOf(u'@');
+        if (at > 0 && at < piece.size() - 1)
+            return piece;
+    }
+    return address;
+}
+
 QRegularExpression parameterPattern(const QString& name)
 {
     return ecma::regex(QStringLiteral("(?:^|;)%1=(?:\"([^\"]*)\"|([^;]*))").arg(name),
@@ -306,6 +322,26 @@ std::optional<ParsedTime> readTime(const QString& value, const QString& tzid, co
     return ParsedTime{Timestamp::local(year, month, day, hour, minute, second), false};
 }
 
+// The end of an event that gives its length instead ("P1D", "PT1H30M",
+// "P2W"): weeks and days in calendar days, so that a day stays a day across
+// a change of summer time, then the hours, minutes and seconds. None for a
+// value that is no length or not after the start.
+std::optional<Timestamp> endAfter(const Timestamp& start, const QString& value)
+{
+    static const QRegularExpression re = ecma::regex(
+        QStringLiteral("^\\+?P(?:(\\d{1,6})W)?(?:(\\d{1,6})D)?(?:T(?:(\\d{1,7})H)?(?:(\\d{1,9})M)?(?:(\\d{1,10})S)?)?$"),
+        ecma::IgnoreCase);
+    const QRegularExpressionMatch m = re.match(value);
+    if (!m.hasMatch() || value.endsWith(u'T', Qt::CaseInsensitive))
+        return std::nullopt;
+    const int days = m.captured(1).toInt() * 7 + m.captured(2).toInt();
+    const qint64 seconds =
+        m.captured(3).toLongLong() * 3600 + m.captured(4).toLongLong() * 60 + m.captured(5).toLongLong();
+    if (days == 0 && seconds == 0)
+        return std::nullopt;
+    return start.addDays(days).addSecs(seconds);
+}
+
 QString unescapeText(QString s)
 {
     s.replace(QStringLiteral("\\n"), QStringLiteral(" "));
@@ -428,6 +464,7 @@ std::optional<MailInvite> MailInvite::parse(QStringView text)
     };
     std::optional<PendingTime> startTime;
     std::optional<PendingTime> endTime;
+    std::optional<QString> duration;
 
     const QStringList lines = unfolded.split(u'\n');
     for (const QString& line : lines) {
@@ -476,6 +513,8 @@ std::optional<MailInvite> MailInvite::parse(QStringView text)
             } else if (name == u"DTEND") {
                 endTime = PendingTime{value, ecma::trim(parameter(params, tzidParam).value_or(QString()))};
                 invite.echo.append(trimRight(line));
+            } else if (name == u"DURATION") {
+                duration = value;
             } else if (name == u"RECURRENCE-ID") {
                 invite.echo.append(trimRight(line));
             } else if (name == u"SEQUENCE") {
@@ -493,7 +532,7 @@ std::optional<MailInvite> MailInvite::parse(QStringView text)
                     }
                 }
             } else if (name == u"ORGANIZER") {
-                invite.organizerEmail = withoutMailto(value);
+                invite.organizerEmail = firstMailbox(value);
                 invite.organizerName = parameter(params, cnParam).value_or(QString());
             } else if (name == u"X-GOOGLE-CONFERENCE" || name == u"DESCRIPTION"
                        || name == u"LOCATION") {
@@ -525,6 +564,8 @@ std::optional<MailInvite> MailInvite::parse(QStringView text)
     if (endTime) {
         const auto t = readTime(endTime->value, endTime->tzid, invite.timeZones);
         invite.end = t ? std::optional(t->time) : std::nullopt;
+    } else if (duration && invite.start) {
+        invite.end = endAfter(*invite.start, *duration);
     }
     invite.uid = *uid;
     invite.method = method.value_or(QStringLiteral("REQUEST"));
@@ -548,7 +589,8 @@ MailInvite MailInvite::fromJson(const QJsonObject& json)
             invite.end = t->toLocal();
     invite.allDay = boolOr(json, u"allDay", false);
     invite.organizerName = stringOr(json, u"organizerName");
-    invite.organizerEmail = stringOr(json, u"organizerEmail");
+    // Records kept before the organiser was read as one address hold the value as it stood.
+    invite.organizerEmail = firstMailbox(stringOr(json, u"organizerEmail"));
     invite.meetingProvider = optionalString(json, u"meetingProvider");
     invite.sequence = integerOr(json, u"sequence", 0);
     invite.attendees = stringList(json, u"attendees");

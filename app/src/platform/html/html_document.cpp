@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -376,7 +377,7 @@ bool isQuirksDocument(const QString& html)
 class NestingLimiter
 {
 public:
-    explicit NestingLimiter(const QString& html) : m_html(html) {}
+    NestingLimiter(const QString& html, bool tagBudget) : m_html(html), m_hasTagBudget(tagBudget) {}
 
     QString run();
 
@@ -447,6 +448,7 @@ private:
     }
 
     const QString& m_html;
+    const bool m_hasTagBudget;
     bool m_quirks = false;  // in quirks mode a table does not end a paragraph
     QString m_out;
     qsizetype m_copyFrom = 0;  // where the text not yet copied to m_out begins
@@ -814,7 +816,8 @@ QString NestingLimiter::run()
     if (html.size() < 2 * kMaxAttributes && html.count(u'<') <= kMaxNestingDepth)
         return html;
     m_reopenBudget = kReopenBudget + html.size() / kReopenBudgetPerBytes;
-    m_tagBudget = kTagBudget + html.size() / kTagBudgetPerBytes;
+    m_tagBudget = m_hasTagBudget ? kTagBudget + html.size() / kTagBudgetPerBytes
+                                 : std::numeric_limits<qsizetype>::max();
     m_quirks = isQuirksDocument(html);
     const qsizetype n = html.size();
     qsizetype i = 0;
@@ -931,9 +934,9 @@ QString NestingLimiter::run()
     return m_out;
 }
 
-QString limitNesting(const QString& html)
+QString limitNesting(const QString& html, bool tagBudget)
 {
-    return NestingLimiter(html).run();
+    return NestingLimiter(html, tagBudget).run();
 }
 
 // Every block the parser allocates, in one list: the tree is freed by walking
@@ -992,7 +995,7 @@ struct GumboRun
     GumboOutput* output = nullptr;
     QByteArray utf8;
 
-    explicit GumboRun(const QString& html) : utf8(limitNesting(html).toUtf8())
+    GumboRun(const QString& html, bool tagBudget) : utf8(limitNesting(html, tagBudget).toUtf8())
     {
         options.max_errors = 0;  // we never read the error list; recording it costs time
         options.allocator = &GumboArena::allocate;
@@ -1058,9 +1061,14 @@ void HtmlDocument::convertChildren(const void* gumboChildren, HtmlNode* target)
 
 HtmlDocument HtmlDocument::parse(const QString& html)
 {
+    return parse(html, true);
+}
+
+HtmlDocument HtmlDocument::parse(const QString& html, bool tagBudget)
+{
     HtmlDocument doc;
     doc.m_root = HtmlNode::createDocument();
-    GumboRun run(html);
+    GumboRun run(html, tagBudget);
     const GumboDocument& d = run.output->document->v.document;
     if (d.has_doctype)
         doc.m_root->appendChild(HtmlNode::createDoctype(QString::fromUtf8(d.name)));
@@ -1070,11 +1078,21 @@ HtmlDocument HtmlDocument::parse(const QString& html)
 
 HtmlDocument HtmlDocument::parseFragment(const QString& html)
 {
+    return parseFragment(html, true);
+}
+
+HtmlDocument HtmlDocument::parseWrittenFragment(const QString& html)
+{
+    return parseFragment(html, false);
+}
+
+HtmlDocument HtmlDocument::parseFragment(const QString& html, bool tagBudget)
+{
     // Parsed as the content of a standards-mode body rather than through
     // gumbo's fragment mode, which leaves elements such as <b> or <img>
     // inside <svg> where a browser breaks out of it. In the body's insertion
     // mode the parser treats <title>, <style> or <meta> as a fragment parser would.
-    HtmlDocument doc = parse(QStringLiteral("<!DOCTYPE html><body>") + html);
+    HtmlDocument doc = parse(QStringLiteral("<!DOCTYPE html><body>") + html, tagBudget);
     auto fragment = HtmlNode::createDocument();
     if (HtmlNode* body = doc.body()) {
         while (HtmlNode* child = body->firstChild())

@@ -30,6 +30,11 @@ public:
     // document: the root holds the nodes of the fragment directly, with no
     // html, head or body element around them.
     static HtmlDocument parseFragment(const QString& html);
+    // A fragment that innerHtml wrote from a parsed tree, read as
+    // parseFragment reads it but without the budget of tags: the tree it was
+    // written from already kept to that budget (its end tags, written out,
+    // would count against it again), and a browser reading it has none.
+    static HtmlDocument parseWrittenFragment(const QString& html);
 
     HtmlDocument(HtmlDocument&&) noexcept = default;
     HtmlDocument& operator=(HtmlDocument&&) noexcept = default;
@@ -41,6 +46,8 @@ public:
 
 private:
     HtmlDocument() = default;
+    static HtmlDocument parse(const QString& html, bool tagBudget);
+    static HtmlDocument parseFragment(const QString& html, bool tagBudget);
     static void convertChildren(const void* gumboChildren, HtmlNode* target);
     std::unique_ptr<HtmlNode> m_root;
 };

@@ -303,11 +303,15 @@ const char* const kPage = R"JS(
     var inside = content.querySelectorAll('*');
     for (var i = 0; i < inside.length; i++) {
       var el = inside[i];
-      if (el.scrollWidth - el.clientWidth <= 1 || el.clientWidth < 1 || el.clientHeight < 1) continue;
+      var scroll = el.scrollWidth;
+      if (scroll - el.clientWidth <= 1 || el.clientWidth < 1 || el.clientHeight < 1) continue;
+      // Style and content are read only for a box that would widen the
+      // content: rows of alike boxes cost one reading, not one each.
+      var right = el.getBoundingClientRect().left - origin + scroll;
+      if (right <= width) continue;
       var overflow = getComputedStyle(el).overflowX;
       if (overflow === 'visible') continue;
-      if (overflow === 'auto' || overflow === 'scroll' || el.querySelector('table,img'))
-        width = Math.max(width, el.getBoundingClientRect().left - origin + el.scrollWidth);
+      if (overflow === 'auto' || overflow === 'scroll' || el.querySelector('table,img')) width = right;
     }
     var scale = 1;
     if (available > 0 && width - available > 1) {
