@@ -350,9 +350,13 @@ void TestCalendarService::successBodyNotJson()
 void TestCalendarService::laterPageFailureFailsAll()
 {
     rig->transport->enqueue(ScriptedReply::json(200, page({timedEvent("e1")}, "p2")));
-    rig->transport->enqueue(ScriptedReply::json(500, R"({"error":{"message":"Backend Error"}})"));
-    const auto e = expectFailure<GmailServiceException>(
-        rig->service->listEvents(calendarOf(me), Timestamp::local(2026, 3, 1), Timestamp::local(2026, 3, 8)));
+    // Still failing after the four retries of a read.
+    for (int i = 0; i < 5; ++i)
+        rig->transport->enqueue(ScriptedReply::json(500, R"({"error":{"message":"Backend Error"}})"));
+    auto listing = rig->service->listEvents(calendarOf(me), Timestamp::local(2026, 3, 1), Timestamp::local(2026, 3, 8));
+    for (int seconds : {2, 3, 5, 9})
+        rig->clock.advance(std::chrono::seconds(seconds));
+    const auto e = expectFailure<GmailServiceException>(std::move(listing));
     QCOMPARE(e.message(), QStringLiteral("Could not load events (500): Backend Error"));
 }
 

@@ -528,7 +528,8 @@ void TstShell::brokenServerKeepsMailbox_data()
     QTest::newRow("threads left out") << list << FakeFault::withoutFields({QStringLiteral("threads")})
                                       << MoveClock::never << unreadableList;
     QTest::newRow("numbers as text") << list << FakeFault::numbersAsText() << MoveClock::never << unreadableList;
-    QTest::newRow("html page") << list << FakeFault::htmlPage() << MoveClock::never << notJson;
+    // Not Google's answer: read again after the back-off, then given up.
+    QTest::newRow("html page") << list << FakeFault::htmlPage() << MoveClock::whenIdle << notJson;
     QTest::newRow("truncated body") << list << FakeFault::truncatedBody() << MoveClock::never << notJson;
     QTest::newRow("reset mid-body") << list << FakeFault::dropConnection() << MoveClock::never << unreachable;
     QTest::newRow("50 MB answer") << list << FakeFault::oversized(50 * 1024 * 1024) << MoveClock::never

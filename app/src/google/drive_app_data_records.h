@@ -10,9 +10,11 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 // One record as a listing gives it: the Drive file id (what `claim` takes)
@@ -60,6 +62,10 @@ public:
     // was already gone.
     virtual QCoro::Task<bool> claim(QString accountId, QString fileId);
 
+    // Called when Drive refuses to store a record because the account's
+    // Drive is full: once, until a record of that account is stored again.
+    void setStorageFullHandler(std::function<void(QString accountId)> handler) { m_storageFull = std::move(handler); }
+
     // Drive query quoting: "\" becomes "\\", then "'" becomes "\'".
     static QString quoted(const QString& text);
     // The multipart/related body of an upload.
@@ -83,4 +89,6 @@ private:
     std::unique_ptr<GmailRateLimitedClient> m_client;
     std::unique_ptr<SessionRenewal> m_renewal;  // a 401 renews the session once
     QHash<QString, Cached> m_cache;
+    std::function<void(QString)> m_storageFull;
+    QSet<QString> m_toldStorageFull;  // accounts
 };
