@@ -331,12 +331,18 @@ void TestCalendarService::errorTexts()
     ScriptedReply reply;
     reply.status = status;
     reply.body = body;
-    rig->transport->enqueue(reply);
-    const auto e = expectFailure<GmailServiceException>(runOperation(operation));
+    // A server fault of a read or a delete is the caller's after four retries.
+    const int tries = status >= 500 ? 5 : 1;
+    for (int i = 0; i < tries; ++i)
+        rig->transport->enqueue(reply);
+    auto task = runOperation(operation);
+    for (int seconds : {2, 3, 5, 9})
+        rig->clock.advance(std::chrono::seconds(seconds));
+    const auto e = expectFailure<GmailServiceException>(std::move(task));
     QCOMPARE(e.message(), message);
     QCOMPARE(e.statusCode(), std::optional(status));
     QCOMPARE(describeGoogleError(e), message);
-    QCOMPARE(rig->transport->requests.size(), 1);
+    QCOMPARE(rig->transport->requests.size(), tries);
 }
 
 void TestCalendarService::successBodyNotJson()

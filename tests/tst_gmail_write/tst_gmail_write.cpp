@@ -489,8 +489,12 @@ void TestGmailWrite::deleteDraftAnswers()
     QFETCH(int, status);
     QFETCH(QString, message);
     Rig rig;
-    rig.transport->enqueue(ScriptedReply::json(status, ""));
+    // A DELETE that meets a server fault is retried four times first.
+    for (int i = 0; i < (status >= 500 ? 5 : 1); ++i)
+        rig.transport->enqueue(ScriptedReply::json(status, ""));
     auto task = rig.gmail->deleteDraft(Rig::me, QStringLiteral("r1"));
+    for (int seconds : {2, 3, 5, 9})
+        rig.clock.advance(std::chrono::seconds(seconds));
     if (message.isEmpty()) {
         waitTask(std::move(task));
     } else {
