@@ -56,39 +56,39 @@ QString normalisedAddress(const QString& address) { return ecma::trim(address).t
 
 bool isGone(const GmailServiceException& error) { return error.statusCode() == 404; }
 
-// Google's reason for refusing a change for good, or none when the failure
-// may pass (network, 5xx, rate limits, a body that could not be read).
-std::optional<QString> refusalReason(std::exception_ptr error)
+// What Google said, when the failure was a refusal of its.
+std::optional<GoogleRefusal> refusalOf(std::exception_ptr error)
 {
     if (!error)
         return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const GmailServiceException& e) {
-        const GoogleRefusal& refusal = e.refusal();
-        if (!refusal.isPermanent())
-            return std::nullopt;
-        if (!refusal.message.isEmpty())
-            return refusal.message;
-        return QStringLiteral("error ") + QString::number(refusal.httpStatus);
+        return e.refusal();
     } catch (...) {
     }
     return std::nullopt;
 }
 
-// The end of a lock-out that Google named in its refusal, when still ahead.
+// Google's reason for refusing a change for good, or none when the failure
+// may pass (network, 5xx, rate limits, a body that could not be read).
+std::optional<QString> refusalReason(std::exception_ptr error)
+{
+    const std::optional<GoogleRefusal> refusal = refusalOf(error);
+    if (!refusal || !refusal->isPermanent())
+        return std::nullopt;
+    if (!refusal->message.isEmpty())
+        return refusal->message;
+    return QStringLiteral("error ") + QString::number(refusal->httpStatus);
+}
+
+// The end of a lock-out that Google named in its refusal.
 std::optional<Timestamp> lockoutEnd(std::exception_ptr error)
 {
-    if (!error)
+    const std::optional<GoogleRefusal> refusal = refusalOf(error);
+    if (!refusal || !refusal->isRateLimit())
         return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const GmailServiceException& e) {
-        if (e.refusal().isRateLimit())
-            return e.refusal().retryAfter();
-    } catch (...) {
-    }
-    return std::nullopt;
+    return refusal->retryAfter();
 }
 
 // A failure in a few words, for the user.

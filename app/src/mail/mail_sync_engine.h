@@ -28,12 +28,13 @@ class MailLocalStore;
 // saved to "mail_outbox_v1.json" before the enqueue returns, and run in order,
 // one at a time; a failed head stays first and is retried after a growing
 // delay while everything behind it waits, and a run that ends with changes
-// still queued always leaves the retry armed. A change Gmail refuses for good
-// (400, 413, 422, a 403 that is no rate limit) is dropped and reported
-// instead, so one bad change never holds every later one. Sends create their Gmail draft
-// once and keep its id with the operation; the draft carries a Message-ID
-// fixed before the first attempt, so a retry after a lost answer finds the
-// draft instead of making a second one.
+// still queued always leaves the retry armed. A change Gmail refuses for
+// good (400, 413, 422, a 403 that is no rate limit) is dropped and reported
+// instead, so one bad change never holds every later one; a lock-out holds
+// the retry until its end. Sends create their Gmail draft once and keep its
+// id with the operation; the draft carries a Message-ID fixed before the
+// first attempt, so a retry after a lost answer finds the draft instead of
+// making a second one.
 //
 // The engine also keeps the blocked senders per account and, for 30 s, the
 // operations that ran, and lays both over fetched or cached mail so that a
