@@ -77,6 +77,7 @@ void MailSyncTest::refusedChangeGivesWay_data()
     QTest::newRow("413 too large") << 413 << googleBody(413, "Request Entity Too Large", "") << true;
     QTest::newRow("422 unprocessable") << 422 << googleBody(422, "Unprocessable", "") << true;
     QTest::newRow("403 rate limit") << 403 << googleBody(403, "Rate Limit Exceeded", "rateLimitExceeded") << false;
+    QTest::newRow("403 page of a proxy") << 403 << QByteArray("<html><body>Access denied</body></html>") << false;
     QTest::newRow("403 daily limit") << 403 << googleBody(403, "Daily Limit Exceeded", "dailyLimitExceeded") << false;
     QTest::newRow("429") << 429 << googleBody(429, "Too many concurrent requests for user", "rateLimitExceeded",
                                               "RESOURCE_EXHAUSTED")

@@ -59,8 +59,11 @@ bool GoogleRefusal::isPermanent() const
 {
     if (httpStatus == 400 || httpStatus == 413 || httpStatus == 422)
         return true;
-    // A daily limit passes with the day: not final, only not worth a quick retry.
-    return httpStatus == 403 && !isRateLimit() && !isStorageFull() && !hasReason(QStringLiteral("dailyLimitExceeded"));
+    // A 403 page without Google's error body came from something in between
+    // (a proxy, a portal), not from Google. A daily limit passes with the day.
+    const bool google = !message.isEmpty() || !status.isEmpty() || !reasons.isEmpty();
+    return httpStatus == 403 && google && !isRateLimit() && !isStorageFull()
+           && !hasReason(QStringLiteral("dailyLimitExceeded"));
 }
 
 std::optional<Timestamp> GoogleRefusal::retryAfter() const

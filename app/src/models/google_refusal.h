@@ -30,8 +30,8 @@ struct GoogleRefusal
     bool isStorageFull() const { return hasReason(QStringLiteral("storageQuotaExceeded")); }
     // 500, 502, 503 or 504: the same request may well succeed a moment later.
     bool isServerError() const;
-    // Fails the same way every time it is sent: 400, 413, 422, and a 403
-    // that is neither a rate limit nor a full Drive.
+    // Fails the same way every time it is sent: 400, 413, 422, and a 403 in
+    // Google's own words that is neither a rate limit nor a full Drive.
     bool isPermanent() const;
     // The end of a lock-out that the message names ("User-rate limit
     // exceeded. Retry after 2026-03-02T10:15:00.000Z"), in UTC.
