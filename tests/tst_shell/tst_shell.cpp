@@ -1166,6 +1166,15 @@ QStringList toastsStarting(const QSignalSpy& toasts, const QString& prefix)
     return out;
 }
 
+// Starts the program and lets its first background reload settle.
+void startSettled(ShellRig& rig)
+{
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
+    drainEvents();
+}
+
 // A label deleted on the web while its change waits: Gmail refuses the change
 // for good, the label goes from the thread on screen and the user is told once.
 void TstShell::refusedChangeIsUndoneAndTold()
@@ -1174,10 +1183,7 @@ void TstShell::refusedChangeIsUndoneAndTold()
     rig.addSession(ann, QStringLiteral("Ann"));
     rig.receive(ann, QStringLiteral("Quarterly report"));
     const QString labelId = rig.server->gmail().addLabel(ann, QStringLiteral("Finance")).id;
-    rig.start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
-    drainEvents();
+    startSettled(rig);
     MailAppState& state = rig.state();
     QSignalSpy toasts(&state, &MailAppState::toastRequested);
     auto& labels = rig.server->gmail().mailbox(ann).labels;
@@ -1206,10 +1212,7 @@ void TstShell::failingSendIsToldOnScreen()
     ShellRig rig;
     rig.addSession(ann, QStringLiteral("Ann"));
     rig.receive(ann, QStringLiteral("Hello"));
-    rig.start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
-    drainEvents();
+    startSettled(rig);
     MailAppState& state = rig.state();
     QSignalSpy toasts(&state, &MailAppState::toastRequested);
     const QString send = QStringLiteral("gmail.users.drafts.send");
