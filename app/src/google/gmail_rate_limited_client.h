@@ -106,8 +106,8 @@ private:
         Timestamp until;  // UTC
         HttpResponse answer;
     };
-    std::map<QString, Lockout> m_lockouts;               // by API and account
-    std::map<QString, Timestamp> m_apiPausedUntil;      // by API root
+    std::map<QString, Lockout> m_lockouts;          // by API and account
+    std::map<QString, Timestamp> m_apiPausedUntil;  // by API root
 
     BackgroundLane m_backgroundLane{*this};
     // Gone with the client: an answer's head arriving after it reaches no permit.
