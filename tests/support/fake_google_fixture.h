@@ -31,9 +31,8 @@ struct FakeGoogleFixture
     FakeGoogleFixture& operator=(const FakeGoogleFixture&) = delete;
 
     // A real client over the network, on the fixture's quota budget.
-    std::unique_ptr<GmailRateLimitedClient> client()
+    std::unique_ptr<GmailRateLimitedClient> client(Clock& clock = Clock::system())
     {
-        return std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(), Clock::system(),
-                                                        budget);
+        return std::make_unique<GmailRateLimitedClient>(std::make_shared<NetworkHttpTransport>(), clock, budget);
     }
 };

@@ -608,7 +608,8 @@ void TstCalendarScreen::daySidebarSaysWhenEventsFailed()
     CalendarScreenRig rig;
     rig.clock.setNow(Timestamp::local(2026, 3, 3, 12, 55));
     const QString route = QStringLiteral("calendar.events.list");
-    rig.server.failNext(route, FakeFault::htmlPage(), -1);
+    // An answer that cannot be read (a page of HTML would be read again first).
+    rig.server.failNext(route, FakeFault::truncatedBody(), -1);
     auto* sidebar = new CalendarDaySidebar(rig.controller.get(), {}, rig.clock);
     sidebar->setFixedWidth(320);
     rig.navigator->push(sidebar);

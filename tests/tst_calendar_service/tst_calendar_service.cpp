@@ -331,12 +331,18 @@ void TestCalendarService::errorTexts()
     ScriptedReply reply;
     reply.status = status;
     reply.body = body;
-    rig->transport->enqueue(reply);
-    const auto e = expectFailure<GmailServiceException>(runOperation(operation));
+    // A server fault of a read or a delete is the caller's after four retries.
+    const int tries = status >= 500 ? 5 : 1;
+    for (int i = 0; i < tries; ++i)
+        rig->transport->enqueue(reply);
+    auto task = runOperation(operation);
+    for (int seconds : {2, 3, 5, 9})
+        rig->clock.advance(std::chrono::seconds(seconds));
+    const auto e = expectFailure<GmailServiceException>(std::move(task));
     QCOMPARE(e.message(), message);
     QCOMPARE(e.statusCode(), std::optional(status));
     QCOMPARE(describeGoogleError(e), message);
-    QCOMPARE(rig->transport->requests.size(), 1);
+    QCOMPARE(rig->transport->requests.size(), tries);
 }
 
 void TestCalendarService::successBodyNotJson()
@@ -350,9 +356,13 @@ void TestCalendarService::successBodyNotJson()
 void TestCalendarService::laterPageFailureFailsAll()
 {
     rig->transport->enqueue(ScriptedReply::json(200, page({timedEvent("e1")}, "p2")));
-    rig->transport->enqueue(ScriptedReply::json(500, R"({"error":{"message":"Backend Error"}})"));
-    const auto e = expectFailure<GmailServiceException>(
-        rig->service->listEvents(calendarOf(me), Timestamp::local(2026, 3, 1), Timestamp::local(2026, 3, 8)));
+    // Still failing after the four retries of a read.
+    for (int i = 0; i < 5; ++i)
+        rig->transport->enqueue(ScriptedReply::json(500, R"({"error":{"message":"Backend Error"}})"));
+    auto listing = rig->service->listEvents(calendarOf(me), Timestamp::local(2026, 3, 1), Timestamp::local(2026, 3, 8));
+    for (int seconds : {2, 3, 5, 9})
+        rig->clock.advance(std::chrono::seconds(seconds));
+    const auto e = expectFailure<GmailServiceException>(std::move(listing));
     QCOMPARE(e.message(), QStringLiteral("Could not load events (500): Backend Error"));
 }
 

@@ -6,6 +6,7 @@
 #include "compose/recipient_line.h"
 #include "content/links.h"
 #include "fake_gmail_write.h"
+#include "mail/mail_sync_engine.h"
 
 #include "tst_shell/shell_rig.h"
 
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 // The whole program against the Google stand-in: C opens the sheet, the
@@ -27,6 +29,7 @@ private slots:
     void composeAndSendThroughGmail();
     void linkImageAndFileReachGmail();
     void mailtoOpensTheSheet();
+    void refusedSendComesBackToTheSheet();
 };
 
 void ComposeEndToEndTests::composeAndSendThroughGmail()
@@ -200,6 +203,46 @@ void ComposeEndToEndTests::mailtoOpensTheSheet()
     QVERIFY(sheet->field(RecipientKind::cc)->isVisible());
     QVERIFY(rig.launcher->opened.isEmpty());
     waitTask(std::move(opening));
+}
+
+// A message Gmail refuses for good before any draft of it exists is not lost:
+// it comes back to the sheet, and the user is told where it is.
+void ComposeEndToEndTests::refusedSendComesBackToTheSheet()
+{
+    ShellRig rig;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
+    QSignalSpy toasts(&rig.state(), &MailAppState::toastRequested);
+    rig.server->failNext(QStringLiteral("gmail.users.drafts.create"),
+                         FakeFault::withResponse(FakeResponse::googleError(
+                             400, QStringLiteral("Invalid To header"), QStringLiteral("INVALID_ARGUMENT"),
+                             QStringLiteral("invalidArgument"))),
+                         -1);
+    ComposeDraft draft;
+    draft.to = QStringLiteral("zed@@example.org");
+    draft.subject = QStringLiteral("Greetings");
+    draft.body = QStringLiteral("Plain words");
+    waitTask(rig.state().sync().sendMessage(ann, draft));
+
+    ComposeSheet* sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+    QCOMPARE(sheet->subjectField()->text(), QStringLiteral("Greetings"));
+    QVERIFY(rig.state().sync().queue().isEmpty());
+    QStringList told;
+    for (const QList<QVariant>& t : toasts)
+        told.append(t.at(0).toString());
+    QVERIFY2(told.contains(QStringLiteral("Couldn't send \"Greetings\": Gmail refused it (Invalid To header). "
+                                          "It's back in the composer.")),
+             qPrintable(told.join(u'|')));
+    // Put aside, it is kept in Drafts as any message in the sheet is.
+    rig.server->clearFaults();
+    QTest::keyClick(sheet->bodyField(), Qt::Key_Escape);
+    QTRY_VERIFY(!rig.app->findChild<ComposeSheet*>());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().drafts(ann).size(), size_t(1), 10000);
 }
 
 QObject* newComposeEndToEndTests()

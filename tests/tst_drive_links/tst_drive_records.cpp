@@ -108,6 +108,7 @@ private slots:
     void integrationClaimOnceAcrossDevices();
     void integrationPutReplacesOlderCopies();
     void integrationListsAcrossPages();
+    void integrationFullDriveIsToldOnce();
 };
 
 void TstDriveRecords::quoting_data()
@@ -226,8 +227,11 @@ void TstDriveRecords::unchangedRecordIsNotDownloadedTwice()
     QCOMPARE(rig.transport->requests.size(), 5);
 
     // A claim forgets the cached copy whatever its answer.
-    rig.transport->on("DELETE", kFiles + QStringLiteral("/a"), ScriptedReply::json(500, ""));
-    QVERIFY(!failureOf(claiming(rig.records, kAccount, QStringLiteral("a"))).isEmpty());
+    rig.transport->on("DELETE", kFiles + QStringLiteral("/a"), ScriptedReply::json(500, ""), true);
+    auto claim = claiming(rig.records, kAccount, QStringLiteral("a"));
+    for (int seconds : {2, 3, 5, 9})  // a DELETE is retried like a read
+        rig.clock.advance(std::chrono::seconds(seconds));
+    QVERIFY(!failureOf(std::move(claim)).isEmpty());
     rig.transport->on("GET", kListSend, ScriptedReply::json(200, changed));
     rig.transport->on("GET", mediaUrl("a"), ScriptedReply::json(200, R"({"v":3})"));
     QCOMPARE(waitTask(rig.records.list(kAccount, QStringLiteral("send-"))).at(0).json.value("v").toInt(), 3);
@@ -286,10 +290,12 @@ void TstDriveRecords::claimAnswers()
 void TstDriveRecords::errorWording()
 {
     Rig rig;
-    rig.transport->on("GET", kListSend, ScriptedReply::json(500, R"({"error":"backend"})"));
+    rig.transport->on("GET", kListSend, ScriptedReply::json(500, R"({"error":"backend"})"), true);
     std::optional<int> status;
-    QCOMPARE(failureOf(listing(rig.records, kAccount, QStringLiteral("send-")), &status),
-             QStringLiteral("Could not list shared records (500): "));
+    auto list = listing(rig.records, kAccount, QStringLiteral("send-"));
+    for (int seconds : {2, 3, 5, 9})  // still failing after the retries of a read
+        rig.clock.advance(std::chrono::seconds(seconds));
+    QCOMPARE(failureOf(std::move(list), &status), QStringLiteral("Could not list shared records (500): "));
     QCOMPARE(status, std::optional<int>(500));
 
     rig.transport->on("GET", kFiles, ScriptedReply::json(200, R"({"files":[]})"));
@@ -465,3 +471,34 @@ int runDriveRecordsTests(int argc, char** argv)
 }
 
 #include "tst_drive_records.moc"
+
+// Drive's storageQuotaExceeded lasts until the user frees space: never
+// retried, never a pause of Gmail, told once until a record is stored again.
+void TstDriveRecords::integrationFullDriveIsToldOnce()
+{
+    Live live;
+    const QString create = QStringLiteral("drive.files.create");
+    live.server.failNext(create, FakeFault::storageQuotaExceeded(), -1);
+    GmailQuotaBudget budget;
+    DriveAppDataRecords device(live.sessions, std::make_unique<GmailRateLimitedClient>(
+                                                  std::make_shared<NetworkHttpTransport>(), Clock::system(), budget));
+    QStringList told;
+    device.setStorageFullHandler([&told](QString accountId) { told.append(accountId); });
+    const QString name = QStringLiteral("send-ada@example.com:1");
+    const QByteArray json = R"({"id":"ada@example.com:1","accountId":"ada@example.com"})";
+    for (int i = 0; i < 2; ++i) {
+        std::optional<int> status;
+        const QString text = failureOf(putting(device, kAccount, name, json), &status);
+        QCOMPARE(status, std::optional<int>(403));
+        QVERIFY2(text.contains(QStringLiteral("The user's Drive storage quota has been exceeded.")), qPrintable(text));
+    }
+    QCOMPARE(told, QStringList{kAccount});
+    QCOMPARE(live.server.requestCount(create), 2);
+    QVERIFY(!budget.pausedUntil().has_value());
+
+    live.server.clearFaults(create);
+    waitTask(putting(device, kAccount, name, json));
+    live.server.failNext(create, FakeFault::storageQuotaExceeded());
+    failureOf(putting(device, kAccount, name, json));
+    QCOMPARE(told, (QStringList{kAccount, kAccount}));
+}

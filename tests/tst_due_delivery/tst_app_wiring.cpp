@@ -56,6 +56,7 @@ private slots:
     void scheduledSendGoesOutAtItsTime();
     void reminderBringsThreadBackAtItsTime();
     void damagedSendLaterListIsToldOnceAndSendsWhatItCanRead();
+    void fullDriveIsToldOnceAndGmailGoesOn();
 };
 
 void TstAppWiring::scheduledSendGoesOutAtItsTime()
@@ -177,4 +178,47 @@ int runAppWiringTests(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
+// Drive storage full on a send-later record: not retried, Gmail not held
+// back, told once; the message still goes out from this device.
+void TstAppWiring::fullDriveIsToldOnceAndGmailGoesOn()
+{
+    ShellRig rig;
+    rig.sharedDeliveries = true;
+    rig.addSession(kUser, QStringLiteral("Ann"));
+    rig.receive(kUser, QStringLiteral("Hello"));
+    const QString create = QStringLiteral("drive.files.create");
+    rig.server->failNext(create, FakeFault::storageQuotaExceeded(), -1);
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QSignalSpy toasts(&rig.state(), &MailAppState::toastRequested);
+
+    ComposeDraft draft;
+    draft.to = QStringLiteral("cy@example.com");
+    draft.subject = QStringLiteral("Later");
+    draft.body = QStringLiteral("Body");
+    draft.accountId = kUser;
+    waitTask(rig.state().operations().scheduleSend(draft, rig.clock.now().addSecs(120)));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(create) >= 1, 10000);
+    rig.clock.advance(1s);  // entries made in one instant would share their id
+    draft.subject = QStringLiteral("Later still");
+    waitTask(rig.state().operations().scheduleSend(draft, rig.clock.now().addSecs(180)));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(create) >= 2, 10000);
+    drainEvents();
+    const QString text = QStringLiteral("Google Drive is full for ann.me@example.com: Send Later and reminders can't "
+                                        "be saved to Drive for your other devices until you free up space. They "
+                                        "still work on this device.");
+    int told = 0;
+    for (const QList<QVariant>& t : toasts)
+        told += t.at(0).toString() == text;
+    QCOMPARE(told, 1);
+    QVERIFY(!rig.quotaBudget.pausedUntil().has_value());
+    QCOMPARE(sharedRecords(rig, QStringLiteral("send-")), 0);
+
+    // Both still go out from this device at their time.
+    rig.clock.advance(300s);
+    QTRY_COMPARE_WITH_TIMEOUT(sentWithSubject(rig, QStringLiteral("Later still")), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sentWithSubject(rig, QStringLiteral("Later")), 1, 10000);
+}
+
 #include "tst_app_wiring.moc"
+

@@ -5,6 +5,7 @@
 
 #include "platform/google_endpoints.h"
 #include "platform/http_transport.h"
+#include "models/google_refusal.h"
 
 #include "test_async.h"
 
@@ -65,6 +66,8 @@ private slots:
     void injectedTooManyRequests();
     void injectedErrorBodies_data();
     void injectedErrorBodies();
+    void refusalsReadAsGoogleWritesThem_data();
+    void refusalsReadAsGoogleWritesThem();
     void faultsCountDown();
     void droppedConnectionIsNetworkError();
     void slowAnswerMeetsTransferTimeout();
@@ -414,6 +417,50 @@ void TstFakeGoogle::injectedErrorBodies()
         QCOMPARE(markers, 1);
     if (status == 403 && marker == QLatin1String("permission_denied"))
         QCOMPARE(markers, 0);
+}
+
+void TstFakeGoogle::refusalsReadAsGoogleWritesThem_data()
+{
+    QTest::addColumn<FakeFault>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("kind");  // how the client reads the refusal
+    const QDateTime until(QDate(2026, 3, 2), QTime(10, 15), Qt::UTC);
+    QTest::newRow("rate limit") << FakeFault::rateLimitExceeded() << 403 << "rate limit";
+    QTest::newRow("quota") << FakeFault::quotaExceeded() << 403 << "rate limit";
+    QTest::newRow("exhausted") << FakeFault::resourceExhausted() << 403 << "rate limit";
+    QTest::newRow("429") << FakeFault::tooManyRequests(5) << 429 << "rate limit";
+    QTest::newRow("calendar usage limits") << FakeFault::calendarUsageLimits() << 403 << "rate limit";
+    QTest::newRow("lock-out") << FakeFault::lockedOut(until) << 429 << "lock-out until 2026-03-02T10:15:00.000Z";
+    QTest::newRow("drive full") << FakeFault::storageQuotaExceeded() << 403 << "storage full";
+    QTest::newRow("forbidden") << FakeFault::forbidden() << 403 << "permanent";
+    QTest::newRow("503") << FakeFault::serverError(503) << 503 << "server";
+    QTest::newRow("500") << FakeFault::serverError(500) << 500 << "server";
+    QTest::newRow("html 200") << FakeFault::htmlPage(200) << 200 << "none";
+}
+
+// The stand-in's refusals carry what Google's do (status, reasons, the
+// lock-out's end in the message), so the client can read them as it reads Google's.
+void TstFakeGoogle::refusalsReadAsGoogleWritesThem()
+{
+    QFETCH(FakeFault, fault);
+    QFETCH(int, status);
+    QFETCH(QString, kind);
+    m_server->failNext(QStringLiteral("gmail.users.getProfile"), fault);
+    const HttpResponse r = send("GET", QStringLiteral("/gmail/v1/users/me/profile"));
+    QCOMPARE(r.status, status);
+    const GoogleRefusal refusal = GoogleRefusal::read(r.status, r.body);
+    QString read = QStringLiteral("none");
+    if (refusal.isRateLimit())
+        read = refusal.retryAfter() ? QStringLiteral("lock-out until ") + refusal.retryAfter()->toIso8601()
+                                    : QStringLiteral("rate limit");
+    else if (refusal.isStorageFull())
+        read = QStringLiteral("storage full");
+    else if (refusal.isPermanent())
+        read = QStringLiteral("permanent");
+    else if (refusal.isServerError())
+        read = QStringLiteral("server");
+    QCOMPARE(read, kind);
+    QVERIFY(!refusal.isStorageFull() || (!refusal.isPermanent() && !refusal.isRateLimit()));
 }
 
 void TstFakeGoogle::faultsCountDown()

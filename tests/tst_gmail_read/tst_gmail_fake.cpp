@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+Q_DECLARE_METATYPE(FakeFault)
+
 namespace {
 
 const QString kAccount = QStringLiteral("ada@example.com");
@@ -347,6 +349,32 @@ private slots:
 
         QCOMPARE(waitTask(m_gmail->inboxCount(kAccount)), std::optional<int>(10));
         QCOMPARE(waitTask(m_gmail->historyIdOf(session())), QString::number(box().historyId));
+    }
+
+    void transientFaultsStillShowThePage_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<FakeFault>("fault");
+        QTest::addColumn<int>("count");
+        QTest::newRow("503 burst on thread reads") << "gmail.users.threads.get" << FakeFault::serverError(503) << 4;
+        QTest::newRow("500 on the listing") << "gmail.users.threads.list" << FakeFault::serverError(500) << 2;
+        QTest::newRow("504 on the labels") << "gmail.users.labels.list"
+                                           << FakeFault::status(504, "", "text/html") << 1;
+        QTest::newRow("HTML with 200 on thread reads") << "gmail.users.threads.get" << FakeFault::htmlPage(200) << 3;
+    }
+
+    // One passing fault among a page's reads no longer fails the page: reads
+    // are retried with back-off.
+    void transientFaultsStillShowThePage()
+    {
+        QFETCH(QString, route);
+        QFETCH(FakeFault, fault);
+        QFETCH(int, count);
+        m_server->failNext(route, fault, count);
+        const MailAccount account = waitTask(m_gmail->loadAccount(session()), std::chrono::seconds(20));
+        QCOMPARE(account.threads.size(), 10);
+        QCOMPARE(m_server->pendingFaults(route), 0);
+        QVERIFY(!m_budget->pausedUntil().has_value());
     }
 
     void serverFailuresAreWorded()

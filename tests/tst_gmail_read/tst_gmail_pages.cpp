@@ -516,6 +516,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         Rig rig;
+        rig.keepTimeMoving();  // a read failing with 5xx is retried first
         rig.route("profile", body, status);
         const GmailServiceException e = failureOf(rig.gmail->loadAccount(rig.session()));
         QTEST(e.message(), "message");
@@ -537,6 +538,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, path);
         Rig rig;
+        rig.keepTimeMoving();  // a read failing with 5xx is retried first
         rig.standardAccount(R"({"labels":[{"id":"Label_5","name":"Five","type":"user"}]})");
         rig.route(path, "", 500);
         const GmailServiceException e = failureOf(rig.gmail->loadAccount(rig.session(), folder));
@@ -670,6 +672,7 @@ private slots:
     void triageItemEdges()
     {
         Rig rig;
+        rig.keepTimeMoving();  // a read failing with 5xx is retried first
         const QString query = QStringLiteral(
             "?format=metadata&metadataHeaders=From&metadataHeaders=Subject&metadataHeaders=Date"
             "&metadataHeaders=List-Id&metadataHeaders=List-ID&metadataHeaders=List-Unsubscribe&metadataHeaders=List-Unsubscribe-Post"

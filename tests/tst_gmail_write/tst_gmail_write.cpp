@@ -500,8 +500,12 @@ void TestGmailWrite::deleteDraftAnswers()
     QFETCH(int, status);
     QFETCH(QString, message);
     Rig rig;
-    rig.transport->enqueue(ScriptedReply::json(status, ""));
+    // A DELETE that meets a server fault is retried four times first.
+    for (int i = 0; i < (status >= 500 ? 5 : 1); ++i)
+        rig.transport->enqueue(ScriptedReply::json(status, ""));
     auto task = rig.gmail->deleteDraft(Rig::me, QStringLiteral("r1"));
+    for (int seconds : {2, 3, 5, 9})
+        rig.clock.advance(std::chrono::seconds(seconds));
     if (message.isEmpty()) {
         waitTask(std::move(task));
     } else {
@@ -551,8 +555,13 @@ void TestGmailWrite::draftNamedByMessageIdIsFound()
 
     rig.transport->enqueue(ScriptedReply::json(200, R"({"resultSizeEstimate":0})"));
     QCOMPARE(waitTask(rig.gmail->findDraft(Rig::me, QStringLiteral("<abc@example.com>"))), std::optional<QString>());
-    rig.transport->enqueue(ScriptedReply::json(500, "{}"));
-    const auto e = expectFailure<GmailServiceException>(rig.gmail->findDraft(Rig::me, QStringLiteral("<a@b>")));
+    // Still failing after the four retries of a read.
+    for (int i = 0; i < 5; ++i)
+        rig.transport->enqueue(ScriptedReply::json(500, "{}"));
+    auto finding = rig.gmail->findDraft(Rig::me, QStringLiteral("<a@b>"));
+    for (int seconds : {2, 3, 5, 9})
+        rig.clock.advance(std::chrono::seconds(seconds));
+    const auto e = expectFailure<GmailServiceException>(std::move(finding));
     QCOMPARE(e.message(), QStringLiteral("Could not find draft (500)."));
     QVERIFY(rig.transport->unexpected.isEmpty());
 }
@@ -963,8 +972,12 @@ void TestGmailWrite::contactsOtherFailure()
 {
     Rig rig;
     rig.transport->enqueue(ScriptedReply::json(200, R"({"connections":[{"emailAddresses":[{"value":"a@example.com"}]}]})"));
-    rig.transport->enqueue(ScriptedReply::json(500, ""));
-    const auto e = expectFailure<GmailServiceException>(rig.gmail->loadContacts(Rig::me));
+    for (int i = 0; i < 5; ++i)
+        rig.transport->enqueue(ScriptedReply::json(500, ""));
+    auto loading = rig.gmail->loadContacts(Rig::me);
+    for (int seconds : {2, 3, 5, 9})
+        rig.clock.advance(std::chrono::seconds(seconds));
+    const auto e = expectFailure<GmailServiceException>(std::move(loading));
     QCOMPARE(e.message(), QStringLiteral("Could not load Google contacts (500)."));
 
     rig.transport->enqueue(ScriptedReply::json(403, ""));

@@ -176,7 +176,11 @@ private slots:
     void hangingRequestTimesOut();
     void answerSizeIsCapped_data();
     void answerSizeIsCapped();
-    void rateLimitHoldsBackOtherClients();
+    void pauseHoldsBackItsOwnApi_data();
+    void pauseHoldsBackItsOwnApi();
+    void serverErrors_data();
+    void serverErrors();
+    void lockoutHeldUntilItsTime();
     void ninthRequestWaitsForSlot();
     void slowBodyGivesSlotUp();
     void closedClientFails();
@@ -463,11 +467,28 @@ void TestGoogleClient::forbidden_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("retried");
-    QTest::newRow("rate limit marker, any case")
-        << QByteArray(R"({"error":{"errors":[{"reason":"RateLimitExceeded"}]}})") << true;
-    QTest::newRow("quota exceeded") << QByteArray("Quota Exceeded for quota metric") << true;
+    // Told apart by Google's reasons and status, never by words in the message.
+    QTest::newRow("rateLimitExceeded")
+        << QByteArray(R"({"error":{"errors":[{"reason":"rateLimitExceeded"}],"message":"Rate Limit Exceeded"}})")
+        << true;
+    QTest::newRow("userRateLimitExceeded")
+        << QByteArray(R"({"error":{"errors":[{"domain":"usageLimits","reason":"userRateLimitExceeded"}]}})") << true;
+    QTest::newRow("quotaExceeded")
+        << QByteArray(R"({"error":{"errors":[{"reason":"quotaExceeded"}],"message":"Quota exceeded for quota metric"}})")
+        << true;
     QTest::newRow("resource exhausted") << QByteArray(R"({"error":{"status":"RESOURCE_EXHAUSTED"}})") << true;
+    QTest::newRow("reason in details") << QByteArray(R"({"error":{"details":[{"reason":"RATE_LIMIT_EXCEEDED"}]}})")
+                                       << true;
     QTest::newRow("permission") << QByteArray(R"({"error":{"message":"Insufficient Permission"}})") << false;
+    QTest::newRow("storage full, though it says quotaExceeded")
+        << QByteArray(R"({"error":{"errors":[{"domain":"usageLimits","reason":"storageQuotaExceeded",)"
+                      R"("message":"The user's Drive storage quota has been exceeded."}],"code":403,)"
+                      R"("message":"The user's Drive storage quota has been exceeded."}})")
+        << false;
+    QTest::newRow("the words only") << QByteArray(R"({"error":{"errors":[{"reason":"forbidden"}],)"
+                                                  R"("message":"rateLimitExceeded quotaExceeded"}})")
+                                    << false;
+    QTest::newRow("not JSON") << QByteArray("Quota Exceeded for quota metric") << false;
 }
 
 void TestGoogleClient::forbidden()
@@ -478,12 +499,14 @@ void TestGoogleClient::forbidden()
     rig.transport->enqueue(ScriptedReply::json(403, body).withHeader("Retry-After", "2"));
     rig.transport->enqueue(ScriptedReply::json(200, "{}"));
     auto task = rig.client.send(get(calendarBase + "x"));
+    // Calendar is held back, Gmail is not.
+    QCOMPARE(rig.client.pausedUntil(QUrl(calendarBase)).has_value(), retried);
+    QVERIFY(!rig.budget.pausedUntil().has_value());
     rig.clock.advance(2s);
     const HttpResponse response = waitTask(std::move(task));
     if (retried) {
         QCOMPARE(response.status, 200);
         QCOMPARE(rig.transport->requests.size(), 2);
-        QVERIFY(rig.budget.pausedUntil().has_value());
     } else {
         QCOMPARE(response.status, 403);
         QCOMPARE(response.body, body);  // still readable by the caller
@@ -599,27 +622,140 @@ void TestGoogleClient::answerSizeIsCapped()
     QCOMPARE(google.server.requestCount(route), 1);
 }
 
-void TestGoogleClient::rateLimitHoldsBackOtherClients()
+void TestGoogleClient::pauseHoldsBackItsOwnApi_data()
 {
+    QTest::addColumn<QString>("limited");  // the API that is rate-limited
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("gmailHeld");   // a Gmail request of another client waits
+    QTest::addColumn<bool>("calendarHeld");  // a second Calendar request of the same client waits
+    QTest::newRow("calendar usage limits") << calendarBase << QByteArray(R"({"error":{"code":403,"errors":[{)"
+                                                                       R"("domain":"usageLimits","reason":)"
+                                                                       R"("quotaExceeded"}]}})")
+                                           << false << true;
+    QTest::newRow("calendar 429") << calendarBase << QByteArray(R"({"error":{"code":429}})") << false << true;
+    QTest::newRow("gmail 429") << gmailBase << QByteArray(R"({"error":{"code":429}})") << true << false;
+}
+
+// A pause applies to the API that asked for it: Gmail's holds back every Gmail
+// client through the shared budget, any other only that API in its client.
+void TestGoogleClient::pauseHoldsBackItsOwnApi()
+{
+    QFETCH(QString, limited);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, gmailHeld);
+    QFETCH(bool, calendarHeld);
     ManualClock clock;
     auto transport = std::make_shared<ScriptedHttpTransport>(&clock);
     GmailQuotaBudget budget(clock);
-    GmailRateLimitedClient calendar(transport, clock, budget);
+    GmailRateLimitedClient first(transport, clock, budget);
     GmailRateLimitedClient gmail(transport, clock, budget);
-    transport->on("GET", calendarBase, ScriptedReply::json(429, "{}").withHeader("retry-after", "5"));
-    transport->on("GET", calendarBase, ScriptedReply::json(200, "{}"));
-    transport->on("GET", gmailBase, ScriptedReply::json(200, "{}"));
+    const int status = body.contains("429") ? 429 : 403;
+    transport->on("GET", limited, ScriptedReply::json(status, body).withHeader("retry-after", "5"));
+    transport->on("GET", calendarBase, ScriptedReply::json(200, "{}"), true);
+    transport->on("GET", gmailBase, ScriptedReply::json(200, "{}"), true);
 
-    auto calendarTask = calendar.send(get(calendarBase + "calendars/primary/events"));
+    auto limitedTask = first.send(get(limited + "calendars/primary/events"));
+    QCOMPARE(transport->requests.size(), 1);
     auto gmailTask = gmail.send(get(gmailBase + "profile"));
-    QCOMPARE(requestsTo(*transport, gmailBase), 0);
+    auto calendarTask = first.send(get(calendarBase + "users/me/calendarList"));
+    QCOMPARE(requestsTo(*transport, gmailBase) - (limited == gmailBase ? 1 : 0), gmailHeld ? 0 : 1);
+    QCOMPARE(requestsTo(*transport, calendarBase) - (limited == calendarBase ? 1 : 0), calendarHeld ? 0 : 1);
+    QVERIFY(budget.pausedUntil().has_value() == gmailHeld);
     clock.advance(5s);
-    QCOMPARE(requestsTo(*transport, calendarBase), 2);
-    QCOMPARE(requestsTo(*transport, gmailBase), 0);  // 1 unit still to refill from empty
-    clock.advance(13ms);
-    QCOMPARE(requestsTo(*transport, gmailBase), 1);
-    QCOMPARE(waitTask(std::move(calendarTask)).status, 200);
+    clock.advance(1s);  // Gmail requests refill their units from empty
+    QCOMPARE(waitTask(std::move(limitedTask)).status, 200);
     QCOMPARE(waitTask(std::move(gmailTask)).status, 200);
+    QCOMPARE(waitTask(std::move(calendarTask)).status, 200);
+}
+
+void TestGoogleClient::serverErrors_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<ScriptedReply>("fault");
+    QTest::addColumn<int>("faults");  // how many answers are the fault, then one 200
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("status");  // what the caller gets
+    const ScriptedReply unavailable = ScriptedReply::json(503, R"({"error":{"code":503,"status":"UNAVAILABLE"}})");
+    ScriptedReply page;  // a captive portal's page
+    page.body = "<html><body>Sign in to the network</body></html>";
+    page.headers.append({QByteArray("Content-Type"), QByteArray("text/html; charset=UTF-8")});
+    const QString thread = gmailBase + "threads/t1";
+    QTest::newRow("GET 503 burst") << QByteArray("GET") << thread << unavailable << 3 << 4 << 200;
+    QTest::newRow("GET 500") << QByteArray("GET") << thread << ScriptedReply::json(500, "{}") << 1 << 2 << 200;
+    QTest::newRow("GET 502") << QByteArray("GET") << calendarBase + "x" << ScriptedReply::json(502, "") << 1 << 2
+                             << 200;
+    QTest::newRow("PUT 504") << QByteArray("PUT") << gmailBase + "drafts/d1" << ScriptedReply::json(504, "{}") << 1
+                             << 2 << 200;
+    QTest::newRow("at most four tries more") << QByteArray("GET") << thread << unavailable << 6 << 5 << 503;
+    QTest::newRow("POST 503 is not repeated") << QByteArray("POST") << gmailBase + "drafts/send" << unavailable << 1
+                                              << 1 << 503;
+    QTest::newRow("GET 501 is not a passing fault") << QByteArray("GET") << thread << ScriptedReply::json(501, "{}")
+                                                    << 1 << 1 << 501;
+    QTest::newRow("GET HTML with 200") << QByteArray("GET") << thread << page << 2 << 3 << 200;
+    QTest::newRow("POST HTML with 200 is the caller's") << QByteArray("POST") << thread + "/modify" << page << 1 << 1
+                                                        << 200;
+    QTest::newRow("GET 400") << QByteArray("GET") << thread << ScriptedReply::json(400, "{}") << 1 << 1 << 400;
+}
+
+// Transient server faults are retried for idempotent requests with the
+// back-off of rate limits (1, 2, 4, 8 s with jitter), four times at most.
+void TestGoogleClient::serverErrors()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, url);
+    QFETCH(ScriptedReply, fault);
+    QFETCH(int, faults);
+    QFETCH(int, sent);
+    QFETCH(int, status);
+    Rig rig;
+    for (int i = 0; i < faults; ++i)
+        rig.transport->enqueue(fault);
+    rig.transport->enqueue(ScriptedReply::json(200, "{}"));
+    HttpRequest request = get(url);
+    request.method = method;
+    auto task = rig.client.send(request);
+    for (int i = 0; i < 5; ++i)
+        rig.clock.advance(std::chrono::milliseconds(1500 << i));
+    QCOMPARE(waitTask(std::move(task)).status, status);
+    QCOMPARE(rig.transport->requests.size(), sent);
+    QVERIFY(!rig.budget.pausedUntil().has_value());  // a fault is no reason to hold Gmail back
+}
+
+// "Retry after <time>" in a rate limit's message: the account's requests to
+// that API get Google's answer from memory until then, and go out after.
+void TestGoogleClient::lockoutHeldUntilItsTime()
+{
+    Rig rig;
+    const Timestamp until = rig.clock.nowUtc().addSecs(600);
+    const QByteArray body = R"({"error":{"code":429,"message":"User-rate limit exceeded.  Retry after )"
+                            + until.toIso8601().toUtf8()
+                            + R"(","errors":[{"domain":"usageLimits","reason":"rateLimitExceeded"}],)"
+                              R"("status":"RESOURCE_EXHAUSTED"}})";
+    rig.transport->on("GET", gmailBase, ScriptedReply::json(429, body));
+    rig.transport->on("GET", gmailBase, ScriptedReply::json(200, "{}"), true);
+    rig.transport->on("GET", calendarBase, ScriptedReply::json(200, "{}"), true);
+    HttpRequest mine = get(gmailBase + "threads/t1");
+    mine.setHeader("Authorization", "Bearer one");
+    HttpRequest other = get(gmailBase + "threads/t1");
+    other.setHeader("Authorization", "Bearer two");
+    HttpRequest calendar = get(calendarBase + "users/me/calendarList");
+    calendar.setHeader("Authorization", "Bearer one");
+
+    QCOMPARE(waitTask(rig.client.send(mine)).status, 429);  // not knocked again after 1-8 s
+    QCOMPARE(rig.transport->requests.size(), 1);
+    rig.clock.advance(300s);
+    const HttpResponse held = waitTask(rig.client.send(mine));
+    QCOMPARE(held.status, 429);
+    QCOMPARE(held.body, body);
+    QCOMPARE(rig.transport->requests.size(), 1);
+    // Another account, another API: not held.
+    QCOMPARE(waitTask(rig.client.send(other)).status, 200);
+    QCOMPARE(waitTask(rig.client.send(calendar)).status, 200);
+    QCOMPARE(rig.transport->requests.size(), 3);
+    rig.clock.advance(300s);
+    QCOMPARE(waitTask(rig.client.send(mine)).status, 200);
+    QCOMPARE(rig.transport->requests.size(), 4);
 }
 
 void TestGoogleClient::ninthRequestWaitsForSlot()
@@ -986,9 +1122,13 @@ void TestGoogleClient::errorWording()
     FakeSessions sessions;
     sessions.add(QStringLiteral("me@example.com"));
     FrameProbe gmail(sessions, std::make_unique<GmailRateLimitedClient>(transport, clock, budget));
-    transport->enqueue(ScriptedReply::json(status, body));
-    const HttpResponse response = waitTask(
-        gmail.sendRequest(QStringLiteral("me@example.com"), "GET", FrameProbe::gmailUrl({QStringLiteral("profile")})));
+    // A server fault is a read's only after its four retries.
+    for (int i = 0; i < (status >= 500 ? 5 : 1); ++i)
+        transport->enqueue(ScriptedReply::json(status, body));
+    auto sent = gmail.sendRequest(QStringLiteral("me@example.com"), "GET", FrameProbe::gmailUrl({QStringLiteral("profile")}));
+    for (int seconds : {2, 3, 5, 9})
+        clock.advance(std::chrono::seconds(seconds));
+    const HttpResponse response = waitTask(std::move(sent));
     try {
         FrameProbe::ensureSuccess(response, QStringLiteral("load Gmail profile"));
         QFAIL("no exception");

@@ -378,10 +378,20 @@ private slots:
         QVERIFY(!model->toggleChecked(0));
         QVERIFY(!model->selection().hasChecked());
 
-        // Outside Sent there are no outgoing rows.
+        // Outside Sent there are no outgoing rows...
         controller->addOrReplaceAccount(account(kA, sent));
         controller->setUnified(false);
         QCOMPARE(ids(model->threads()), ids(controller->visibleThreads()));
+        // ...but a send being retried: a send that keeps failing is seen where the user is.
+        model->setOutgoingSource([](const QString& accountId) {
+            auto retrying = inboxfix::thread(u"outgoing:"_s + accountId + u":2"_s);
+            retrying->label = u"retrying"_s;
+            auto sending = inboxfix::thread(u"outgoing:"_s + accountId + u":1"_s);
+            sending->label = u"sending"_s;
+            return QList<MailThreadPtr>{retrying, sending};
+        });
+        QCOMPARE(ids(model->threads()), QStringList{u"outgoing:"_s + kA + u":2"_s} + ids(controller->visibleThreads()));
+        QCOMPARE(at(0, Model::IsOutgoingRole).toBool(), true);
     }
 
     void searchResultsShowLiveThreads()

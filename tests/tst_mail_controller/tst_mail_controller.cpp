@@ -5,6 +5,7 @@
 #include "controller/mail_controller.h"
 #include "models/mail_filter.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -93,6 +94,56 @@ private slots:
     {
         clock.setNow(Timestamp::local(2026, 3, 2, 9, 0));
         outbox = std::make_unique<FakeMailOutbox>();
+    }
+
+    void refusedChangeIsUndone_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("archived");  // as the optimistic change left the thread
+        QTest::addColumn<bool>("unread");
+        QTest::addColumn<QString>("shown");  // the thread after the undo
+        using T = PendingMailOperationType;
+        QTest::newRow("archive") << int(T::archive) << true << true << u"inbox unread INBOX"_s;
+        QTest::newRow("restore") << int(T::restoreToInbox) << false << true << u"archived unread INBOX"_s;
+        QTest::newRow("read") << int(T::markRead) << false << false << u"inbox unread INBOX"_s;
+        QTest::newRow("unread") << int(T::markUnread) << false << true << u"inbox read INBOX"_s;
+        QTest::newRow("labels") << int(T::modifyLabels) << false << true << u"inbox unread INBOX,Label_1"_s;
+        QTest::newRow("block") << int(T::blockSenderAndReportSpam) << true << true << u"inbox unread INBOX"_s;
+        QTest::newRow("reply") << int(T::sendReply) << true << true << u"archived unread INBOX"_s;
+    }
+
+    // What Gmail refused for good is put back as Gmail has it; nothing is queued.
+    void refusedChangeIsUndone()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, archived);
+        QFETCH(bool, unread);
+        QFETCH(QString, shown);
+        auto thread = mailThread(u"t1"_s);
+        thread->archived = archived;
+        thread->unread = unread;
+        thread->labelIds = OrderedStringSet{u"INBOX"_s};
+        auto c = make({account(kA, {thread})});
+        PendingMailOperation op;
+        op.id = u"op"_s;
+        op.accountId = kA;
+        op.type = PendingMailOperationType(type);
+        op.threadId = u"t1"_s;
+        if (op.type == PendingMailOperationType::modifyLabels) {
+            op.payload.insert(u"add"_s, QJsonArray{u"Label_2"_s});
+            op.payload.insert(u"remove"_s, QJsonArray{u"Label_1"_s});
+            thread->labelIds.insert(u"Label_2"_s);
+        }
+        if (op.type == PendingMailOperationType::blockSenderAndReportSpam)
+            op.payload.insert(u"senderEmail"_s, u"News@shop.example "_s);
+        QCOMPARE(c->undoRefusedChange(op), u"Subject t1"_s);
+        const QString state = (thread->archived ? u"archived "_s : u"inbox "_s)
+                              + (thread->unread ? u"unread "_s : u"read "_s) + thread->labelIds.toList().join(u',');
+        QCOMPARE(state, shown);
+        QVERIFY(outbox->started.isEmpty());
+        // A change of a thread no longer shown has nothing to undo.
+        op.threadId = u"gone"_s;
+        QCOMPARE(c->undoRefusedChange(op), QString());
     }
 
     void cleanup()

@@ -11,7 +11,11 @@
 #include "platform/google_endpoints.h"
 #include "platform/http_transport.h"
 
+#include "controller/mail_controller.h"
+
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -55,10 +59,11 @@ struct ServerRig : FakeGoogleFixture
     std::unique_ptr<MailLocalStore> store;
     std::unique_ptr<MailSyncEngine> engine;
 
-    ServerRig()
+    // `clientOnRigClock`: the client's back-off and lock-outs run on the manual clock too.
+    explicit ServerRig(bool clientOnRigClock = false)
     {
         server.addAccount(me, QStringLiteral("Me"));
-        gmail = std::make_unique<GmailService>(sessions, client());
+        gmail = std::make_unique<GmailService>(sessions, clientOnRigClock ? client(clock) : client());
         gmail->setWriteClock(clock);
         store = std::make_unique<MailLocalStore>(folder.base, clock, fileOps, workers);
         engine = std::make_unique<MailSyncEngine>(*gmail, *store, clock);
@@ -245,4 +250,136 @@ void MailSyncTest::lostDraftAnswerLeavesNoSecondDraft()
         }
     }
     QCOMPARE(sent, 1);
+}
+
+namespace {
+
+int sentCount(ServerRig& rig)
+{
+    int sent = 0;
+    for (const auto& [id, message] : rig.box().messages)
+        sent += message.labelIds.contains(u"SENT") ? 1 : 0;
+    return sent;
+}
+
+}  // namespace
+
+// A label deleted on the web while a label change, an archive and a send wait:
+// Gmail refuses the label change for good; it is undone on screen and told
+// once, and the archive and the send still go through.
+void MailSyncTest::deletedLabelDoesNotHoldTheQueue()
+{
+    ServerRig rig;
+    const QString report = rig.receive(QStringLiteral("Ann <ann@example.com>"), QStringLiteral("Quarterly report"));
+    const QString plans = rig.receive(QStringLiteral("Bob <bob@example.com>"), QStringLiteral("Plans"),
+                                      QStringLiteral("plans"));
+    const QString labelId = rig.server.gmail().addLabel(me, QStringLiteral("Finance")).id;
+    auto reportThread = makeThread(report);
+    reportThread->subject = QStringLiteral("Quarterly report");
+    auto plansThread = makeThread(plans);
+    MailController controller({makeAccount(me, {reportThread, plansThread})}, *rig.engine, rig.clock);
+    QStringList told;
+    QObject::connect(rig.engine.get(), &MailSyncEngine::changeRefused, &controller,
+                     [&](const PendingMailOperation& op, const QString& reason) {
+                         told.append(MailSyncEngine::refusalText(op, controller.undoRefusedChange(op), reason));
+                     });
+    // Gmail on the web deletes the label; the change is made before the list shows it.
+    auto& labels = rig.box().labels;
+    labels.erase(std::remove_if(labels.begin(), labels.end(), [&](const FakeGmail::Label& l) { return l.id == labelId; }),
+                 labels.end());
+
+    controller.changeLabels(reportThread, {labelId});
+    QVERIFY(reportThread->labelIds.contains(labelId));
+    controller.archive(plansThread);
+    ComposeDraft draft;
+    draft.to = QStringLiteral("bob@example.com");
+    draft.subject = QStringLiteral("Lunch");
+    draft.body = QStringLiteral("Noon");
+    waitTask(rig.engine->sendMessage(me, draft));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->queue().isEmpty() && !rig.engine->isFlushing(), 10000);
+
+    QCOMPARE(told, QStringList{QStringLiteral("Couldn't label \"Quarterly report\": Gmail refused it (Invalid label: ")
+                               + labelId + QStringLiteral(").")});
+    QVERIFY(!reportThread->labelIds.contains(labelId));
+    QVERIFY(!rig.labelsOf(plans).contains(u"INBOX"));
+    QCOMPARE(sentCount(rig), 1);
+    QVERIFY(!rig.engine->isRetryArmed());
+    QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.threads.modify")), 2);
+}
+
+// A thread change answered with an HTML page and status 200 has not reached
+// Gmail: it stays queued and is applied by the retry.
+void MailSyncTest::htmlPageOnThreadChangeIsRetried()
+{
+    ServerRig rig;
+    const QString thread = rig.receive(QStringLiteral("Ann <ann@example.com>"), QStringLiteral("Plans"));
+    rig.server.failNext(QStringLiteral("gmail.users.threads.modify"), FakeFault::htmlPage(200));
+    waitTask(rig.engine->archive(me, thread));
+    waitTask(rig.engine->flush());
+    QCOMPARE(rig.engine->queue().size(), 1);
+    QCOMPARE(rig.engine->queue().first().attempts, 1);
+    QVERIFY(rig.labelsOf(thread).contains(u"INBOX"));
+    rig.clock.advance(std::chrono::seconds(10));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->queue().isEmpty() && !rig.engine->isFlushing(), 10000);
+    QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
+    QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.threads.modify")), 2);
+}
+
+// A send Gmail keeps failing (500s, a page of HTML) for a minute is seen:
+// "Retrying" on its row at once, one notice with the reason after a minute.
+void MailSyncTest::sendFailingForAMinuteIsSeen()
+{
+    ServerRig rig;
+    QStringList notices;
+    QObject::connect(rig.engine.get(), &MailSyncEngine::notice, rig.engine.get(),
+                     [&](const QString& text) { notices.append(text); });
+    const QString send = QStringLiteral("gmail.users.drafts.send");
+    rig.server.failNext(send, FakeFault::htmlPage(200), 2);
+    rig.server.failNext(send, FakeFault::serverError(500), -1);
+    ComposeDraft draft;
+    draft.to = QStringLiteral("bob@example.com");
+    draft.subject = QStringLiteral("Lunch");
+    draft.body = QStringLiteral("Noon");
+    waitTask(rig.engine->sendMessage(me, draft));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isFlushing() && rig.engine->queue().first().attempts == 1, 10000);
+    QCOMPARE(rig.engine->outgoingThreads(me).first()->storedTimeLabel(), QStringLiteral("Retrying"));
+    for (int seconds : {10, 20, 40}) {
+        rig.clock.advance(std::chrono::seconds(seconds));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isFlushing() && rig.server.requestsTo(send).size() >= 2, 10000);
+        drainEvents();
+    }
+    QTRY_COMPARE(rig.server.requestCount(send), 4);
+    QCOMPARE(notices, QStringList{QStringLiteral("Still trying to send \"Lunch\" (Internal error encountered). It "
+                                                 "stays in the outbox and goes out once Gmail takes it.")});
+    QCOMPARE(sentCount(rig), 0);
+    rig.server.clearFaults(send);
+    rig.clock.advance(std::chrono::seconds(80));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->queue().isEmpty() && !rig.engine->isFlushing(), 10000);
+    QCOMPARE(sentCount(rig), 1);
+    QCOMPARE(notices.size(), 1);
+}
+
+// Gmail's lock-out ("Retry after <time>" in the message): nothing of the
+// account goes to Gmail until then; the change goes out after.
+void MailSyncTest::lockoutOnTheServerIsHeldUntilItsTime()
+{
+    ServerRig rig(true);
+    const QString thread = rig.receive(QStringLiteral("Ann <ann@example.com>"), QStringLiteral("Plans"));
+    const QString modify = QStringLiteral("gmail.users.threads.modify");
+    const QDateTime until = rig.clock.nowUtc().addSecs(1200).toQDateTime();
+    rig.server.failNext(modify, FakeFault::lockedOut(until));
+    waitTask(rig.engine->archive(me, thread));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isFlushing() && rig.engine->queue().first().attempts == 1, 10000);
+    QCOMPARE(rig.server.requestCount(modify), 1);
+    // Not knocked again by the client's back-off, nor by the outbox's retries.
+    for (int i = 0; i < 11; ++i) {
+        rig.clock.advance(std::chrono::seconds(100));
+        drainEvents();
+    }
+    QCOMPARE(rig.server.requestCount(modify), 1);
+    QVERIFY(rig.labelsOf(thread).contains(u"INBOX"));
+    rig.clock.advance(std::chrono::seconds(100));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->queue().isEmpty() && !rig.engine->isFlushing(), 10000);
+    QCOMPARE(rig.server.requestCount(modify), 2);
+    QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
 }

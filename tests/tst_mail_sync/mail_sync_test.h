@@ -34,6 +34,14 @@ private slots:
     void removeAccountDropsItsChanges();
     void createLabelGoesStraightToGmail();
 
+    // refusal_test.cpp
+    void refusedChangeGivesWay_data();
+    void refusedChangeGivesWay();
+    void refusalWords_data();
+    void refusalWords();
+    void failingSendIsToldAfterAMinute();
+    void lockoutHoldsTheOutboxUntilItsEnd();
+
     // reconcile_test.cpp
     void settledChangeShowsForThirtySeconds_data();
     void settledChangeShowsForThirtySeconds();
@@ -50,4 +58,8 @@ private slots:
     void lostDraftAnswerLeavesNoSecondDraft();
     void sentMessageTakesItsAutosavedDraft();
     void blockingFromTwoThreadsReportsBoth();
+    void deletedLabelDoesNotHoldTheQueue();
+    void htmlPageOnThreadChangeIsRetried();
+    void sendFailingForAMinuteIsSeen();
+    void lockoutOnTheServerIsHeldUntilItsTime();
 };

@@ -584,7 +584,7 @@ void MailSyncTest::goneThreadCountsAsDone_data()
     QTest::newRow("block gone") << "block" << 404 << true;
     QTest::newRow("block refused") << "block" << 500 << false;
     QTest::newRow("archive refused") << "archive" << 500 << false;
-    QTest::newRow("labels forbidden") << "modifyLabels" << 403 << false;
+    QTest::newRow("labels rate-limited") << "modifyLabels" << 429 << false;
 }
 
 void MailSyncTest::goneThreadCountsAsDone()

@@ -2,6 +2,7 @@
 
 #include "debug_lines.h"
 
+#include "fake_gmail.h"
 #include "fake_gmail_write.h"
 #include "google/gmail_service.h"
 #include "inbox/beside_rail_page.h"
@@ -36,6 +37,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(FakeFault)
 
@@ -203,6 +206,8 @@ private slots:
     void triageOpensFromTheInbox();
     void removingAccountsDeletesTheirData();
     void lifecycleSlowsWatcherAndCatchesUp();
+    void refusedChangeIsUndoneAndTold();
+    void failingSendIsToldOnScreen();
     void unreadCountReachesHost();
     void windowLifecycleFollowsVisibility();
     void connectScreenParts_data();
@@ -531,7 +536,8 @@ void TstShell::brokenServerKeepsMailbox_data()
         << list << FakeFault::withoutFields({QStringLiteral("threads"), QStringLiteral("resultSizeEstimate")})
         << MoveClock::never << unreadableList;
     QTest::newRow("numbers as text") << list << FakeFault::numbersAsText() << MoveClock::never << unreadableList;
-    QTest::newRow("html page") << list << FakeFault::htmlPage() << MoveClock::never << notJson;
+    // Not Google's answer: read again after the back-off, then given up.
+    QTest::newRow("html page") << list << FakeFault::htmlPage() << MoveClock::whenIdle << notJson;
     QTest::newRow("truncated body") << list << FakeFault::truncatedBody() << MoveClock::never << notJson;
     QTest::newRow("reset mid-body") << list << FakeFault::dropConnection() << MoveClock::never << unreachable;
     QTest::newRow("50 MB answer") << list << FakeFault::oversized(50 * 1024 * 1024) << MoveClock::never
@@ -1190,6 +1196,88 @@ void TstShell::removingAccountsDeletesTheirData()
 }
 
 // ------------------------------------------------------------------ lifecycle
+
+// Toasts that begin with `prefix`, in order.
+QStringList toastsStarting(const QSignalSpy& toasts, const QString& prefix)
+{
+    QStringList out;
+    for (const QList<QVariant>& t : toasts) {
+        if (t.at(0).toString().startsWith(prefix))
+            out.append(t.at(0).toString());
+    }
+    return out;
+}
+
+// Starts the program and lets its first background reload settle.
+void startSettled(ShellRig& rig)
+{
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
+    drainEvents();
+}
+
+// A label deleted on the web while its change waits: Gmail refuses the change
+// for good, the label goes from the thread on screen and the user is told once.
+void TstShell::refusedChangeIsUndoneAndTold()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Quarterly report"));
+    const QString labelId = rig.server->gmail().addLabel(ann, QStringLiteral("Finance")).id;
+    startSettled(rig);
+    MailAppState& state = rig.state();
+    QSignalSpy toasts(&state, &MailAppState::toastRequested);
+    auto& labels = rig.server->gmail().mailbox(ann).labels;
+    labels.erase(std::remove_if(labels.begin(), labels.end(),
+                                [&](const FakeGmail::Label& l) { return l.id == labelId; }),
+                 labels.end());
+
+    MailController* controller = state.controller();
+    const MailThreadPtr thread = controller->visibleThreads().first();
+    controller->changeLabels(thread, {labelId});
+    QVERIFY(thread->labelIds.contains(labelId));
+    QTRY_VERIFY_WITH_TIMEOUT(!toastsStarting(toasts, QStringLiteral("Couldn't")).isEmpty(), 10000);
+    QTRY_VERIFY(state.sync().queue().isEmpty() && !state.sync().isFlushing());
+    const QString text = QStringLiteral("Couldn't label \"Quarterly report\": Gmail refused it (Invalid label: ")
+                         + labelId + QStringLiteral(").");
+    QCOMPARE(toastsStarting(toasts, QStringLiteral("Couldn't")), QStringList{text});
+    QVERIFY(!controller->live(thread)->labelIds.contains(labelId));
+    QTRY_VERIFY(rig.app->toasts()->currentSnackBar());
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, text);
+    QVERIFY(!state.sync().isRetryArmed());
+}
+
+// A send Gmail keeps failing is told on screen once it has failed for a minute.
+void TstShell::failingSendIsToldOnScreen()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Hello"));
+    startSettled(rig);
+    MailAppState& state = rig.state();
+    QSignalSpy toasts(&state, &MailAppState::toastRequested);
+    const QString send = QStringLiteral("gmail.users.drafts.send");
+    rig.server->failNext(send, FakeFault::serverError(500), -1);
+    ComposeDraft draft;
+    draft.to = QStringLiteral("bob@example.com");
+    draft.subject = QStringLiteral("Lunch");
+    draft.body = QStringLiteral("Noon");
+    waitTask(state.sync().sendMessage(ann, draft));
+    int expected = 1;
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(send) == expected && !state.sync().isFlushing(), 10000);
+    for (int seconds : {10, 20, 40}) {
+        rig.clock.advance(std::chrono::seconds(seconds));
+        ++expected;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(send) == expected && !state.sync().isFlushing(), 10000);
+    }
+    const QString text = QStringLiteral("Still trying to send \"Lunch\" (Internal error encountered). It stays in "
+                                        "the outbox and goes out once Gmail takes it.");
+    QTRY_COMPARE(toastsStarting(toasts, QStringLiteral("Still trying")), QStringList{text});
+    QTRY_VERIFY(rig.app->toasts()->currentSnackBar());
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, text);
+    rig.server->clearFaults(send);
+}
 
 void TstShell::lifecycleSlowsWatcherAndCatchesUp()
 {

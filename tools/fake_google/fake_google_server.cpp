@@ -264,7 +264,9 @@ FakeResponse FakeResponse::googleError(int code, const QString& message, const Q
                                             {QStringLiteral("domain"), domain},
                                             {QStringLiteral("reason"), reason}}});
     }
-    error.insert(QStringLiteral("status"), status);
+    // The older APIs (Drive v3, Calendar v3) leave "status" out.
+    if (!status.isEmpty())
+        error.insert(QStringLiteral("status"), status);
     return json(QJsonObject{{QStringLiteral("error"), error}}, code);
 }
 
@@ -370,6 +372,27 @@ FakeFault FakeFault::serverError(int status)
     }
     return withResponse(FakeResponse::googleError(status, QStringLiteral("Internal error encountered."),
                                                   QStringLiteral("INTERNAL"), QStringLiteral("backendError")));
+}
+
+FakeFault FakeFault::storageQuotaExceeded()
+{
+    return withResponse(FakeResponse::googleError(403, QStringLiteral("The user's Drive storage quota has been exceeded."),
+                                                  QString(), QStringLiteral("storageQuotaExceeded"),
+                                                  QStringLiteral("usageLimits")));
+}
+
+FakeFault FakeFault::calendarUsageLimits()
+{
+    return withResponse(FakeResponse::googleError(403, QStringLiteral("Calendar usage limits exceeded."), QString(),
+                                                  QStringLiteral("quotaExceeded"), QStringLiteral("usageLimits")));
+}
+
+FakeFault FakeFault::lockedOut(const QDateTime& until)
+{
+    const QString end = until.toUTC().toString(Qt::ISODateWithMs);
+    return withResponse(FakeResponse::googleError(429, QStringLiteral("User-rate limit exceeded.  Retry after ") + end,
+                                                  QStringLiteral("RESOURCE_EXHAUSTED"),
+                                                  QStringLiteral("rateLimitExceeded"), QStringLiteral("usageLimits")));
 }
 
 FakeFault FakeFault::dropConnection()

@@ -126,6 +126,13 @@ struct FakeFault
     static FakeFault unauthorized();       // 401 UNAUTHENTICATED
     static FakeFault notFound();           // 404 NOT_FOUND
     static FakeFault serverError(int status = 500);  // 500 INTERNAL / 503 UNAVAILABLE
+    // Drive's 403 storageQuotaExceeded: the user's Drive is full.
+    static FakeFault storageQuotaExceeded();
+    // Calendar's 403 quotaExceeded ("Calendar usage limits exceeded.").
+    static FakeFault calendarUsageLimits();
+    // Gmail's lock-out: 429 rateLimitExceeded whose message names its end
+    // ("User-rate limit exceeded.  Retry after 2026-03-02T10:15:00.000Z"); no Retry-After header.
+    static FakeFault lockedOut(const QDateTime& until);
     static FakeFault dropConnection();
     static FakeFault slow(std::chrono::milliseconds delay);  // the normal answer, late
     static FakeFault neverAnswer();

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QJsonArray>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -957,6 +958,78 @@ void MailController::hideFromInbox(const MailThreadPtr& given)
     thread->archived = true;
     noteLocalMutation(accountOf(thread).id, thread->id);
     notifyListeners();
+}
+
+QString MailController::undoRefusedChange(const PendingMailOperation& operation)
+{
+    const int accountIndex = indexOfAccount(operation.accountId);
+    if (accountIndex < 0 || !operation.threadId)
+        return {};
+    QList<MailThreadPtr> shown = m_accounts[accountIndex].threads;
+    for (const KnownThread& known : m_knownThreads) {
+        if (known.accountId == operation.accountId)
+            shown.append(known.thread);
+    }
+    MailThreadPtr thread;
+    for (const MailThreadPtr& t : std::as_const(shown)) {
+        if (t->id == *operation.threadId) {
+            thread = t;
+            break;
+        }
+    }
+    const QString subject = thread ? thread->subject : QString();
+    const auto labels = [&](const QString& key) {
+        QStringList ids;
+        for (const QJsonValue& v : operation.payload.value(key).toArray())
+            ids.append(v.toString());
+        return ids;
+    };
+    bool changed = false;
+    switch (operation.type) {
+    case PendingMailOperationType::archive:
+    case PendingMailOperationType::restoreToInbox:
+    case PendingMailOperationType::markRead:
+    case PendingMailOperationType::markUnread:
+        if (!thread)
+            return subject;
+        if (operation.type == PendingMailOperationType::archive)
+            thread->archived = false;
+        else if (operation.type == PendingMailOperationType::restoreToInbox)
+            thread->archived = true;
+        else
+            thread->unread = operation.type == PendingMailOperationType::markRead;
+        changed = true;
+        break;
+    case PendingMailOperationType::modifyLabels:
+        if (!thread)
+            return subject;
+        for (const QString& id : labels(QStringLiteral("add")))
+            thread->labelIds.remove(id);
+        for (const QString& id : labels(QStringLiteral("remove")))
+            thread->labelIds.insert(id);
+        changed = true;
+        break;
+    case PendingMailOperationType::blockSenderAndReportSpam: {
+        // Every thread the block hid comes back.
+        const QString sender = ecma::trim(operation.payload.value(u"senderEmail").toString()).toLower();
+        for (const MailThreadPtr& t : std::as_const(shown)) {
+            if (t->archived && ecma::trim(t->senderEmail).toLower() == sender) {
+                t->archived = false;
+                noteLocalMutation(operation.accountId, t->id);
+                changed = true;
+            }
+        }
+        break;
+    }
+    case PendingMailOperationType::sendMessage:
+    case PendingMailOperationType::sendReply:
+        return subject;
+    }
+    if (thread)
+        noteLocalMutation(operation.accountId, thread->id);
+    if (changed)
+        notifyListeners();
+    return subject;
 }
 
 void MailController::changeLabels(const MailThreadPtr& given, const QStringList& add,

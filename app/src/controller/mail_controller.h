@@ -2,6 +2,7 @@
 
 #include "models/mail_filter.h"
 #include "models/mail_models.h"
+#include "models/pending_mail_operation.h"
 #include "platform/clock.h"
 #include "platform/shared_result.h"
 
@@ -153,6 +154,9 @@ public:
     void replaceMessage(const MailThreadPtr& thread, const MailMessagePtr& old, const MailMessagePtr& replacement);
     void appendMessage(const MailThreadPtr& thread, const MailMessagePtr& message);
     std::optional<QString> newReceiptIdFor(const MailThreadPtr& thread) const;
+    // Undoes on screen a queued change that Gmail refused for good (nothing
+    // is queued); gives the subject of its thread, empty when none is shown.
+    QString undoRefusedChange(const PendingMailOperation& operation);
     // The text of the last change that could not be queued, handed out once.
     std::optional<QString> takeActionError();
 

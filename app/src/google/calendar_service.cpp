@@ -144,10 +144,10 @@ void CalendarService::ensure(const HttpResponse& response, const QString& action
         return;
     QString text = QStringLiteral("Could not ") + action + QStringLiteral(" (") + QString::number(response.status)
                    + u')';
-    const QString message = googleErrorMessage(response.body);
-    if (!message.isEmpty())
-        text += QStringLiteral(": ") + message;
-    throw GmailServiceException(text, response.status);
+    GoogleRefusal refusal = GoogleRefusal::read(response.status, response.body);
+    if (!refusal.message.isEmpty())
+        text += QStringLiteral(": ") + refusal.message;
+    throw GmailServiceException(text, std::move(refusal));
 }
 
 QCoro::Task<QList<QJsonObject>> CalendarService::pages(QString accountId, QStringList segments, GoogleQuery query,

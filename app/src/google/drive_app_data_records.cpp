@@ -40,7 +40,7 @@ QUrl filesUrl(QUrl base, const QString& fileId, const Query& query)
 {
     throw GmailServiceException(QStringLiteral("Could not ") + action + QStringLiteral(" (")
                                     + QString::number(response.status) + QStringLiteral("): ") + googleErrorMessage(response.body),
-                                response.status);
+                                GoogleRefusal::read(response.status, response.body));
 }
 
 [[noreturn]] void notAnObject(const QString& action)
@@ -251,7 +251,15 @@ QCoro::Task<> DriveAppDataRecords::put(QString accountId, QString name, QByteArr
                             {QStringLiteral("fields"), QStringLiteral("id")}};
     const QUrl uploadUrl = filesUrl(endpoints.driveUpload, QString(), uploadQuery);
     const HttpResponse saved = co_await send(kPost, uploadUrl, uploadHeaders, content.body);
+    if (saved.status >= 300 && GoogleRefusal::read(saved.status, saved.body).isStorageFull()) {
+        // Lasts until the user frees space: told once, never retried here.
+        if (m_storageFull && !m_toldStorageFull.contains(accountId)) {
+            m_toldStorageFull.insert(accountId);
+            m_storageFull(accountId);
+        }
+    }
     decode(saved, QStringLiteral("save shared record"));
+    m_toldStorageFull.remove(accountId);
 
     // Only now the older copies go, so the record never disappears.
     for (const QString& id : older)
@@ -270,5 +278,5 @@ QCoro::Task<bool> DriveAppDataRecords::claim(QString accountId, QString fileId)
         co_return true;
     throw GmailServiceException(QStringLiteral("Could not claim shared record (") + QString::number(response.status)
                                     + QStringLiteral(")."),
-                                response.status);
+                                GoogleRefusal::read(response.status, response.body));
 }

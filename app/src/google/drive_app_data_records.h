@@ -11,9 +11,11 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 // One record as a listing gives it: the Drive file id (what `claim` takes)
@@ -61,6 +63,10 @@ public:
     // was already gone.
     virtual QCoro::Task<bool> claim(QString accountId, QString fileId);
 
+    // Called when Drive refuses to store a record because the account's
+    // Drive is full: once, until a record of that account is stored again.
+    void setStorageFullHandler(std::function<void(QString accountId)> handler) { m_storageFull = std::move(handler); }
+
     // Drive query quoting: "\" becomes "\\", then "'" becomes "\'".
     static QString quoted(const QString& text);
     // The multipart/related upload of the record `name` holding `json`.
@@ -86,4 +92,6 @@ private:
     std::unique_ptr<SessionRenewal> m_renewal;  // a 401 renews the session once
     QHash<QString, Cached> m_cache;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
+    std::function<void(QString)> m_storageFull;
+    QSet<QString> m_toldStorageFull;  // accounts
 };

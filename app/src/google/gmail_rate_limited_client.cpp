@@ -2,6 +2,7 @@
 
 #include "platform/google_endpoints.h"
 #include "google/gmail_quota_meter.h"
+#include "models/google_refusal.h"
 
 #include <QUrlQuery>
 
@@ -43,14 +44,33 @@ bool safeToRepeat(const HttpTransportException& failure)
     return false;
 }
 
-bool isRateLimit(const QByteArray& body)
+// The Google API a request goes to: its pauses and lock-outs are its own.
+QString apiOf(const QUrl& url)
 {
-    const QByteArray text = body.toLower();
-    for (const char* marker : {"ratelimitexceeded", "quota exceeded", "quotaexceeded", "resource_exhausted"}) {
-        if (text.contains(marker))
-            return true;
+    const GoogleEndpoints& endpoints = GoogleEndpoints::current();
+    for (const QUrl* root : {&endpoints.gmail, &endpoints.drive, &endpoints.driveUpload, &endpoints.calendar,
+                             &endpoints.people}) {
+        if (url.scheme() == root->scheme() && url.host() == root->host() && url.port() == root->port()
+            && url.path().startsWith(root->path()))
+            return root == &endpoints.driveUpload ? endpoints.drive.toString() : root->toString();
     }
-    return false;
+    return QString();
+}
+
+// Sending it twice does what sending it once does. Changes the outbox
+// carries are retried by the outbox, in order.
+bool idempotent(const HttpRequest& request)
+{
+    const QByteArray& m = request.method;
+    return m == "GET" || m == "HEAD" || m == "PUT" || m == "DELETE";
+}
+
+// A page of HTML with a success status: a proxy or a captive portal
+// answered, not the API, which always answers JSON.
+bool isStrayPage(const HttpResponse& response)
+{
+    return response.status >= 200 && response.status <= 299
+           && response.header("content-type").trimmed().toLower().startsWith("text/html");
 }
 
 std::chrono::milliseconds ceilMillis(std::chrono::microseconds d)
@@ -140,6 +160,9 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request, Quot
     const int units = gmail ? GmailQuotaMeter::unitsFor(GmailQuotaMeter::kindOf(
                                   request.method, request.url.path(), isMetadataOnly(request.url)))
                             : 0;
+    const QString api = apiOf(request.url);
+    // Google locks out an account, not a token; the token stands for it here.
+    const QString holder = api + u' ' + QString::fromLatin1(request.header("authorization"));
     bool resent = false;
     // A client that went away meanwhile is not touched again: the caller gets
     // the answer or failure at hand instead of another attempt.
@@ -152,11 +175,20 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request, Quot
             throw HttpTransportException(HttpTransportException::Kind::Other,
                                          QStringLiteral("HTTP request failed. Client is already closed."));
         }
+        // Until a lock-out ends, its own answer stands for every request it covers.
+        if (std::optional<HttpResponse> held = lockedOutAnswer(holder))
+            co_return std::move(*held);
         if (gmail) {
             co_await m_budget.take(units, priority);  // every attempt pays again
             if (alive.expired())
-                throw HttpTransportException(HttpTransportException::Kind::Other,
-                                             QStringLiteral("HTTP request failed. Client is already closed."));
+                continue;
+        } else if (const auto it = m_apiPausedUntil.find(api); it != m_apiPausedUntil.end()) {
+            const Timestamp until = it->second;
+            const Timestamp now = m_clock.now();
+            if (now.isBefore(until))
+                co_await m_clock.delay(ceilMillis(std::chrono::microseconds(now.microsTo(until))));
+            if (alive.expired())
+                continue;
         }
 
         HttpResponse response;
@@ -177,19 +209,64 @@ QCoro::Task<HttpResponse> GmailRateLimitedClient::send(HttpRequest request, Quot
         if (alive.expired())
             co_return response;
 
-        if (attempt >= retryLimit)
+        const bool strayPage = !api.isEmpty() && isStrayPage(response);
+        if (response.status < 400 && !strayPage)
             co_return response;
-        if (response.status != 429 && response.status != 403)
+        const GoogleRefusal refusal = GoogleRefusal::read(response.status, response.body);
+        std::chrono::microseconds delay{0};
+        if (refusal.isRateLimit()) {
+            if (const std::optional<Timestamp> until = refusal.retryAfter();
+                until && m_clock.nowUtc().isBefore(*until)) {
+                m_lockouts[holder] = Lockout{*until, response};
+                co_return response;
+            }
+            if (attempt >= retryLimit)
+                co_return response;
+            delay = retryDelay(attempt, response);
+            // A pause holds back the API that asked for it: Gmail's through the
+            // budget every Gmail client shares, any other in this client.
+            if (gmail)
+                m_budget.pauseFor(delay);
+            else if (!api.isEmpty())
+                pauseApi(api, delay);
+        } else if (!api.isEmpty() && (refusal.isServerError() || strayPage) && idempotent(request)) {
+            if (attempt >= retryLimit)
+                co_return response;
+            delay = retryDelay(attempt, response);
+        } else {
             co_return response;
-        if (response.status == 403 && !isRateLimit(response.body))
-            co_return response;
-
-        const std::chrono::microseconds delay = retryDelay(attempt, response);
-        // Whatever host answered, every Gmail request of the process holds back too.
-        m_budget.pauseFor(delay);
+        }
         last = std::move(response);
         co_await m_clock.delay(ceilMillis(delay));
     }
+}
+
+std::optional<HttpResponse> GmailRateLimitedClient::lockedOutAnswer(const QString& holder)
+{
+    const auto it = m_lockouts.find(holder);
+    if (it == m_lockouts.end())
+        return std::nullopt;
+    if (!m_clock.nowUtc().isBefore(it->second.until)) {
+        m_lockouts.erase(it);
+        return std::nullopt;
+    }
+    return it->second.answer;
+}
+
+void GmailRateLimitedClient::pauseApi(const QString& api, std::chrono::microseconds duration)
+{
+    const Timestamp end = m_clock.now().addMicros(duration.count());
+    auto [it, added] = m_apiPausedUntil.try_emplace(api, end);
+    if (!added && end.isAfter(it->second))
+        it->second = end;
+}
+
+std::optional<Timestamp> GmailRateLimitedClient::pausedUntil(const QUrl& apiUrl) const
+{
+    const auto it = m_apiPausedUntil.find(apiOf(apiUrl));
+    if (it == m_apiPausedUntil.end() || !m_clock.now().isBefore(it->second))
+        return std::nullopt;
+    return it->second;
 }
 
 QCoro::Task<HttpResponse> GmailRateLimitedClient::sendWithPermit(HttpRequest request, QuotaPriority priority)

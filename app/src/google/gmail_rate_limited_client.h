@@ -10,14 +10,21 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 // The HTTP client of every Gmail, People, Drive and Calendar call. Gmail
 // requests take their price from the shared quota budget; at most eight
 // requests of one client wait for an answer at once (the rest wait in order;
-// a request gives its place up when its answer's head has come);
-// rate-limited answers are retried with back-off and pause the shared budget;
-// a GET or HEAD whose connection dropped or timed out is sent once more.
+// a request gives its place up when its answer's head has come).
+// Refusals are told apart by Google's error body: rate-limited answers are
+// retried with back-off and pause the API that gave them (Gmail's through the
+// shared budget, any other in this client); a lock-out whose message names
+// its end ("Retry after <time>") is answered from memory for that account and
+// API until then; 500, 502, 503, 504 and a page of HTML with a success status
+// are retried for idempotent requests; anything else is returned at once. A
+// GET or HEAD whose connection dropped or timed out is sent once more.
 // Foreground requests (what the user waits for) go before background ones,
 // both at the budget and for a place on the wire.
 //
@@ -58,6 +65,10 @@ public:
     // Source of the back-off jitter, uniform in [0, 1).
     void setRandomSource(std::function<double()> source) { m_random = std::move(source); }
 
+    // The end of a pause of the API at `apiUrl` that this client keeps (not
+    // Gmail's: the budget has that one), or none.
+    std::optional<Timestamp> pausedUntil(const QUrl& apiUrl) const;
+
     int inFlight() const { return m_inFlight; }
     int waiting() const { return int(m_waiters.size() + m_backgroundWaiters.size()); }
 
@@ -79,6 +90,8 @@ private:
     QCoro::Task<HttpResponse> sendWithPermit(HttpRequest request, QuotaPriority priority);
     QCoro::Task<HttpResponse> sendWithTimeout(HttpRequest request);
     void releasePermit();
+    std::optional<HttpResponse> lockedOutAnswer(const QString& holder);
+    void pauseApi(const QString& api, std::chrono::microseconds duration);
     std::chrono::microseconds retryDelay(int attempt, const HttpResponse& response);
 
     std::shared_ptr<HttpTransport> m_inner;
@@ -88,6 +101,14 @@ private:
     std::deque<std::coroutine_handle<>> m_waiters;
     std::deque<std::coroutine_handle<>> m_backgroundWaiters;
     int m_inFlight = 0;
+    struct Lockout
+    {
+        Timestamp until;  // UTC
+        HttpResponse answer;
+    };
+    std::map<QString, Lockout> m_lockouts;          // by API and account
+    std::map<QString, Timestamp> m_apiPausedUntil;  // by API root
+
     BackgroundLane m_backgroundLane{*this};
     // Gone with the client: an answer's head arriving after it reaches no permit.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);

@@ -34,13 +34,24 @@ void GmailService::ensureSuccess(const HttpResponse& response, const QString& ac
 {
     if (response.status >= 200 && response.status <= 299)
         return;
-    const QString message = googleErrorMessage(response.body);
-    if (!message.isEmpty())
-        throw GmailServiceException(QStringLiteral("Could not ") + action + QStringLiteral(": ") + message,
-                                    response.status);
+    GoogleRefusal refusal = GoogleRefusal::read(response.status, response.body);
+    if (!refusal.message.isEmpty()) {
+        const QString text = QStringLiteral("Could not ") + action + QStringLiteral(": ") + refusal.message;
+        throw GmailServiceException(text, std::move(refusal));
+    }
     throw GmailServiceException(QStringLiteral("Could not ") + action + QStringLiteral(" (")
                                     + QString::number(response.status) + QStringLiteral(")."),
-                                response.status);
+                                std::move(refusal));
+}
+
+QJsonObject GmailService::ensureJsonAnswer(const HttpResponse& response, const QString& action)
+{
+    ensureSuccess(response, action);
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body);
+    if (!doc.isObject())
+        throw GmailServiceException(QStringLiteral("Could not ") + action
+                                    + QStringLiteral(": Gmail's answer could not be read."));
+    return doc.object();
 }
 
 namespace {

@@ -66,6 +66,10 @@ protected:
     static void ensureAlive(const std::weak_ptr<const bool>& alive);
     // Throws the worded GmailServiceException for any status outside 200..299.
     static void ensureSuccess(const HttpResponse& response, const QString& action);
+    // ensureSuccess, and the answer must be the JSON object the call returns:
+    // a 2xx page of HTML or a cut-off body fails (without a status, so it is
+    // tried again) instead of passing for done.
+    static QJsonObject ensureJsonAnswer(const HttpResponse& response, const QString& action);
 
     // The Gmail API URL of users/me/ followed by `segments` (each escaped as one path segment).
     static QUrl gmailUrl(const QStringList& segments, const GoogleQuery& query = {});

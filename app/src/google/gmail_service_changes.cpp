@@ -94,7 +94,7 @@ QCoro::Task<> GmailService::modifyThread(QString accountId, QString threadId, QS
     const QByteArray body = labelChangeBody(addLabelIds, removeLabelIds);
     const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, body);
     // A thread that is gone keeps its 404 so the outbox can tell.
-    ensureSuccess(response, QStringLiteral("update email"));
+    ensureJsonAnswer(response, QStringLiteral("update email"));
 }
 
 QCoro::Task<> GmailService::markRead(QString accountId, QString threadId)
@@ -155,9 +155,15 @@ QCoro::Task<> GmailService::blockSenderAndReportSpam(QString accountId, QString 
     const QUrl filtersUrl = gmailUrl({QStringLiteral("settings"), QStringLiteral("filters")});
 
     const HttpResponse listed = co_await sendWithToken(session.accessToken, kGET, filtersUrl, std::nullopt, true);
-    if (listed.status == 403)
-        throw GmailServiceException(QStringLiteral("Reconnect this Google account once to enable sender blocking."),
-                                    403);
+    if (listed.status == 403) {
+        GoogleRefusal refusal = GoogleRefusal::read(listed.status, listed.body);
+        // A rate limit that outlasted the client's retries is only a wait.
+        if (!refusal.isRateLimit()) {
+            const QString text = QStringLiteral("Reconnect this Google account once to enable sender blocking.");
+            refusal.message = text;
+            throw GmailServiceException(text, std::move(refusal));
+        }
+    }
     ensureSuccess(listed, QStringLiteral("check blocked senders"));
 
     bool blocked = false;

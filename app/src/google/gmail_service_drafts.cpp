@@ -226,7 +226,7 @@ QCoro::Task<> GmailService::sendDraft(QString accountId, QString draftId)
     // A 404 stays an error with its status: the callers take it as already sent.
     const QByteArray body = w.bytes();
     const HttpResponse response = co_await sendWithToken(session.accessToken, kPOST, url, body);
-    ensureSuccess(response, QStringLiteral("send scheduled email"));
+    ensureJsonAnswer(response, QStringLiteral("send scheduled email"));
 }
 
 QCoro::Task<std::optional<QString>> GmailService::draftIdForMessage(QString accountId, QString threadId,

@@ -157,12 +157,20 @@ void InboxThreadListModel::setOutgoingSource(OutgoingSource source)
 
 QList<MailThreadPtr> InboxThreadListModel::feedRows() const
 {
-    if (!m_outgoing || m_controller.accounts().isEmpty()
-        || m_controller.activeAccount().selectedFolderId != kSent)
+    if (!m_outgoing || m_controller.accounts().isEmpty())
         return m_controller.visibleThreads();
+    // Sent lists every queued send; any other folder the ones being retried,
+    // so a send that keeps failing is seen where the user is.
+    const bool sent = m_controller.activeAccount().selectedFolderId == kSent;
     QList<MailThreadPtr> rows;
-    for (const MailAccount& account : m_controller.viewAccounts())
-        rows.append(m_outgoing(account.id));
+    for (const MailAccount& account : m_controller.viewAccounts()) {
+        for (const MailThreadPtr& outgoing : m_outgoing(account.id)) {
+            if (sent || outgoing->label == QStringLiteral("retrying"))
+                rows.append(outgoing);
+        }
+    }
+    if (rows.isEmpty())
+        return m_controller.visibleThreads();
     rows.append(m_controller.visibleThreads());
     return rows;
 }

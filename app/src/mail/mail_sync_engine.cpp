@@ -5,6 +5,7 @@
 #include "platform/ecma_regex.h"
 #include "google/gmail_service.h"
 #include "models/gmail_service_exception.h"
+#include "platform/http_transport.h"
 #include "storage/mail_local_store.h"
 #include "theme/mail_colors.h"
 
@@ -54,6 +55,85 @@ std::optional<QString> optionalText(const QJsonObject& payload, const QString& k
 QString normalisedAddress(const QString& address) { return ecma::trim(address).toLower(); }
 
 bool isGone(const GmailServiceException& error) { return error.statusCode() == 404; }
+
+// What Google said, when the failure was a refusal of its.
+std::optional<GoogleRefusal> refusalOf(std::exception_ptr error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const GmailServiceException& e) {
+        return e.refusal();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Google's reason for refusing a change for good, or none when the failure
+// may pass (network, 5xx, rate limits, a body that could not be read).
+std::optional<QString> refusalReason(std::exception_ptr error)
+{
+    const std::optional<GoogleRefusal> refusal = refusalOf(error);
+    if (!refusal || !refusal->isPermanent())
+        return std::nullopt;
+    if (!refusal->message.isEmpty())
+        return refusal->message;
+    return QStringLiteral("error ") + QString::number(refusal->httpStatus);
+}
+
+// The end of a lock-out that Google named in its refusal.
+std::optional<Timestamp> lockoutEnd(std::exception_ptr error)
+{
+    const std::optional<GoogleRefusal> refusal = refusalOf(error);
+    if (!refusal || !refusal->isRateLimit())
+        return std::nullopt;
+    return refusal->retryAfter();
+}
+
+// A failure in a few words, for the user.
+QString failureReason(std::exception_ptr error)
+{
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpTransportException&) {
+        text = QStringLiteral("Google can't be reached");
+    } catch (const GmailServiceException& e) {
+        if (!e.refusal().message.isEmpty())
+            text = e.refusal().message;
+        else if (e.statusCode())
+            text = QStringLiteral("Gmail answered with error ") + QString::number(*e.statusCode());
+        else
+            text = e.message();
+    } catch (const AppException& e) {
+        text = e.message();
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("unknown error");
+    }
+    text = text.trimmed();
+    while (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
+bool isSend(const PendingMailOperation& operation)
+{
+    return operation.type == PendingMailOperationType::sendMessage
+           || operation.type == PendingMailOperationType::sendReply;
+}
+
+// The subject a queued send shows under.
+QString sendSubject(const PendingMailOperation& operation)
+{
+    const QJsonObject& p = operation.payload;
+    if (operation.type == PendingMailOperationType::sendReply)
+        return QStringLiteral("Re: ") + p.value(u"subject").toString();
+    const QString subject = p.value(u"draft").toObject().value(u"subject").toString();
+    return subject.isEmpty() ? QStringLiteral("(No subject)") : subject;
+}
 
 const QString& requireThreadId(const PendingMailOperation& operation)
 {
@@ -141,15 +221,26 @@ QCoro::Task<> MailSyncEngine::flushPending()
     while (!m_queue.isEmpty()) {
         const PendingMailOperation head = m_queue.first();
         bool failed = false;
+        std::exception_ptr error;
         try {
             co_await execute(head);
         } catch (...) {
             failed = true;
+            error = std::current_exception();
         }
         if (!self)
             co_return;
 
+        if (const std::optional<QString> reason = refusalReason(error)) {
+            // Sending it again would be refused again: the queue goes on without it.
+            auto drop = dropRefused(head, *reason);
+            co_await std::move(drop);
+            if (!self)
+                co_return;
+            continue;
+        }
         if (!failed) {
+            m_sendTrouble.remove(head.id);
             const int index = indexOf(head.id);
             // Replaced by a newer change of the same key, or its account is gone.
             if (index < 0)
@@ -171,10 +262,11 @@ QCoro::Task<> MailSyncEngine::flushPending()
         // The failed one keeps its place; everything behind it waits.
         const int index = indexOf(head.id);
         if (index >= 0) {
+            noteFailure(head, error);
             const int attempts = m_queue[index].attempts + 1;
             m_queue[index] = m_queue[index].copyWith(attempts);
             // Armed before the save, so an outbox that cannot be written still retries.
-            scheduleRetry(attempts);
+            scheduleRetry(attempts, lockoutEnd(error));
             try {
                 co_await persistOutbox();
             } catch (...) {
@@ -202,17 +294,127 @@ std::chrono::milliseconds MailSyncEngine::retryDelay(int attempts)
     return std::chrono::seconds(seconds);
 }
 
-void MailSyncEngine::scheduleRetry(int attempts)
+void MailSyncEngine::scheduleRetry(int attempts, std::optional<Timestamp> notBefore)
 {
     m_retryTimer.reset();
     QPointer<MailSyncEngine> self(this);
-    m_retryTimer = m_clock.startTimer(retryDelay(attempts), [self] {
+    std::chrono::milliseconds delay = retryDelay(attempts);
+    if (notBefore) {
+        // Knocking again before a lock-out ends only meets the same answer.
+        const qint64 micros = m_clock.nowUtc().microsTo(*notBefore);
+        delay = std::max(delay, std::chrono::milliseconds((micros + 999) / 1000));
+    }
+    m_retryTimer = m_clock.startTimer(delay, [self] {
         if (self)
             self->startFlush();
     });
 }
 
 bool MailSyncEngine::isRetryArmed() const { return m_retryTimer && m_retryTimer->isActive(); }
+
+QCoro::Task<bool> MailSyncEngine::dropRefused(PendingMailOperation operation, QString reason)
+{
+    QPointer<MailSyncEngine> self(this);
+    m_sendTrouble.remove(operation.id);
+    const int index = indexOf(operation.id);
+    if (index < 0)
+        co_return false;
+    // The queued copy: it knows the draft a send made meanwhile.
+    operation = m_queue.takeAt(index);
+    if (operation.type == PendingMailOperationType::blockSenderAndReportSpam) {
+        // Gmail would not block them: their mail is no longer hidden here either.
+        const QString address = normalisedAddress(operation.payload.value(u"senderEmail").toString());
+        auto it = m_blockedSenders.find(operation.accountId);
+        if (it != m_blockedSenders.end() && it->remove(address)) {
+            if (it->isEmpty())
+                m_blockedSenders.erase(it);
+            try {
+                co_await m_store.saveBlockedSenders(m_blockedSenders);
+            } catch (...) {
+                debugCurrentFailure(QStringLiteral("Could not save the blocked senders: "));
+            }
+            if (!self)
+                co_return false;
+        }
+    }
+    try {
+        co_await persistOutbox();
+    } catch (...) {
+        // Gone from memory; a copy left in the file is refused and told again after a restart.
+        debugCurrentFailure(QStringLiteral("Could not save the outbox: "));
+    }
+    if (!self)
+        co_return false;
+    emit changeRefused(operation, reason);
+    co_return true;
+}
+
+void MailSyncEngine::noteFailure(const PendingMailOperation& operation, std::exception_ptr error)
+{
+    if (!error)
+        return;
+    if (const std::optional<Timestamp> until = lockoutEnd(error)) {
+        const QString key = operation.accountId + u' ' + until->toIso8601();
+        if (!m_toldLockouts.contains(key)) {
+            m_toldLockouts.insert(key);
+            QString when = messageTimeLabel(*until, m_clock.now());
+            if (when.startsWith(QStringLiteral("Today ")))
+                when = when.mid(6);
+            emit notice(QStringLiteral("Gmail asked to hold requests from %1 until %2. Your changes wait and go out then.")
+                            .arg(operation.accountId, when));
+        }
+        return;
+    }
+    if (!isSend(operation))
+        return;
+    const Timestamp now = m_clock.nowUtc();
+    auto it = m_sendTrouble.find(operation.id);
+    if (it == m_sendTrouble.end())
+        it = m_sendTrouble.insert(operation.id, SendTrouble{now});
+    if (it->told || it->since.microsTo(now) < std::chrono::microseconds(kSendTroubleAfter).count())
+        return;
+    it->told = true;
+    emit notice(QStringLiteral("Still trying to send \"%1\" (%2). It stays in the outbox and goes out once Gmail takes it.")
+                    .arg(sendSubject(operation), failureReason(error)));
+}
+
+bool MailSyncEngine::refusedSendIsInDrafts(const PendingMailOperation& operation)
+{
+    const std::optional<QString> draftId = optionalText(operation.payload, kDraftIdKey);
+    return draftId && !draftId->isEmpty();
+}
+
+QString MailSyncEngine::refusalText(const PendingMailOperation& operation, const QString& subject,
+                                    const QString& reason)
+{
+    QString why = reason.trimmed();
+    while (why.endsWith(u'.'))
+        why.chop(1);
+    const QString refused = QStringLiteral(": Gmail refused it (") + why + QStringLiteral(").");
+    const QString name = subject.isEmpty() ? QStringLiteral("a conversation") : u'"' + subject + u'"';
+    switch (operation.type) {
+    case PendingMailOperationType::archive:
+        return QStringLiteral("Couldn't archive ") + name + refused;
+    case PendingMailOperationType::restoreToInbox:
+        return QStringLiteral("Couldn't move ") + name + QStringLiteral(" back to the Inbox") + refused;
+    case PendingMailOperationType::markRead:
+        return QStringLiteral("Couldn't mark ") + name + QStringLiteral(" as read") + refused;
+    case PendingMailOperationType::markUnread:
+        return QStringLiteral("Couldn't mark ") + name + QStringLiteral(" as unread") + refused;
+    case PendingMailOperationType::modifyLabels:
+        if (!labelList(operation.payload, QStringLiteral("add")).isEmpty())
+            return QStringLiteral("Couldn't label ") + name + refused;
+        return QStringLiteral("Couldn't remove the label from ") + name + refused;
+    case PendingMailOperationType::blockSenderAndReportSpam:
+        return QStringLiteral("Couldn't block ") + operation.payload.value(u"senderEmail").toString() + refused;
+    case PendingMailOperationType::sendMessage:
+    case PendingMailOperationType::sendReply:
+        return QStringLiteral("Couldn't send \"") + sendSubject(operation) + u'"' + refused
+               + (refusedSendIsInDrafts(operation) ? QStringLiteral(" It's in Drafts.")
+                                                   : QStringLiteral(" It's back in the composer."));
+    }
+    return QStringLiteral("Couldn't change ") + name + refused;
+}
 
 void MailSyncEngine::dispose() { m_retryTimer.reset(); }
 

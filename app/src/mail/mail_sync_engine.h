@@ -8,6 +8,7 @@
 #include "platform/timestamp.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -27,10 +28,13 @@ class MailLocalStore;
 // saved to "mail_outbox_v1.json" before the enqueue returns, and run in order,
 // one at a time; a failed head stays first and is retried after a growing
 // delay while everything behind it waits, and a run that ends with changes
-// still queued always leaves the retry armed. Sends create their Gmail draft
-// once and keep its id with the operation; the draft carries a Message-ID
-// fixed before the first attempt, so a retry after a lost answer finds the
-// draft instead of making a second one.
+// still queued always leaves the retry armed. A change Gmail refuses for
+// good (400, 413, 422, a 403 that is no rate limit) is dropped and reported
+// instead, so one bad change never holds every later one; a lock-out holds
+// the retry until its end. Sends create their Gmail draft once and keep its
+// id with the operation; the draft carries a Message-ID fixed before the
+// first attempt, so a retry after a lost answer finds the draft instead of
+// making a second one.
 //
 // The engine also keeps the blocked senders per account and, for 30 s, the
 // operations that ran, and lays both over fetched or cached mail so that a
@@ -113,8 +117,27 @@ public:
     // How long a run operation keeps showing over fetched mail.
     static constexpr std::chrono::seconds kSettledWindow{30};
 
+    // ---- Refusals and retries the user is told of
+
+    // The words for a change Gmail refused for good: what it was (`subject`:
+    // its thread's, for a thread change), Google's reason, and for a send
+    // where its message now is.
+    static QString refusalText(const PendingMailOperation& operation, const QString& subject, const QString& reason);
+    // Whether a refused send's message is kept in Gmail's Drafts (else it
+    // goes back to the composer).
+    static bool refusedSendIsInDrafts(const PendingMailOperation& operation);
+    // How long a queued send fails before the user is told.
+    static constexpr std::chrono::seconds kSendTroubleAfter{60};
+
 signals:
     void changed();
+    // A queued change that Gmail refused for good (a bad request, a refused
+    // permission, a body too large) was dropped so that the queue goes on:
+    // its optimistic effect is to be undone and the user told once.
+    void changeRefused(PendingMailOperation operation, QString reason);
+    // Words for the user about changes that wait (a send failing for a
+    // minute, a lock-out), each told once.
+    void notice(QString text);
 
 private:
     struct SettledOperation
@@ -137,7 +160,11 @@ private:
     static QString newMessageId(const QString& accountId);
     QCoro::Task<> sendDraftOnce(QString accountId, QString draftId);
     QCoro::Task<> updatePayload(QString operationId, QJsonObject entries);
-    void scheduleRetry(int attempts);
+    void scheduleRetry(int attempts, std::optional<Timestamp> notBefore = std::nullopt);
+    // Drops a head refused for good; false when it was no longer queued.
+    QCoro::Task<bool> dropRefused(PendingMailOperation operation, QString reason);
+    // Tells of a send failing for a minute, or of a lock-out, once each.
+    void noteFailure(const PendingMailOperation& operation, std::exception_ptr error);
     void startFlush();
 
     QString operationId(const QString& prefix, const Timestamp& createdAt);
@@ -163,4 +190,13 @@ private:
     std::unique_ptr<ClockTimer> m_retryTimer;
     qint64 m_sequence = 0;
     std::optional<QString> m_loadProblem;
+    // Queued sends that failed: when they first did, and whether the user was told.
+    struct SendTrouble
+    {
+        Timestamp since;
+        bool told = false;
+    };
+    QHash<QString, SendTrouble> m_sendTrouble;  // by operation id
+    // Lock-outs already told, by account and end.
+    QSet<QString> m_toldLockouts;
 };

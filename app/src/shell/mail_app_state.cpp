@@ -220,7 +220,19 @@ void MailAppState::start()
     m_gmail->setThreadStore(std::make_shared<ThreadStore>(support, m_clock, m_workers));
     m_gmail->setWriteClock(m_clock);
     m_sync = std::make_unique<MailSyncEngine>(*m_gmail, *m_localStore, m_clock);
+    connect(m_sync.get(), &MailSyncEngine::changeRefused, this, &MailAppState::outboxRefused);
+    connect(m_sync.get(), &MailSyncEngine::notice, this, &MailAppState::toastRequested);
     m_records = std::make_unique<DriveAppDataRecords>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock, quotaBudget));
+    {
+        QPointer<MailAppState> self(this);
+        m_records->setStorageFullHandler([self](QString accountId) {
+            if (self)
+                emit self->toastRequested(
+                    QStringLiteral("Google Drive is full for %1: Send Later and reminders can't be saved to Drive "
+                                   "for your other devices until you free up space. They still work on this device.")
+                        .arg(accountId));
+        });
+    }
 
     if (m_environment.sharedDeliveries) {
         QPointer<MailAppState> self(this);
@@ -1289,6 +1301,32 @@ void MailAppState::watchOutgoing()
     m_outgoingCount = count;
     if (dropped && m_controller->activeAccount().selectedFolderId == QStringLiteral("SENT"))
         fireAndForget(syncActiveAccountInBackground(), QStringLiteral("Background reload failed"));
+}
+
+void MailAppState::outboxRefused(const PendingMailOperation& operation, const QString& reason)
+{
+    const QString subject = m_controller ? m_controller->undoRefusedChange(operation) : QString();
+    const bool send = operation.type == PendingMailOperationType::sendMessage
+                      || operation.type == PendingMailOperationType::sendReply;
+    if (send && !MailSyncEngine::refusedSendIsInDrafts(operation) && m_platformIntents) {
+        const QJsonObject& p = operation.payload;
+        ComposeDraft draft;
+        if (operation.type == PendingMailOperationType::sendMessage) {
+            draft = ComposeDraft::fromJson(p.value(u"draft").toObject());
+        } else {
+            draft.to = p.value(u"senderEmail").toString();
+            draft.subject = QStringLiteral("Re: ") + p.value(u"subject").toString();
+            draft.body = p.value(u"body").toString();
+            draft.threadId = operation.threadId;
+            if (p.value(u"lastMessageId").isString())
+                draft.inReplyTo = p.value(u"lastMessageId").toString();
+            if (p.value(u"references").isString())
+                draft.references = p.value(u"references").toString();
+        }
+        draft.accountId = operation.accountId;
+        m_platformIntents->receiveMailto(std::move(draft));
+    }
+    emit toastRequested(MailSyncEngine::refusalText(operation, subject, reason));
 }
 
 void MailAppState::notificationSettingsChanged()

@@ -6,6 +6,7 @@
 #include "models/calendar_models.h"
 #include "inbox/inbox_screen_inputs.h"
 #include "models/mail_models.h"
+#include "models/pending_mail_operation.h"
 #include "platform/method_channel.h"
 #include "shell/app_lifecycle.h"
 #include "shell/app_phase.h"
@@ -173,6 +174,9 @@ private:
     QCoro::Task<> deliverDue(DeliveryKind kind);
     void reportUnread();
     void watchOutgoing();
+    // A queued change Gmail refused for good: undone on screen, a refused
+    // send's message back in the composer unless it is in Drafts, told once.
+    void outboxRefused(const PendingMailOperation& operation, const QString& reason);
     void notificationSettingsChanged();
     void startCalendar();
     QStringList accountIds() const;
