@@ -49,6 +49,8 @@ private slots:
     void formFactor();
     void graphicsBackendChoice_data();
     void graphicsBackendChoice();
+    void platformQtWillUse_data();
+    void platformQtWillUse();
     void webSandboxChoice_data();
     void webSandboxChoice();
     void engineNoticesAreDevelopersOnly();
@@ -248,6 +250,37 @@ void TstPlatform::graphicsBackendChoice()
     facts.x11Reachable = x11Reachable;
     facts.directRendering = directRendering;
     QCOMPARE(chooseGraphicsBackend(facts) == GraphicsBackend::software, software);
+}
+
+void TstPlatform::platformQtWillUse_data()
+{
+    QTest::addColumn<QByteArray>("qpa");
+    QTest::addColumn<QByteArray>("session");
+    QTest::addColumn<bool>("waylandDisplay");
+    QTest::addColumn<QByteArray>("platform");
+    QTest::newRow("X11 session") << QByteArray() << QByteArray("x11") << false << QByteArray();
+    QTest::newRow("Wayland session (Xwayland beside it)") << QByteArray() << QByteArray("wayland") << true
+                                                          << QByteArray("wayland");
+    QTest::newRow("Wayland session type, no compositor") << QByteArray() << QByteArray("wayland") << false
+                                                         << QByteArray();
+    QTest::newRow("named by hand") << QByteArray(" XCB ") << QByteArray("wayland") << true << QByteArray("xcb");
+    QTest::newRow("a list with options") << QByteArray("wayland:foo;xcb") << QByteArray() << false
+                                         << QByteArray("wayland");
+}
+
+void TstPlatform::platformQtWillUse()
+{
+    QFETCH(QByteArray, qpa);
+    QFETCH(QByteArray, session);
+    QFETCH(bool, waylandDisplay);
+    QFETCH(QByteArray, platform);
+    QCOMPARE(::platformQtWillUse(qpa, session, waylandDisplay), platform);
+    // A Wayland compositor keeps its own way of drawing, whatever Xwayland offers.
+    GraphicsFacts facts;
+    facts.platform = platform;
+    facts.x11Reachable = true;
+    facts.directRendering = false;
+    QCOMPARE(chooseGraphicsBackend(facts) == GraphicsBackend::software, platform.isEmpty() || platform == "xcb");
 }
 
 void TstPlatform::webSandboxChoice_data()
