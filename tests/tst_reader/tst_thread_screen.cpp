@@ -709,6 +709,10 @@ void TstThreadScreen::forwardDraftText()
     QCOMPARE(draft.body, QStringLiteral("\n\n") + lines.join(u'\n') + QStringLiteral("\n\nHi"));
     QCOMPARE(draft.threadId, std::optional<QString>(QStringLiteral("th")));
     QVERIFY(draft.to.isEmpty() && draft.attachments.isEmpty() && !draft.inReplyTo);
+    // A message with its time: the header carries the date and time, not a label relative to today.
+    ManualClock clock(Timestamp::local(2026, 3, 3, 15, 41));
+    m.sentAt = Timestamp::local(2026, 3, 3, 9, 5);
+    QVERIFY(forwardDraft(thread, m, clock).body.contains(QStringLiteral("\nDate: Tue, Mar 3, 2026 at 9:05 AM\n")));
 }
 
 QTEST_MAIN(TstThreadScreen)
