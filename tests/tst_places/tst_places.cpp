@@ -255,6 +255,16 @@ private slots:
         QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(overlay->width() - 20, 200));
         waitClosed();
         QTRY_COMPARE(QApplication::focusWidget(), r.screen->threadList());
+        // Escape closes it from outside its own field too, before anything else Escape does.
+        clickCentre(mailboxes);
+        waitOpen();
+        r.screen->threadList()->setFocus();
+        r.key(Qt::Key_G);
+        r.key(Qt::Key_Escape);
+        waitClosed();
+        QVERIFY(r.screen->pendingPrefix());
+        r.key(Qt::Key_Escape);
+        QVERIFY(!r.screen->pendingPrefix());
         // A click on a tile opens its folder.
         clickCentre(mailboxes);
         waitOpen();

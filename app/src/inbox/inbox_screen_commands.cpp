@@ -133,6 +133,9 @@ bool InboxScreen::handleDesktopKey(QKeyEvent* event, bool focusIsList)
         return false;
     // 4. Escape backs out of one thing at a time.
     if (key == Qt::Key_Escape) {
+        // The folder panel first, wherever the focus is.
+        if (m_seams.closeOpenFolders && m_seams.closeOpenFolders())
+            return true;
         if (m_pendingPrefix) {
             clearPrefix();
             return true;
