@@ -28,6 +28,7 @@ private slots:
     void singleKeyAnswers_data();
     void singleKeyAnswers();
     void gPrefix();
+    void accountSwitchOutlivesAFailedInboxPreparation();
     void escapeBacksOutOneStepAtATime();
     void searchFieldKeepsItsKeys();
     void archiveWithUndo();
@@ -214,6 +215,20 @@ void TstInboxScreen::gPrefix()
     rig->key(Qt::Key_G);
     rig->key(Qt::Key_H, Qt::NoModifier, QStringLiteral("h"));
     QCOMPARE(rig->toastText(), QStringLiteral("That folder is not part of Mirl Mail yet"));
+}
+
+void TstInboxScreen::accountSwitchOutlivesAFailedInboxPreparation()
+{
+    std::unique_ptr<InboxScreenRig> rig(InboxScreenRig::make(3));
+    MailAccount bob = inboxfix::account(QStringLiteral("bob@x.org"), inboxfix::threads(QStringLiteral("b"), 2));
+    bob.selectedFolderId = QStringLiteral("SENT");
+    rig->controller->addOrReplaceAccount(bob, false);
+    rig->prepareInboxFailure = QStringLiteral("The cache could not be read");
+    waitTask(rig->screen->switchToAccount(1));
+    rig->settle();
+    QCOMPARE(rig->inboxPreparations, 1);
+    QCOMPARE(rig->controller->activeAccount().id, QStringLiteral("bob@x.org"));
+    QCOMPARE(rig->selectedFolders.last(), QStringLiteral("INBOX"));
 }
 
 void TstInboxScreen::escapeBacksOutOneStepAtATime()
