@@ -28,6 +28,21 @@ using namespace std::chrono_literals;
 namespace {
 
 // A window with a navigator filling it and a toast host on it.
+// Calls back for every event of the object it filters.
+class EventRecorder : public QObject
+{
+public:
+    explicit EventRecorder(std::function<void(QEvent*)> onEvent) : m_onEvent(std::move(onEvent)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_onEvent(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> m_onEvent;
+};
+
 struct TestWindow
 {
     explicit TestWindow(Clock& clock, QSize size = {900, 700})
@@ -103,6 +118,8 @@ private slots:
     void focusReturnsWhereItWas_data();
     void focusReturnsWhereItWas();
     void focusReturnsToLowerSheet();
+    void focusNeverReturnsUnderAnOpenSheet();
+    void closingSheetDropsItsFocusBeforeHiding();
     void requestFocusOnceShownWaitsForShow();
 };
 
@@ -657,6 +674,60 @@ void TstOverlays::focusReturnsToLowerSheet()
     QTest::keyClick(lower, Qt::Key_Escape);
     waitTask(std::move(first));
     QVERIFY(w.list->hasFocus());
+}
+
+void TstOverlays::focusNeverReturnsUnderAnOpenSheet()
+{
+    // The upper sheet was opened while the focus had slipped to the page under
+    // the lower one (a window of the system came and went): closing it must not
+    // hand the keys to that covered page.
+    ManualClock clock;
+    TestWindow w(clock);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    auto* lower = new QLineEdit;
+    auto first = showAdaptiveSheet(w.home, lower);
+    requestFocusOnceShown(nullptr, lower);
+    QVERIFY(lower->hasFocus());
+    w.list->setFocus();
+    auto* upper = new QLineEdit;
+    auto second = showAdaptiveSheet(w.home, upper);
+    requestFocusOnceShown(nullptr, upper);
+    QTest::keyClick(upper, Qt::Key_Escape);
+    waitTask(std::move(second));
+    drainEvents();
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(w.navigator->routeOf(focus), w.navigator->currentRoute());
+    QVERIFY(!w.list->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    waitTask(std::move(first));
+}
+
+void TstOverlays::closingSheetDropsItsFocusBeforeHiding()
+{
+    // No observer: the navigator alone. A field hidden while it has the focus
+    // makes Qt hand the focus to the next widget of the chain, which on a real
+    // display may be on the page below and then keeps it: the field must have
+    // lost the focus before it hides.
+    ManualClock clock;
+    TestWindow w(clock);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.search->setFocus();
+    auto* field = new QLineEdit;
+    bool focusedWhenHidden = false;
+    EventRecorder recorder([&](QEvent* e) {
+        if (e->type() == QEvent::Hide)
+            focusedWhenHidden = focusedWhenHidden || field->hasFocus();
+    });
+    field->installEventFilter(&recorder);
+    auto task = showAdaptiveSheet(w.home, field);
+    requestFocusOnceShown(nullptr, field);
+    QVERIFY(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Escape);
+    waitTask(std::move(task));
+    drainEvents();
+    QVERIFY(!focusedWhenHidden);
+    QVERIFY(w.search->hasFocus());
 }
 
 void TstOverlays::requestFocusOnceShownWaitsForShow()
