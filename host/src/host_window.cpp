@@ -12,6 +12,7 @@
 #include "platform/launcher.h"
 #include "platform/method_channel.h"
 #include "shell/mail_app.h"
+#include "widgets/window_focus_return.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,6 +94,7 @@ HostWindow::HostWindow(Options options, QWidget* parent)
       m_unreadIcon(unreadMarkIcon())
 {
     setWindowTitle(kAppName);
+    new WindowFocusReturn(this);
     setWindowIcon(m_normalIcon);
     move(10, 10);
     const QScreen* screen = QGuiApplication::primaryScreen();

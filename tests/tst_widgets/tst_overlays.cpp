@@ -4,6 +4,7 @@
 #include "widgets/keyboard_route_observer.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/navigator.h"
+#include "widgets/window_focus_return.h"
 #include "widgets/popup_card.h"
 #include "widgets/toast_host.h"
 #include "widgets/toast_view.h"
@@ -15,6 +16,7 @@
 #include "test_async.h"
 
 #include <QLabel>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollArea>
@@ -120,6 +122,8 @@ private slots:
     void focusReturnsToLowerSheet();
     void focusNeverReturnsUnderAnOpenSheet();
     void closingSheetDropsItsFocusBeforeHiding();
+    void keysNeverReachACoveredScreen();
+    void closedDialogGivesTheKeysBack();
     void requestFocusOnceShownWaitsForShow();
 };
 
@@ -728,6 +732,70 @@ void TstOverlays::closingSheetDropsItsFocusBeforeHiding()
     drainEvents();
     QVERIFY(!focusedWhenHidden);
     QVERIFY(w.search->hasFocus());
+}
+
+void TstOverlays::keysNeverReachACoveredScreen()
+{
+    // The window came back from a system dialog or a minimise with the focus
+    // on the list under the open sheet: the key is not acted on there, and the
+    // focus goes back to where it was in the sheet.
+    ManualClock clock;
+    TestWindow w(clock);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    int listKeys = 0;
+    EventRecorder recorder([&](QEvent* e) { listKeys += e->type() == QEvent::KeyPress; });
+    w.list->installEventFilter(&recorder);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(second);
+    auto task = showAdaptiveSheet(w.home, content);
+    second->setFocus();
+    QVERIFY(second->hasFocus());
+    w.list->setFocus();
+    QTest::keyClick(w.list, Qt::Key_E);
+    QCOMPARE(listKeys, 0);
+    QVERIFY(second->hasFocus());
+    // Given the focus with no key after it: taken back once the change settles.
+    w.list->setFocus();
+    drainEvents();
+    QVERIFY(second->hasFocus());
+    QTest::keyClicks(second, QStringLiteral("ok"));
+    QCOMPARE(second->text(), QStringLiteral("ok"));
+    QTest::keyClick(second, Qt::Key_Escape);
+    waitTask(std::move(task));
+    drainEvents();
+    // With the sheet gone the list takes keys again.
+    w.list->setFocus();
+    QTest::keyClick(w.list, Qt::Key_E);
+    QCOMPARE(listKeys, 1);
+}
+
+void TstOverlays::closedDialogGivesTheKeysBack()
+{
+    // A file dialog of the compose sheet closes and the window manager leaves
+    // the focus elsewhere: the main window is made active again with the keys
+    // where they were.
+    ManualClock clock;
+    TestWindow w(clock);
+    new WindowFocusReturn(&w.window);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.search->setFocus();
+    auto* dialog = new QDialog(w.home);
+    dialog->resize(300, 200);
+    dialog->show();
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    dialog->hide();
+    elsewhere.activateWindow();
+    QTRY_VERIFY(w.window.isActiveWindow());
+    QVERIFY(w.search->hasFocus());
+    delete dialog;
 }
 
 void TstOverlays::requestFocusOnceShownWaitsForShow()
