@@ -250,6 +250,9 @@ private slots:
         sheet->open(SettingsPage::preferences);
         r.settle();
         QVERIFY(!sheet->currentPage()->findChild<PhoneReaderActionSettings*>());
+        // Back to the main page, then closed.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        r.settle();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         waitTask(std::move(showing));
     }
