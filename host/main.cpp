@@ -6,6 +6,7 @@
 #include "platform/form_factor.h"
 #include "platform/graphics_backend.h"
 #include "platform/process_memory.h"
+#include "platform/web_sandbox.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 #include "reader/web/email_scheme.h"
 #include "reader/web/email_web_view_pool.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     quietEngineStartupReport();
     keepLargeBlocksSeparate();
     prepareGraphicsBeforeApp();
+    if (!prepareWebSandbox(WebContentOrigin::outsideMail))
+        return 1;
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();
     registerEmailScheme();

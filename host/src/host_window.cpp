@@ -12,6 +12,7 @@
 #include "platform/launcher.h"
 #include "platform/method_channel.h"
 #include "shell/mail_app.h"
+#include "widgets/window_focus_return.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,18 +94,20 @@ HostWindow::HostWindow(Options options, QWidget* parent)
       m_unreadIcon(unreadMarkIcon())
 {
     setWindowTitle(kAppName);
+    new WindowFocusReturn(this);
     setWindowIcon(m_normalIcon);
     move(10, 10);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
     if (isPhoneForm()) {
         // No desktop minimum; the whole screen of a phone, else a common phone's size.
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (screen && screen->availableGeometry().width() < kPhoneScreenWidth)
-            setGeometry(screen->availableGeometry());
+        if (screen && available.width() < kPhoneScreenWidth)
+            setGeometry(available);
         else
-            resize(390, 844);
+            resize(firstSize(true, available.size()));
     } else {
-        resize(1280, 800);
         setMinimumSize(900, 600);
+        resize(firstSize(false, available.size()));
     }
 
     m_channel = new MethodChannel(kChannelName, this);
@@ -134,6 +137,17 @@ HostWindow::HostWindow(Options options, QWidget* parent)
     // The session is ending: closing must not only hide.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_quitting = true; });
 #endif
+}
+
+QSize HostWindow::firstSize(bool phone, QSize available)
+{
+    // A laptop at scale 2 is 1280 x 800 logical pixels less its panels: the
+    // window fits the area it is given, and the desktop keeps its minimum.
+    const QSize wanted = phone ? QSize(390, 844) : QSize(1280, 800);
+    if (!available.isValid() || available.isEmpty())
+        return wanted;
+    const QSize fitted = wanted.boundedTo(available);
+    return phone ? fitted : fitted.expandedTo(QSize(900, 600));
 }
 
 HostWindow::~HostWindow()

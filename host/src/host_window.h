@@ -44,6 +44,8 @@ public:
     static const QString kChannelName;  // "mirl_mail/window"
 
     explicit HostWindow(Options options = {}, QWidget* parent = nullptr);
+    // The window's first size on a screen whose free area is `available`.
+    static QSize firstSize(bool phone, QSize available);
     ~HostWindow() override;
 
     // The window channel; the application gets its appEnd().

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -69,6 +70,8 @@ private slots:
     void closeWithoutTrayEndsTheProgram();
     void quitFromTheTrayMenuEndsTheProgram();
     void windowShowsWithTheApplicationView();
+    void firstSizeFitsTheScreen_data();
+    void firstSizeFitsTheScreen();
     void phoneFormOpensAtPhoneSize();
     void phoneFormHandsOverTheLaunchLink();
     void phoneFormReportsClicksAsTaps();
@@ -337,7 +340,9 @@ void TestHost::windowShowsWithTheApplicationView()
 {
     QCOMPARE(m_host->windowTitle(), QStringLiteral("Mirl Mail"));
     QCOMPARE(m_host->minimumSize(), QSize(900, 600));
-    QCOMPARE(m_host->size(), QSize(1280, 800));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QCOMPARE(m_host->size(), HostWindow::firstSize(false, screen->availableGeometry().size()));
+    QVERIFY(m_host->size().width() >= 900 && m_host->size().height() >= 600);
     QVERIFY(!m_host->isVisible());
 
     auto* view = new QLabel(QStringLiteral("app"));
@@ -346,6 +351,27 @@ void TestHost::windowShowsWithTheApplicationView()
     QVERIFY(m_host->isVisible());
     QCOMPARE(m_host->centralWidget(), view);
     QVERIFY(call(QStringLiteral("focusAppView")).isSuccess());
+}
+
+void TestHost::firstSizeFitsTheScreen_data()
+{
+    QTest::addColumn<bool>("phone");
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("large screen") << false << QSize(1920, 1050) << QSize(1280, 800);
+    QTest::newRow("laptop at scale 2, a panel") << false << QSize(1280, 768) << QSize(1280, 768);
+    QTest::newRow("smaller than the minimum") << false << QSize(800, 560) << QSize(900, 600);
+    QTest::newRow("no screen") << false << QSize() << QSize(1280, 800);
+    QTest::newRow("phone on an 800-high screen") << true << QSize(1280, 770) << QSize(390, 770);
+    QTest::newRow("phone on a tall screen") << true << QSize(1280, 1000) << QSize(390, 844);
+}
+
+void TestHost::firstSizeFitsTheScreen()
+{
+    QFETCH(bool, phone);
+    QFETCH(QSize, available);
+    QFETCH(QSize, size);
+    QCOMPARE(HostWindow::firstSize(phone, available), size);
 }
 
 void TestHost::phoneFormOpensAtPhoneSize()
@@ -357,7 +383,7 @@ void TestHost::phoneFormOpensAtPhoneSize()
     options.bus = QDBusConnection(QStringLiteral("host"));
     auto phone = std::make_unique<HostWindow>(std::move(options));
     setFormFactor(FormFactor::desktop);
-    QCOMPARE(phone->size(), QSize(390, 844));
+    QCOMPARE(phone->size(), HostWindow::firstSize(true, QGuiApplication::primaryScreen()->availableGeometry().size()));
     QCOMPARE(phone->minimumSize(), QSize(0, 0));
 }
 

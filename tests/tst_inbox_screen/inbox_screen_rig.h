@@ -34,6 +34,8 @@ struct InboxScreenRig
     int refreshes = 0;
     int loadMoreCalls = 0;
     std::optional<QString> loadMoreFailure;
+    int inboxPreparations = 0;
+    std::optional<QString> prepareInboxFailure;
     QStringList prefetched;
     QStringList prerendered;
     std::function<QCoro::Task<>(MailThreadPtr, Timestamp)> onScheduleReminder;
@@ -85,6 +87,12 @@ struct InboxScreenRig
             if (loadMoreFailure)
                 throw AppException(*loadMoreFailure);
             co_return true;
+        };
+        in.prepareInbox = [this](MailAccount) -> QCoro::Task<> {
+            ++inboxPreparations;
+            if (prepareInboxFailure)
+                throw AppException(*prepareInboxFailure);
+            co_return;
         };
         in.scheduleReminder = [this](MailThreadPtr thread, Timestamp time) {
             return onScheduleReminder(std::move(thread), time);

@@ -28,6 +28,7 @@ private slots:
     void singleKeyAnswers_data();
     void singleKeyAnswers();
     void gPrefix();
+    void accountSwitchOutlivesAFailedInboxPreparation();
     void escapeBacksOutOneStepAtATime();
     void searchFieldKeepsItsKeys();
     void archiveWithUndo();
@@ -199,10 +200,35 @@ void TstInboxScreen::gPrefix()
     rig->key(Qt::Key_G);
     rig->key(Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
     QCOMPARE(rig->cursor(), 1);
+    // G then Shift+1 and G then Shift+3: the Shift press alone arrives first and keeps the prefix waiting,
+    // so the folder is asked for (this account has neither) instead of the one-key command.
+    for (const auto& [k, text] : {std::pair{Qt::Key_Exclam, "!"}, std::pair{Qt::Key_NumberSign, "#"}}) {
+        rig->key(Qt::Key_G);
+        QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+        QVERIFY(!rig->screen->handleDesktopKey(&shift, true));
+        QVERIFY(rig->screen->pendingPrefix());
+        rig->key(k, Qt::ShiftModifier, QString::fromLatin1(text));
+        QVERIFY(!rig->screen->pendingPrefix());
+        QCOMPARE(rig->toastText(), QStringLiteral("That folder is not part of Mirl Mail yet"));
+    }
     // A folder the account lacks answers with the not-offered toast.
     rig->key(Qt::Key_G);
     rig->key(Qt::Key_H, Qt::NoModifier, QStringLiteral("h"));
     QCOMPARE(rig->toastText(), QStringLiteral("That folder is not part of Mirl Mail yet"));
+}
+
+void TstInboxScreen::accountSwitchOutlivesAFailedInboxPreparation()
+{
+    std::unique_ptr<InboxScreenRig> rig(InboxScreenRig::make(3));
+    MailAccount bob = inboxfix::account(QStringLiteral("bob@x.org"), inboxfix::threads(QStringLiteral("b"), 2));
+    bob.selectedFolderId = QStringLiteral("SENT");
+    rig->controller->addOrReplaceAccount(bob, false);
+    rig->prepareInboxFailure = QStringLiteral("The cache could not be read");
+    waitTask(rig->screen->switchToAccount(1));
+    rig->settle();
+    QCOMPARE(rig->inboxPreparations, 1);
+    QCOMPARE(rig->controller->activeAccount().id, QStringLiteral("bob@x.org"));
+    QCOMPARE(rig->selectedFolders.last(), QStringLiteral("INBOX"));
 }
 
 void TstInboxScreen::escapeBacksOutOneStepAtATime()

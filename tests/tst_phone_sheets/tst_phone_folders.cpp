@@ -230,6 +230,10 @@ private slots:
         QTRY_VERIFY(m_actions->actions().contains(PhoneReaderAction::block));
         QTRY_VERIFY(sheet->currentPage() && sheet->currentPage()->findChild<PhoneReaderActionSettings*>()
                     && sheet->currentPage()->findChild<PhoneReaderActionSettings*>()->strip()->cells().size() == 5);
+        // Escape goes back to the main page, then closes the sheet.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        r.settle();
+        QVERIFY(sheet->page() == SettingsPage::main);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         waitTask(std::move(showing));
         QTRY_COMPARE(QApplication::focusWidget(), r.screen->threadList());
@@ -246,6 +250,9 @@ private slots:
         sheet->open(SettingsPage::preferences);
         r.settle();
         QVERIFY(!sheet->currentPage()->findChild<PhoneReaderActionSettings*>());
+        // Back to the main page, then closed.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        r.settle();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         waitTask(std::move(showing));
     }

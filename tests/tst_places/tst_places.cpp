@@ -255,6 +255,16 @@ private slots:
         QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(overlay->width() - 20, 200));
         waitClosed();
         QTRY_COMPARE(QApplication::focusWidget(), r.screen->threadList());
+        // Escape closes it from outside its own field too, before anything else Escape does.
+        clickCentre(mailboxes);
+        waitOpen();
+        r.screen->threadList()->setFocus();
+        r.key(Qt::Key_G);
+        r.key(Qt::Key_Escape);
+        waitClosed();
+        QVERIFY(r.screen->pendingPrefix());
+        r.key(Qt::Key_Escape);
+        QVERIFY(!r.screen->pendingPrefix());
         // A click on a tile opens its folder.
         clickCentre(mailboxes);
         waitOpen();
@@ -415,6 +425,45 @@ private slots:
             }
             QVERIFY(emailText->mapTo(tile, QPoint(0, 0)).y() >= nameText->mapTo(tile, QPoint(0, nameText->height())).y());
         }
+    }
+
+    void settingsSheetKeepsTheKeys()
+    {
+        InboxScreenRig& r = rig({accountWith(QStringLiteral("ann@x.org")), accountWith(QStringLiteral("bob@y.org"))});
+        AccountSheet* sheet = openSheet();
+        QVERIFY(sheet);
+        const auto inSheet = [&] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && (focus == sheet || sheet->isAncestorOf(focus));
+        };
+        // Preferences by a click: the new page has the keys.
+        QTest::mouseClick(find<SettingsLinkRow>(QStringLiteral("settings-preferences")), Qt::LeftButton,
+                          Qt::NoModifier, QPoint(60, 20));
+        r.settle();
+        QVERIFY(sheet->page() == SettingsPage::preferences);
+        QVERIFY(inSheet());
+        // Tab walks the sheet and never leaves it for the inbox under it.
+        for (int i = 0; i < 25; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(inSheet(), qPrintable(QString::number(i)));
+        }
+        // Escape goes back to the main page, still with the keys; Enter on Preferences opens it again.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        r.settle();
+        QVERIFY(sheet->page() == SettingsPage::main);
+        QVERIFY(inSheet());
+        auto* preferences = find<SettingsLinkRow>(QStringLiteral("settings-preferences"));
+        preferences->setFocus();
+        QTest::keyClick(preferences, Qt::Key_Return);
+        r.settle();
+        QVERIFY(sheet->page() == SettingsPage::preferences);
+        QVERIFY(inSheet());
+        // Escape twice: back, then the sheet closes and the list has the keys again.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        r.settle();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_places->accountSheet());
+        QTRY_COMPARE(QApplication::focusWidget(), r.screen->threadList());
     }
 
     void settingsRowsChangeTheStoredSettings()

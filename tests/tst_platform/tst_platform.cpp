@@ -10,6 +10,7 @@
 #include "platform/shared_loads.h"
 #include "platform/shared_result.h"
 #include "platform/timestamp.h"
+#include "platform/web_sandbox.h"
 #include "platform/workers.h"
 
 #include "debug_lines.h"
@@ -48,6 +49,11 @@ private slots:
     void formFactor();
     void graphicsBackendChoice_data();
     void graphicsBackendChoice();
+    void platformQtWillUse_data();
+    void platformQtWillUse();
+    void webSandboxChoice_data();
+    void webSandboxChoice();
+    void engineNoticesAreDevelopersOnly();
     void numbersFromJson();
     void jsonWriterOrderAndNumbers();
     void jsonWriterEscaping();
@@ -244,6 +250,78 @@ void TstPlatform::graphicsBackendChoice()
     facts.x11Reachable = x11Reachable;
     facts.directRendering = directRendering;
     QCOMPARE(chooseGraphicsBackend(facts) == GraphicsBackend::software, software);
+}
+
+void TstPlatform::platformQtWillUse_data()
+{
+    QTest::addColumn<QByteArray>("qpa");
+    QTest::addColumn<QByteArray>("session");
+    QTest::addColumn<bool>("waylandDisplay");
+    QTest::addColumn<QByteArray>("platform");
+    QTest::newRow("X11 session") << QByteArray() << QByteArray("x11") << false << QByteArray();
+    QTest::newRow("Wayland session (Xwayland beside it)") << QByteArray() << QByteArray("wayland") << true
+                                                          << QByteArray("wayland");
+    QTest::newRow("Wayland session type, no compositor") << QByteArray() << QByteArray("wayland") << false
+                                                         << QByteArray();
+    QTest::newRow("named by hand") << QByteArray(" XCB ") << QByteArray("wayland") << true << QByteArray("xcb");
+    QTest::newRow("a list with options") << QByteArray("wayland:foo;xcb") << QByteArray() << false
+                                         << QByteArray("wayland");
+}
+
+void TstPlatform::platformQtWillUse()
+{
+    QFETCH(QByteArray, qpa);
+    QFETCH(QByteArray, session);
+    QFETCH(bool, waylandDisplay);
+    QFETCH(QByteArray, platform);
+    QCOMPARE(::platformQtWillUse(qpa, session, waylandDisplay), platform);
+    // A Wayland compositor keeps its own way of drawing, whatever Xwayland offers.
+    GraphicsFacts facts;
+    facts.platform = platform;
+    facts.x11Reachable = true;
+    facts.directRendering = false;
+    QCOMPARE(chooseGraphicsBackend(facts) == GraphicsBackend::software, platform.isEmpty() || platform == "xcb");
+}
+
+void TstPlatform::webSandboxChoice_data()
+{
+    QTest::addColumn<bool>("outsideMail");
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<bool>("disabledByUser");
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("unsandboxed");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("user, program") << true << false << false << true << false << "";
+    QTest::newRow("user, demo") << false << false << false << true << false << "";
+    QTest::newRow("root, demo") << false << true << false << true << true << "without Chromium's sandbox";
+    QTest::newRow("root, program") << true << true << false << false << false << "as your normal user";
+    QTest::newRow("root, program, switched off by hand") << true << true << true << true << true << "";
+    QTest::newRow("user, switched off by hand") << true << false << true << true << true << "";
+}
+
+void TstPlatform::webSandboxChoice()
+{
+    QFETCH(bool, outsideMail);
+    QFETCH(bool, root);
+    QFETCH(bool, disabledByUser);
+    QFETCH(bool, start);
+    QFETCH(bool, unsandboxed);
+    QFETCH(QString, says);
+    const WebSandboxChoice choice = chooseWebSandbox(
+        outsideMail ? WebContentOrigin::outsideMail : WebContentOrigin::ownSampleMail, root, disabledByUser);
+    QCOMPARE(choice.start, start);
+    QCOMPARE(choice.runUnsandboxed, unsandboxed);
+    QCOMPARE(choice.message.isEmpty(), says.isEmpty());
+    QVERIFY(choice.message.contains(says));
+}
+
+void TstPlatform::engineNoticesAreDevelopersOnly()
+{
+    QVERIFY(isEngineNotice(QStringLiteral(
+        "QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled")));
+    QVERIFY(isEngineNotice(QStringLiteral("No suitable graphics backend found")));
+    QVERIFY(!isEngineNotice(QStringLiteral("Mirl Mail demo: Google stand-in at http://127.0.0.1:1")));
+    QVERIFY(!isEngineNotice(QStringLiteral("The data folder cannot be written")));
 }
 
 void TstPlatform::numbersFromJson()

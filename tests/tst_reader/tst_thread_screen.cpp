@@ -158,6 +158,7 @@ private slots:
     void undoRestoresAndShowsTheThread();
     void markUnreadAndLeaving_data();
     void markUnreadAndLeaving();
+    void spacePagesSmoothly();
     void keysFromAnEmailBody_data();
     void keysFromAnEmailBody();
     void snoozeUndoCancelsTheStoredReminder();
@@ -263,6 +264,29 @@ void TstThreadScreen::markUnreadAndLeaving()
     QCOMPARE(bool(*rig.closedWith), hasResult);
     if (hasResult)
         QCOMPARE((*rig.closedWith)->toInt(), result);
+}
+
+void TstThreadScreen::spacePagesSmoothly()
+{
+    QList<MailThreadPtr> threads = inboxfix::threads(QStringLiteral("t"), 1);
+    threads.first()->messages = {message(QStringLiteral("Bob"), QStringLiteral("Line\n").repeated(300))};
+    ReaderRig rig(1, 0, threads);
+    QScrollBar* bar = rig.screen->scrollArea()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 2 * rig.screen->scrollArea()->viewport()->height());
+    bar->setValue(0);
+    const int page = int(std::lround(rig.screen->scrollArea()->viewport()->height() * 0.82));
+    // Space glides there over 180 ms with an ease-out curve: most of the way in the first half.
+    rig.key(Qt::Key_Space);
+    QCOMPARE(bar->value(), 0);
+    rig.clock.advance(std::chrono::milliseconds(90));
+    QVERIFY2(bar->value() > page / 2 && bar->value() < page, qPrintable(QString::number(bar->value())));
+    rig.clock.advance(std::chrono::milliseconds(100));
+    QCOMPARE(bar->value(), page);
+    // Shift+Space goes back the same way.
+    rig.key(Qt::Key_Space, Qt::ShiftModifier);
+    QCOMPARE(bar->value(), page);
+    rig.clock.advance(std::chrono::milliseconds(200));
+    QCOMPARE(bar->value(), 0);
 }
 
 void TstThreadScreen::keysFromAnEmailBody_data()
@@ -709,6 +733,10 @@ void TstThreadScreen::forwardDraftText()
     QCOMPARE(draft.body, QStringLiteral("\n\n") + lines.join(u'\n') + QStringLiteral("\n\nHi"));
     QCOMPARE(draft.threadId, std::optional<QString>(QStringLiteral("th")));
     QVERIFY(draft.to.isEmpty() && draft.attachments.isEmpty() && !draft.inReplyTo);
+    // A message with its time: the header carries the date and time, not a label relative to today.
+    ManualClock clock(Timestamp::local(2026, 3, 3, 15, 41));
+    m.sentAt = Timestamp::local(2026, 3, 3, 9, 5);
+    QVERIFY(forwardDraft(thread, m, clock).body.contains(QStringLiteral("\nDate: Tue, Mar 3, 2026 at 9:05 AM\n")));
 }
 
 QTEST_MAIN(TstThreadScreen)

@@ -1,5 +1,7 @@
 #include "shell_rig.h"
 
+#include "compose/compose_sheet.h"
+
 #include "debug_lines.h"
 
 #include "fake_gmail.h"
@@ -186,6 +188,7 @@ private slots:
     void cachedAccountsWithoutSessionLeave();
     void cacheWriteWaitsForQuietController();
     void signInAddsAndShowsAccount();
+    void composerSendsFromTheShownAccount();
     void cancelledSignInReturns_data();
     void cancelledSignInReturns();
     void failedSignInOverInboxShowsToast();
@@ -456,6 +459,24 @@ void TstShell::signInAddsAndShowsAccount()
     QCOMPARE(rig.shownSubjects(), QStringList{QStringLiteral("Welcome aboard")});
     QCOMPARE(storedSessionEmails(*rig.secrets), QStringList{ann});
     QCOMPARE(rig.state().controller()->activeAccount().email, ann);
+}
+
+void TstShell::composerSendsFromTheShownAccount()
+{
+    // Two accounts, the unified inbox off: a new message goes from the account on screen, with no sender menu.
+    ShellRig rig;
+    const QString bea = QStringLiteral("bea@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.addSession(bea, QStringLiteral("Bea"));
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QVERIFY(!rig.state().controller()->searchesAll());
+    rig.inbox()->threadList()->setFocus();
+    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
+    ComposeSheet* sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+    QVERIFY(!sheet->findChild<QWidget*>(QStringLiteral("compose-from")));
 }
 
 void TstShell::cancelledSignInReturns_data()

@@ -4,6 +4,7 @@
 #include "widgets/keyboard_route_observer.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/navigator.h"
+#include "widgets/window_focus_return.h"
 #include "widgets/popup_card.h"
 #include "widgets/toast_host.h"
 #include "widgets/toast_view.h"
@@ -15,6 +16,7 @@
 #include "test_async.h"
 
 #include <QLabel>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollArea>
@@ -28,6 +30,21 @@ using namespace std::chrono_literals;
 namespace {
 
 // A window with a navigator filling it and a toast host on it.
+// Calls back for every event of the object it filters.
+class EventRecorder : public QObject
+{
+public:
+    explicit EventRecorder(std::function<void(QEvent*)> onEvent) : m_onEvent(std::move(onEvent)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_onEvent(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> m_onEvent;
+};
+
 struct TestWindow
 {
     explicit TestWindow(Clock& clock, QSize size = {900, 700})
@@ -103,6 +120,10 @@ private slots:
     void focusReturnsWhereItWas_data();
     void focusReturnsWhereItWas();
     void focusReturnsToLowerSheet();
+    void focusNeverReturnsUnderAnOpenSheet();
+    void closingSheetDropsItsFocusBeforeHiding();
+    void keysNeverReachACoveredScreen();
+    void closedDialogGivesTheKeysBack();
     void requestFocusOnceShownWaitsForShow();
 };
 
@@ -657,6 +678,124 @@ void TstOverlays::focusReturnsToLowerSheet()
     QTest::keyClick(lower, Qt::Key_Escape);
     waitTask(std::move(first));
     QVERIFY(w.list->hasFocus());
+}
+
+void TstOverlays::focusNeverReturnsUnderAnOpenSheet()
+{
+    // The upper sheet was opened while the focus had slipped to the page under
+    // the lower one (a window of the system came and went): closing it must not
+    // hand the keys to that covered page.
+    ManualClock clock;
+    TestWindow w(clock);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    auto* lower = new QLineEdit;
+    auto first = showAdaptiveSheet(w.home, lower);
+    requestFocusOnceShown(nullptr, lower);
+    QVERIFY(lower->hasFocus());
+    w.list->setFocus();
+    auto* upper = new QLineEdit;
+    auto second = showAdaptiveSheet(w.home, upper);
+    requestFocusOnceShown(nullptr, upper);
+    QTest::keyClick(upper, Qt::Key_Escape);
+    waitTask(std::move(second));
+    drainEvents();
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(w.navigator->routeOf(focus), w.navigator->currentRoute());
+    QVERIFY(!w.list->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    waitTask(std::move(first));
+}
+
+void TstOverlays::closingSheetDropsItsFocusBeforeHiding()
+{
+    // No observer: the navigator alone. A field hidden while it has the focus
+    // makes Qt hand the focus to the next widget of the chain, which on a real
+    // display may be on the page below and then keeps it: the field must have
+    // lost the focus before it hides.
+    ManualClock clock;
+    TestWindow w(clock);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.search->setFocus();
+    auto* field = new QLineEdit;
+    bool focusedWhenHidden = false;
+    EventRecorder recorder([&](QEvent* e) {
+        if (e->type() == QEvent::Hide)
+            focusedWhenHidden = focusedWhenHidden || field->hasFocus();
+    });
+    field->installEventFilter(&recorder);
+    auto task = showAdaptiveSheet(w.home, field);
+    requestFocusOnceShown(nullptr, field);
+    QVERIFY(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Escape);
+    waitTask(std::move(task));
+    drainEvents();
+    QVERIFY(!focusedWhenHidden);
+    QVERIFY(w.search->hasFocus());
+}
+
+void TstOverlays::keysNeverReachACoveredScreen()
+{
+    // The window came back from a system dialog or a minimise with the focus
+    // on the list under the open sheet: the key is not acted on there, and the
+    // focus goes back to where it was in the sheet.
+    ManualClock clock;
+    TestWindow w(clock);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    int listKeys = 0;
+    EventRecorder recorder([&](QEvent* e) { listKeys += e->type() == QEvent::KeyPress; });
+    w.list->installEventFilter(&recorder);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(second);
+    auto task = showAdaptiveSheet(w.home, content);
+    second->setFocus();
+    QVERIFY(second->hasFocus());
+    w.list->setFocus();
+    QTest::keyClick(w.list, Qt::Key_E);
+    QCOMPARE(listKeys, 0);
+    QVERIFY(second->hasFocus());
+    // Given the focus with no key after it: taken back once the change settles.
+    w.list->setFocus();
+    drainEvents();
+    QVERIFY(second->hasFocus());
+    QTest::keyClicks(second, QStringLiteral("ok"));
+    QCOMPARE(second->text(), QStringLiteral("ok"));
+    QTest::keyClick(second, Qt::Key_Escape);
+    waitTask(std::move(task));
+    drainEvents();
+    // With the sheet gone the list takes keys again.
+    w.list->setFocus();
+    QTest::keyClick(w.list, Qt::Key_E);
+    QCOMPARE(listKeys, 1);
+}
+
+void TstOverlays::closedDialogGivesTheKeysBack()
+{
+    // A file dialog of the compose sheet closes and the window manager leaves
+    // the focus elsewhere: the main window is made active again with the keys
+    // where they were.
+    ManualClock clock;
+    TestWindow w(clock);
+    new WindowFocusReturn(&w.window);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.search->setFocus();
+    auto* dialog = new QDialog(w.home);
+    dialog->resize(300, 200);
+    dialog->show();
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    dialog->hide();
+    elsewhere.activateWindow();
+    QTRY_VERIFY(w.window.isActiveWindow());
+    QVERIFY(w.search->hasFocus());
+    delete dialog;
 }
 
 void TstOverlays::requestFocusOnceShownWaitsForShow()

@@ -20,6 +20,7 @@
 #include "platform/process_memory.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
+#include "platform/web_sandbox.h"
 #include "reader/attachments/attachment_preview_scheme.h"
 #include "reader/web/email_scheme.h"
 #include "reader/web/email_web_view_pool.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv)
     quietEngineStartupReport();
     keepLargeBlocksSeparate();
     prepareGraphicsBeforeApp();
+    prepareWebSandbox(WebContentOrigin::ownSampleMail);
     // Our URL schemes must be known before the application object exists.
     registerAttachmentPreviewScheme();
     registerEmailScheme();

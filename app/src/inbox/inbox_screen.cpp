@@ -16,6 +16,7 @@
 #include "inbox/phone/phone_inbox.h"
 #include "inbox/phone/phone_search_bar.h"
 #include "inbox/phone/phone_thread_list.h"
+#include "platform/debug_log.h"
 #include "platform/form_factor.h"
 #include "inbox/search/inbox_search.h"
 #include "inbox/search/search_suggestion_list.h"
@@ -1046,9 +1047,14 @@ QCoro::Task<> InboxScreen::switchToAccount(int index)
         co_return;
     const MailAccount account = controller().accounts().at(index);
     if (account.selectedFolderId != QLatin1String("INBOX") && m_inputs.prepareInbox) {
-        auto prepare = m_inputs.prepareInbox(account);
-        co_await prepare;
-        if (!self)
+        // The cached Inbox page is a head start: the switch goes on without it.
+        try {
+            auto prepare = m_inputs.prepareInbox(account);
+            co_await prepare;
+        } catch (const std::exception& e) {
+            qCDebug(mirlDebug) << "Preparing the Inbox failed:" << e.what();
+        }
+        if (!self || index >= controller().accounts().size())
             co_return;
     }
     controller().switchAccount(index);

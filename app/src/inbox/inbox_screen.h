@@ -66,6 +66,8 @@ struct InboxScreenSeams
     std::function<QWidget*(const ThreadOpenRequest& request)> buildReader;
     std::function<void()> openCompose;
     std::function<void()> showFolderPicker;
+    // Closes the folder panel when it is not at rest closed; false when it was.
+    std::function<bool()> closeOpenFolders;
     std::function<void()> showAccountSwitcher;
     std::function<void()> showCommandPalette;
     std::function<void()> showShortcutReference;

@@ -48,6 +48,25 @@ bool isRepeatingKey(int key)
     return key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_J || key == Qt::Key_K;
 }
 
+bool isModifierOnlyKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ keys
@@ -114,6 +133,9 @@ bool InboxScreen::handleDesktopKey(QKeyEvent* event, bool focusIsList)
         return false;
     // 4. Escape backs out of one thing at a time.
     if (key == Qt::Key_Escape) {
+        // The folder panel first, wherever the focus is.
+        if (m_seams.closeOpenFolders && m_seams.closeOpenFolders())
+            return true;
         if (m_pendingPrefix) {
             clearPrefix();
             return true;
@@ -137,7 +159,10 @@ bool InboxScreen::handleDesktopKey(QKeyEvent* event, bool focusIsList)
         moveSelection(int(m_model->threadCount()));
         return true;
     }
-    // 6. The second key of the G prefix.
+    // 6. The second key of the G prefix. Shift on its own arrives first for "!" and "#":
+    // a modifier pressed alone never ends the prefix.
+    if (m_pendingPrefix && isModifierOnlyKey(key))
+        return false;
     if (m_pendingPrefix) {
         const QString letter = event->text().toUpper();
         clearPrefix();

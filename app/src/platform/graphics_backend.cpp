@@ -64,13 +64,24 @@ GraphicsBackend chooseGraphicsBackend(const GraphicsFacts& facts)
     return GraphicsBackend::openGl;
 }
 
+QByteArray platformQtWillUse(const QByteArray& qpaPlatform, const QByteArray& sessionType, bool waylandDisplay)
+{
+    const QByteArray named = qpaPlatform.trimmed().toLower();
+    if (!named.isEmpty())
+        return named.split(';').first().split(':').first().trimmed();
+    if (sessionType.trimmed().toLower() == "wayland" && waylandDisplay)
+        return "wayland";
+    return {};
+}
+
 void prepareGraphicsBeforeApp()
 {
     if (g_prepared)
         return;
     g_prepared = true;
     GraphicsFacts facts;
-    facts.platform = qgetenv("QT_QPA_PLATFORM").trimmed().toLower();
+    facts.platform = platformQtWillUse(qgetenv("QT_QPA_PLATFORM"), qgetenv("XDG_SESSION_TYPE"),
+                                       !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
     facts.quickBackend = qgetenv("QT_QUICK_BACKEND").trimmed().toLower();
     facts.forcedSoftwareGl = truthy(qgetenv("LIBGL_ALWAYS_SOFTWARE"));
     if (facts.platform.isEmpty() || facts.platform == "xcb") {

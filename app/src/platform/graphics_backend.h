@@ -22,6 +22,11 @@ struct GraphicsFacts
 
 GraphicsBackend chooseGraphicsBackend(const GraphicsFacts& facts);
 
+// The platform Qt will pick before it exists: QT_QPA_PLATFORM's first entry,
+// else Wayland in a Wayland session, else empty (Qt's default, X11 here). An X
+// server reachable in a Wayland session is Xwayland, not the display Qt uses.
+QByteArray platformQtWillUse(const QByteArray& qpaPlatform, const QByteArray& sessionType, bool waylandDisplay);
+
 // Reads the facts and applies the choice; call first in main, before the
 // application object exists. Idempotent.
 void prepareGraphicsBeforeApp();

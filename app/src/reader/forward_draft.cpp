@@ -1,5 +1,21 @@
 #include "reader/forward_draft.h"
 
+#include <QLocale>
+
+namespace {
+
+// The recipient reads the header on another day: an absolute date and time,
+// never the list's "Today 3:41 PM".
+QString forwardedDate(const MailMessage& message, const Clock& clock)
+{
+    if (!message.sentAt)
+        return message.timeLabel(clock);
+    return QLocale(QLocale::English, QLocale::UnitedStates)
+        .toString(message.sentAt->toLocal().toQDateTime(), QStringLiteral("ddd, MMM d, yyyy 'at' h:mm AP"));
+}
+
+}  // namespace
+
 ComposeDraft forwardDraft(const MailThread& thread, const MailMessage& message, const Clock& clock)
 {
     ComposeDraft draft;
@@ -12,7 +28,7 @@ ComposeDraft forwardDraft(const MailThread& thread, const MailMessage& message, 
     QStringList lines{
         QStringLiteral("---------- Forwarded message ---------"),
         QStringLiteral("From: ") + sender,
-        QStringLiteral("Date: ") + message.timeLabel(clock),
+        QStringLiteral("Date: ") + forwardedDate(message, clock),
         QStringLiteral("Subject: ") + thread.subject,
     };
     if (!message.to.isEmpty())

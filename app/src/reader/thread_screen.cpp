@@ -18,6 +18,7 @@
 #include "storage/phone_reader_actions.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "widgets/clock_animation.h"
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
 
@@ -529,6 +530,8 @@ void ThreadScreen::closeWithoutResult()
 void ThreadScreen::scrollBy(int delta)
 {
     m_followBottom = false;
+    if (m_pageScroll)
+        m_pageScroll->stop();
     QScrollBar* bar = m_scroll->verticalScrollBar();
     bar->setValue(std::clamp(bar->value() + delta, bar->minimum(), bar->maximum()));
 }
@@ -539,12 +542,22 @@ void ThreadScreen::page(double fraction)
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int target = std::clamp(bar->value() + int(std::lround(m_scroll->viewport()->height() * fraction)),
                                   bar->minimum(), bar->maximum());
-    bar->setValue(target);
+    if (!m_pageScroll) {
+        Clock& clock = m_config.services.controller ? m_config.services.controller->clock() : Clock::system();
+        m_pageScroll = new ClockAnimation(clock, bar->value(), this);
+        connect(m_pageScroll, &ClockAnimation::valueChanged, this,
+                [this](double value) { m_scroll->verticalScrollBar()->setValue(int(std::lround(value))); });
+    }
+    m_pageScroll->stop();
+    m_pageScroll->setValue(bar->value());
+    m_pageScroll->animateTo(target, std::chrono::milliseconds(180), QEasingCurve::OutCubic);
 }
 
 void ThreadScreen::scrollToEnd(bool top)
 {
     m_followBottom = false;
+    if (m_pageScroll)
+        m_pageScroll->stop();
     QScrollBar* bar = m_scroll->verticalScrollBar();
     bar->setValue(top ? bar->minimum() : bar->maximum());
 }

@@ -19,6 +19,7 @@ class DesktopReader;
 class PhoneActionBar;
 class PhoneReader;
 class QKeyEvent;
+class ClockAnimation;
 class QScrollArea;
 class QVBoxLayout;
 class ToastHost;
@@ -198,6 +199,7 @@ private:
     std::optional<int> m_latestTarget;
     int m_revealAttempts = 0;
     bool m_followBottom = false;
+    ClockAnimation* m_pageScroll = nullptr;  // Space and Shift+Space
     std::optional<int> m_bottomTarget;
     bool m_rebuildScheduled = false;
     bool m_closing = false;

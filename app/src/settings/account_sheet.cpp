@@ -20,7 +20,9 @@
 #include "widgets/painted_text.h"
 #include "widgets/thin_scroll_bar.h"
 
+#include <QApplication>
 #include <QEasingCurve>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -123,10 +125,51 @@ void AccountSheet::open(SettingsPage page)
     if (m_leaving)
         m_leaving->deleteLater();
     m_leaving = m_current;
+    const bool hadFocus = holdsFocus();
     m_current = buildPage(page);
     m_slide->stop();
     placePages(0);
     m_slide->start();
+    if (hadFocus)
+        focusPage(m_current, {});
+}
+
+bool AccountSheet::holdsFocus() const
+{
+    // Nothing focused counts too: the keys must not stay dead, nor go to the page under the sheet.
+    const QWidget* focus = QApplication::focusWidget();
+    return !focus || focus == this || isAncestorOf(focus) || focus->isAncestorOf(this);
+}
+
+void AccountSheet::focusPage(QWidget* page, const QString& objectName)
+{
+    if (!page)
+        return;
+    if (!objectName.isEmpty()) {
+        if (auto* same = page->findChild<QWidget*>(objectName); same && same->focusPolicy() & Qt::TabFocus) {
+            same->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    for (QWidget* w = page->nextInFocusChain(); w && w != page && page->isAncestorOf(w); w = w->nextInFocusChain()) {
+        if (w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+void AccountSheet::keyPressEvent(QKeyEvent* event)
+{
+    // Escape on the preferences page goes back to the main page; on the main page the sheet closes.
+    if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
+        && m_page == SettingsPage::preferences) {
+        event->accept();
+        open(SettingsPage::main);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AccountSheet::scheduleRebuild()
@@ -149,12 +192,17 @@ void AccountSheet::rebuild()
     if (auto* area = m_current->findChild<QScrollArea*>())
         scroll = area->verticalScrollBar()->value();
     QWidget* old = m_current;
+    const QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = focus && old->isAncestorOf(focus);
+    const QString focusedName = hadFocus ? focus->objectName() : QString();
     m_current = buildPage(m_page);
     if (auto* area = m_current->findChild<QScrollArea*>()) {
         m_current->resize(old->size());
         m_current->layout()->activate();
         area->verticalScrollBar()->setValue(scroll);
     }
+    if (hadFocus)
+        focusPage(m_current, focusedName);
     old->hide();
     old->deleteLater();
     placePages(m_slide->state() == QAbstractAnimation::Running ? m_slide->currentValue().toDouble() : 1);

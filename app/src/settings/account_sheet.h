@@ -37,8 +37,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool holdsFocus() const;
+    // Gives the focus to the widget of that name on `page`, else its first one Tab reaches.
+    void focusPage(QWidget* page, const QString& objectName);
     void scheduleRebuild();
     void rebuild();
     QWidget* buildPage(SettingsPage page);

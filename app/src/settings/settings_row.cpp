@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -51,8 +52,37 @@ SettingsRow::SettingsRow(SettingsRowFields fields, QWidget* parent) : QWidget(pa
         m_trailing->setParent(this);
         row->addWidget(m_trailing, 0, Qt::AlignVCenter);
     }
-    if (m_onTap)
+    if (m_onTap) {
         setCursor(Qt::PointingHandCursor);
+        // Reached by Tab and run by Enter or Space: the sheet works from the keyboard.
+        setFocusPolicy(Qt::StrongFocus);
+    }
+}
+
+void SettingsRow::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (m_onTap && plain && !event->isAutoRepeat()
+        && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        const auto onTap = m_onTap;
+        onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SettingsRow::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SettingsRow::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void SettingsRow::enterEvent(QEnterEvent* event)
@@ -98,7 +128,8 @@ void SettingsRow::mouseReleaseEvent(QMouseEvent* event)
 
 void SettingsRow::paintEvent(QPaintEvent*)
 {
-    if (!m_onTap || (!m_hovered && !m_pressed))
+    // The keyboard's place shows as the pointer's does.
+    if (!m_onTap || (!m_hovered && !m_pressed && !hasFocus()))
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

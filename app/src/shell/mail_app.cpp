@@ -77,7 +77,7 @@ QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
     ComposeSheetInputs inputs;
     inputs.account = std::move(account);
     if (const MailController* controller = state->controller())
-        inputs.fromChoices = controller->accounts();
+        inputs.fromChoices = controller->fromChoices();
     inputs.onSend = [operations](ComposeDraft d) { return operations->sendMessage(std::move(d)); };
     inputs.onSchedule = [operations](ComposeDraft d, Timestamp at) {
         return operations->scheduleSend(std::move(d), std::move(at));

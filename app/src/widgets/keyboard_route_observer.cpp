@@ -4,6 +4,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QInputDevice>
 #include <QInputMethod>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -90,5 +91,8 @@ void KeyboardRouteObserver::check()
             return;
         focus->clearFocus();
     }
-    QGuiApplication::inputMethod()->hide();
+    // Qt 6.4's Wayland plugin crashes in hide() on a compositor without a seat
+    // (a headless or kiosk session): with no input device there is no keyboard to hide.
+    if (!QInputDevice::devices().isEmpty())
+        QGuiApplication::inputMethod()->hide();
 }

@@ -1,13 +1,68 @@
 #include "navigator.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QStackedLayout>
+#include <QTimer>
 
 Navigator::Navigator(QWidget* parent) : QWidget(parent), m_layout(new QStackedLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     // Visibility is ours: overlays show the routes below them.
     m_layout->setStackingMode(QStackedLayout::StackAll);
+    // Keys and the focus never stay on a screen that a route above covers,
+    // however they got there (a closed dialog of the system, the window
+    // activated again, a click that slipped through).
+    qApp->installEventFilter(this);
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::FocusIn)
+        || m_routes.size() < 2 || !watched->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!isAncestorOf(widget) || Navigator::of(widget) != this)
+        return false;
+    NavigatorRoute* route = routeOf(widget);
+    if (!route)
+        return false;
+    if (route == currentRoute()) {
+        if (type == QEvent::FocusIn)
+            route->m_lastFocus = widget;
+        return false;
+    }
+    if (type == QEvent::FocusIn) {
+        // After the change that gave it the focus has settled.
+        QPointer<Navigator> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->takeBackCoveredFocus();
+        });
+        return false;
+    }
+    // A key meant for a covered screen is not acted on there.
+    takeBackCoveredFocus();
+    event->accept();
+    return true;
+}
+
+void Navigator::takeBackCoveredFocus()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window() || !isAncestorOf(focus) || Navigator::of(focus) != this)
+        return;
+    NavigatorRoute* route = routeOf(focus);
+    NavigatorRoute* top = currentRoute();
+    if (!route || route == top)
+        return;
+    // Where the keys were on the route on top, else that route itself.
+    QWidget* last = top ? top->m_lastFocus.data() : nullptr;
+    if (last && routeOf(last) == top && last->isVisible() && last->isEnabled())
+        last->setFocus(Qt::OtherFocusReason);
+    else
+        restoreFocus(nullptr);
 }
 
 Navigator::~Navigator()

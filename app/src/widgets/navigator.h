@@ -62,7 +62,11 @@ signals:
     void removed(NavigatorRoute* route, NavigatorRoute* previousRoute);
     void replaced(NavigatorRoute* newRoute, NavigatorRoute* oldRoute);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void takeBackCoveredFocus();
     NavigatorRoute* insert(QWidget* widget, NavigatorRoute::Kind kind, int index);
     void retire(NavigatorRoute* route, std::optional<QVariant> result, bool wasTop);
     void restoreFocus(QWidget* before);

@@ -60,6 +60,7 @@ private:
     // Where the keyboard focus was when this route came on top; it goes back
     // there when the route leaves.
     QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_lastFocus;  // the last widget of this route that had the focus
     Kind m_kind;
     QPointer<Navigator> m_navigator;
     std::shared_ptr<State> m_state = std::make_shared<State>();

@@ -82,6 +82,12 @@ InboxPlaces::InboxPlaces(InboxScreen* screen) : QObject(screen), m_screen(screen
         if (self)
             fireAndForget(self->showFolderPicker(), QStringLiteral("The folder panel failed"));
     };
+    seams.closeOpenFolders = [self] {
+        if (!self || self->m_overlay->isClosed())
+            return false;
+        fireAndForget(self->closeFolders(), QStringLiteral("Closing the folders failed"));
+        return true;
+    };
     seams.showAccountSwitcher = [self] {
         if (self)
             fireAndForget(self->showAccountSwitcher(), QStringLiteral("The settings sheet failed"));
