@@ -111,6 +111,34 @@ def flow(session):
     wait_for("the sent mail on the stand-in",
              lambda: subject in probe.ask("sent ada@example.com").get("subjects", []), SERVER_TIMEOUT)
 
+    step("C, Ctrl+Shift+A and a path typed in the file dialog: the keys come back to the composer")
+    attachment = os.path.join(session.work, "notes.txt")
+    with open(attachment, "w") as out:
+        out.write("Attached by keys.\n")
+    subject = f"With a file {os.getpid()}"
+    key("c")
+    wait_for("the compose sheet with the focus", lambda: (s := probe.state()) and len(s["routes"]) > routes
+             and s["focusRoute"] == len(s["routes"]) - 1)
+    type_text("grace@example.com")
+    key("Tab", "Tab")
+    type_text(subject)
+    key("ctrl+shift+a")
+    wait_for("the file dialog over the window", lambda: (s := probe.state()) and not s["active"] and s)
+    type_text(attachment)
+    key("Return")
+    wait_for("the window active again with the keys in the composer",
+             lambda: (s := probe.state()) and s["active"] and len(s["routes"]) > routes
+             and s["focusRoute"] == len(s["routes"]) - 1 and s)
+    key("Tab")
+    type_text("Typed after the file dialog.")
+    key("ctrl+Return")
+    keys_alive(settled_on_inbox(routes))
+    sent = wait_for("the mail with its file on the stand-in",
+                    lambda: (m := probe.ask(f"sentmessage ada@example.com {subject}")).get("raw") and m,
+                    SERVER_TIMEOUT)
+    if "notes.txt" not in sent["raw"] or "Typed after the file dialog." not in sent["raw"]:
+        raise Failure(f"the sent mail lacks its file or its text: {sent['raw'][:2000]}")
+
     step("H and a time set a reminder; the keys stay alive")
     before = probe.state()
     reminded = before["cursorThread"]
@@ -131,6 +159,46 @@ def flow(session):
     type_text("Theme")
     key("Return")
     wait_for("the theme picker with the focus", lambda: probe.state()["focus"].startswith("ThemePicker"))
+    key("Escape")
+    keys_alive(settled_on_inbox(routes))
+
+    step("G then ! opens Spam and G then # opens Trash (the Shift press keeps the prefix)")
+    key("g", "shift+1")
+    wait_for("Spam", lambda: probe.state().get("folder") == "SPAM")
+    key("g", "shift+3")
+    wait_for("Trash", lambda: probe.state().get("folder") == "TRASH")
+    key("g", "i")
+    wait_for("the Inbox", lambda: probe.state().get("folder") == "INBOX")
+    settled_on_inbox(routes)
+
+    step("Settings, then Preferences by keys: the sheet keeps the keys, Escape goes back, then closes")
+    key("ctrl+k")
+    wait_for("the command palette", lambda: (s := probe.state()) and len(s["routes"]) > routes
+             and s["focusRoute"] == len(s["routes"]) - 1)
+    type_text("Switch account")
+    key("Return")
+    wait_for("the settings sheet with the focus", lambda: (s := probe.state()) and len(s["routes"]) > routes
+             and s["focusRoute"] == len(s["routes"]) - 1)
+    for _ in range(30):
+        state = probe.state()
+        if state["focus"].endswith("#settings-preferences"):
+            break
+        if state["focusRoute"] != len(state["routes"]) - 1:
+            raise Failure(f"Tab left the settings sheet: {state}")
+        key("Tab")
+    else:
+        raise Failure(f"Tab never reached Preferences: {probe.state()}")
+    key("Return")
+    wait_for("the Preferences page with the keys", lambda: (s := probe.state()) and s["focusRoute"] == len(s["routes"]) - 1
+             and not s["focus"].endswith("#settings-preferences") and s)
+    for _ in range(6):
+        key("Tab")
+        state = probe.state()
+        if state["focusRoute"] != len(state["routes"]) - 1:
+            raise Failure(f"Tab left the Preferences page: {state}")
+    key("Escape")
+    wait_for("back on the main page", lambda: (s := probe.state()) and s["focusRoute"] == len(s["routes"]) - 1
+             and len(s["routes"]) > routes and s)
     key("Escape")
     keys_alive(settled_on_inbox(routes))
 

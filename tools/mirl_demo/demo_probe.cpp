@@ -120,7 +120,7 @@ QByteArray DemoProbe::answer(const QByteArray& request)
     if (verb == "state")
         return state();
     QJsonObject out;
-    if (!m_server && (verb == "labels" || verb == "sent")) {
+    if (!m_server && (verb == "labels" || verb == "sent" || verb == "sentmessage")) {
         out.insert(QStringLiteral("error"), QStringLiteral("the stand-in runs as its own program"));
     } else if (verb == "labels" && words.size() == 2) {
         // Thread ids are unique across the stand-in's mailboxes.
@@ -156,6 +156,20 @@ QByteArray DemoProbe::answer(const QByteArray& request)
             }
         }
         out.insert(QStringLiteral("subjects"), subjects);
+    } else if (verb == "sentmessage" && words.size() >= 3) {
+        // The raw bytes of the sent message with that subject (the words after the address).
+        FakeGmail::Mailbox& box = m_server->gmail().mailbox(QString::fromUtf8(words.at(1)));
+        const QString subject = QString::fromUtf8(words.mid(2).join(' '));
+        for (const auto& [id, message] : box.messages) {
+            if (!message.labelIds.contains(QStringLiteral("SENT")))
+                continue;
+            for (const auto& [name, value] : message.payload.headers) {
+                if (name.compare(QLatin1String("Subject"), Qt::CaseInsensitive) == 0 && value == subject)
+                    out.insert(QStringLiteral("raw"), QString::fromUtf8(message.raw));
+            }
+        }
+        if (!out.contains(QStringLiteral("raw")))
+            out.insert(QStringLiteral("error"), QStringLiteral("no such sent message"));
     } else if (verb == "phonerow" && words.size() == 2) {
         // Where a row of the phone list lies on the screen, and its thread.
         const int row = words.at(1).toInt();
@@ -222,6 +236,8 @@ QByteArray DemoProbe::state() const
     out.insert(QStringLiteral("focusRoute"), focusRoute);
     if (auto* inbox = m_window->findChild<InboxScreen*>()) {
         out.insert(QStringLiteral("cursorRow"), inbox->selectedIndex());
+        if (const MailController* controller = inbox->inputs().controller)
+            out.insert(QStringLiteral("folder"), controller->activeAccount().selectedFolderId);
         const QList<MailThreadPtr> rows = inbox->displayedThreads();
         out.insert(QStringLiteral("rows"), int(rows.size()));
         const int row = inbox->selectedIndex();
