@@ -7,6 +7,7 @@
 #include "calendar/invitations.h"
 #include "calendar/invite_card.h"
 #include "compose/compose_sheet.h"
+#include "mail/typed_text_copies.h"
 #include "content/brand_logos.h"
 #include "content/email_fonts.h"
 #include "content/links.h"
@@ -67,9 +68,11 @@
 namespace {
 
 // The compose sheet with the root state's operations.
+// With `recovered`, the draft is the copy of what an earlier run's composer held.
 QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
     QPointer<MailAppState> state, QPointer<QWidget> context, MailAccount account, ComposeDraft draft,
-    std::shared_ptr<std::vector<QCoro::Task<ComposeAttachment>>> pending)
+    std::shared_ptr<std::vector<QCoro::Task<ComposeAttachment>>> pending,
+    std::optional<TypedTextCopies::Copy> recovered = std::nullopt)
 {
     if (!state || !context)
         co_return std::nullopt;
@@ -91,6 +94,12 @@ QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
     if (pending && !pending->empty())
         inputs.pendingAttachments = [pending] { return awaitComposeAttachments(pending); };
     inputs.clock = &state->clock();
+    inputs.typedCopies = state->typedCopies();
+    if (recovered) {
+        inputs.initialDraft = recovered->draft;
+        inputs.recovered = true;
+        inputs.recoveredDraftId = recovered->draftId;
+    }
     auto showing = showComposeSheet(context, std::move(inputs));
     const std::optional<ComposeResult> result = co_await showing;
     if (!result)
@@ -104,6 +113,22 @@ QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
 QCoro::Task<> finished()
 {
     co_return;
+}
+
+// The composer an earlier run left with text Gmail may not hold opens again with it.
+QCoro::Task<> reopenTypedComposer(QPointer<MailAppState> state, QPointer<QWidget> context)
+{
+    if (!state)
+        co_return;
+    std::shared_ptr<TypedTextCopies> copies = state->typedCopies();
+    auto reading = copies->read(TypedTextCopies::composerKey());
+    std::optional<TypedTextCopies::Copy> copy = co_await reading;
+    if (!copy || !state || !context || !state->controller())
+        co_return;
+    MailAccount account = state->controller()->activeAccount();
+    ComposeDraft draft = copy->draft;
+    auto opening = openComposeSheet(state, context, std::move(account), std::move(draft), nullptr, std::move(copy));
+    co_await opening;
 }
 
 }  // namespace
@@ -494,6 +519,10 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
         };
         installCalendarOpeners(inbox, m_state->clock());
         next = inbox;
+        if (!m_typedTextChecked) {
+            m_typedTextChecked = true;
+            fireAndForget(reopenTypedComposer(m_state, inbox), QStringLiteral("Reopening the composer failed"));
+        }
         break;
     }
     }
