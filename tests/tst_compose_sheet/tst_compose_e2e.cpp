@@ -6,6 +6,8 @@
 #include "compose/recipient_line.h"
 #include "content/links.h"
 #include "fake_gmail_write.h"
+#include "mail/typed_text_copies.h"
+#include "storage/app_data_directory.h"
 
 #include "tst_shell/shell_rig.h"
 
@@ -27,6 +29,7 @@ private slots:
     void composeAndSendThroughGmail();
     void linkImageAndFileReachGmail();
     void mailtoOpensTheSheet();
+    void textTypedWhileGmailRefusesDraftsComesBack();
 };
 
 void ComposeEndToEndTests::composeAndSendThroughGmail()
@@ -200,6 +203,55 @@ void ComposeEndToEndTests::mailtoOpensTheSheet()
     QVERIFY(sheet->field(RecipientKind::cc)->isVisible());
     QVERIFY(rig.launcher->opened.isEmpty());
     waitTask(std::move(opening));
+}
+
+void ComposeEndToEndTests::textTypedWhileGmailRefusesDraftsComesBack()
+{
+    ShellRig rig;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    // Gmail takes no drafts for a while (the composer's saves and its last one on closing).
+    rig.server->failNext(QStringLiteral("gmail.users.drafts.create"),
+                         FakeFault::status(503, QByteArrayLiteral("{\"error\":{\"code\":503,\"message\":\"Backend Error\"}}")),
+                         2);
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
+    rig.inbox()->threadList()->setFocus();
+    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
+    ComposeSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+    QTest::keyClicks(sheet->field(RecipientKind::to)->input(), QStringLiteral("zed@example.org"));
+    sheet->subjectField()->setFocus();
+    QTest::keyClicks(sheet->subjectField(), QStringLiteral("Not lost"));
+    sheet->bodyField()->setFocus();
+    QTest::keyClicks(sheet->bodyField(), QStringLiteral("Every word of this"));
+    rig.clock.advance(DraftAutosaver::copyPause);
+    rig.clock.advance(DraftAutosaver::pause);
+    QTRY_COMPARE_WITH_TIMEOUT(sheet->autosaver()->state(), DraftSaveState::failed, 10000);
+    QVERIFY(rig.server->gmailWrite().drafts(ann).empty());
+
+    // Closed while Gmail still refuses its last save, then the program goes
+    // and starts again on the same data folder.
+    QTest::keyClick(sheet->bodyField(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.app->findChild<ComposeSheet*>(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.http->inFlight, 0, 10000);
+    QVERIFY(rig.server->gmailWrite().drafts(ann).empty());
+    rig.app.reset();
+    drainEvents();
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+    QCOMPARE(sheet->body()->plainText().trimmed(), QStringLiteral("Every word of this"));
+    QCOMPARE(sheet->subjectField()->text(), QStringLiteral("Not lost"));
+    QCOMPARE(sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("zed@example.org")});
+    // Gmail takes drafts again: the text goes there and its local copy goes.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().drafts(ann).size(), size_t(1), 10000);
+    QTRY_COMPARE(sheet->autosaver()->state(), DraftSaveState::saved);
+    rig.clock.advance(DraftAutosaver::copyPause);
+    waitTask(rig.app->state().typedCopies()->idle());
+    const QString data = waitTask(appDataDirectory(rig.paths.applicationSupport));
+    QVERIFY(!QFile::exists(TypedTextCopies::pathOf(data, TypedTextCopies::composerKey())));
 }
 
 QObject* newComposeEndToEndTests()

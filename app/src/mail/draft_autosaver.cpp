@@ -220,13 +220,13 @@ void DraftAutosaver::writeLocalCopy(Data& data, const ComposeDraft& draft)
     if (!data.copies)
         return;
     const QString signature = signatureOf(draft);
-    if (signature == data.copiedSignature)
-        return;
     if (!hasContent(draft) || signature == data.savedSignature) {
         // Nothing Gmail lacks: an older copy would only bring back stale text.
         dropLocalCopy(data);
         return;
     }
+    if (signature == data.copiedSignature)
+        return;
     data.copies->write(data.copyKey, draft, data.savedDraftId);
     data.copiedSignature = signature;
 }

@@ -115,20 +115,26 @@ QCoro::Task<> finished()
     co_return;
 }
 
-// The composer an earlier run left with text Gmail may not hold opens again with it.
-QCoro::Task<> reopenTypedComposer(QPointer<MailAppState> state, QPointer<QWidget> context)
+// The composer an earlier run left with text Gmail may not hold opens again
+// with it once the inbox is ready. Looked for at the start, before anything
+// new can be typed.
+QCoro::Task<> reopenTypedComposer(QPointer<MailAppState> state, QPointer<PlatformIntents> intents)
 {
     if (!state)
         co_return;
     std::shared_ptr<TypedTextCopies> copies = state->typedCopies();
     auto reading = copies->read(TypedTextCopies::composerKey());
     std::optional<TypedTextCopies::Copy> copy = co_await reading;
-    if (!copy || !state || !context || !state->controller())
+    if (!copy || !state || !intents)
         co_return;
-    MailAccount account = state->controller()->activeAccount();
-    ComposeDraft draft = copy->draft;
-    auto opening = openComposeSheet(state, context, std::move(account), std::move(draft), nullptr, std::move(copy));
-    co_await opening;
+    intents->receiveComposerToReopen([state, copy](QWidget* context) -> QCoro::Task<> {
+        if (!state || !state->controller())
+            co_return;
+        MailAccount account = state->controller()->activeAccount();
+        ComposeDraft draft = copy->draft;
+        auto opening = openComposeSheet(state, context, std::move(account), std::move(draft), nullptr, copy);
+        co_await opening;
+    });
 }
 
 }  // namespace
@@ -172,6 +178,7 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     m_state->setPlatformIntents(m_intents);
     if (startupDraft)
         m_intents->receiveMailto(std::move(*startupDraft));
+    fireAndForget(reopenTypedComposer(m_state, m_intents), QStringLiteral("Reopening the composer failed"));
     connect(m_state, &MailAppState::changed, this, [this] { rebuild(); });
     connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
     connect(m_state, &MailAppState::tellRequested, this, &MailApp::tell);
@@ -519,10 +526,6 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
         };
         installCalendarOpeners(inbox, m_state->clock());
         next = inbox;
-        if (!m_typedTextChecked) {
-            m_typedTextChecked = true;
-            fireAndForget(reopenTypedComposer(m_state, inbox), QStringLiteral("Reopening the composer failed"));
-        }
         break;
     }
     }

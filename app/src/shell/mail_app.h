@@ -66,8 +66,6 @@ private:
     QPointer<QObject> m_builtController;
     // Mailto links and tapped notifications waiting for the inbox.
     PlatformIntents* m_intents = nullptr;
-    // Whether a composer left by an earlier run was looked for.
-    bool m_typedTextChecked = false;
 };
 
 // The entry point: loads the saved palette, makes it current and builds the
