@@ -414,6 +414,7 @@ InboxScreenInputs MailAppState::inboxInputs()
         return ops->saveDraft(std::move(draft), std::move(draftId));
     };
     in.deleteDraft = [ops](QString draftId) { return ops->deleteDraft(std::move(draftId)); };
+    in.typedCopies = m_typedCopies;
     in.findDraft = [ops](QString threadId, QString messageId) {
         return ops->findDraft(std::move(threadId), std::move(messageId));
     };
