@@ -19,6 +19,22 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// Starts the program with one mail in Ann's Inbox and opens the composer with C.
+void openComposerOverMail(ShellRig& rig, const QString& ann, ComposeSheet*& sheet)
+{
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
+    rig.inbox()->threadList()->setFocus();
+    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
+    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+}
+
+}  // namespace
+
 // The whole program against the Google stand-in: C opens the sheet, the
 // message goes out through Gmail and the autosaved draft is gone after it.
 class ComposeEndToEndTests : public QObject
@@ -37,14 +53,9 @@ void ComposeEndToEndTests::composeAndSendThroughGmail()
     ShellRig rig;
     const QString ann = QStringLiteral("ann@example.com");
     rig.addSession(ann, QStringLiteral("Ann"));
-    rig.receive(ann, QStringLiteral("Hello Ann"));
-    rig.start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
-    rig.inbox()->threadList()->setFocus();
-    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
     ComposeSheet* sheet = nullptr;
-    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+    openComposerOverMail(rig, ann, sheet);
+    QVERIFY(sheet);
     QLineEdit* to = sheet->field(RecipientKind::to)->input();
     QTRY_COMPARE(QApplication::focusWidget(), to);
     QTest::keyClicks(to, QStringLiteral("zed@example.org"));
@@ -96,14 +107,9 @@ void ComposeEndToEndTests::linkImageAndFileReachGmail()
     ShellRig rig;
     const QString ann = QStringLiteral("ann@example.com");
     rig.addSession(ann, QStringLiteral("Ann"));
-    rig.receive(ann, QStringLiteral("Hello Ann"));
-    rig.start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
-    rig.inbox()->threadList()->setFocus();
-    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
     ComposeSheet* sheet = nullptr;
-    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+    openComposerOverMail(rig, ann, sheet);
+    QVERIFY(sheet);
 
     // Two recipients, each a chip once its separator is typed.
     QLineEdit* to = sheet->field(RecipientKind::to)->input();
@@ -214,14 +220,9 @@ void ComposeEndToEndTests::textTypedWhileGmailRefusesDraftsComesBack()
     rig.server->failNext(QStringLiteral("gmail.users.drafts.create"),
                          FakeFault::status(503, QByteArrayLiteral("{\"error\":{\"code\":503,\"message\":\"Backend Error\"}}")),
                          2);
-    rig.receive(ann, QStringLiteral("Hello Ann"));
-    rig.start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
-    rig.inbox()->threadList()->setFocus();
-    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
     ComposeSheet* sheet = nullptr;
-    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+    openComposerOverMail(rig, ann, sheet);
+    QVERIFY(sheet);
     QTest::keyClicks(sheet->field(RecipientKind::to)->input(), QStringLiteral("zed@example.org"));
     sheet->subjectField()->setFocus();
     QTest::keyClicks(sheet->subjectField(), QStringLiteral("Not lost"));
