@@ -101,7 +101,10 @@ int main(int argc, char** argv)
         }
     }
 
-    fireAndForget(run(&program), QStringLiteral("Mirl Mail could not start"));
+    // From inside the event loop, so that a start that ends at once can end it.
+    QMetaObject::invokeMethod(
+        &app, [&program] { fireAndForget(run(&program), QStringLiteral("Mirl Mail could not start")); },
+        Qt::QueuedConnection);
     const int loopCode = app.exec();
     program.window.reset();
     program.instance.reset();
