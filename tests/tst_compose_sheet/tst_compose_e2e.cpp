@@ -46,6 +46,7 @@ private slots:
     void linkImageAndFileReachGmail();
     void mailtoOpensTheSheet();
     void textTypedWhileGmailRefusesDraftsComesBack();
+    void textInAComposerOpenAtQuitComesBack();
 };
 
 void ComposeEndToEndTests::composeAndSendThroughGmail()
@@ -253,6 +254,26 @@ void ComposeEndToEndTests::textTypedWhileGmailRefusesDraftsComesBack()
     waitTask(rig.app->state().typedCopies()->idle());
     const QString data = waitTask(appDataDirectory(rig.paths.applicationSupport));
     QVERIFY(!QFile::exists(TypedTextCopies::pathOf(data, TypedTextCopies::composerKey())));
+}
+
+void ComposeEndToEndTests::textInAComposerOpenAtQuitComesBack()
+{
+    ShellRig rig;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    ComposeSheet* sheet = nullptr;
+    openComposerOverMail(rig, ann, sheet);
+    QVERIFY(sheet);
+    sheet->bodyField()->setFocus();
+    QTest::keyClicks(sheet->bodyField(), QStringLiteral("The last words before quitting"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.http->inFlight, 0, 10000);
+    // The program ends with the sheet open, before any pause in typing ran out.
+    rig.app.reset();
+    drainEvents();
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+    QCOMPARE(sheet->body()->plainText().trimmed(), QStringLiteral("The last words before quitting"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().drafts(ann).size(), size_t(1), 10000);
 }
 
 QObject* newComposeEndToEndTests()

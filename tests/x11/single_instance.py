@@ -59,12 +59,10 @@ def main():
         running.append(third)
         fourth = start()
         running.append(fourth)
-        # The third runs; the fourth finds it and hands over.
-        code = fourth.wait(timeout=20)
-        if code != 0:
-            raise Failure(f"the start after the kill did not reach the new copy ({code})")
-        if third.poll() is not None:
-            raise Failure(f"the copy after the kill ended ({third.returncode})")
+        # One of the two holds the folder now; the other hands over to it and ends.
+        ended = wait_for("one of the two starts to end", lambda: [p for p in (third, fourth) if p.poll() is not None])
+        if len(ended) != 1 or ended[0].returncode != 0:
+            raise Failure(f"after the kill: {[(p.pid, p.poll()) for p in (third, fourth)]}")
         print("single instance: ok", flush=True)
     finally:
         for process in running:

@@ -68,6 +68,20 @@
 namespace {
 
 // The compose sheet with the root state's operations.
+template<typename T>
+QCoro::Task<T> programEnded()
+{
+    throw AppException(QStringLiteral("The program has ended."));
+    co_return T();
+}
+
+template<>
+QCoro::Task<void> programEnded<void>()
+{
+    throw AppException(QStringLiteral("The program has ended."));
+    co_return;
+}
+
 // With `recovered`, the draft is the copy of what an earlier run's composer held.
 QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
     QPointer<MailAppState> state, QPointer<QWidget> context, MailAccount account, ComposeDraft draft,
@@ -86,10 +100,14 @@ QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
         return operations->scheduleSend(std::move(d), std::move(at));
     };
     inputs.loadContacts = [operations] { return operations->loadContacts(); };
-    inputs.saveDraft = [operations](ComposeDraft d, std::optional<QString> id) {
-        return operations->saveDraft(std::move(d), std::move(id));
+    // A sheet still open when the program ends saves its draft as it goes,
+    // after the state: that save finds nothing to go through (its local copy stays).
+    inputs.saveDraft = [state](ComposeDraft d, std::optional<QString> id) {
+        return state ? state->operations().saveDraft(std::move(d), std::move(id)) : programEnded<QString>();
     };
-    inputs.deleteDraft = [operations](QString id) { return operations->deleteDraft(std::move(id)); };
+    inputs.deleteDraft = [state](QString id) {
+        return state ? state->operations().deleteDraft(std::move(id)) : programEnded<void>();
+    };
     inputs.initialDraft = std::move(draft);
     if (pending && !pending->empty())
         inputs.pendingAttachments = [pending] { return awaitComposeAttachments(pending); };
