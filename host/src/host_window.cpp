@@ -5,6 +5,9 @@
 #include "platform_host_end.h"
 #include "tray_icon.h"
 
+#include "content/links.h"
+#include "models/mailto_draft.h"
+#include "platform/app_exception.h"
 #include "platform/async.h"
 #include "platform/debug_log.h"
 #include "platform/form_factor.h"
@@ -203,6 +206,8 @@ void HostWindow::setApplicationView(QWidget* view)
     // The window appears only now, with the application's first frame in it.
     show();
     view->setFocus(Qt::OtherFocusReason);
+    if (m_pendingMailto)
+        openRequest(*std::exchange(m_pendingMailto, std::nullopt));
 }
 
 void HostWindow::bringToFront()
@@ -213,6 +218,25 @@ void HostWindow::bringToFront()
         setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
+}
+
+void HostWindow::openRequest(const QString& request)
+{
+    if (m_view)
+        bringToFront();
+    if (!request.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        return;
+    const MailtoHandler handler = mailtoHandler();
+    if (!m_view || !handler) {
+        m_pendingMailto = request;
+        return;
+    }
+    try {
+        ComposeDraft draft = parseMailtoDraft(request);
+        fireAndForget(handler(std::move(draft)), QStringLiteral("Could not open the mailto link"));
+    } catch (const FormatException&) {
+        qCDebug(mirlDebug) << "A later start handed over a link that is no mailto link.";
+    }
 }
 
 void HostWindow::quit()

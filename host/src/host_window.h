@@ -62,6 +62,10 @@ public:
 
     // Shows, restores and raises the window.
     void bringToFront();
+    // A later start's request ("show" or a mailto link): the window comes to
+    // the front and a mailto link opens the composer (once the application
+    // runs, when it does not yet).
+    void openRequest(const QString& request);
     // Quit from the tray menu: the next close really closes.
     void quit();
 
@@ -112,5 +116,6 @@ private:
     bool m_quitting = false;
     bool m_closeBalloonShown = false;
     QString m_pendingBalloonId;
+    std::optional<QString> m_pendingMailto;
     int m_unreadCount = 0;
 };

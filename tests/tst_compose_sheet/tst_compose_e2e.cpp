@@ -7,6 +7,8 @@
 #include "content/links.h"
 #include "fake_gmail_write.h"
 #include "mail/mail_sync_engine.h"
+#include "mail/typed_text_copies.h"
+#include "storage/app_data_directory.h"
 
 #include "tst_shell/shell_rig.h"
 
@@ -19,6 +21,22 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+namespace {
+
+// Starts the program with one mail in Ann's Inbox and opens the composer with C.
+void openComposerOverMail(ShellRig& rig, const QString& ann, ComposeSheet*& sheet)
+{
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
+    rig.inbox()->threadList()->setFocus();
+    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
+    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+}
+
+}  // namespace
+
 // The whole program against the Google stand-in: C opens the sheet, the
 // message goes out through Gmail and the autosaved draft is gone after it.
 class ComposeEndToEndTests : public QObject
@@ -30,6 +48,8 @@ private slots:
     void linkImageAndFileReachGmail();
     void mailtoOpensTheSheet();
     void refusedSendComesBackToTheSheet();
+    void textTypedWhileGmailRefusesDraftsComesBack();
+    void textInAComposerOpenAtQuitComesBack();
 };
 
 void ComposeEndToEndTests::composeAndSendThroughGmail()
@@ -37,14 +57,9 @@ void ComposeEndToEndTests::composeAndSendThroughGmail()
     ShellRig rig;
     const QString ann = QStringLiteral("ann@example.com");
     rig.addSession(ann, QStringLiteral("Ann"));
-    rig.receive(ann, QStringLiteral("Hello Ann"));
-    rig.start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
-    rig.inbox()->threadList()->setFocus();
-    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
     ComposeSheet* sheet = nullptr;
-    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+    openComposerOverMail(rig, ann, sheet);
+    QVERIFY(sheet);
     QLineEdit* to = sheet->field(RecipientKind::to)->input();
     QTRY_COMPARE(QApplication::focusWidget(), to);
     QTest::keyClicks(to, QStringLiteral("zed@example.org"));
@@ -96,14 +111,9 @@ void ComposeEndToEndTests::linkImageAndFileReachGmail()
     ShellRig rig;
     const QString ann = QStringLiteral("ann@example.com");
     rig.addSession(ann, QStringLiteral("Ann"));
-    rig.receive(ann, QStringLiteral("Hello Ann"));
-    rig.start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
-    rig.inbox()->threadList()->setFocus();
-    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
     ComposeSheet* sheet = nullptr;
-    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+    openComposerOverMail(rig, ann, sheet);
+    QVERIFY(sheet);
 
     // Two recipients, each a chip once its separator is typed.
     QLineEdit* to = sheet->field(RecipientKind::to)->input();
@@ -208,6 +218,7 @@ void ComposeEndToEndTests::mailtoOpensTheSheet()
 // A message Gmail refuses for good before any draft of it exists is not lost:
 // it comes back to the sheet, and the user is told where it is.
 void ComposeEndToEndTests::refusedSendComesBackToTheSheet()
+void ComposeEndToEndTests::textTypedWhileGmailRefusesDraftsComesBack()
 {
     ShellRig rig;
     const QString ann = QStringLiteral("ann@example.com");
@@ -242,6 +253,62 @@ void ComposeEndToEndTests::refusedSendComesBackToTheSheet()
     rig.server->clearFaults();
     QTest::keyClick(sheet->bodyField(), Qt::Key_Escape);
     QTRY_VERIFY(!rig.app->findChild<ComposeSheet*>());
+    // Gmail takes no drafts for a while (the composer's saves and its last one on closing).
+    rig.server->failNext(QStringLiteral("gmail.users.drafts.create"),
+                         FakeFault::status(503, QByteArrayLiteral("{\"error\":{\"code\":503,\"message\":\"Backend Error\"}}")),
+                         2);
+    ComposeSheet* sheet = nullptr;
+    openComposerOverMail(rig, ann, sheet);
+    QVERIFY(sheet);
+    QTest::keyClicks(sheet->field(RecipientKind::to)->input(), QStringLiteral("zed@example.org"));
+    sheet->subjectField()->setFocus();
+    QTest::keyClicks(sheet->subjectField(), QStringLiteral("Not lost"));
+    sheet->bodyField()->setFocus();
+    QTest::keyClicks(sheet->bodyField(), QStringLiteral("Every word of this"));
+    rig.clock.advance(DraftAutosaver::copyPause);
+    rig.clock.advance(DraftAutosaver::pause);
+    QTRY_COMPARE_WITH_TIMEOUT(sheet->autosaver()->state(), DraftSaveState::failed, 10000);
+    QVERIFY(rig.server->gmailWrite().drafts(ann).empty());
+
+    // Closed while Gmail still refuses its last save, then the program goes
+    // and starts again on the same data folder.
+    QTest::keyClick(sheet->bodyField(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.app->findChild<ComposeSheet*>(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.http->inFlight, 0, 10000);
+    QVERIFY(rig.server->gmailWrite().drafts(ann).empty());
+    rig.app.reset();
+    drainEvents();
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+    QCOMPARE(sheet->body()->plainText().trimmed(), QStringLiteral("Every word of this"));
+    QCOMPARE(sheet->subjectField()->text(), QStringLiteral("Not lost"));
+    QCOMPARE(sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("zed@example.org")});
+    // Gmail takes drafts again: the text goes there and its local copy goes.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().drafts(ann).size(), size_t(1), 10000);
+    QTRY_COMPARE(sheet->autosaver()->state(), DraftSaveState::saved);
+    rig.clock.advance(DraftAutosaver::copyPause);
+    waitTask(rig.app->state().typedCopies()->idle());
+    const QString data = waitTask(appDataDirectory(rig.paths.applicationSupport));
+    QVERIFY(!QFile::exists(TypedTextCopies::pathOf(data, TypedTextCopies::composerKey())));
+}
+
+void ComposeEndToEndTests::textInAComposerOpenAtQuitComesBack()
+{
+    ShellRig rig;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    ComposeSheet* sheet = nullptr;
+    openComposerOverMail(rig, ann, sheet);
+    QVERIFY(sheet);
+    sheet->bodyField()->setFocus();
+    QTest::keyClicks(sheet->bodyField(), QStringLiteral("The last words before quitting"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.http->inFlight, 0, 10000);
+    // The program ends with the sheet open, before any pause in typing ran out.
+    rig.app.reset();
+    drainEvents();
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+    QCOMPARE(sheet->body()->plainText().trimmed(), QStringLiteral("The last words before quitting"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().drafts(ann).size(), size_t(1), 10000);
 }
 

@@ -3,6 +3,7 @@
 #include "fake_tray.h"
 #include "host_window.h"
 #include "platform_host_end.h"
+#include "program_instance.h"
 #include "platform/form_factor.h"
 #include "notification_stand_in.h"
 #include "test_async.h"
@@ -11,7 +12,9 @@
 #include "compose/compose_sheet.h"
 #include "compose/recipient_line.h"
 
+#include "platform/clock.h"
 #include "platform/method_channel.h"
+#include "storage/app_data_directory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,8 +24,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -88,6 +95,9 @@ private slots:
     void missingServiceFallsBackToBalloon();
     void refusedBalloonKeepsTheShownOnesId();
     void noServiceAndNoTrayShowsNothing();
+    void laterStartHandsItsLinkToTheRunningCopy_data();
+    void laterStartHandsItsLinkToTheRunningCopy();
+    void killedCopyLeavesNoStuckLock();
 
 private:
     std::unique_ptr<HostWindow> makeHost();
@@ -463,17 +473,7 @@ void TestHost::phoneFormOpensTheLaunchLinkInTheComposer()
     options.bus = QDBusConnection(QStringLiteral("host"));
     options.launchMailto = QStringLiteral("mailto:bob@example.com?subject=From%20the%20phone");
     auto phone = std::make_unique<HostWindow>(std::move(options));
-    MailAppEnvironment environment;
-    environment.endpoints = rig.endpoints();
-    environment.paths = rig.paths;
-    environment.secureStore = rig.secrets;
-    environment.launcher = rig.launcher;
-    environment.shareTarget = rig.shareTarget;
-    environment.http = rig.http;
-    environment.clock = &rig.clock;
-    environment.workers = &rig.workers;
-    environment.quotaBudget = &rig.quotaBudget;
-    environment.lifecycle = rig.lifecycle;
+    MailAppEnvironment environment = rig.environment();
     QVERIFY(waitTask(phone->startApplication(environment)));
     ComposeSheet* sheet = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((sheet = phone->findChild<ComposeSheet*>()), 10000);
@@ -677,5 +677,128 @@ void TestHost::noServiceAndNoTrayShowsNothing()
     QVERIFY(m_tray->messages.isEmpty());
 }
 
-QTEST_MAIN(TestHost)
+namespace {
+
+// This test program as a start of the Mirl Mail program of its own, making
+// the same decision: `--start <data folder> <socket folder> [mailto link]`.
+// Ends with the handed-over start's code, or prints "running" and runs.
+QProcess* startProgram(QObject* parent, const QString& data, const QString& sockets, const QString& mailto = {})
+{
+    auto* process = new QProcess(parent);
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    QStringList arguments{QStringLiteral("--start"), data, sockets};
+    if (!mailto.isEmpty())
+        arguments.append(mailto);
+    process->start(QCoreApplication::applicationFilePath(), arguments);
+    return process;
+}
+
+int runAsProgram(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    std::optional<QString> mailto;
+    if (arguments.size() > 4)
+        mailto = arguments.at(4);
+    InstanceStart start = startInstance(arguments.at(2), arguments.at(3), mailto);
+    if (start.exitCode)
+        return *start.exitCode;
+    QTextStream(stdout) << "running\n" << Qt::flush;
+    return app.exec();
+}
+
+}  // namespace
+
+void TestHost::laterStartHandsItsLinkToTheRunningCopy_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("subject");  // of the composer that opens; null: none opens
+    QTest::newRow("mailto") << QStringLiteral("mailto:bob@example.com?subject=From%20a%20link")
+                            << QStringLiteral("From a link");
+    QTest::newRow("no link") << QString() << QString();
+    QTest::newRow("not a mailto link") << QStringLiteral("https://example.com/") << QString();
+}
+
+void TestHost::laterStartHandsItsLinkToTheRunningCopy()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, subject);
+    ShellRig rig;
+    rig.addSession(QStringLiteral("ann@example.com"), QStringLiteral("Ann"));
+    const QString data = waitTask(appDataDirectory(rig.paths.applicationSupport));
+    InstanceStart running = startInstance(data, rig.paths.temporary, std::nullopt);
+    QVERIFY(running.instance && !running.exitCode);
+    QVERIFY(running.instance->listening());
+    answerLaterStarts(*running.instance, *m_host);
+    QVERIFY(waitTask(m_host->startApplication(rig.environment())));
+    QTRY_COMPARE(rig.http->inFlight, 0);
+    m_host->hide();
+
+    QProcess* later = startProgram(this, data, rig.paths.temporary, link);
+    QSignalSpy ended(later, &QProcess::finished);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->exitCode(), 0);
+    QCOMPARE(later->readAllStandardOutput(), QByteArray());
+    QTRY_VERIFY(m_host->isVisible());
+    if (subject.isNull()) {
+        drainEvents();
+        QVERIFY(!m_host->findChild<ComposeSheet*>());
+    } else {
+        ComposeSheet* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = m_host->findChild<ComposeSheet*>()), 10000);
+        QCOMPARE(sheet->subjectField()->text(), subject);
+        QCOMPARE(sheet->line(RecipientKind::to)->chips(), QStringList{QStringLiteral("bob@example.com")});
+    }
+    delete later;
+    QTRY_COMPARE(rig.http->inFlight, 0);
+    m_host.reset();
+    drainEvents();
+}
+
+void TestHost::killedCopyLeavesNoStuckLock()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString sockets = dir.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(data));
+    QProcess* first = startProgram(this, data, sockets);
+    QTRY_VERIFY_WITH_TIMEOUT(first->canReadLine(), 20000);
+    QCOMPARE(first->readLine(), QByteArray("running\n"));
+    // While it runs, a later start hands over and ends.
+    QProcess* second = startProgram(this, data, sockets);
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(second->readAllStandardOutput(), QByteArray());
+
+    first->kill();
+    QVERIFY(first->waitForFinished(20000));
+    QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+    // Its lock went with it; its socket is left behind and taken over.
+    QVERIFY(QFileInfo::exists(SingleInstance(data, sockets, Clock::system()).socketPath()));
+    InstanceStart next = startInstance(data, sockets, std::nullopt);
+    QVERIFY(next.instance && !next.exitCode);
+    QVERIFY(next.instance->listening());
+    QSignalSpy requested(next.instance.get(), &SingleInstance::requested);
+    QProcess* third = startProgram(this, data, sockets, QStringLiteral("mailto:bob@example.com"));
+    QSignalSpy ended(third, &QProcess::finished);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(third->exitCode(), 0);
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).toString(), QStringLiteral("mailto:bob@example.com"));
+    delete first;
+    delete second;
+    delete third;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && qstrcmp(argv[1], "--start") == 0)
+        return runAsProgram(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestHost test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_host.moc"

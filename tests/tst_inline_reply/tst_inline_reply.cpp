@@ -8,6 +8,7 @@
 #include "compose/split_send_button.h"
 #include "inbox/scheduled_time.h"
 #include "controller/mail_controller.h"
+#include "mail/draft_autosaver.h"
 #include "manual_clock.h"
 #include "fake_gmail_write.h"
 #include "tst_shell/shell_rig.h"
@@ -268,6 +269,7 @@ private slots:
     void followsPaletteChange();
     void render();
     void savesAndSendsThroughGmail();
+    void replyTypedWhileGmailRefusesDraftsComesBack();
 };
 
 void TstInlineReply::plainReplySendsTextAndDeletesTheDraft()
@@ -965,6 +967,68 @@ void TstInlineReply::savesAndSendsThroughGmail()
     QCOMPARE(sent, 1);
     QVERIFY(!reader()->reader()->inlineReply());
     QVERIFY(!rig.state().error());
+}
+
+void TstInlineReply::replyTypedWhileGmailRefusesDraftsComesBack()
+{
+    const QString ann = QStringLiteral("ann@example.com");
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Lunch"), true, 0);
+    const QString otherId = rig.receive(ann, QStringLiteral("Dinner"), true, 1);
+    rig.server->failNext(QStringLiteral("gmail.users.drafts.create"),
+                         FakeFault::status(503, QByteArrayLiteral("{\"error\":{\"code\":503,\"message\":\"Backend Error\"}}")));
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 2, 10000);
+    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    const auto reader = [&] { return qobject_cast<ThreadScreen*>(rig.app->navigator()->currentRoute()->widget()); };
+    const auto openRow = [&](int row) {
+        QListView* list = rig.inbox()->threadList();
+        list->setFocus();
+        // The cursor to the top, then down to `row`.
+        for (int i = 0; i < 2; ++i)
+            QTest::keyClick(list, Qt::Key_K);
+        for (int i = 0; i < row; ++i)
+            QTest::keyClick(list, Qt::Key_J);
+        QTest::keyClick(list, Qt::Key_Return);
+    };
+    const int lunchRow = rig.shownSubjects().indexOf(QStringLiteral("Lunch"));
+    openRow(lunchRow);
+    QTRY_VERIFY(reader());
+    QTRY_VERIFY_WITH_TIMEOUT(!reader()->currentThread()->partial, 10000);
+    const QString lunchId = reader()->currentThread()->id;
+    QCOMPARE(reader()->currentThread()->subject, QStringLiteral("Lunch"));
+    QTest::keyClick(reader(), Qt::Key_R);
+    QTRY_VERIFY(qobject_cast<InlineReplyComposer*>(reader()->reader()->inlineReply()));
+    QTRY_VERIFY(QApplication::focusWidget()
+                && QApplication::focusWidget()->objectName() == QStringLiteral("desktop-inline-reply-field"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Noon works for me"));
+    rig.clock.advance(DraftAutosaver::copyPause);
+    rig.clock.advance(DraftAutosaver::pause);
+    auto* box = qobject_cast<InlineReplyComposer*>(reader()->reader()->inlineReply());
+    QTRY_COMPARE_WITH_TIMEOUT(box->autosaver()->state(), DraftSaveState::failed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.http->inFlight, 0, 10000);
+    QVERIFY(rig.server->gmailWrite().drafts(ann).empty());
+
+    // The program goes as a kill would take it and starts again on the same data folder.
+    rig.app.reset();
+    drainEvents();
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 2, 10000);
+    // Another thread's reader has no reply box; the thread it was typed in gets it back.
+    openRow(rig.shownSubjects().indexOf(QStringLiteral("Dinner")));
+    QTRY_VERIFY(reader() && reader()->currentThread()->id == otherId);
+    drainEvents();
+    QVERIFY(!reader()->reader()->inlineReply());
+    QTest::keyClick(reader(), Qt::Key_Escape);
+    QTRY_VERIFY(!reader());
+    openRow(rig.shownSubjects().indexOf(QStringLiteral("Lunch")));
+    QTRY_VERIFY(reader() && reader()->currentThread()->id == lunchId);
+    QTRY_VERIFY((box = qobject_cast<InlineReplyComposer*>(reader()->reader()->inlineReply())));
+    QCOMPARE(box->body()->plainText().trimmed(), QStringLiteral("Noon works for me"));
+    // Gmail takes drafts again: the text goes there as this thread's draft.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().drafts(ann).size(), size_t(1), 10000);
+    QTRY_COMPARE(box->autosaver()->state(), DraftSaveState::saved);
 }
 
 QTEST_MAIN(TstInlineReply)

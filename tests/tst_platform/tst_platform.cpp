@@ -9,6 +9,7 @@
 #include "platform/secure_store.h"
 #include "platform/shared_loads.h"
 #include "platform/shared_result.h"
+#include "platform/single_instance.h"
 #include "platform/timestamp.h"
 #include "platform/web_sandbox.h"
 #include "platform/workers.h"
@@ -22,6 +23,7 @@
 #include "platform/http_transport.h"
 
 #include <QJsonDocument>
+#include <QLocalSocket>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -73,6 +75,13 @@ private slots:
     void sharedLoadsJoinAndForget();
     void workersCarryResultsAndErrors();
     void fireAndForgetSwallows();
+    void instanceRequests_data();
+    void instanceRequests();
+    void instanceLockIsHeldOnce();
+    void instanceAnswersLaterStarts_data();
+    void instanceAnswersLaterStarts();
+    void instanceDropsSilentAndOversizedCallers();
+    void instanceSocketFolderIsPrivate();
 };
 
 void TstPlatform::timestampWrite_data()
@@ -733,4 +742,179 @@ void TstPlatform::fireAndForgetSwallows()
 }
 
 QTEST_GUILESS_MAIN(TstPlatform)
+namespace {
+
+// What the running copy answers to `bytes`, written by a later start's socket.
+QByteArray answerTo(const SingleInstance& instance, const QByteArray& bytes)
+{
+    QLocalSocket socket;
+    socket.connectToServer(instance.socketPath());
+    if (!socket.waitForConnected(5000))
+        return "not connected";
+    socket.write(bytes);
+    QTest::qWaitFor([&] { return socket.canReadLine() || socket.state() == QLocalSocket::UnconnectedState; }, 5000);
+    return socket.readLine();
+}
+
+}  // namespace
+
+void TstPlatform::instanceRequests_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("request");  // null: refused
+    QTest::newRow("show") << QByteArray("show\n") << SingleInstance::kShow;
+    QTest::newRow("mailto") << QByteArray("mailto:ann@example.com?subject=Hi%20there\n")
+                            << QStringLiteral("mailto:ann@example.com?subject=Hi%20there");
+    QTest::newRow("mailto in capitals") << QByteArray("MAILTO:ann@example.com\n")
+                                        << QStringLiteral("MAILTO:ann@example.com");
+    QTest::newRow("utf-8 text") << QByteArray("mailto:ann@example.com?subject=Gr\xc3\xbc\xc3\x9f\n")
+                                << QStringLiteral("mailto:ann@example.com?subject=Gr\u00fc\u00df");
+    QTest::newRow("no line end") << QByteArray("show") << QString();
+    QTest::newRow("empty line") << QByteArray("\n") << QString();
+    QTest::newRow("another scheme") << QByteArray("https://example.com/\n") << QString();
+    QTest::newRow("a file") << QByteArray("/etc/passwd\n") << QString();
+    QTest::newRow("an option") << QByteArray("--phone\n") << QString();
+    QTest::newRow("two lines") << QByteArray("show\nmailto:a@b\n") << QString();
+    QTest::newRow("carriage return") << QByteArray("mailto:a@b\r\n") << QString();
+    QTest::newRow("nul byte") << QByteArray("mailto:a@b\0x\n", 13) << QString();
+    QTest::newRow("delete character") << QByteArray("mailto:a@b\x7f\n") << QString();
+    QTest::newRow("broken utf-8") << QByteArray("mailto:a@b?subject=\xc3\n") << QString();
+    QTest::newRow("longest") << QByteArray("mailto:a@b?body=" + QByteArray(SingleInstance::kMaxRequestBytes - 16, 'x') + "\n")
+                             << QString::fromLatin1("mailto:a@b?body=" +
+                                                    QByteArray(SingleInstance::kMaxRequestBytes - 16, 'x'));
+    QTest::newRow("too long") << QByteArray("mailto:a@b?body=" + QByteArray(SingleInstance::kMaxRequestBytes, 'x') + "\n")
+                              << QString();
+}
+
+void TstPlatform::instanceRequests()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, request);
+    const std::optional<QString> checked = SingleInstance::checkedRequest(line);
+    QCOMPARE(checked.has_value(), !request.isNull());
+    if (checked)
+        QCOMPARE(*checked, request);
+}
+
+void TstPlatform::instanceLockIsHeldOnce()
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QDir().mkpath(data);
+    QDir().mkpath(other);
+    const QString sockets = dir.filePath(QStringLiteral("run"));
+    auto first = std::make_unique<SingleInstance>(data, sockets, clock);
+    QCOMPARE(first->claim(), SingleInstance::Claim::primary);
+    QVERIFY(first->listening());
+    QCOMPARE(QFile::permissions(first->lockPath()) & 0x0077, QFileDevice::Permissions());
+    SingleInstance second(data, sockets, clock);
+    QCOMPARE(second.claim(), SingleInstance::Claim::taken);
+    QVERIFY(!second.listening());
+    // Another data folder (the demo's) runs beside it.
+    SingleInstance beside(other, sockets, clock);
+    QCOMPARE(beside.claim(), SingleInstance::Claim::primary);
+    QVERIFY(beside.socketPath() != first->socketPath());
+    // The lock goes with its holder; the file it was on stays.
+    first.reset();
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("data/instance.lock"))));
+    SingleInstance third(data, sockets, clock);
+    QCOMPARE(third.claim(), SingleInstance::Claim::primary);
+    QVERIFY(third.listening());
+    // No folder to lock in.
+    SingleInstance nowhere(dir.filePath(QStringLiteral("missing")), sockets, clock);
+    QCOMPARE(nowhere.claim(), SingleInstance::Claim::unavailable);
+}
+
+void TstPlatform::instanceAnswersLaterStarts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("request");  // null: none reaches the program
+    QTest::newRow("show") << QByteArray("show\n") << QByteArray("ok\n") << SingleInstance::kShow;
+    QTest::newRow("mailto") << QByteArray("mailto:bob@example.com?subject=Hi\n") << QByteArray("ok\n")
+                            << QStringLiteral("mailto:bob@example.com?subject=Hi");
+    QTest::newRow("in pieces") << QByteArray("mail") << QByteArray("ok\n") << QStringLiteral("mailto:x@y");
+    QTest::newRow("junk") << QByteArray("rm -rf ~\n") << QByteArray("refused\n") << QString();
+}
+
+void TstPlatform::instanceAnswersLaterStarts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, request);
+    QTemporaryDir dir;
+    ManualClock clock;
+    SingleInstance instance(dir.path(), dir.filePath(QStringLiteral("run")), clock);
+    QCOMPARE(instance.claim(), SingleInstance::Claim::primary);
+    QSignalSpy requested(&instance, &SingleInstance::requested);
+    if (QTest::currentDataTag() == QByteArray("in pieces")) {
+        QLocalSocket socket;
+        socket.connectToServer(instance.socketPath());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("mail");
+        socket.flush();
+        socket.write("to:x@y\n");
+        QTRY_VERIFY(socket.canReadLine());
+        QCOMPARE(socket.readLine(), answer);
+    } else {
+        QCOMPARE(answerTo(instance, bytes), answer);
+    }
+    if (request.isNull()) {
+        QCOMPARE(requested.count(), 0);
+        return;
+    }
+    QTRY_COMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).toString(), request);
+}
+
+void TstPlatform::instanceDropsSilentAndOversizedCallers()
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    SingleInstance instance(dir.path(), dir.filePath(QStringLiteral("run")), clock);
+    QCOMPARE(instance.claim(), SingleInstance::Claim::primary);
+    QSignalSpy requested(&instance, &SingleInstance::requested);
+
+    QLocalSocket silent;
+    silent.connectToServer(instance.socketPath());
+    QVERIFY(silent.waitForConnected(5000));
+    QTRY_VERIFY(clock.pendingTimers() > 0);
+    clock.advance(SingleInstance::kIdleLimit);
+    QTRY_COMPARE(silent.state(), QLocalSocket::UnconnectedState);
+
+    QLocalSocket flood;
+    flood.connectToServer(instance.socketPath());
+    QVERIFY(flood.waitForConnected(5000));
+    flood.write("mailto:a@b?body=" + QByteArray(SingleInstance::kMaxRequestBytes + 64, 'x'));
+    QTRY_COMPARE(flood.state(), QLocalSocket::UnconnectedState);
+    QVERIFY(!flood.canReadLine());
+    QCOMPARE(requested.count(), 0);
+    // The copy still answers the next caller.
+    QCOMPARE(answerTo(instance, "show\n"), QByteArray("ok\n"));
+}
+
+void TstPlatform::instanceSocketFolderIsPrivate()
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    const QString sockets = dir.filePath(QStringLiteral("run"));
+    QDir().mkpath(sockets);
+    QFile::setPermissions(sockets, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    {
+        SingleInstance instance(dir.path(), sockets, clock);
+        QCOMPARE(instance.claim(), SingleInstance::Claim::primary);
+        QVERIFY(instance.listening());
+        QCOMPARE(QFile::permissions(sockets) & 0x0077, QFileDevice::Permissions());
+    }
+    // A link in the folder's place is not followed: the copy runs unreachable.
+    const QString link = dir.filePath(QStringLiteral("linked"));
+    QVERIFY(QFile::link(sockets, link));
+    SingleInstance instance(dir.path(), link, clock);
+    QCOMPARE(instance.claim(), SingleInstance::Claim::primary);
+    QVERIFY(!instance.listening());
+}
+
 #include "tst_platform.moc"

@@ -227,7 +227,8 @@ struct ShellRig
         waitTask(s->saveAccounts(accounts));
     }
 
-    MailApp& start()
+    // What start() gives the application, for a host window to start it with.
+    MailAppEnvironment environment()
     {
         MailAppEnvironment environment;
         environment.endpoints = endpoints();
@@ -244,7 +245,12 @@ struct ShellRig
         environment.sharedDeliveries = sharedDeliveries;
         environment.startupMailto = startupMailto;
         environment.platformChannel = platformChannel;
-        app.reset(waitTask(startMailApp(environment, channel.appEnd())));
+        return environment;
+    }
+
+    MailApp& start()
+    {
+        app.reset(waitTask(startMailApp(environment(), channel.appEnd())));
         app->resize(1000, 700);
         app->show();
         return *app;

@@ -3,7 +3,10 @@
 #include "fake_gmail.h"
 #include "fake_google_server.h"
 
+#include "compose/compose_sheet.h"
+#include "compose/editor/rich_body_controller.h"
 #include "controller/mail_controller.h"
+#include "reader/reply/inline_reply_composer.h"
 #include "inbox/inbox_screen.h"
 #include "inbox/inbox_list_view.h"
 #include "inbox/phone/phone_thread_list.h"
@@ -170,6 +173,11 @@ QByteArray DemoProbe::answer(const QByteArray& request)
         }
         if (!out.contains(QStringLiteral("raw")))
             out.insert(QStringLiteral("error"), QStringLiteral("no such sent message"));
+    } else if (verb == "typed") {
+        if (auto* sheet = m_window->findChild<ComposeSheet*>())
+            out.insert(QStringLiteral("composer"), sheet->body()->plainText());
+        if (auto* reply = m_window->findChild<InlineReplyComposer*>())
+            out.insert(QStringLiteral("reply"), reply->body()->plainText());
     } else if (verb == "phonerow" && words.size() == 2) {
         // Where a row of the phone list lies on the screen, and its thread.
         const int row = words.at(1).toInt();

@@ -18,6 +18,7 @@ class QWidget;
 //   state
 //   labels <thread id>              the labels of the thread's messages
 //   sent <email>                    subjects of the messages labelled SENT
+//   typed                           the text in the open compose sheet and reply box
 // The state also tells when the inbox list was last painted and with which
 // rows (the last paints, for measurements), whether the progress line shows
 // and how many mail pages the pool keeps. Without a stand-in of the demo's

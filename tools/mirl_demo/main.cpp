@@ -41,6 +41,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -178,6 +179,9 @@ int main(int argc, char** argv)
     QCommandLineOption dataOption(QStringLiteral("data"),
                                   QStringLiteral("Keep the data in <folder> (kept on exit) instead of a throwaway one."),
                                   QStringLiteral("folder"));
+    QCommandLineOption refuseDraftsOption(QStringLiteral("refuse-drafts"),
+                                          QStringLiteral("For tests: the stand-in refuses every draft save (503)."));
+    parser.addOption(refuseDraftsOption);
     parser.addOption(googleOption);
     parser.addOption(sessionsOption);
     parser.addOption(dataOption);
@@ -231,6 +235,12 @@ int main(int argc, char** argv)
             calendar.invitationMail(server.gmail());
         }
         FakeCalendarSamples::addShared(FakeCalendar::of(server), kAccounts[0].email, kAccounts[1].email);
+        if (parser.isSet(refuseDraftsOption)) {
+            const FakeFault refusal = FakeFault::status(
+                503, QByteArrayLiteral("{\"error\":{\"code\":503,\"message\":\"Backend Error\"}}"));
+            for (const char* route : {"gmail.users.drafts.create", "gmail.users.drafts.update"})
+                server.failNext(QString::fromLatin1(route), refusal, std::numeric_limits<int>::max());
+        }
         if (!server.listen(0)) {
             err << "mirl_demo: cannot listen on 127.0.0.1\n";
             return 1;

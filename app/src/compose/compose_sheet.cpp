@@ -389,6 +389,8 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
         m_autosaver = new DraftAutosaver(m_inputs.saveDraft, m_inputs.deleteDraft, *m_clock, this);
         connect(m_autosaver, &DraftAutosaver::stateChanged, this, [this] { refresh(); });
         m_status->setAutosaver(m_autosaver);
+        if (m_inputs.typedCopies)
+            m_autosaver->keepLocalCopy(m_inputs.typedCopies, TypedTextCopies::composerKey());
         for (RecipientLine* line : m_lines)
             connect(line, &RecipientLine::textChanged, this, [this] { contentChanged(); });
     }
@@ -409,6 +411,10 @@ ComposeSheet::ComposeSheet(ComposeSheetInputs inputs, QWidget* parent)
         fireAndForget(loadContactList(), QStringLiteral("Loading contacts failed"));
     if (m_inputs.pendingAttachments)
         fireAndForget(takePendingAttachments(), QStringLiteral("Pending attachments failed"));
+    if (m_autosaver && m_inputs.recovered) {
+        QPointer<ComposeSheet> self(this);
+        m_autosaver->recover(m_inputs.recoveredDraftId, [self] { return self ? self->autosaveDraft() : ComposeDraft(); });
+    }
     refresh();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/draft_autosaver.h"
+#include "mail/typed_text_copies.h"
 #include "models/compose_draft.h"
 #include "models/mail_models.h"
 #include "platform/timestamp.h"
@@ -57,6 +58,11 @@ struct ComposeSheetInputs
     // Attachments still being fetched when the sheet opens.
     std::function<QCoro::Task<QList<ComposeAttachment>>()> pendingAttachments;
     Clock* clock = nullptr;  // the system clock when null
+    // Where a crash-safe copy of the text is kept until Gmail holds it; none: no copy.
+    std::shared_ptr<TypedTextCopies> typedCopies;
+    // The initial draft is the copy an earlier run left (last saved in this Gmail draft, if any).
+    bool recovered = false;
+    std::optional<QString> recoveredDraftId;
 };
 
 enum class RecipientKind { to, cc, bcc };

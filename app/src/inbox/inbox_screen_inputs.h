@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CalendarController;
@@ -24,6 +25,8 @@ class PhoneReaderActions;
 class ReadReceipts;
 class RecentSearchStore;
 class TriageStore;
+
+class TypedTextCopies;
 
 // Everything the inbox screen is given by the root state: its services and
 // the root state's operations, in the order of the screen's fields. The
@@ -54,6 +57,8 @@ struct InboxScreenInputs
     MailSyncEngine* outgoing = nullptr;
     std::function<QCoro::Task<QString>(ComposeDraft draft, std::optional<QString> draftId)> saveDraft;
     std::function<QCoro::Task<>(QString draftId)> deleteDraft;
+    // Crash-safe copies of what the reply boxes hold; none: no copies.
+    std::shared_ptr<TypedTextCopies> typedCopies;
     std::function<QCoro::Task<std::optional<QString>>(QString threadId, QString messageId)> findDraft;
     std::function<void(MailThreadPtr thread)> prerenderThread;
     EmailPrefetchCache* emailPrefetch = nullptr;

@@ -1,5 +1,6 @@
 #include "mail/draft_autosaver.h"
 
+#include "mail/typed_text_copies.h"
 #include "models/gmail_service_exception.h"
 #include "platform/clock.h"
 
@@ -28,6 +29,13 @@ struct DraftAutosaver::Data
     std::optional<ComposeDraft> waitingDraft;
     bool closed = false;
     bool disposed = false;
+    // The local copy: where it goes, its timers, and the signature it holds.
+    std::shared_ptr<TypedTextCopies> copies;
+    QString copyKey;
+    std::unique_ptr<ClockTimer> copyTimer;
+    std::unique_ptr<ClockTimer> retryTimer;
+    std::optional<QString> copiedSignature;
+    DraftGetter lastGetter;
 
     bool saveRunning() const { return runningSave.isValid() && !runningSave.isFinished(); }
 
@@ -79,6 +87,15 @@ void DraftAutosaver::changed(DraftGetter draftGetter)
         return;
     m_data->pauseTimer.reset();
     std::weak_ptr<Data> weak = m_data;
+    if (m_data->copies) {
+        m_data->lastGetter = draftGetter;
+        m_data->retryTimer.reset();
+        m_data->copyTimer = m_data->clock.startTimer(copyPause, [weak, getter = draftGetter] {
+            auto data = weak.lock();
+            if (data && !data->closed && !data->disposed)
+                writeLocalCopy(*data, getter());
+        });
+    }
     m_data->pauseTimer = m_data->clock.startTimer(pause, [weak, getter = std::move(draftGetter)] {
         auto data = weak.lock();
         if (!data || data->closed || data->disposed)
@@ -101,6 +118,11 @@ QCoro::Task<> DraftAutosaver::close(ComposeDraft draft)
     if (data->closed)
         co_return;
     data->pauseTimer.reset();
+    if (data->copies) {
+        data->copyTimer.reset();
+        data->retryTimer.reset();
+        writeLocalCopy(*data, draft);
+    }
     // When a save is running the draft waits behind it; this result covers both.
     const SharedResult<> saving = saveIfChanged(data, std::move(draft));
     co_await saving.settled();
@@ -114,6 +136,7 @@ QCoro::Task<> DraftAutosaver::discard()
     // A save still running may create the draft; it must go too.
     auto stopping = handOver();
     const std::optional<QString> draftId = co_await stopping;
+    dropLocalCopy(*data);
     if (!draftId)
         co_return;
     try {
@@ -130,6 +153,8 @@ QCoro::Task<std::optional<QString>> DraftAutosaver::handOver()
     data->pauseTimer.reset();
     data->waitingDraft.reset();
     co_await waitForRunningSave(data);
+    // The queued send holds the text now.
+    dropLocalCopy(*data);
     const std::optional<QString> draftId = std::exchange(data->savedDraftId, std::nullopt);
     co_return draftId;
 }
@@ -139,6 +164,8 @@ void DraftAutosaver::takeBack(std::optional<QString> draftId, const ComposeDraft
     m_data->closed = false;
     if (draftId)
         resume(std::move(*draftId), draft);
+    if (m_data->copies && signatureOf(draft) != m_data->savedSignature)
+        writeLocalCopy(*m_data, draft);
 }
 
 QCoro::Task<> DraftAutosaver::startOver()
@@ -165,6 +192,69 @@ void DraftAutosaver::dispose()
 {
     m_data->disposed = true;
     m_data->pauseTimer.reset();
+    m_data->retryTimer.reset();
+    // What the copy timer would have written is written now: the composer goes.
+    if (m_data->copyTimer && m_data->copyTimer->isActive() && m_data->lastGetter && !m_data->closed)
+        writeLocalCopy(*m_data, m_data->lastGetter());
+    m_data->copyTimer.reset();
+}
+
+void DraftAutosaver::keepLocalCopy(std::shared_ptr<TypedTextCopies> copies, QString key)
+{
+    m_data->copies = std::move(copies);
+    m_data->copyKey = std::move(key);
+}
+
+void DraftAutosaver::recover(std::optional<QString> draftId, DraftGetter draftGetter)
+{
+    m_data->savedDraftId = std::move(draftId);
+    m_data->savedSignature.reset();
+    // The copy on disk already holds this text.
+    const ComposeDraft draft = draftGetter();
+    m_data->copiedSignature = signatureOf(draft);
+    m_data->lastGetter = draftGetter;
+    saveIfChanged(m_data, draft);
+}
+
+void DraftAutosaver::writeLocalCopy(Data& data, const ComposeDraft& draft)
+{
+    if (!data.copies)
+        return;
+    const QString signature = signatureOf(draft);
+    if (!hasContent(draft) || signature == data.savedSignature) {
+        // Nothing Gmail lacks: an older copy would only bring back stale text.
+        dropLocalCopy(data);
+        return;
+    }
+    if (signature == data.copiedSignature)
+        return;
+    data.copies->write(data.copyKey, draft, data.savedDraftId);
+    data.copiedSignature = signature;
+}
+
+void DraftAutosaver::dropLocalCopy(Data& data)
+{
+    data.copyTimer.reset();
+    data.retryTimer.reset();
+    if (!data.copies || !data.copiedSignature)
+        return;
+    data.copies->remove(data.copyKey);
+    data.copiedSignature.reset();
+}
+
+void DraftAutosaver::saveFailed(const std::shared_ptr<Data>& data)
+{
+    // Id and signature stay, so the next change tries again.
+    data->setState(DraftSaveState::failed);
+    // The text waits in its copy; it goes once Gmail takes it, typing or not.
+    if (data->copies && data->lastGetter && !data->closed && !data->disposed) {
+        std::weak_ptr<Data> weak = data;
+        data->retryTimer = data->clock.startTimer(retryPause, [weak] {
+            auto kept = weak.lock();
+            if (kept && !kept->closed && !kept->disposed && kept->lastGetter)
+                saveIfChanged(kept, kept->lastGetter());
+        });
+    }
 }
 
 SharedResult<> DraftAutosaver::saveIfChanged(std::shared_ptr<Data> data, ComposeDraft draft)
@@ -192,6 +282,10 @@ QCoro::Task<> DraftAutosaver::runSave(std::shared_ptr<Data> data, ComposeDraft d
             QString draftId = co_await data->save(draft, data->savedDraftId);
             data->savedDraftId = std::move(draftId);
             data->savedSignature = std::move(signature);
+            // Gmail holds what the copy holds, unless typing went on since.
+            if (data->copiedSignature == data->savedSignature &&
+                !(data->copyTimer && data->copyTimer->isActive()))
+                dropLocalCopy(*data);
             data->setState(DraftSaveState::saved);
         } catch (const GmailServiceException& e) {
             // The draft was sent or discarded on another device: the text
@@ -201,9 +295,9 @@ QCoro::Task<> DraftAutosaver::runSave(std::shared_ptr<Data> data, ComposeDraft d
             if (again)
                 data->savedDraftId.reset();
             else
-                data->setState(DraftSaveState::failed);
+                saveFailed(data);
         } catch (...) {
-            data->setState(DraftSaveState::failed);
+            saveFailed(data);
         }
     }
     data->runningSave = SharedResult<>();

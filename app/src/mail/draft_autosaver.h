@@ -13,6 +13,7 @@
 #include <optional>
 
 class Clock;
+class TypedTextCopies;
 
 enum class DraftSaveState { unsaved, saving, saved, failed };
 
@@ -31,6 +32,10 @@ public:
     using DraftGetter = std::function<ComposeDraft()>;
 
     static constexpr std::chrono::milliseconds pause{1200};
+    // The local copy of the text is written this long after the last edit.
+    static constexpr std::chrono::milliseconds copyPause{500};
+    // With a local copy kept, a refused save is tried again after this long.
+    static constexpr std::chrono::milliseconds retryPause{30000};
 
     DraftAutosaver(Save save, Delete deleteDraft, Clock& clock, QObject* parent = nullptr);
     ~DraftAutosaver() override;
@@ -59,6 +64,13 @@ public:
     // No notifications after this; a running save still completes.
     void dispose();
 
+    // A crash-safe local copy of the text is kept under `key` from each pause
+    // in typing until Gmail holds that text, the message is sent or discarded.
+    void keepLocalCopy(std::shared_ptr<TypedTextCopies> copies, QString key);
+    // The composer holds a copy left by an earlier run: it goes to Gmail (into
+    // `draftId` when it was saved there before) as soon as Gmail takes it.
+    void recover(std::optional<QString> draftId, DraftGetter draftGetter);
+
     // The signature compared to tell whether a draft changed since its save.
     static QString signatureOf(const ComposeDraft& draft);
     // Recipients and subject alone are not worth a draft.
@@ -72,6 +84,10 @@ private:
     static SharedResult<> saveIfChanged(std::shared_ptr<Data> data, ComposeDraft draft);
     static QCoro::Task<> runSave(std::shared_ptr<Data> data, ComposeDraft draft, QString signature);
     static QCoro::Task<> waitForRunningSave(std::shared_ptr<Data> data);
+    static void writeLocalCopy(Data& data, const ComposeDraft& draft);
+    static void dropLocalCopy(Data& data);
+    // A save Gmail did not take: id and signature stay, the text waits in its copy.
+    static void saveFailed(const std::shared_ptr<Data>& data);
 
     std::shared_ptr<Data> m_data;
 };

@@ -9,7 +9,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class TypedTextCopies;
 
 // What the thread screen hands the reply box it docks under a thread. The
 // box never talks to Gmail: everything leaves through these operations. An
@@ -29,6 +32,11 @@ struct InlineReplyInputs
     std::function<QCoro::Task<std::optional<QString>>()> findDraftId;
     std::function<QCoro::Task<QString>(ComposeDraft draft, std::optional<QString> draftId)> saveDraft;
     std::function<QCoro::Task<>(QString draftId)> deleteDraft;
+    // Where a crash-safe copy of the text is kept until Gmail holds it; none: no copy.
+    std::shared_ptr<TypedTextCopies> typedCopies;
+    // The initial text is the copy an earlier run left (last saved in this Gmail draft, if any).
+    bool recovered = false;
+    std::optional<QString> recoveredDraftId;
     std::function<QCoro::Task<QList<MailContact>>()> loadContacts;
     std::function<QCoro::Task<>(QString text)> onSendText;
     std::function<QCoro::Task<>(ComposeDraft draft)> onSendDraft;

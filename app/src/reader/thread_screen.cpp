@@ -84,6 +84,7 @@ ThreadScreen::ThreadScreen(ThreadScreenConfig config, QWidget* parent)
         if (self->m_config.startReply || self->m_config.startReplyAll)
             self->openReply(self->m_config.startReplyAll);
     });
+    fireAndForget(restoreTypedReply(m_current), QStringLiteral("Restoring the reply failed"));
 }
 
 ThreadScreen::~ThreadScreen() = default;
@@ -469,6 +470,7 @@ void ThreadScreen::showThread(MailThreadPtr thread)
     m_showMessages = false;
     rebuild();
     emit currentThreadChanged(thread);
+    fireAndForget(restoreTypedReply(thread), QStringLiteral("Restoring the reply failed"));
     QPointer<ThreadScreen> self(this);
     afterFrame([self] {
         if (!self)

@@ -182,6 +182,8 @@ private:
     void afterFrame(std::function<void()> then);
     void showInlineReply();
     InlineReplyInputs inlineReplyInputs() const;
+    // Opens the reply box again with the text an earlier run left for `thread`.
+    QCoro::Task<> restoreTypedReply(MailThreadPtr thread);
     QCoro::Task<> cleanUpEmptyDraft(MailThreadPtr thread, MailMessagePtr draft);
 
     ThreadScreenConfig m_config;
@@ -191,6 +193,9 @@ private:
     bool m_replyOpen = false;
     bool m_replyAll = false;
     MailMessagePtr m_editingDraft;
+    // The text an earlier run left in this thread's reply box, while the box opens with it.
+    std::optional<QString> m_recoveredReplyText;
+    std::optional<QString> m_recoveredReplyDraftId;
     QSet<QString> m_cleanedDrafts;
     std::optional<UndoEntry> m_undo;
     QSet<QString> m_fillRequested;

@@ -1,6 +1,8 @@
 // The thread screen's reply box and the thread's saved drafts.
 #include "reader/thread_screen.h"
 
+#include "mail/typed_text_copies.h"
+
 #include "compose/editor/rich_body_controller.h"
 #include "controller/mail_controller.h"
 #include "inbox/scheduled_time.h"
@@ -148,6 +150,12 @@ InlineReplyInputs ThreadScreen::inlineReplyInputs() const
     in.initialReplyAll = m_replyAll;
     in.saveDraft = services.saveDraft;
     in.deleteDraft = services.deleteDraft;
+    in.typedCopies = services.typedCopies;
+    if (m_recoveredReplyText) {
+        in.initialText = m_recoveredReplyText;
+        in.recovered = true;
+        in.recoveredDraftId = m_recoveredReplyDraftId;
+    }
     in.loadContacts = services.loadContacts;
     if (draft) {
         in.initialText = draftTextWithImages(draft->body(), draft->htmlBody());
@@ -214,6 +222,26 @@ InlineReplyInputs ThreadScreen::inlineReplyInputs() const
             self->closeInlineReply();
     };
     return in;
+}
+
+QCoro::Task<> ThreadScreen::restoreTypedReply(MailThreadPtr thread)
+{
+    const std::shared_ptr<TypedTextCopies> copies = m_config.services.typedCopies;
+    // The phone's reply page keeps no copy of its own.
+    if (!copies || !thread || m_phoneReader || !inlineReplyFactory())
+        co_return;
+    QPointer<ThreadScreen> self(this);
+    auto reading = copies->read(TypedTextCopies::replyKey(controller().accountOf(thread).id, thread->id));
+    const std::optional<TypedTextCopies::Copy> copy = co_await reading;
+    if (!self || !copy || m_current != thread || m_replyOpen)
+        co_return;
+    m_recoveredReplyText = copy->draft.body;
+    m_recoveredReplyDraftId = copy->draftId;
+    m_replyOpen = true;
+    m_replyAll = false;
+    showInlineReply();
+    m_recoveredReplyText.reset();
+    m_recoveredReplyDraftId.reset();
 }
 
 void ThreadScreen::closeInlineReply()

@@ -7,6 +7,7 @@
 #include "calendar/invitations.h"
 #include "calendar/invite_card.h"
 #include "compose/compose_sheet.h"
+#include "mail/typed_text_copies.h"
 #include "content/brand_logos.h"
 #include "content/email_fonts.h"
 #include "content/links.h"
@@ -67,9 +68,25 @@
 namespace {
 
 // The compose sheet with the root state's operations.
+template<typename T>
+QCoro::Task<T> programEnded()
+{
+    throw AppException(QStringLiteral("The program has ended."));
+    co_return T();
+}
+
+template<>
+QCoro::Task<void> programEnded<void>()
+{
+    throw AppException(QStringLiteral("The program has ended."));
+    co_return;
+}
+
+// With `recovered`, the draft is the copy of what an earlier run's composer held.
 QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
     QPointer<MailAppState> state, QPointer<QWidget> context, MailAccount account, ComposeDraft draft,
-    std::shared_ptr<std::vector<QCoro::Task<ComposeAttachment>>> pending)
+    std::shared_ptr<std::vector<QCoro::Task<ComposeAttachment>>> pending,
+    std::optional<TypedTextCopies::Copy> recovered = std::nullopt)
 {
     if (!state || !context)
         co_return std::nullopt;
@@ -83,14 +100,24 @@ QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
         return operations->scheduleSend(std::move(d), std::move(at));
     };
     inputs.loadContacts = [operations] { return operations->loadContacts(); };
-    inputs.saveDraft = [operations](ComposeDraft d, std::optional<QString> id) {
-        return operations->saveDraft(std::move(d), std::move(id));
+    // A sheet still open when the program ends saves its draft as it goes,
+    // after the state: that save finds nothing to go through (its local copy stays).
+    inputs.saveDraft = [state](ComposeDraft d, std::optional<QString> id) {
+        return state ? state->operations().saveDraft(std::move(d), std::move(id)) : programEnded<QString>();
     };
-    inputs.deleteDraft = [operations](QString id) { return operations->deleteDraft(std::move(id)); };
+    inputs.deleteDraft = [state](QString id) {
+        return state ? state->operations().deleteDraft(std::move(id)) : programEnded<void>();
+    };
     inputs.initialDraft = std::move(draft);
     if (pending && !pending->empty())
         inputs.pendingAttachments = [pending] { return awaitComposeAttachments(pending); };
     inputs.clock = &state->clock();
+    inputs.typedCopies = state->typedCopies();
+    if (recovered) {
+        inputs.initialDraft = recovered->draft;
+        inputs.recovered = true;
+        inputs.recoveredDraftId = recovered->draftId;
+    }
     auto showing = showComposeSheet(context, std::move(inputs));
     const std::optional<ComposeResult> result = co_await showing;
     if (!result)
@@ -104,6 +131,28 @@ QCoro::Task<std::optional<ComposerResult>> openComposeSheet(
 QCoro::Task<> finished()
 {
     co_return;
+}
+
+// The composer an earlier run left with text Gmail may not hold opens again
+// with it once the inbox is ready. Looked for at the start, before anything
+// new can be typed.
+QCoro::Task<> reopenTypedComposer(QPointer<MailAppState> state, QPointer<PlatformIntents> intents)
+{
+    if (!state)
+        co_return;
+    std::shared_ptr<TypedTextCopies> copies = state->typedCopies();
+    auto reading = copies->read(TypedTextCopies::composerKey());
+    std::optional<TypedTextCopies::Copy> copy = co_await reading;
+    if (!copy || !state || !intents)
+        co_return;
+    intents->receiveComposerToReopen([state, copy](QWidget* context) -> QCoro::Task<> {
+        if (!state || !state->controller())
+            co_return;
+        MailAccount account = state->controller()->activeAccount();
+        ComposeDraft draft = copy->draft;
+        auto opening = openComposeSheet(state, context, std::move(account), std::move(draft), nullptr, copy);
+        co_await opening;
+    });
 }
 
 }  // namespace
@@ -149,6 +198,7 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     m_state->setPlatformIntents(m_intents);
     if (startupDraft)
         m_intents->receiveMailto(std::move(*startupDraft));
+    fireAndForget(reopenTypedComposer(m_state, m_intents), QStringLiteral("Reopening the composer failed"));
     connect(m_state, &MailAppState::changed, this, [this] { rebuild(); });
     connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
     connect(m_state, &MailAppState::tellRequested, this, &MailApp::tell);

@@ -1,5 +1,7 @@
 #include "shell/mail_app_state.h"
 
+#include "mail/typed_text_copies.h"
+
 #include "inbox/inbox_zero.h"
 
 #include "calendar/calendar_controller.h"
@@ -163,6 +165,7 @@ MailAppState::MailAppState(MailAppEnvironment environment, MethodChannelEnd* win
 {
     const QString support = m_environment.paths.applicationSupport;
     m_localStore = std::make_unique<MailLocalStore>(support, m_clock, FileOps::system(), m_workers);
+    m_typedCopies = std::make_shared<TypedTextCopies>(support, m_workers, FileOps::system());
     m_recentSearches = std::make_unique<RecentSearchStore>(support);
     m_triageStore = std::make_unique<TriageStore>(support, m_workers);
     m_inboxModeStore = std::make_unique<InboxModeStore>(support);
@@ -423,6 +426,7 @@ InboxScreenInputs MailAppState::inboxInputs()
         return ops->saveDraft(std::move(draft), std::move(draftId));
     };
     in.deleteDraft = [ops](QString draftId) { return ops->deleteDraft(std::move(draftId)); };
+    in.typedCopies = m_typedCopies;
     in.findDraft = [ops](QString threadId, QString messageId) {
         return ops->findDraft(std::move(threadId), std::move(messageId));
     };

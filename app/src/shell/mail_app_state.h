@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class TypedTextCopies;
 class CalendarController;
 class ClockTimer;
 class BrandLogos;
@@ -101,6 +102,8 @@ public:
     // The mail operations for screens (sending, drafts, reminders, attachments,
     // unsubscribing, filters, contacts, permissions, prefetch and prerender).
     MailOperations& operations() const { return *m_operations; }
+    // The crash-safe copies of what the composers hold.
+    const std::shared_ptr<TypedTextCopies>& typedCopies() const { return m_typedCopies; }
 
     // The send-later and reminder services join here once they exist; either
     // part may be null. Until a scheduler is installed, scheduling fails.
@@ -207,6 +210,7 @@ private:
 
     // Created with the state.
     std::unique_ptr<MailLocalStore> m_localStore;
+    std::shared_ptr<TypedTextCopies> m_typedCopies;
     std::unique_ptr<RecentSearchStore> m_recentSearches;
     std::unique_ptr<TriageStore> m_triageStore;
     std::unique_ptr<InboxModeStore> m_inboxModeStore;

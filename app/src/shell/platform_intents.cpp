@@ -52,6 +52,12 @@ void PlatformIntents::receiveMeetingTap(MeetingNotificationTap tap)
     schedulePlatformIntentDrain();
 }
 
+void PlatformIntents::receiveComposerToReopen(std::function<QCoro::Task<>(QWidget*)> open)
+{
+    m_pendingReopen = std::move(open);
+    schedulePlatformIntentDrain();
+}
+
 void PlatformIntents::schedulePlatformIntentDrain()
 {
     if (m_navigator)
@@ -88,6 +94,15 @@ QCoro::Task<> PlatformIntents::drainPlatformIntents()
             co_await opening;
             if (!self)
                 co_return;
+        }
+        if (m_pendingReopen) {
+            const auto open = std::exchange(m_pendingReopen, nullptr);
+            if (QWidget* context = m_screen ? m_screen() : nullptr) {
+                auto opening = open(context);
+                co_await opening;
+                if (!self)
+                    co_return;
+            }
         }
         if (m_pendingMailto) {
             ComposeDraft draft = *std::exchange(m_pendingMailto, std::nullopt);

@@ -30,6 +30,9 @@ public:
     void receiveMailto(ComposeDraft draft);
     void receiveNotificationTap(RemoteMailNotification notification);
     void receiveMeetingTap(MeetingNotificationTap tap);
+    // A composer to open again over the inbox once it is ready (one an
+    // earlier run left with text); `open` is given the inbox.
+    void receiveComposerToReopen(std::function<QCoro::Task<>(QWidget*)> open);
 
     // Runs a drain after the next frame.
     void schedulePlatformIntentDrain();
@@ -44,7 +47,10 @@ private:
     QCoro::Task<> openNotificationThread(RemoteMailNotification notification);
     QCoro::Task<> openMeetingNotification(MeetingNotificationTap tap);
     QCoro::Task<> openComposer(ComposeDraft draft);
-    bool anyPending() const { return m_pendingMailto || m_pendingNotification || m_pendingMeetingTap; }
+    bool anyPending() const
+    {
+        return m_pendingMailto || m_pendingNotification || m_pendingMeetingTap || m_pendingReopen;
+    }
 
     MailAppState& m_state;
     QPointer<Navigator> m_navigator;
@@ -52,5 +58,6 @@ private:
     std::optional<ComposeDraft> m_pendingMailto;
     std::optional<RemoteMailNotification> m_pendingNotification;
     std::optional<MeetingNotificationTap> m_pendingMeetingTap;
+    std::function<QCoro::Task<>(QWidget*)> m_pendingReopen;
     bool m_draining = false;
 };

@@ -1,5 +1,7 @@
 #include "reader/reply/inline_reply_composer.h"
 
+#include "mail/typed_text_copies.h"
+
 #include "compose/attachment_drop_target.h"
 #include "compose/compose_attachment_tile.h"
 #include "compose/compose_attachments.h"
@@ -252,6 +254,8 @@ InlineReplyComposer::InlineReplyComposer(InlineReplyInputs inputs, Clock& clock,
         m_autosaverOwner = std::make_shared<DraftAutosaver>(m_in.saveDraft, m_in.deleteDraft, clock);
         m_autosaver = m_autosaverOwner.get();
         m_status->setAutosaver(m_autosaver);
+        if (m_in.typedCopies)
+            m_autosaver->keepLocalCopy(m_in.typedCopies, TypedTextCopies::replyKey(m_in.account.id, m_in.thread->id));
         connect(m_autosaver, &DraftAutosaver::stateChanged, this, [this] { m_status->refresh(); });
         connect(m_body, &RichBodyController::changed, this, [this] { contentChanged(); });
         connect(m_subject, &QLineEdit::textChanged, this, [this] { contentChanged(); });
@@ -269,6 +273,10 @@ InlineReplyComposer::InlineReplyComposer(InlineReplyInputs inputs, Clock& clock,
         fireAndForget(restoreFiles(), QStringLiteral("Loading the draft's files failed"));
     if (m_in.findDraftId && m_autosaver)
         fireAndForget(findDraft(), QStringLiteral("Finding the draft failed"));
+    if (m_in.recovered && m_autosaver) {
+        QPointer<InlineReplyComposer> self(this);
+        m_autosaver->recover(m_in.recoveredDraftId, [self] { return self ? self->draft() : ComposeDraft(); });
+    }
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] {
         m_status->refresh();
         refresh();
