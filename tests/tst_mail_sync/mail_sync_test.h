@@ -27,6 +27,8 @@ private slots:
     void unreadableOutboxIsReportedOnce();
     void damagedStoreFilesAreToldOnce_data();
     void damagedStoreFilesAreToldOnce();
+    void unreadableNewestOutboxIsNotCountedAsOneChange();
+    void damageNotMovedIsNotToldAsSetAside();
     void goneThreadCountsAsDone_data();
     void goneThreadCountsAsDone();
     void replyPayloadReachesDraft();
@@ -50,4 +52,6 @@ private slots:
     void lostDraftAnswerLeavesNoSecondDraft();
     void sentMessageTakesItsAutosavedDraft();
     void blockingFromTwoThreadsReportsBoth();
+    void changesGoWhileTheOutboxCannotBeSaved_data();
+    void changesGoWhileTheOutboxCannotBeSaved();
 };

@@ -118,6 +118,8 @@ struct ShellRig
     std::optional<QString> startupMailto;
     // The application's end of a mobile-host channel; none as on a desktop.
     MethodChannelEnd* platformChannel = nullptr;
+    // The data folder's renames (a full disk, a read-only folder); the system's when null.
+    FileOps* fileOps = nullptr;
     std::unique_ptr<MailApp> app;
 
     ShellRig()
@@ -243,6 +245,7 @@ struct ShellRig
         environment.sharedDeliveries = sharedDeliveries;
         environment.startupMailto = startupMailto;
         environment.platformChannel = platformChannel;
+        environment.fileOps = fileOps;
         app.reset(waitTask(startMailApp(environment, channel.appEnd())));
         app->resize(1000, 700);
         app->show();

@@ -900,6 +900,14 @@ void InboxScreen::toggleRow(int index)
 
 void InboxScreen::surfaceActionError()
 {
+    if (const std::optional<QString> notice = controller().takeNotice()) {
+        QPointer<InboxScreen> self(this);
+        const QString text = *notice;
+        QTimer::singleShot(0, this, [self, text] {
+            if (self)
+                self->toast(text);
+        });
+    }
     const std::optional<QString> error = controller().takeActionError();
     if (!error)
         return;
