@@ -236,29 +236,26 @@ void MailSyncEngine::dispose() { m_retryTimer.reset(); }
 
 QCoro::Task<> MailSyncEngine::persistOutbox()
 {
-    QPointer<MailSyncEngine> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_store.saveOperations(m_queue);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Saves finish in the order they were made: the last one tells the state.
-    if (self)
-        noteSave(m_outboxUnsaved, failure);
+    return persist(m_store.saveOperations(m_queue), &MailSyncEngine::m_outboxUnsaved);
 }
 
 QCoro::Task<> MailSyncEngine::persistBlockedSenders()
 {
+    return persist(m_store.saveBlockedSenders(m_blockedSenders), &MailSyncEngine::m_blockedUnsaved);
+}
+
+QCoro::Task<> MailSyncEngine::persist(QCoro::Task<> write, bool MailSyncEngine::*unsaved)
+{
     QPointer<MailSyncEngine> self(this);
     std::exception_ptr failure;
     try {
-        co_await m_store.saveBlockedSenders(m_blockedSenders);
+        co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
+    // Saves of a file finish in the order they were made: the last one tells the state.
     if (self)
-        noteSave(m_blockedUnsaved, failure);
+        noteSave(this->*unsaved, failure);
 }
 
 void MailSyncEngine::noteSave(bool& unsaved, std::exception_ptr failure)

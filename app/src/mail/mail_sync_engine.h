@@ -138,6 +138,7 @@ private:
     // Never fail: a failed save is noted and tried again.
     QCoro::Task<> persistOutbox();
     QCoro::Task<> persistBlockedSenders();
+    QCoro::Task<> persist(QCoro::Task<> write, bool MailSyncEngine::*unsaved);
     void noteSave(bool& unsaved, std::exception_ptr failure);
     void retryUnsaved();
     QCoro::Task<> execute(PendingMailOperation operation);

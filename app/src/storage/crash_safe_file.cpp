@@ -272,6 +272,8 @@ QString storeFailureWords(int osError)
         return QStringLiteral("The data folder is read-only.");
     case FileOps::AccessDenied:
         return QStringLiteral("The data folder may not be written to.");
+    case FileOps::Ok:
+        return QStringLiteral("A file in the data folder could not be used.");
     default:
         return QStringLiteral("The data folder cannot be written to.");
     }

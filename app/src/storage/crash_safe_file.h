@@ -17,12 +17,20 @@ class FileOps;
 class QFile;
 class Workers;
 
+// The user's words for a store file that could not be written: "the disk is
+// full", "the data folder is read-only", ... (never a path or a raw error).
+QString storeFailureWords(int osError);
+
 // A file operation of a store failed. `osError` is the FileOps code of the
-// failure (2, 5, 32, 1000 + errno, ...) and 0 when it carried none.
+// failure (2, 5, 32, 1000 + errno, ...) and 0 when it carried none. The
+// message is the user's words for it; the detail names the file and the error.
 class FileStoreException : public AppException
 {
 public:
-    FileStoreException(QString message, int osError = 0) : AppException(std::move(message)), m_osError(osError) {}
+    FileStoreException(QString detail, int osError = 0)
+        : AppException(storeFailureWords(osError), std::move(detail)), m_osError(osError)
+    {
+    }
     int osError() const { return m_osError; }
 
 private:
@@ -122,10 +130,7 @@ private:
     Workers* m_workers;
 };
 
-// The user's words for a store file that could not be written: "the disk is
-// full", "the data folder is read-only", ... (never a path or a raw error).
-QString storeFailureWords(int osError);
-// The same for any failure of a store write.
+// The words of storeFailureWords for any failure of a store write.
 QString storeFailureWords(const std::exception_ptr& failure);
 
 // Moves a file that exists but could not be read or understood out of the way

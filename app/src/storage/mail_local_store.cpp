@@ -161,8 +161,10 @@ public:
 private:
     [[noreturn]] void fail() const
     {
+        const int error = errno;
         throw FileStoreException(
-            QStringLiteral("Could not write %1: %2").arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
+            QStringLiteral("Could not write %1: %2").arg(m_file.fileName(), QString::fromLocal8Bit(strerror(error))),
+            FileOps::codeForErrno(error));
     }
 
     void writeOut(QByteArrayView bytes)
