@@ -179,6 +179,7 @@ private slots:
 
     void cachedMailboxShowsBeforeAnyAnswer();
     void unsavableOutboxIsToldWhileItLasts();
+    void unreadableOutboxIsToldAsALocalProblem();
     void noCacheSyncsEachSessionThenShowsInbox();
     void noSessionShowsConnectScreen();
     void missingKeyringToldOnceOnConnectScreen();
@@ -960,6 +961,27 @@ void TstShell::unsavableOutboxIsToldWhileItLasts()
     for (const QList<QVariant>& toast : std::as_const(toasts))
         QVERIFY2(!toast.at(0).toString().startsWith(QStringLiteral("Gmail sync failed")), qPrintable(toast.at(0).toString()));
     QVERIFY(!rig.state().error());
+}
+
+// An outbox file that could not be read is a local problem: told in its own
+// words, once it has been set aside, never as a failed Gmail sync.
+void TstShell::unreadableOutboxIsToldAsALocalProblem()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Mail 0"));
+    const QString file = rig.paths.applicationSupport + QStringLiteral("/mirl_mail/mail_outbox_v1.json");
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("{\"operations\":[{\"id\"");
+    out.close();
+
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    const QString told = QStringLiteral("Some queued changes could not be read and were set aside.");
+    QTRY_VERIFY(rig.app->toasts()->currentSnackBar() && rig.app->toasts()->currentSnackBar()->text == told);
+    QVERIFY(QFile::exists(file + QStringLiteral(".corrupt")));
 }
 
 void TstShell::inboxKeysReachGmail()
