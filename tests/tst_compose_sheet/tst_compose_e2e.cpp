@@ -5,7 +5,9 @@
 #include "compose/recipient_field.h"
 #include "compose/recipient_line.h"
 #include "content/links.h"
+#include "fake_file_ops.h"
 #include "fake_gmail_write.h"
+#include "mail/mail_sync_engine.h"
 
 #include "tst_shell/shell_rig.h"
 
@@ -13,9 +15,12 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 // The whole program against the Google stand-in: C opens the sheet, the
 // message goes out through Gmail and the autosaved draft is gone after it.
@@ -25,6 +30,7 @@ class ComposeEndToEndTests : public QObject
 
 private slots:
     void composeAndSendThroughGmail();
+    void sendWhileTheOutboxCannotBeSaved();
     void linkImageAndFileReachGmail();
     void mailtoOpensTheSheet();
 };
@@ -79,6 +85,53 @@ void ComposeEndToEndTests::composeAndSendThroughGmail()
     QVERIFY(raw.contains("<b>strong</b>"));
     for (const auto& [id, message] : box.messages)
         QVERIFY(!message.labelIds.contains(QStringLiteral("DRAFT")));
+}
+
+// A full disk when Ctrl+Enter is pressed: the message is queued (the sheet
+// closes, nothing is reported failed), it goes out once, and the window says
+// that changes cannot be saved until the outbox can be written again.
+void ComposeEndToEndTests::sendWhileTheOutboxCannotBeSaved()
+{
+    ShellRig rig;
+    FakeFileOps ops;
+    rig.fileOps = &ops;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
+    rig.inbox()->threadList()->setFocus();
+    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
+    ComposeSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+    QLineEdit* to = sheet->field(RecipientKind::to)->input();
+    QTRY_COMPARE(QApplication::focusWidget(), to);
+    QTest::keyClicks(to, QStringLiteral("zed@example.org"));
+    sheet->subjectField()->setFocus();
+    QTest::keyClicks(sheet->subjectField(), QStringLiteral("Disk full"));
+    sheet->bodyField()->setFocus();
+    QTest::keyClicks(sheet->bodyField(), QStringLiteral("Still goes"));
+
+    ops.failAlways = 1000 + ENOSPC;
+    QTest::keyClick(sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.app->findChild<ComposeSheet*>(), 10000);
+    QTRY_VERIFY(rig.app->storageBanner());
+    QVERIFY(rig.app->storageBanner()->text().startsWith(QStringLiteral("The disk is full. ")));
+    FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+    const auto sentCount = [&box] {
+        int n = 0;
+        for (const auto& [id, message] : box.messages)
+            n += message.labelIds.contains(QStringLiteral("SENT")) ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sentCount(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().sync().queue().isEmpty(), 10000);
+
+    ops.failAlways = FileOps::Ok;
+    rig.clock.advance(MailSyncEngine::kSaveRetry);
+    QTRY_VERIFY(!rig.app->storageBanner());
+    QCOMPARE(rig.server->requestCount(QStringLiteral("gmail.users.drafts.send")), 1);
+    QCOMPARE(sentCount(), 1);
 }
 
 void ComposeEndToEndTests::linkImageAndFileReachGmail()
