@@ -22,6 +22,29 @@
 
 #include <cerrno>
 
+namespace {
+
+// Starts the program on an inbox holding "Hello Ann"; C opens the sheet, with
+// the recipient and `subject` typed in.
+void openComposer(ShellRig& rig, const QString& subject, ComposeSheet*& sheet)
+{
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
+    rig.inbox()->threadList()->setFocus();
+    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
+    ComposeSheet* opened = nullptr;
+    QTRY_VERIFY((opened = rig.app->findChild<ComposeSheet*>()));
+    QLineEdit* to = opened->field(RecipientKind::to)->input();
+    QTRY_COMPARE(QApplication::focusWidget(), to);
+    QTest::keyClicks(to, QStringLiteral("zed@example.org"));
+    opened->subjectField()->setFocus();
+    QTest::keyClicks(opened->subjectField(), subject);
+    sheet = opened;
+}
+
+}  // namespace
+
 // The whole program against the Google stand-in: C opens the sheet, the
 // message goes out through Gmail and the autosaved draft is gone after it.
 class ComposeEndToEndTests : public QObject
@@ -41,18 +64,9 @@ void ComposeEndToEndTests::composeAndSendThroughGmail()
     const QString ann = QStringLiteral("ann@example.com");
     rig.addSession(ann, QStringLiteral("Ann"));
     rig.receive(ann, QStringLiteral("Hello Ann"));
-    rig.start();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
-    rig.inbox()->threadList()->setFocus();
-    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
     ComposeSheet* sheet = nullptr;
-    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
-    QLineEdit* to = sheet->field(RecipientKind::to)->input();
-    QTRY_COMPARE(QApplication::focusWidget(), to);
-    QTest::keyClicks(to, QStringLiteral("zed@example.org"));
-    sheet->subjectField()->setFocus();
-    QTest::keyClicks(sheet->subjectField(), QStringLiteral("Greetings"));
+    openComposer(rig, QStringLiteral("Greetings"), sheet);
+    QVERIFY(sheet);
     RichBodyField* body = sheet->bodyField();
     body->setFocus();
     QTest::keyClicks(body, QStringLiteral("Plain "));
@@ -98,17 +112,9 @@ void ComposeEndToEndTests::sendWhileTheOutboxCannotBeSaved()
     const QString ann = QStringLiteral("ann@example.com");
     rig.addSession(ann, QStringLiteral("Ann"));
     rig.receive(ann, QStringLiteral("Hello Ann"));
-    rig.start();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
-    rig.inbox()->threadList()->setFocus();
-    QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
     ComposeSheet* sheet = nullptr;
-    QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
-    QLineEdit* to = sheet->field(RecipientKind::to)->input();
-    QTRY_COMPARE(QApplication::focusWidget(), to);
-    QTest::keyClicks(to, QStringLiteral("zed@example.org"));
-    sheet->subjectField()->setFocus();
-    QTest::keyClicks(sheet->subjectField(), QStringLiteral("Disk full"));
+    openComposer(rig, QStringLiteral("Disk full"), sheet);
+    QVERIFY(sheet);
     sheet->bodyField()->setFocus();
     QTest::keyClicks(sheet->bodyField(), QStringLiteral("Still goes"));
 
