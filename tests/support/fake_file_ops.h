@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QStringList>
 
+#include <functional>
+
 // Renames for real unless an error code is scripted for the next attempts.
 class FakeFileOps final : public FileOps
 {
@@ -13,6 +15,10 @@ public:
     int rename(const QString& from, const QString& to) override
     {
         attempts.append({from, to});
+        if (decide) {
+            if (const int code = decide(from, to); code != Ok)
+                return code;
+        }
         if (!failures.isEmpty())
             return failures.takeFirst();
         if (failAlways != Ok)
@@ -20,6 +26,8 @@ public:
         return FileOps::system().rename(from, to);
     }
 
+    // Asked first: a code other than Ok fails the attempt.
+    std::function<int(const QString& from, const QString& to)> decide;
     QList<int> failures;  // consumed one per attempt
     int failAlways = Ok;
     QList<QPair<QString, QString>> attempts;

@@ -5,6 +5,7 @@
 #include "compose/recipient_field.h"
 #include "compose/recipient_line.h"
 #include "content/links.h"
+#include "fake_file_ops.h"
 #include "fake_gmail_write.h"
 #include "mail/mail_sync_engine.h"
 #include "mail/typed_text_copies.h"
@@ -16,23 +17,47 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cerrno>
+
 namespace {
 
-// Starts the program with one mail in Ann's Inbox and opens the composer with C.
-void openComposerOverMail(ShellRig& rig, const QString& ann, ComposeSheet*& sheet)
+// Starts the program on an inbox holding "Hello Ann" and opens the composer with C.
+void startAndCompose(ShellRig& rig, ComposeSheet*& sheet)
 {
-    rig.receive(ann, QStringLiteral("Hello Ann"));
     rig.start();
     QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Hello Ann")}, 10000);
     rig.inbox()->threadList()->setFocus();
     QTest::keyClick(rig.inbox()->threadList(), Qt::Key_C);
     QTRY_VERIFY((sheet = rig.app->findChild<ComposeSheet*>()));
+}
+
+// Starts the program with one mail in Ann's Inbox and opens the composer with C.
+void openComposerOverMail(ShellRig& rig, const QString& ann, ComposeSheet*& sheet)
+{
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    startAndCompose(rig, sheet);
+}
+
+// Starts the program on an inbox holding "Hello Ann"; C opens the sheet, with
+// the recipient and `subject` typed in.
+void openComposer(ShellRig& rig, const QString& subject, ComposeSheet*& sheet)
+{
+    ComposeSheet* opened = nullptr;
+    startAndCompose(rig, opened);
+    QVERIFY(opened);
+    QLineEdit* to = opened->field(RecipientKind::to)->input();
+    QTRY_COMPARE(QApplication::focusWidget(), to);
+    QTest::keyClicks(to, QStringLiteral("zed@example.org"));
+    opened->subjectField()->setFocus();
+    QTest::keyClicks(opened->subjectField(), subject);
+    sheet = opened;
 }
 
 }  // namespace
@@ -45,6 +70,7 @@ class ComposeEndToEndTests : public QObject
 
 private slots:
     void composeAndSendThroughGmail();
+    void sendWhileTheOutboxCannotBeSaved();
     void linkImageAndFileReachGmail();
     void mailtoOpensTheSheet();
     void refusedSendComesBackToTheSheet();
@@ -97,6 +123,45 @@ void ComposeEndToEndTests::composeAndSendThroughGmail()
     QVERIFY(raw.contains("<b>strong</b>"));
     for (const auto& [id, message] : box.messages)
         QVERIFY(!message.labelIds.contains(QStringLiteral("DRAFT")));
+}
+
+// A full disk when Ctrl+Enter is pressed: the message is queued (the sheet
+// closes, nothing is reported failed), it goes out once, and the window says
+// that changes cannot be saved until the outbox can be written again.
+void ComposeEndToEndTests::sendWhileTheOutboxCannotBeSaved()
+{
+    ShellRig rig;
+    FakeFileOps ops;
+    rig.fileOps = &ops;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Hello Ann"));
+    ComposeSheet* sheet = nullptr;
+    openComposer(rig, QStringLiteral("Disk full"), sheet);
+    QVERIFY(sheet);
+    sheet->bodyField()->setFocus();
+    QTest::keyClicks(sheet->bodyField(), QStringLiteral("Still goes"));
+
+    ops.failAlways = 1000 + ENOSPC;
+    QTest::keyClick(sheet->bodyField(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.app->findChild<ComposeSheet*>(), 10000);
+    QTRY_VERIFY(rig.app->storageBanner());
+    QVERIFY(rig.app->storageBanner()->text().startsWith(QStringLiteral("The disk is full. ")));
+    FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+    const auto sentCount = [&box] {
+        int n = 0;
+        for (const auto& [id, message] : box.messages)
+            n += message.labelIds.contains(QStringLiteral("SENT")) ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sentCount(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state().sync().queue().isEmpty(), 10000);
+
+    ops.failAlways = FileOps::Ok;
+    rig.clock.advance(MailSyncEngine::kSaveRetry);
+    QTRY_VERIFY(!rig.app->storageBanner());
+    QCOMPARE(rig.server->requestCount(QStringLiteral("gmail.users.drafts.send")), 1);
+    QCOMPARE(sentCount(), 1);
 }
 
 void ComposeEndToEndTests::linkImageAndFileReachGmail()

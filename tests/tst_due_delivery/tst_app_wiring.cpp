@@ -158,6 +158,8 @@ void TstAppWiring::damagedSendLaterListIsToldOnceAndSendsWhatItCanRead()
     const QString told = QStringLiteral("Some messages scheduled to send later could not be read and were set aside.");
     QTRY_VERIFY(rig.app->toasts()->currentSnackBar());
     QCOMPARE(rig.app->toasts()->currentSnackBar()->text, told);
+    // Told as set aside once it was: the start's first run has written the list.
+    QVERIFY(QFile::exists(file + QStringLiteral(".corrupt")));
     QSignalSpy toasts(&rig.state(), &MailAppState::toastRequested);
 
     rig.clock.advance(120s);

@@ -3,6 +3,7 @@
 #include "shell/shared_deliveries.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QTest>
 
 namespace {
@@ -49,6 +50,7 @@ private slots:
     void entryDueLaterIsSharedAndRemembered();
     void dueEntryIsSentByOneDeviceOnly();
     void claimLostToAnotherDeviceSendsNothing();
+    void entryDueAtOnceIsSentWithoutSharing_data();
     void entryDueAtOnceIsSentWithoutSharing();
     void gmailAnswerToTheSend_data();
     void gmailAnswerToTheSend();
@@ -161,14 +163,50 @@ void TstScheduledSend::claimLostToAnotherDeviceSendsNothing()
     QVERIFY(rig.transport->unexpected.isEmpty());
 }
 
+// With "removal fails", the list cannot be written between the send and the
+// removal: the entry was saved as sent, so the next start removes it without
+// sending it again (Gmail's 404 for a used draft would hide a second send).
+void TstScheduledSend::entryDueAtOnceIsSentWithoutSharing_data()
+{
+    QTest::addColumn<bool>("removalFails");
+    QTest::newRow("removed at once") << false;
+    QTest::newRow("removal fails") << true;
+}
+
 void TstScheduledSend::entryDueAtOnceIsSentWithoutSharing()
 {
+    QFETCH(bool, removalFails);
     Rig rig;
     auto device = rig.device();
     rig.transport->on("POST", kGmail + "drafts/send", kSent);
     rig.transport->on("POST", kGmailUpload + "drafts", kDraftMade);
     waitTask(device->sends->schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("Now")),
                                      rig.clock.now().addMicros(-1)));
+    if (removalFails) {
+        // The write that would leave the list empty fails once.
+        bool refused = false;
+        device->fileOps.decide = [&refused](const QString& from, const QString&) {
+            if (refused || !from.endsWith(QStringLiteral(".tmp")))
+                return int(FileOps::Ok);
+            QFile written(from);
+            if (!written.open(QIODevice::ReadOnly) || written.readAll() != "[]")
+                return int(FileOps::Ok);
+            refused = true;
+            return int(FileOps::AccessDenied);
+        };
+        QCOMPARE(waitTask(device->sends->deliverDue()), 0);
+        QVERIFY(refused);
+        QCOMPARE(rig.count("POST", kGmail + "drafts/send"), 1);
+        // Still listed, marked as sent.
+        const QJsonArray left = QJsonDocument::fromJson(listFile(*device)).array();
+        QCOMPARE(left.size(), 1);
+        QVERIFY(left.at(0).toObject().value(u"sent").toBool());
+        // The next start reads the list as it was left.
+        device->sends.reset();
+        device->sendStore = std::make_unique<ScheduledSendStore>(device->folder.path(), device->secure, device->fileOps);
+        device->sends = std::make_unique<ScheduledSendService>(
+            *device->gmail, *device->sendStore, [&rig] { return Rig::accounts(&rig); }, *device->records, rig.clock);
+    }
     QCOMPARE(waitTask(device->sends->deliverDue()), 1);
     QCOMPARE(rig.count("POST", kDriveUpload), 0);
     QCOMPARE(rig.count("POST", kGmail + "drafts/send"), 1);

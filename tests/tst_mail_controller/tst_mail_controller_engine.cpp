@@ -130,8 +130,10 @@ private slots:
         if (!loadedFirst)
             waitTask(engine.initialize());
         QTRY_COMPARE(changed.count(), 1);
-        QCOMPARE(controller.takeActionError(),
+        // Told as it is: a local file, never a Gmail failure.
+        QCOMPARE(controller.takeNotice(),
                  std::optional(u"Some queued changes could not be read and were set aside."_s));
+        QVERIFY(!controller.takeNotice());
         QVERIFY(!controller.takeActionError());
 
         // Told once: a second controller over the same engine hears nothing.

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -382,4 +383,69 @@ void MailSyncTest::lockoutOnTheServerIsHeldUntilItsTime()
     QTRY_VERIFY_WITH_TIMEOUT(rig.engine->queue().isEmpty() && !rig.engine->isFlushing(), 10000);
     QCOMPARE(rig.server.requestCount(modify), 2);
     QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
+// A full disk or a read-only data folder: every change and send still
+// reaches Gmail from memory, once each; the user is told while it lasts, and
+// the files catch up once they can be written.
+void MailSyncTest::changesGoWhileTheOutboxCannotBeSaved_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("full disk") << ENOSPC << QStringLiteral("The disk is full.");
+    QTest::newRow("read-only folder") << EROFS << QStringLiteral("The data folder is read-only.");
+}
+
+void MailSyncTest::changesGoWhileTheOutboxCannotBeSaved()
+{
+    QFETCH(int, error);
+    QFETCH(QString, words);
+    ServerRig rig;
+    const QString thread = rig.receive(QStringLiteral("Ann <ann@example.com>"), QStringLiteral("Plans"));
+    const QString spam = rig.receive(QStringLiteral("Spam <spam@x.com>"), QStringLiteral("Win"), QStringLiteral("second"));
+    QList<bool> shown;  // the notice's state at each change of it
+    QObject::connect(rig.engine.get(), &MailSyncEngine::changed, [&] {
+        const bool now = rig.engine->saveProblem().has_value();
+        if (shown.isEmpty() || shown.last() != now)
+            shown.append(now);
+    });
+    rig.fileOps.failAlways = 1000 + error;
+
+    waitTask(rig.engine->archive(me, thread));
+    const std::optional<QString> told = rig.engine->saveProblem();
+    QVERIFY(told);
+    QVERIFY2(told->startsWith(words + QStringLiteral(" ")), qPrintable(*told));
+    QVERIFY(told->contains(QStringLiteral("still go to Gmail")));
+    QVERIFY(!told->contains(u'/'));  // no path
+    ComposeDraft draft;
+    draft.to = QStringLiteral("bob@example.com");
+    draft.subject = QStringLiteral("Offline disk");
+    draft.body = QStringLiteral("Still goes");
+    // Queued, never refused: the save failing is no failure of the send.
+    waitTask(rig.engine->sendMessage(me, draft));
+    waitTask(rig.engine->blockSenderAndReportSpam(me, spam, QStringLiteral("spam@x.com")));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->queue().isEmpty() && !rig.engine->isFlushing(), 10000);
+
+    QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
+    QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.drafts.send")), 1);
+    QCOMPARE(rig.server.gmailWrite().filters(me).size(), size_t(1));
+    QVERIFY(rig.engine->blockedSenders().value(me).contains(QStringLiteral("spam@x.com")));
+    QCOMPARE(rig.engine->saveProblem(), told);
+    QVERIFY(!QFile::exists(rig.folder.data(QStringLiteral("mail_outbox_v1.json"))));
+
+    // Room again: the timed retry writes both files and the notice goes.
+    rig.fileOps.failAlways = FileOps::Ok;
+    rig.clock.advance(MailSyncEngine::kSaveRetry);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->saveProblem(), 10000);
+    QCOMPARE(shown, (QList<bool>{true, false}));  // told once, for as long as it lasted
+    QVERIFY(QFile::exists(rig.folder.data(QStringLiteral("mail_outbox_v1.json"))));
+    QCOMPARE(rig.outboxOperations(), QJsonArray());
+    QFile blocked(rig.folder.data(QStringLiteral("blocked_senders_v1.json")));
+    QVERIFY(blocked.open(QIODevice::ReadOnly));
+    QVERIFY(blocked.readAll().contains("spam@x.com"));
+
+    waitTask(rig.engine->flush());
+    QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.drafts.send")), 1);
+    int sent = 0;
+    for (const auto& [id, message] : rig.box().messages)
+        sent += message.labelIds.contains(u"SENT") ? 1 : 0;
+    QCOMPARE(sent, 1);
 }

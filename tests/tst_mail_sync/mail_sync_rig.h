@@ -243,8 +243,12 @@ struct EngineRig
     std::unique_ptr<MailLocalStore> store;
     std::unique_ptr<MailSyncEngine> engine;
 
-    EngineRig(std::shared_ptr<SupportFolder> f, ManualClock& c) : folder(std::move(f)), clock(c)
+    // `failAlways`: the file renames fail so from the start (a full disk, a
+    // read-only folder).
+    EngineRig(std::shared_ptr<SupportFolder> f, ManualClock& c, int failAlways = FileOps::Ok)
+        : folder(std::move(f)), clock(c)
     {
+        fileOps.failAlways = failAlways;
         transports().push_back(transport);
         gmail = std::make_unique<FakeGmailService>(
             sessions, std::make_unique<GmailRateLimitedClient>(transport, clock, budget));

@@ -27,6 +27,8 @@ private slots:
     void unreadableOutboxIsReportedOnce();
     void damagedStoreFilesAreToldOnce_data();
     void damagedStoreFilesAreToldOnce();
+    void unreadableNewestOutboxIsNotCountedAsOneChange();
+    void damageNotMovedIsNotToldAsSetAside();
     void goneThreadCountsAsDone_data();
     void goneThreadCountsAsDone();
     void replyPayloadReachesDraft();
@@ -62,4 +64,6 @@ private slots:
     void htmlPageOnThreadChangeIsRetried();
     void sendFailingForAMinuteIsSeen();
     void lockoutOnTheServerIsHeldUntilItsTime();
+    void changesGoWhileTheOutboxCannotBeSaved_data();
+    void changesGoWhileTheOutboxCannotBeSaved();
 };

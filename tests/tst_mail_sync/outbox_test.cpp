@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -569,6 +570,59 @@ void MailSyncTest::damagedStoreFilesAreToldOnce()
     QCOMPARE(describe(rig.engine->queue()), queued);
     QCOMPARE(rig.engine->takeLoadProblem(), std::optional<QString>(told));
     QVERIFY(!rig.engine->takeLoadProblem());
+}
+
+// The newest outbox could not be read at all, and the previous generation
+// read in its place lost one change of its own: the user hears that some
+// changes were lost, not a count of one.
+void MailSyncTest::unreadableNewestOutboxIsNotCountedAsOneChange()
+{
+    ManualClock clock;
+    auto folder = std::make_shared<SupportFolder>();
+    const QString path = folder->data(QStringLiteral("mail_outbox_v1.json"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray previous = R"({"operations":[{"id":"a:1","accountId":"me@example.com","type":"archive",)"
+                                R"("createdAt":"2026-03-02T07:00:00.000Z","threadId":"t1","payload":{}},)"
+                                R"({"id":"x","type":"archive"}]})";
+    for (const auto& [name, bytes] : {std::pair{path, QByteArray("{\"operations\":[{\"id\"")},
+                                      {path + QStringLiteral(".prev"), previous}}) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    EngineRig rig(folder, clock);
+    QCOMPARE(describe(rig.engine->queue()), QStringList{"archive t1"});
+    QCOMPARE(rig.engine->takeLoadProblem(),
+             std::optional<QString>(QStringLiteral("Some queued changes could not be read and were set aside.")));
+    settle(*rig.engine);
+}
+
+// A damaged file that could not be moved (a read-only data folder) is told
+// as unreadable, never as set aside; once the folder takes writes again the
+// next save moves it.
+void MailSyncTest::damageNotMovedIsNotToldAsSetAside()
+{
+    ManualClock clock;
+    auto folder = std::make_shared<SupportFolder>();
+    const QString path = folder->data(QStringLiteral("mail_outbox_v1.json"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"operations\":[{\"id\"");
+    file.close();
+
+    EngineRig rig(folder, clock, 1000 + EROFS);
+    QCOMPARE(rig.engine->takeLoadProblem(), std::optional<QString>(QStringLiteral("Some queued changes could not be read.")));
+    QVERIFY(rig.engine->saveProblem());
+    QVERIFY(!QFile::exists(path + QStringLiteral(".corrupt")));
+
+    rig.fileOps.failAlways = FileOps::Ok;
+    clock.advance(MailSyncEngine::kSaveRetry);
+    settle(*rig.engine);
+    QVERIFY(!rig.engine->saveProblem());
+    QVERIFY(QFile::exists(path + QStringLiteral(".corrupt")));
+    QCOMPARE(rig.outboxOperations(), QJsonArray());
 }
 
 void MailSyncTest::goneThreadCountsAsDone_data()

@@ -119,6 +119,8 @@ struct ShellRig
     std::optional<QString> startupMailto;
     // The application's end of a mobile-host channel; none as on a desktop.
     MethodChannelEnd* platformChannel = nullptr;
+    // The data folder's renames (a full disk, a read-only folder); the system's when null.
+    FileOps* fileOps = nullptr;
     std::unique_ptr<MailApp> app;
 
     ShellRig()
@@ -245,6 +247,7 @@ struct ShellRig
         environment.sharedDeliveries = sharedDeliveries;
         environment.startupMailto = startupMailto;
         environment.platformChannel = platformChannel;
+        environment.fileOps = fileOps;
         return environment;
     }
 

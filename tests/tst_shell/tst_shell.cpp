@@ -5,6 +5,7 @@
 #include "debug_lines.h"
 
 #include "fake_gmail.h"
+#include "fake_file_ops.h"
 #include "fake_gmail_write.h"
 #include "google/gmail_service.h"
 #include "inbox/beside_rail_page.h"
@@ -41,6 +42,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 
 Q_DECLARE_METATYPE(FakeFault)
 
@@ -180,6 +182,8 @@ private slots:
     void wakeUpDelay();
 
     void cachedMailboxShowsBeforeAnyAnswer();
+    void unsavableOutboxIsToldWhileItLasts();
+    void unreadableOutboxIsToldAsALocalProblem();
     void noCacheSyncsEachSessionThenShowsInbox();
     void noSessionShowsConnectScreen();
     void missingKeyringToldOnceOnConnectScreen();
@@ -946,6 +950,67 @@ void TstShell::pagesShowFromHeadersThenFillIn()
     // The last answer is parsed after it left the wire.
     QTRY_VERIFY(std::none_of(paged.begin(), paged.end(), [&](const QString& id) { return thread(id)->partial; }));
     QVERIFY(!rig.state().error());
+}
+
+// The outbox cannot be saved (a full disk): an archive still reaches Gmail,
+// the window says so in words while it lasts, and the words go once the
+// file is written again.
+void TstShell::unsavableOutboxIsToldWhileItLasts()
+{
+    ShellRig rig;
+    FakeFileOps ops;
+    rig.fileOps = &ops;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    const QString threadId = rig.receive(ann, QStringLiteral("Mail 0"));
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects(), QStringList{QStringLiteral("Mail 0")}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 2, 10000);
+    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    QTest::qWait(50);
+    QVERIFY(!rig.app->storageBanner());
+    QSignalSpy toasts(&rig.state(), &MailAppState::toastRequested);
+    ops.failAlways = 1000 + ENOSPC;
+
+    QListView* list = rig.inbox()->threadList();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_E);
+    QTRY_VERIFY(rig.app->storageBanner());
+    QTRY_VERIFY(rig.app->storageBanner()->isVisible());
+    const QString told = rig.app->storageBanner()->text();
+    QVERIFY2(told.startsWith(QStringLiteral("The disk is full. ")), qPrintable(told));
+    QVERIFY(told.contains(QStringLiteral("would be lost if the program closed now")));
+    FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+    QTRY_VERIFY_WITH_TIMEOUT(!box.message(box.thread(threadId)->messageIds.first())->labelIds.contains(QStringLiteral("INBOX")),
+                             10000);
+    QCOMPARE(rig.app->toasts()->currentSnackBar()->text, QStringLiteral("Archived"));
+
+    ops.failAlways = FileOps::Ok;
+    rig.clock.advance(MailSyncEngine::kSaveRetry);
+    QTRY_VERIFY(!rig.app->storageBanner());
+    for (const QList<QVariant>& toast : std::as_const(toasts))
+        QVERIFY2(!toast.at(0).toString().startsWith(QStringLiteral("Gmail sync failed")), qPrintable(toast.at(0).toString()));
+    QVERIFY(!rig.state().error());
+}
+
+// An outbox file that could not be read is a local problem: told in its own
+// words, once it has been set aside, never as a failed Gmail sync.
+void TstShell::unreadableOutboxIsToldAsALocalProblem()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("Mail 0"));
+    const QString file = rig.paths.applicationSupport + QStringLiteral("/mirl_mail/mail_outbox_v1.json");
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("{\"operations\":[{\"id\"");
+    out.close();
+
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    const QString told = QStringLiteral("Some queued changes could not be read and were set aside.");
+    QTRY_VERIFY(rig.app->toasts()->currentSnackBar() && rig.app->toasts()->currentSnackBar()->text == told);
+    QVERIFY(QFile::exists(file + QStringLiteral(".corrupt")));
 }
 
 void TstShell::inboxKeysReachGmail()

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -45,6 +46,8 @@ private slots:
     void failedWriteRemovesTemporary_data();
     void failedWriteRemovesTemporary();
     void singleAttemptRenames();
+    void failedWriteIsToldInWords_data();
+    void failedWriteIsToldInWords();
 };
 
 // A crash after each step leaves files that the reader understands: the old
@@ -277,4 +280,40 @@ void CrashSafeFileTest::singleAttemptRenames()
 }
 
 static RegisterStorageTest<CrashSafeFileTest> registerCrashSafeFileTest;
+// What the user reads of a failed write: what is wrong, never the
+// temporary file's path or a raw error.
+void CrashSafeFileTest::failedWriteIsToldInWords_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("full disk") << 1000 + ENOSPC << "The disk is full.";
+    QTest::newRow("over quota") << 1000 + EDQUOT << "The disk is full.";
+    QTest::newRow("read-only") << 1000 + EROFS << "The data folder is read-only.";
+    QTest::newRow("access denied") << int(FileOps::AccessDenied) << "The data folder may not be written to.";
+    QTest::newRow("other") << 1000 + EIO << "The data folder cannot be written to.";
+}
+
+void CrashSafeFileTest::failedWriteIsToldInWords()
+{
+    QFETCH(int, code);
+    QFETCH(QString, words);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.json");
+    FakeFileOps ops;
+    ops.failAlways = code;
+    ManualClock clock;
+    CrashSafeFile files(ops, clock, CrashSafeFile::Renames::Once);
+    std::exception_ptr error;
+    driveWithClock(files.writeTextAtomically(path, "{}"), clock, &error);
+    QVERIFY(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileStoreException& e) {
+        QCOMPARE(e.message(), words);
+        QCOMPARE(e.osError(), code);
+        QVERIFY2(e.detail().contains(CrashSafeFile::tmpPath(path)), qPrintable(e.detail()));
+    }
+    QCOMPARE(storeFailureWords(error), words);
+}
+
 #include "crash_safe_file_test.moc"

@@ -87,6 +87,7 @@ private slots:
     void sendLaterDamageKeepsReadableAndTellsOnce_data();
     void sendLaterDamageKeepsReadableAndTellsOnce();
     void sendLaterFailedWriteFailsLoads();
+    void sendLaterDamagedNewestReadsThePrevious();
     void remindersReplaceByThread();
     void remindersLegacyKeyMovedOnce();
     void remindersBadValue_data();
@@ -263,8 +264,9 @@ void SendLaterAndRemindersTest::sendLaterDamageKeepsReadableAndTellsOnce()
         writeFile(env.file(), content);
     }
     QCOMPARE(idsOf(waitTask(env.store.load())), kept);
+    // Nothing has been moved yet: told as unreadable only.
     QCOMPARE(env.store.takeLoadProblem(),
-             std::optional<QString>("Some messages scheduled to send later could not be read and were set aside."));
+             std::optional<QString>("Some messages scheduled to send later could not be read."));
     QCOMPARE(idsOf(waitTask(env.store.load())), kept);
     QCOMPARE(env.store.takeLoadProblem(), std::nullopt);  // once
 
@@ -282,6 +284,26 @@ void SendLaterAndRemindersTest::sendLaterDamageKeepsReadableAndTellsOnce()
     QFile::remove(env.file() + ".corrupt");
     waitTask(env.store.save(send("s3", 11)));
     QVERIFY(!CrashSafeFile::isPresent(env.file() + ".corrupt"));
+}
+
+// Each write keeps the list it replaced; a damaged newest list gives way to
+// it, and the damage is told as set aside once a write has moved it.
+void SendLaterAndRemindersTest::sendLaterDamagedNewestReadsThePrevious()
+{
+    SendEnv env;
+    waitTask(env.store.save(send("s1", 9)));
+    waitTask(env.store.save(send("s2", 10)));
+    QCOMPARE(readAll(env.file() + ".prev"), listJson(QList<ScheduledSendRecord>{send("s1", 9)}));
+    QVERIFY(!QFile::exists(env.file() + ".bak"));
+    writeFile(env.file(), "[{\"id\":\"s1\",");
+
+    ScheduledSendStore next(env.t.base(), env.secure, env.ops);
+    QCOMPARE(idsOf(waitTask(next.load())), QStringList{"s1"});
+    waitTask(next.save(send("s3", 11)));
+    QCOMPARE(next.takeLoadProblem(),
+             std::optional<QString>("Some messages scheduled to send later could not be read and were set aside."));
+    QCOMPARE(readAll(env.file() + ".corrupt"), QByteArray("[{\"id\":\"s1\","));
+    QCOMPARE(idsOf(waitTask(next.load())), (QStringList{"s1", "s3"}));
 }
 
 void SendLaterAndRemindersTest::sendLaterFailedWriteFailsLoads()

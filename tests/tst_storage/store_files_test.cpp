@@ -64,6 +64,8 @@ private slots:
     void damagedFileIsSetAside_data();
     void damagedFileIsSetAside();
     void saveWithoutLoadStillSetsAside();
+    void damagedNewestReadsThePreviousGeneration_data();
+    void damagedNewestReadsThePreviousGeneration();
     void contactsOfTwoAccountsBothKept();
     void contactsRemoval();
     void contactEntryOfWrongShape();
@@ -306,3 +308,57 @@ void StoreFilesTest::failedWriteFailsOnlyItsSave()
 
 static RegisterStorageTest<StoreFilesTest> registerStoreFilesTest;
 #include "store_files_test.moc"
+
+// Each write keeps the file it replaced: when the newest outbox or block
+// list cannot be read, the one before it is, so a queued send or a block
+// is not lost with it.
+void StoreFilesTest::damagedNewestReadsThePreviousGeneration_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("damage");
+    for (const char* name : {"mail_outbox_v1.json", "blocked_senders_v1.json"}) {
+        QTest::addRow("%s not json", name) << name << QByteArray("{\"operations\":[{\"id\"");
+        QTest::addRow("%s zero bytes", name) << name << QByteArray();
+        QTest::addRow("%s not utf-8", name) << name << QByteArray("{\"\xff\":1}");
+    }
+}
+
+void StoreFilesTest::damagedNewestReadsThePreviousGeneration()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, damage);
+    Env env;
+    const QString path = env.t.data(file);
+    const bool outbox = file.startsWith("mail_outbox");
+    const QList<PendingMailOperation> first{operation("archive:1:0", PendingMailOperationType::archive, "t1"),
+                                            operation("send:1:1", PendingMailOperationType::sendMessage, "t2")};
+    if (outbox) {
+        waitTask(env.store.saveOperations(first));
+        waitTask(env.store.saveOperations(first + QList{operation("read:1:2", PendingMailOperationType::markRead, "t3")}));
+    } else {
+        waitTask(env.store.saveBlockedSenders({{"a@x.com", {"x@y.com"}}}));
+        waitTask(env.store.saveBlockedSenders({{"a@x.com", {"x@y.com", "z@y.com"}}}));
+    }
+    QVERIFY(QFile::exists(CrashSafeFile::previousPath(path)));
+    QVERIFY(!QFile::exists(CrashSafeFile::bakPath(path)));
+    writeFile(path, damage);
+
+    MailLocalStore next(env.t.base(), env.clock, env.ops, env.workers);
+    if (outbox) {
+        QCOMPARE(jsonOf(waitTask(next.loadOperations())), jsonOf(first));
+        QVERIFY(next.outboxWasDamaged());
+        QCOMPARE(next.outboxUnreadableCount(), 0);
+    } else {
+        QCOMPARE(waitTask(next.loadBlockedSenders()).value("a@x.com"), QSet<QString>{"x@y.com"});
+        QVERIFY(next.blockedSendersWereDamaged());
+    }
+    QVERIFY(!next.outboxDamageSetAside() && !next.blockedSendersDamageSetAside());
+    // The next write moves the damaged newest aside; what was read stays the previous generation.
+    if (outbox)
+        waitTask(next.saveOperations(first));
+    else
+        waitTask(next.saveBlockedSenders({{"a@x.com", {"x@y.com"}}}));
+    QCOMPARE(readAll(path + ".corrupt"), damage);
+    QVERIFY(outbox ? next.outboxDamageSetAside() : next.blockedSendersDamageSetAside());
+    QVERIFY(QFile::exists(CrashSafeFile::previousPath(path)));
+}

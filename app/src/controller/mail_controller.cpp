@@ -203,14 +203,14 @@ MailController::MailController(QList<MailAccount> accounts, MailSyncEngine& sync
       m_sync(std::make_shared<EngineOutbox>(sync)),
       m_clock(clock)
 {
-    // An outbox the engine could not read is told once, like a change that
-    // could not be queued; the load may end before or after this.
+    // An outbox the engine could not read is told once, in its own words (a
+    // local file, not Gmail); the load may end before or after this.
     QPointer<MailSyncEngine> engine(&sync);
     const auto takeProblem = [this, engine] {
         if (!engine)
             return;
         if (std::optional<QString> problem = engine->takeLoadProblem()) {
-            m_actionError = std::move(*problem);
+            m_notice = std::move(*problem);
             notifyListeners();
         }
     };
@@ -1325,6 +1325,11 @@ std::optional<QString> MailController::newReceiptIdFor(const MailThreadPtr& thre
     if (!m_receipts || !thread)
         return std::nullopt;
     return m_receipts(accountOf(live(thread)).id);
+}
+
+std::optional<QString> MailController::takeNotice()
+{
+    return std::exchange(m_notice, std::nullopt);
 }
 
 std::optional<QString> MailController::takeActionError()

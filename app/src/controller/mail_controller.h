@@ -159,6 +159,9 @@ public:
     QString undoRefusedChange(const PendingMailOperation& operation);
     // The text of the last change that could not be queued, handed out once.
     std::optional<QString> takeActionError();
+    // The words for a local problem (an outbox file that could not be
+    // read), told as they are, handed out once.
+    std::optional<QString> takeNotice();
 
 signals:
     // Every notification.
@@ -228,6 +231,7 @@ private:
     mutable std::optional<QSet<const MailThread*>> m_livePointers;  // the thread index's values
     ReceiptIdSource m_receipts;
     std::optional<QString> m_actionError;
+    std::optional<QString> m_notice;
     bool m_unified = false;
     std::vector<KnownThread> m_knownThreads;  // insertion order
     QHash<QString, size_t> m_knownIndex;      // thread id -> position in m_knownThreads

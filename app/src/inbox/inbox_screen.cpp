@@ -901,14 +901,20 @@ void InboxScreen::toggleRow(int index)
 
 void InboxScreen::surfaceActionError()
 {
-    const std::optional<QString> error = controller().takeActionError();
-    if (!error)
+    // A local problem is told in its own words; a change Gmail refused, as a failed sync.
+    QStringList texts;
+    if (const std::optional<QString> notice = controller().takeNotice())
+        texts.append(*notice);
+    if (const std::optional<QString> error = controller().takeActionError())
+        texts.append(QStringLiteral("Gmail sync failed: ") + *error);
+    if (texts.isEmpty())
         return;
     QPointer<InboxScreen> self(this);
-    const QString text = *error;
-    QTimer::singleShot(0, this, [self, text] {
-        if (self)
-            self->toast(QStringLiteral("Gmail sync failed: ") + text);
+    QTimer::singleShot(0, this, [self, texts] {
+        for (const QString& text : texts) {
+            if (self)
+                self->toast(text);
+        }
     });
 }
 

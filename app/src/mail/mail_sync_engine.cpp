@@ -6,6 +6,7 @@
 #include "google/gmail_service.h"
 #include "models/gmail_service_exception.h"
 #include "platform/http_transport.h"
+#include "storage/crash_safe_file.h"
 #include "storage/mail_local_store.h"
 #include "theme/mail_colors.h"
 
@@ -172,18 +173,35 @@ QCoro::Task<> MailSyncEngine::loadOutbox()
         co_return;
     m_queue = std::move(operations);
     m_blockedSenders = std::move(blocked);
+    // What could be read is written at once, which moves the damaged file
+    // out of the way; only then is it told as set aside.
+    if (m_store.outboxWasDamaged())
+        co_await persistOutbox();
+    if (!self)
+        co_return;
+    if (m_store.blockedSendersWereDamaged())
+        co_await persistBlockedSenders();
+    if (!self)
+        co_return;
     QStringList problems;
     if (m_store.outboxWasDamaged()) {
         const int dropped = m_store.outboxUnreadableCount();
+        const bool aside = m_store.outboxDamageSetAside();
         if (dropped == 1)
-            problems.append(QStringLiteral("1 queued change could not be read and was set aside."));
+            problems.append(aside ? QStringLiteral("1 queued change could not be read and was set aside.")
+                                  : QStringLiteral("1 queued change could not be read."));
         else if (dropped > 1)
-            problems.append(QStringLiteral("%1 queued changes could not be read and were set aside.").arg(dropped));
+            problems.append((aside ? QStringLiteral("%1 queued changes could not be read and were set aside.")
+                                   : QStringLiteral("%1 queued changes could not be read."))
+                                .arg(dropped));
         else
-            problems.append(QStringLiteral("Some queued changes could not be read and were set aside."));
+            problems.append(aside ? QStringLiteral("Some queued changes could not be read and were set aside.")
+                                  : QStringLiteral("Some queued changes could not be read."));
     }
     if (m_store.blockedSendersWereDamaged())
-        problems.append(QStringLiteral("Some blocked senders could not be read and were set aside."));
+        problems.append(m_store.blockedSendersDamageSetAside()
+                            ? QStringLiteral("Some blocked senders could not be read and were set aside.")
+                            : QStringLiteral("Some blocked senders could not be read."));
     if (!problems.isEmpty())
         m_loadProblem = problems.join(u' ');
     emit changed();
@@ -420,7 +438,62 @@ void MailSyncEngine::dispose() { m_retryTimer.reset(); }
 
 QCoro::Task<> MailSyncEngine::persistOutbox()
 {
-    co_await m_store.saveOperations(m_queue);
+    return persist(m_store.saveOperations(m_queue), &MailSyncEngine::m_outboxUnsaved);
+}
+
+QCoro::Task<> MailSyncEngine::persistBlockedSenders()
+{
+    return persist(m_store.saveBlockedSenders(m_blockedSenders), &MailSyncEngine::m_blockedUnsaved);
+}
+
+QCoro::Task<> MailSyncEngine::persist(QCoro::Task<> write, bool MailSyncEngine::*unsaved)
+{
+    QPointer<MailSyncEngine> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Saves of a file finish in the order they were made: the last one tells the state.
+    if (self)
+        noteSave(this->*unsaved, failure);
+}
+
+void MailSyncEngine::noteSave(bool& unsaved, std::exception_ptr failure)
+{
+    unsaved = bool(failure);
+    std::optional<QString> problem;
+    if (failure) {
+        problem = storeFailureWords(failure)
+                  + QStringLiteral(" Your changes cannot be saved on this computer; they still go to Gmail, "
+                                   "but those not sent yet would be lost if the program closed now.");
+    } else if (m_outboxUnsaved || m_blockedUnsaved) {
+        problem = m_saveProblem;
+    }
+    if (m_outboxUnsaved || m_blockedUnsaved) {
+        if (!m_saveTimer || !m_saveTimer->isActive()) {
+            QPointer<MailSyncEngine> self(this);
+            m_saveTimer = m_clock.startTimer(kSaveRetry, [self] {
+                if (self)
+                    self->retryUnsaved();
+            });
+        }
+    } else {
+        m_saveTimer.reset();
+    }
+    if (problem == m_saveProblem)
+        return;
+    m_saveProblem = std::move(problem);
+    emit changed();
+}
+
+void MailSyncEngine::retryUnsaved()
+{
+    if (m_outboxUnsaved)
+        fireAndForget(persistOutbox(), QStringLiteral("Outbox save failed"));
+    if (m_blockedUnsaved)
+        fireAndForget(persistBlockedSenders(), QStringLiteral("Blocked senders save failed"));
 }
 
 int MailSyncEngine::indexOf(const QString& operationId) const
@@ -464,6 +537,8 @@ QCoro::Task<> MailSyncEngine::enqueue(PendingMailOperation operation)
         m_settledOperations.remove(*key);
     }
     m_queue.append(operation);
+    if (m_blockedUnsaved)
+        fireAndForget(persistBlockedSenders(), QStringLiteral("Blocked senders save failed"));
     co_await persistOutbox();
     if (!self)
         co_return;
@@ -525,7 +600,7 @@ QCoro::Task<> MailSyncEngine::blockSenderAndReportSpam(QString accountId, QStrin
     if (!GmailService::looksLikeEmail(address))
         throw GmailServiceException(QStringLiteral("The sender address is invalid."));
     m_blockedSenders[accountId].insert(address);
-    co_await m_store.saveBlockedSenders(m_blockedSenders);
+    co_await persistBlockedSenders();
     if (!self)
         co_return;
     QJsonObject payload;
@@ -941,8 +1016,9 @@ QCoro::Task<> MailSyncEngine::removeAccount(QString accountId)
     m_blockedSenders.remove(accountId);
 
     auto cacheWrite = m_store.removeAccount(accountId);
-    auto outboxWrite = m_store.saveOperations(m_queue);
-    auto blockedWrite = m_store.saveBlockedSenders(m_blockedSenders);
+    // These two are tried again while they fail, like every other save.
+    auto outboxWrite = persistOutbox();
+    auto blockedWrite = persistBlockedSenders();
     std::exception_ptr firstError;
     try {
         co_await std::move(cacheWrite);

@@ -26,7 +26,10 @@ class MailLocalStore;
 
 // The outbox: the one writer of mail changes to Gmail. Changes are queued,
 // saved to "mail_outbox_v1.json" before the enqueue returns, and run in order,
-// one at a time; a failed head stays first and is retried after a growing
+// one at a time, from memory whether or not that save succeeded: a save that
+// fails (a full disk, a read-only data folder) is tried again with each change
+// and every 15 s until the file is written, and `saveProblem` tells the user
+// meanwhile. A failed head stays first and is retried after a growing
 // delay while everything behind it waits, and a run that ends with changes
 // still queued always leaves the retry armed. A change Gmail refuses for
 // good (400, 413, 422, a 403 that is no rate limit) is dropped and reported
@@ -53,12 +56,11 @@ public:
 
     // Loads the queue and the blocked senders once; every call gives that same load.
     QCoro::Task<> initialize();
-    // Runs the queue; joins the run in progress when there is one. Fails only
-    // when the outbox could not be saved after a failed operation.
+    // Runs the queue; joins the run in progress when there is one.
     QCoro::Task<> flush();
 
-    // Each completes once the operation is queued and the outbox saved; a
-    // failed save is passed on (the operation still runs from memory).
+    // Each completes once the operation is queued and its save tried; a
+    // failed save shows in `saveProblem`, never as a failure of the change.
     QCoro::Task<> markRead(QString accountId, QString threadId);
     QCoro::Task<> markUnread(QString accountId, QString threadId);
     QCoro::Task<> archive(QString accountId, QString threadId);
@@ -85,6 +87,12 @@ public:
     // The words for an outbox file that the load could not read (its
     // changes are kept aside, not run), handed out once.
     std::optional<QString> takeLoadProblem();
+    // The words for the user while queued changes or blocked senders cannot
+    // be saved: what is wrong, that changes still go to Gmail, and that the
+    // queued ones would be lost if the program closed now. `changed` fires
+    // when it comes and when it goes.
+    std::optional<QString> saveProblem() const { return m_saveProblem; }
+    static constexpr std::chrono::seconds kSaveRetry{15};
 
     // ---- Fetched and cached mail
 
@@ -150,7 +158,12 @@ private:
     QCoro::Task<> flushPending();
     QCoro::Task<> enqueue(PendingMailOperation operation);
     QCoro::Task<> queueState(PendingMailOperationType type, QString accountId, QString threadId);
+    // Never fail: a failed save is noted and tried again.
     QCoro::Task<> persistOutbox();
+    QCoro::Task<> persistBlockedSenders();
+    QCoro::Task<> persist(QCoro::Task<> write, bool MailSyncEngine::*unsaved);
+    void noteSave(bool& unsaved, std::exception_ptr failure);
+    void retryUnsaved();
     QCoro::Task<> execute(PendingMailOperation operation);
     QCoro::Task<> executeThreadChange(PendingMailOperation operation);
     // A send or reply: its draft (made once, found again after a lost
@@ -199,4 +212,8 @@ private:
     QHash<QString, SendTrouble> m_sendTrouble;  // by operation id
     // Lock-outs already told, by account and end.
     QSet<QString> m_toldLockouts;
+    std::optional<QString> m_saveProblem;
+    bool m_outboxUnsaved = false;
+    bool m_blockedUnsaved = false;
+    std::unique_ptr<ClockTimer> m_saveTimer;
 };

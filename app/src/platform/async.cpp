@@ -1,5 +1,6 @@
 #include "async.h"
 
+#include "app_exception.h"
 #include "debug_log.h"
 #include "secure_store.h"
 
@@ -42,5 +43,12 @@ void debugCurrentFailure(const QString& prefix)
     const std::exception_ptr failure = std::current_exception();
     if (isMissingKeyring(failure))
         return;
+    try {
+        throw;
+    } catch (const AppException& e) {
+        qCDebug(mirlDebug).noquote() << prefix + e.detail();
+        return;
+    } catch (...) {
+    }
     qCDebug(mirlDebug).noquote() << prefix + currentExceptionText();
 }

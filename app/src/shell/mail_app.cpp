@@ -59,6 +59,7 @@
 #include "widgets/toast_host.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QListView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -203,6 +204,7 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
     connect(m_state, &MailAppState::tellRequested, this, &MailApp::tell);
     connect(m_state, &MailAppState::permissionBannerRequested, this, &MailApp::showPermissionBanner);
+    connect(m_state, &MailAppState::storageNoticeChanged, this, &MailApp::showStorageNotice);
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, &MailApp::paletteChanged);
     if (auto* window = qobject_cast<WindowLifecycleSource*>(m_state->lifecycle()))
         window->watch(this);
@@ -607,6 +609,36 @@ void MailApp::showPermissionBanner(const QString& email, const QString& text)
                           QStringLiteral("Permission grant failed"));
     });
     static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_permissionBanner);
+}
+
+QLabel* MailApp::storageBanner() const
+{
+    return m_storageBanner.data();
+}
+
+void MailApp::showStorageNotice(const QString& text)
+{
+    if (text.isEmpty()) {
+        delete m_storageBanner.data();
+        return;
+    }
+    if (!m_storageBanner) {
+        m_storageBanner = new QLabel(this);
+        m_storageBanner->setObjectName(QStringLiteral("storage-banner"));
+        m_storageBanner->setWordWrap(true);
+        m_storageBanner->setTextFormat(Qt::PlainText);
+        m_storageBanner->setContentsMargins(16, 8, 16, 8);
+        m_storageBanner->setAutoFillBackground(true);
+        QPalette palette = m_storageBanner->palette();
+        palette.setColor(QPalette::Window, MailColors::surfaceRaised());
+        palette.setColor(QPalette::WindowText, MailColors::warning());
+        m_storageBanner->setPalette(palette);
+        QFont font = m_storageBanner->font();
+        font.setPixelSize(13);
+        m_storageBanner->setFont(font);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_storageBanner);
+    }
+    m_storageBanner->setText(text);
 }
 
 QCoro::Task<MailApp*> startMailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)

@@ -16,6 +16,7 @@ class MethodChannelEnd;
 class Navigator;
 class NavigatorRoute;
 class PermissionBanner;
+class QLabel;
 class PlatformIntents;
 class ToastHost;
 
@@ -38,6 +39,8 @@ public:
     ToastHost* toasts() const { return m_toasts; }
     // The banner at the top of the window, while one is shown.
     PermissionBanner* permissionBanner() const;
+    // The strip that tells, while it lasts, that changes cannot be saved.
+    QLabel* storageBanner() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,6 +55,7 @@ private:
     void showToast(const QString& text);
     void tell(const QString& text);
     void showPermissionBanner(const QString& email, const QString& text);
+    void showStorageNotice(const QString& text);
 
     MailAppState* m_state;
     Navigator* m_navigator;
@@ -61,6 +65,7 @@ private:
     bool m_poolWarmed = false;
     QPointer<QWidget> m_screen;
     QPointer<PermissionBanner> m_permissionBanner;
+    QPointer<QLabel> m_storageBanner;
     // What the current screen was built from.
     int m_builtPhase = -1;
     QPointer<QObject> m_builtController;

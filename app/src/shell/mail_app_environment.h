@@ -23,6 +23,8 @@ class Workers;
 // Production leaves everything at its default; the demo points the
 // endpoints at the local Google stand-in and keeps secrets in a file; tests
 // also bring their own clock, workers and lifecycle.
+class FileOps;
+
 struct MailAppEnvironment
 {
     GoogleEndpoints endpoints = GoogleEndpoints::production();
@@ -33,6 +35,7 @@ struct MailAppEnvironment
     std::shared_ptr<HttpTransport> http;       // the network when empty
     Clock* clock = nullptr;                    // the system clock when null
     Workers* workers = nullptr;                // the shared thread pool when null
+    FileOps* fileOps = nullptr;                // the system's renames when null
     GmailQuotaBudget* quotaBudget = nullptr;   // the process-wide Gmail quota budget when null
     // The window's visibility and the application's focus when empty.
     std::shared_ptr<AppLifecycleSource> lifecycle;

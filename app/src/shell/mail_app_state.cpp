@@ -46,6 +46,7 @@
 #include "storage/app_data_directory.h"
 #include "storage/calendar_visibility.h"
 #include "storage/inbox_mode_store.h"
+#include "storage/crash_safe_file.h"
 #include "storage/mail_local_store.h"
 #include "storage/notification_settings.h"
 #include "storage/phone_reader_actions.h"
@@ -149,6 +150,11 @@ std::shared_ptr<AppLifecycleSource> lifecycleOf(const MailAppEnvironment& enviro
     return std::make_shared<WindowLifecycleSource>();
 }
 
+FileOps& fileOpsOf(const MailAppEnvironment& environment)
+{
+    return environment.fileOps ? *environment.fileOps : FileOps::system();
+}
+
 }  // namespace
 
 MailAppState::MailAppState(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QObject* parent)
@@ -164,8 +170,8 @@ MailAppState::MailAppState(MailAppEnvironment environment, MethodChannelEnd* win
       m_status(QStringLiteral("Opening Mirl Mail…"))
 {
     const QString support = m_environment.paths.applicationSupport;
-    m_localStore = std::make_unique<MailLocalStore>(support, m_clock, FileOps::system(), m_workers);
-    m_typedCopies = std::make_shared<TypedTextCopies>(support, m_workers, FileOps::system());
+    m_localStore = std::make_unique<MailLocalStore>(support, m_clock, fileOpsOf(m_environment), m_workers);
+    m_typedCopies = std::make_shared<TypedTextCopies>(support, m_workers, fileOpsOf(m_environment));
     m_recentSearches = std::make_unique<RecentSearchStore>(support);
     m_triageStore = std::make_unique<TriageStore>(support, m_workers);
     m_inboxModeStore = std::make_unique<InboxModeStore>(support);
@@ -225,6 +231,13 @@ void MailAppState::start()
     m_sync = std::make_unique<MailSyncEngine>(*m_gmail, *m_localStore, m_clock);
     connect(m_sync.get(), &MailSyncEngine::changeRefused, this, &MailAppState::outboxRefused);
     connect(m_sync.get(), &MailSyncEngine::notice, this, &MailAppState::toastRequested);
+    connect(m_sync.get(), &MailSyncEngine::changed, this, [this] {
+        const QString notice = m_sync ? m_sync->saveProblem().value_or(QString()) : QString();
+        if (notice == m_storageNotice)
+            return;
+        m_storageNotice = notice;
+        emit storageNoticeChanged(notice);
+    });
     m_records = std::make_unique<DriveAppDataRecords>(*m_auth, std::make_unique<GmailRateLimitedClient>(m_http, m_clock, quotaBudget));
     {
         QPointer<MailAppState> self(this);
@@ -244,7 +257,8 @@ void MailAppState::start()
                                         }};
         auto reminders = std::make_shared<ReminderDelivery>(services, *m_secureStore);
         installReminders(reminders, reminders);
-        auto sends = std::make_shared<ScheduledSendDelivery>(services, support, *m_secureStore, FileOps::system());
+        auto sends = std::make_shared<ScheduledSendDelivery>(services, support, *m_secureStore,
+                                                             fileOpsOf(m_environment));
         installScheduledSends(sends, sends);
     }
 
@@ -802,6 +816,9 @@ QCoro::Task<> MailAppState::syncFolderInBackground(GoogleAuthSession session, QS
         }
         auto snapshot = m_sync->cacheAccountSnapshot(std::move(loaded));
         co_await snapshot;
+    } catch (const FileStoreException&) {
+        // A local file, not Gmail: the folder's cached copy is only older.
+        debugCurrentFailure(QStringLiteral("Folder snapshot not saved: "));
     } catch (...) {
         // The shown mailbox stays as it is; the user learns that it is not updating.
         if (self)

@@ -125,6 +125,8 @@ public:
     bool accountCachePending() const { return m_accountCacheDirty; }
     IosPlatformService* iosPlatform() const { return m_iosPlatform.get(); }
     const QString& meetingAlertSignature() const { return m_meetingAlertSignature; }
+    // What storageNoticeChanged last told; empty when all is saved.
+    const QString& storageNotice() const { return m_storageNotice; }
     std::optional<int> lastUnreadTotal() const { return m_lastUnreadTotal; }
 
 signals:
@@ -136,6 +138,9 @@ signals:
     void tellRequested(QString text);
     // An account lacks a Google permission: the window shows its banner.
     void permissionBannerRequested(QString email, QString text);
+    // Queued changes cannot be saved in the data folder: the window shows
+    // the words while it lasts; empty once the files are written again.
+    void storageNoticeChanged(QString text);
 
 private:
     friend class MailOperations;
@@ -273,6 +278,7 @@ private:
     bool m_calendarStarted = false;
     bool m_mailNotificationsOn = true;
     bool m_disposed = false;
+    QString m_storageNotice;
     int m_outgoingCount = 0;
     QHash<QString, int> m_unreadByAccount;
     std::optional<int> m_lastUnreadTotal;

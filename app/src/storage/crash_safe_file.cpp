@@ -48,7 +48,8 @@ void CrashSafeFile::removeIfExists(const QString& path)
     if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
         return;
     const int error = errno;
-    throw FileStoreException(QStringLiteral("Could not delete %1: %2").arg(path, qt_error_string(error)));
+    throw FileStoreException(QStringLiteral("Could not delete %1: %2").arg(path, qt_error_string(error)),
+                             FileOps::codeForErrno(error));
 }
 
 namespace {
@@ -62,7 +63,8 @@ void fillAndSync(const QString& tmp, const std::function<void(QFile&)>& fill)
                           0666);
     if (fd < 0) {
         const int error = errno;
-        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, qt_error_string(error)));
+        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, qt_error_string(error)),
+                                 FileOps::codeForErrno(error));
     }
     QFile file(tmp);
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
@@ -73,8 +75,11 @@ void fillAndSync(const QString& tmp, const std::function<void(QFile&)>& fill)
     try {
         fill(file);
         // The data must be on disk before the renames make it the live file.
-        if (file.error() != QFileDevice::NoError || !file.flush() || ::fsync(file.handle()) != 0)
-            throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, file.errorString()));
+        if (file.error() != QFileDevice::NoError || !file.flush() || ::fsync(file.handle()) != 0) {
+            const int error = errno;
+            throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(tmp, file.errorString()),
+                                     FileOps::codeForErrno(error));
+        }
         file.close();
     } catch (...) {
         // A partial copy left on a full disk would make every later write fail too.
@@ -86,8 +91,13 @@ void fillAndSync(const QString& tmp, const std::function<void(QFile&)>& fill)
 
 void writeAll(QFile& file, const QByteArray& text)
 {
-    if (file.write(text) != text.size())
-        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
+    errno = 0;
+    if (file.write(text) != text.size()) {
+        // A short write without an error number is a full disk.
+        const int error = errno != 0 ? errno : ENOSPC;
+        throw FileStoreException(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()),
+                                 FileOps::codeForErrno(error));
+    }
 }
 
 }  // namespace
@@ -115,17 +125,17 @@ void CrashSafeFile::replaceFile(FileOps& ops, const QString& path, const QByteAr
     }
 }
 
-QCoro::Task<> CrashSafeFile::writeTextAtomically(QString path, QByteArray text) const
+QCoro::Task<> CrashSafeFile::writeTextAtomically(QString path, QByteArray text, Previous previous) const
 {
     const QString tmp = tmpPath(path);
     removeIfExists(tmp);
     stepDone(1);
     fillAndSync(tmp, [&text](QFile& file) { writeAll(file, text); });
     stepDone(2);
-    co_await commit(path);
+    co_await commit(path, previous);
 }
 
-QCoro::Task<> CrashSafeFile::commit(QString path) const
+QCoro::Task<> CrashSafeFile::commit(QString path, Previous previous) const
 {
     const QString tmp = tmpPath(path);
     const QString bak = bakPath(path);
@@ -157,13 +167,28 @@ QCoro::Task<> CrashSafeFile::commit(QString path) const
         std::rethrow_exception(failure);
     }
     stepDone(5);
-    if (m_workers) {
+    if (previous == Previous::Keep) {
+        keepAsPrevious(path);
+    } else if (m_workers) {
         auto job = [bak] { removeIfExists(bak); };
         co_await m_workers->run(std::move(job));
     } else {
         removeIfExists(bak);
     }
     stepDone(6);
+}
+
+void CrashSafeFile::keepAsPrevious(const QString& path)
+{
+    const QString bak = bakPath(path);
+    if (!isPresent(bak))
+        return;  // the write replaced no readable file
+    const QString previous = previousPath(path);
+    // Best effort: the new file is in place already. Not through the
+    // store's FileOps, whose failures are the write's own.
+    removeIfExists(previous);
+    if (FileOps::system().rename(bak, previous) != FileOps::Ok)
+        removeIfExists(bak);
 }
 
 QCoro::Task<> CrashSafeFile::renameWithRetry(QString from, QString to) const
@@ -188,7 +213,7 @@ QString CrashSafeFile::readFirstAccepted(const QString& path, const std::functio
         if (damaged)
             damaged->append(candidate);
     };
-    for (const QString& candidate : {path, bakPath(path)}) {
+    for (const QString& candidate : {path, bakPath(path), previousPath(path)}) {
         // Our files are plain files: a link here is not ours to read.
         if (QFileInfo(candidate).isSymLink()) {
             refuse(candidate);
@@ -237,13 +262,50 @@ CrashSafeFile::JsonRead CrashSafeFile::readJsonFile(const QString& path)
     return result;
 }
 
+QString storeFailureWords(int osError)
+{
+    switch (osError) {
+    case 1000 + ENOSPC:
+    case 1000 + EDQUOT:
+        return QStringLiteral("The disk is full.");
+    case 1000 + EROFS:
+        return QStringLiteral("The data folder is read-only.");
+    case FileOps::AccessDenied:
+        return QStringLiteral("The data folder may not be written to.");
+    case FileOps::Ok:
+        return QStringLiteral("A file in the data folder could not be used.");
+    default:
+        return QStringLiteral("The data folder cannot be written to.");
+    }
+}
+
+QString storeFailureWords(const std::exception_ptr& failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const FileStoreException& error) {
+        return storeFailureWords(error.osError());
+    } catch (...) {
+    }
+    return storeFailureWords(0);
+}
+
 bool setAsideDamagedFile(const QString& path, QStringView what)
+{
+    return setAsideDamagedFile(FileOps::system(), path, what);
+}
+
+bool setAsideDamagedFile(FileOps& ops, const QString& path, QStringView what, int* error)
 {
     if (!CrashSafeFile::isPresent(path))
         return false;
     const QString aside = path + QStringLiteral(".corrupt");
     QFile::remove(aside);
-    const bool moved = FileOps::system().rename(path, aside) == FileOps::Ok;
+    const int code = ops.rename(path, aside);
+    if (error)
+        *error = code;
+    const bool moved = code == FileOps::Ok;
     qCDebug(mirlDebug).noquote()
         << (moved ? QStringLiteral("Set aside the unreadable %1 file as %2").arg(what, aside)
                   : QStringLiteral("Could not set aside the unreadable %1 file %2").arg(what, path));

@@ -161,8 +161,10 @@ public:
 private:
     [[noreturn]] void fail() const
     {
+        const int error = errno;
         throw FileStoreException(
-            QStringLiteral("Could not write %1: %2").arg(m_file.fileName(), QString::fromLocal8Bit(strerror(errno))));
+            QStringLiteral("Could not write %1: %2").arg(m_file.fileName(), QString::fromLocal8Bit(strerror(error))),
+            FileOps::codeForErrno(error));
     }
 
     void writeOut(QByteArrayView bytes)
@@ -851,6 +853,7 @@ struct StoreFileDamage
     QStringList files;       // to set aside before the next write
     int dropped = 0;         // entries that could not be read
     bool wholeFile = false;  // a file could not be read at all
+    bool setAside = false;   // every such file has been moved out of the way
 };
 
 }  // namespace
@@ -858,12 +861,14 @@ struct StoreFileDamage
 struct MailLocalStore::Data
 {
     Data(QString base, Clock& clock, FileOps& ops, Workers& workers)
-        : base(std::move(base)), clock(clock), workers(workers), files(ops, clock, CrashSafeFile::Renames::Retry, &workers)
+        : base(std::move(base)), clock(clock), ops(ops), workers(workers),
+          files(ops, clock, CrashSafeFile::Renames::Retry, &workers)
     {
     }
 
     QString base;
     Clock& clock;
+    FileOps& ops;
     Workers& workers;
     CrashSafeFile files;
 
@@ -1219,9 +1224,21 @@ QCoro::Task<> writeStoreFile(std::shared_ptr<Data> d, QString name, QByteArray t
     const QString path = co_await d->file(name);
     if (!d->checked.contains(name))
         loadStoreFile(*d, name, path, convert);
-    for (const QString& p : d->toSetAside.take(name))
-        setAsideDamagedFile(p, what);
-    co_await d->files.writeTextAtomically(path, text);
+    const QStringList damaged = d->toSetAside.take(name);
+    QStringList left;
+    int error = FileOps::Ok;
+    for (const QString& p : damaged) {
+        if (!setAsideDamagedFile(d->ops, p, what, &error) && CrashSafeFile::isPresent(p))
+            left.append(p);
+    }
+    // What could not be moved is never written over: the next write tries again.
+    if (!left.isEmpty()) {
+        d->toSetAside.insert(name, left);
+        throw FileStoreException(QStringLiteral("Could not set aside the unreadable %1 file.").arg(what), error);
+    }
+    if (!damaged.isEmpty() && d->lastDamage.contains(name))
+        d->lastDamage[name].setAside = true;
+    co_await d->files.writeTextAtomically(path, text, CrashSafeFile::Previous::Keep);
 }
 
 QByteArray contactsEntry(const QList<MailContact>& contacts, const Timestamp& savedAt)
@@ -1456,6 +1473,16 @@ int MailLocalStore::outboxUnreadableCount() const
 bool MailLocalStore::blockedSendersWereDamaged() const
 {
     return !d->lastDamage.value(kBlockedFile).files.isEmpty();
+}
+
+bool MailLocalStore::outboxDamageSetAside() const
+{
+    return d->lastDamage.value(kOutboxFile).setAside;
+}
+
+bool MailLocalStore::blockedSendersDamageSetAside() const
+{
+    return d->lastDamage.value(kBlockedFile).setAside;
 }
 
 MailLocalStore::EncodeCounts MailLocalStore::encodeCounts() const

@@ -53,12 +53,17 @@ public:
     // The last loadOperations met an outbox file it could not read in full
     // (it is set aside before the next outbox write); every change it could
     // read is in the queue. A zero-byte file and a link count as unreadable.
+    // Each write keeps the file it replaces as the last good generation,
+    // which a load falls back to.
     bool outboxWasDamaged() const;
     // How many queued changes that load dropped, when it knows: 0 when a
     // file could not be read at all.
     int outboxUnreadableCount() const;
     // The same for the last loadBlockedSenders.
     bool blockedSendersWereDamaged() const;
+    // A write since that load has moved the damaged files out of the way.
+    bool outboxDamageSetAside() const;
+    bool blockedSendersDamageSetAside() const;
     QCoro::Task<> saveBlockedSenders(QMap<QString, QSet<QString>> blocked);
     QCoro::Task<QMap<QString, QSet<QString>>> loadBlockedSenders();
 

@@ -26,7 +26,8 @@ namespace {
 const QString kFile = QStringLiteral("scheduled_sends_v2.json");
 const QString kLegacyKey = QStringLiteral("vesk_mail_scheduled_sends_v1");
 
-const QString kDamagedNotice =
+const QString kDamagedNotice = QStringLiteral("Some messages scheduled to send later could not be read.");
+const QString kSetAsideNotice =
     QStringLiteral("Some messages scheduled to send later could not be read and were set aside.");
 
 // The records of a JSON list, none when the text is no list. One record that
@@ -95,7 +96,8 @@ struct ScheduledSendStore::Data
     WriteChain chain;
     // A damaged list is told once, until a write has set it aside.
     bool damageTold = false;
-    std::optional<QString> problem;
+    bool problem = false;  // the damage is still to be told
+    bool setAside = false;  // a write has moved the damaged files out of the way
 
     QCoro::Task<QString> file()
     {
@@ -147,7 +149,8 @@ QCoro::Task<Current> loadCurrent(std::shared_ptr<Data> d)
         current.damaged.append(current.source);
     if (!current.damaged.isEmpty() && !d->damageTold) {
         d->damageTold = true;
-        d->problem = kDamagedNotice;
+        d->problem = true;
+        d->setAside = false;
     }
     if (!current.source.isEmpty()) {
         current.records = std::move(records);
@@ -195,10 +198,13 @@ QCoro::Task<> write(std::shared_ptr<Data> d, QList<ScheduledSendRecord> records,
     const QString tmp = CrashSafeFile::tmpPath(path);
     const QString bak = CrashSafeFile::bakPath(path);
     // The list we could not read stays beside the new one.
+    bool moved = true;
     for (const QString& damaged : std::as_const(read.damaged))
-        setAsideDamagedFile(damaged, u"send-later");
-    if (!read.damaged.isEmpty())
+        moved = setAsideDamagedFile(damaged, u"send-later") && moved;
+    if (!read.damaged.isEmpty()) {
         d->damageTold = false;
+        d->setAside = moved;
+    }
     // Read from the backup past an empty live file: without that file the
     // backup stays until the new list is in place.
     if (read.source == bak && QFileInfo::exists(path) && QFileInfo(path).size() == 0)
@@ -212,7 +218,7 @@ QCoro::Task<> write(std::shared_ptr<Data> d, QList<ScheduledSendRecord> records,
     std::exception_ptr failure;
     try {
         rename(*d, tmp, path);
-        CrashSafeFile::removeIfExists(bak);
+        CrashSafeFile::keepAsPrevious(path);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -268,7 +274,9 @@ QCoro::Task<QList<ScheduledSendRecord>> ScheduledSendStore::load()
 
 std::optional<QString> ScheduledSendStore::takeLoadProblem()
 {
-    return std::exchange(d->problem, std::nullopt);
+    if (!std::exchange(d->problem, false))
+        return std::nullopt;
+    return d->setAside ? kSetAsideNotice : kDamagedNotice;
 }
 
 QCoro::Task<> ScheduledSendStore::save(ScheduledSendRecord record)

@@ -219,8 +219,7 @@ QCoro::Task<> save(std::shared_ptr<Data> d, QString key, quint64 generation)
         co_await d->workers.run(std::move(job));
     } catch (...) {
         // The entries stay in memory for the next save.
-        qCDebug(mirlDebug).noquote() << QStringLiteral("Could not save the stored threads of %1: %2")
-                                            .arg(fileNameOf(key), currentExceptionText());
+        debugCurrentFailure(QStringLiteral("Could not save the stored threads of %1: ").arg(fileNameOf(key)));
     }
 }
 
