@@ -283,7 +283,6 @@ void ComposeEndToEndTests::mailtoOpensTheSheet()
 // A message Gmail refuses for good before any draft of it exists is not lost:
 // it comes back to the sheet, and the user is told where it is.
 void ComposeEndToEndTests::refusedSendComesBackToTheSheet()
-void ComposeEndToEndTests::textTypedWhileGmailRefusesDraftsComesBack()
 {
     ShellRig rig;
     const QString ann = QStringLiteral("ann@example.com");
@@ -318,6 +317,14 @@ void ComposeEndToEndTests::textTypedWhileGmailRefusesDraftsComesBack()
     rig.server->clearFaults();
     QTest::keyClick(sheet->bodyField(), Qt::Key_Escape);
     QTRY_VERIFY(!rig.app->findChild<ComposeSheet*>());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->gmailWrite().drafts(ann).size(), size_t(1), 10000);
+}
+
+void ComposeEndToEndTests::textTypedWhileGmailRefusesDraftsComesBack()
+{
+    ShellRig rig;
+    const QString ann = QStringLiteral("ann@example.com");
+    rig.addSession(ann, QStringLiteral("Ann"));
     // Gmail takes no drafts for a while (the composer's saves and its last one on closing).
     rig.server->failNext(QStringLiteral("gmail.users.drafts.create"),
                          FakeFault::status(503, QByteArrayLiteral("{\"error\":{\"code\":503,\"message\":\"Backend Error\"}}")),

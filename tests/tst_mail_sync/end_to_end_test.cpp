@@ -383,6 +383,8 @@ void MailSyncTest::lockoutOnTheServerIsHeldUntilItsTime()
     QTRY_VERIFY_WITH_TIMEOUT(rig.engine->queue().isEmpty() && !rig.engine->isFlushing(), 10000);
     QCOMPARE(rig.server.requestCount(modify), 2);
     QVERIFY(!rig.labelsOf(thread).contains(u"INBOX"));
+}
+
 // A full disk or a read-only data folder: every change and send still
 // reaches Gmail from memory, once each; the user is told while it lasts, and
 // the files catch up once they can be written.
@@ -444,8 +446,5 @@ void MailSyncTest::changesGoWhileTheOutboxCannotBeSaved()
 
     waitTask(rig.engine->flush());
     QCOMPARE(rig.server.requestCount(QStringLiteral("gmail.users.drafts.send")), 1);
-    int sent = 0;
-    for (const auto& [id, message] : rig.box().messages)
-        sent += message.labelIds.contains(u"SENT") ? 1 : 0;
-    QCOMPARE(sent, 1);
+    QCOMPARE(sentCount(rig), 1);
 }
