@@ -15,6 +15,7 @@ class MailAppState;
 class MethodChannelEnd;
 class Navigator;
 class NavigatorRoute;
+class NoticeBanner;
 class PermissionBanner;
 class PlatformIntents;
 class ToastHost;
@@ -38,6 +39,9 @@ public:
     ToastHost* toasts() const { return m_toasts; }
     // The banner at the top of the window, while one is shown.
     PermissionBanner* permissionBanner() const;
+    // The standing notices at the top of the window, while they are shown.
+    NoticeBanner* signInNotice() const;
+    NoticeBanner* staleMailNotice() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,6 +56,8 @@ private:
     void showToast(const QString& text);
     void tell(const QString& text);
     void showPermissionBanner(const QString& email, const QString& text);
+    // Shows, re-words or hides the state's standing notices; only over the inbox.
+    void showNotices();
 
     MailAppState* m_state;
     Navigator* m_navigator;
@@ -61,6 +67,8 @@ private:
     bool m_poolWarmed = false;
     QPointer<QWidget> m_screen;
     QPointer<PermissionBanner> m_permissionBanner;
+    NoticeBanner* m_signInNotice = nullptr;
+    NoticeBanner* m_staleMailNotice = nullptr;
     // What the current screen was built from.
     int m_builtPhase = -1;
     QPointer<QObject> m_builtController;
