@@ -102,6 +102,31 @@ private slots:
         QVERIFY(!calendar->lastError());
     }
 
+    // Google answers again: the calendar that failed loads with the next mail
+    // sync that works, not only at its five-minute timer.
+    void failedCalendarLoadsAgainOnceMailSyncs()
+    {
+        const QString ann = QStringLiteral("ann@example.com");
+        ShellRig rig;
+        rig.addSession(ann, QStringLiteral("Ann"));
+        rig.receive(ann, QStringLiteral("Hello"));
+        const QString route = QStringLiteral("calendar.events.list");
+        rig.server->failNext(route, FakeFault::serverError(503), -1);
+        rig.start();
+        QTRY_VERIFY(rig.inbox());
+        CalendarController* calendar = rig.state().calendar();
+        QVERIFY(calendar);
+        QTRY_VERIFY(calendar->anyMonthFailed() && !calendar->loading());
+        drainEvents();
+        const int before = rig.server->requestCount(route);
+
+        rig.server->clearFaults(route);
+        waitTask(rig.state().syncActiveAccountInBackground());
+        QTRY_VERIFY(rig.server->requestCount(route) > before);
+        QTRY_VERIFY(!calendar->anyMonthFailed() && !calendar->loading());
+        QVERIFY(!calendar->lastError());
+    }
+
     void weatherFollowsReadyStatesTimerAndResume()
     {
         using namespace std::chrono_literals;

@@ -321,11 +321,12 @@ void TstDriveRecords::refusedTokenIsRenewedOnce()
     QCOMPARE(rig.transport->requests[0].header("Authorization"), QByteArray("Bearer ya29.token"));
     QCOMPARE(rig.transport->requests[1].header("Authorization"), QByteArray("Bearer ya29.renewed"));
 
-    // Refused with the renewed token too: the user must sign in again.
+    // Refused with the renewed token too: the renewal worked, so this is a
+    // passing refusal, never a sign-out.
     rig.transport->enqueue(ScriptedReply::json(401, "{}"));
     rig.transport->enqueue(ScriptedReply::json(401, "{}"));
     QCOMPARE(failureOf(listing(rig.records, kAccount, QStringLiteral("send-"))),
-             QStringLiteral("Google signed ada@example.com out. Sign in again."));
+             QStringLiteral("Google did not accept the sign-in of ada@example.com just now. Try again in a moment."));
     QCOMPARE(rig.transport->requests.size(), 4);
     QVERIFY(rig.transport->unexpected.isEmpty());
 }

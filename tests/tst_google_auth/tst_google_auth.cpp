@@ -841,10 +841,13 @@ void TstGoogleAuth::refusedTokenRenewsOnce_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("works");
     QTest::addColumn<int>("tokenRequests");
+    QTest::addColumn<bool>("signedOut");  // when it fails: as a sign-out, or as a passing refusal
     // The token lapses on Google's side while its stored time says an hour.
-    QTest::newRow("expired early") << "expire" << true << 1;
-    QTest::newRow("revoked") << "revoke" << false << 1;
-    QTest::newRow("refused after renewal") << "refuse twice" << false << 1;
+    QTest::newRow("expired early") << "expire" << true << 1 << false;
+    QTest::newRow("revoked") << "revoke" << false << 1 << true;
+    // A run of 401s that outlasts the renewal: the grant still renews, so
+    // nobody is signed out and the session works once the run is over.
+    QTest::newRow("refused after renewal") << "refuse twice" << false << 1 << false;
 }
 
 void TstGoogleAuth::refusedTokenRenewsOnce()
@@ -852,6 +855,7 @@ void TstGoogleAuth::refusedTokenRenewsOnce()
     QFETCH(QString, fault);
     QFETCH(bool, works);
     QFETCH(int, tokenRequests);
+    QFETCH(bool, signedOut);
     const GoogleAuthSession s = seededSession(kEmail, 3600s);
     waitTask(service().saveSession(s));
     GoogleEndpoints::setCurrent(m_endpoints);
@@ -881,8 +885,10 @@ void TstGoogleAuth::refusedTokenRenewsOnce()
             waitTask(gmail.historyIdOf(s));
             QFAIL("a refused session must fail");
         } catch (const GoogleOAuthException& e) {
-            QVERIFY(e.isExpired());
-            QCOMPARE(e.message(), QStringLiteral("Google signed ada@example.com out. Sign in again."));
+            QCOMPARE(e.isExpired(), signedOut);
+            QCOMPARE(e.message(), signedOut ? QStringLiteral("Google signed ada@example.com out. Sign in again.")
+                                            : QStringLiteral("Google did not accept the sign-in of ada@example.com "
+                                                             "just now. Try again in a moment."));
         }
     }
     QCOMPARE(m_server->requestCount(QStringLiteral("oauth.token")), tokenRequests);
@@ -899,11 +905,10 @@ void TstGoogleAuth::refusedTokenRenewsOnce()
         QCOMPARE(asked[i].status, i < calls ? 401 : (works ? 200 : 401));
         QCOMPARE(asked[i].request.bearerToken(), i < calls ? s.accessToken : stored.accessToken);
     }
-    if (works) {
-        // Later calls use the renewed session without asking again.
-        QVERIFY(waitTask(gmail.historyIdOf(stored)));
-        QCOMPARE(m_server->requestCount(QStringLiteral("oauth.token")), 1);
-    }
+    // Later calls use the renewed session without asking again, once a run
+    // of refusals is over too: no new sign-in is needed.
+    QVERIFY(waitTask(gmail.historyIdOf(stored)));
+    QCOMPARE(m_server->requestCount(QStringLiteral("oauth.token")), 1);
 }
 
 #include "tst_google_auth.moc"

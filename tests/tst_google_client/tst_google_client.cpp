@@ -1228,7 +1228,7 @@ void TestGoogleClient::unauthorizedRenewsOnce_data()
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QList<int>>("answers");
     QTest::addColumn<bool>("canRenew");
-    QTest::addColumn<int>("status");  // 0: fails as an expired sign-in
+    QTest::addColumn<int>("status");  // 0: fails as a passing refusal, the session kept
     QTest::addColumn<int>("requests");
     QTest::newRow("renewed token taken") << QByteArray("GET") << QList<int>{401, 200} << true << 200 << 2;
     QTest::newRow("post sent again") << QByteArray("POST") << QList<int>{401, 204} << true << 204 << 2;
@@ -1261,8 +1261,10 @@ void TestGoogleClient::unauthorizedRenewsOnce()
             waitTask(std::move(sending));
             QFAIL("a second refusal must fail");
         } catch (const GoogleOAuthException& e) {
-            QVERIFY(e.isExpired());
-            QCOMPARE(e.message(), QStringLiteral("Google signed me@example.com out. Sign in again."));
+            // The renewal worked: nobody is told they were signed out.
+            QVERIFY(!e.isExpired());
+            QCOMPARE(e.message(),
+                     QStringLiteral("Google did not accept the sign-in of me@example.com just now. Try again in a moment."));
         }
     } else {
         QCOMPARE(waitTask(std::move(sending)).status, status);

@@ -462,7 +462,8 @@ void TstMailOperations::permissionCheckOncePerAccount()
     QCOMPARE(banner->laterButton()->text(), QStringLiteral("Later"));
     QCOMPARE(banner->grantButton()->text(), QStringLiteral("Grant"));
     QCOMPARE(banner->parentWidget(), rig.app.get());
-    QVERIFY(banner->geometry().top() < rig.app->navigator()->geometry().top());
+    // Above the screens once the window has laid it out.
+    QTRY_VERIFY(banner->geometry().top() < rig.app->navigator()->geometry().top());
     QCOMPARE(rig.ops().checkedPermissions(), QSet<QString>{ann});
     const int asked = rig.server->requestCount(QStringLiteral("oauth.tokeninfo"));
 

@@ -2,6 +2,7 @@
 
 #include "manual_clock.h"
 #include "navigator_window.h"
+#include "tst_background_mail/gate.h"
 #include "tst_shell/shell_rig.h"
 
 #include "compose/compose_sheet.h"
@@ -15,10 +16,7 @@
 #include "widgets/glyph_button.h"
 #include "widgets/grab_bar.h"
 
-#include <QCoroSignal>
 #include <QLabel>
-#include <QPointer>
-#include <QTimer>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -42,11 +40,11 @@ ComposeSheetInputs phoneInputs()
     return inputs;
 }
 
-// A send that waits until `gate` fires.
-QCoro::Task<> sendWhenReleased(QPointer<QTimer> gate)
+// A send that waits until `gate` opens.
+QCoro::Task<> sendWhenReleased(Gate gate)
 {
-    if (gate)
-        co_await qCoro(gate.data(), &QTimer::timeout);
+    Gate::Awaiter opened = gate.wait();
+    co_await opened;
 }
 
 QRect inWindow(const QWidget* w)
@@ -122,12 +120,10 @@ private slots:
         ManualClock clock(Timestamp::local(2026, 3, 2, 9, 0));
         QWidget window;
         const NavigatorWindowParts parts = showNavigatorWindow(window, clock, {390, 844});
-        QTimer gate;
-        gate.setSingleShot(true);
+        Gate gate;
         ComposeSheetInputs inputs = phoneInputs();
         inputs.clock = &clock;
-        QPointer<QTimer> guarded(&gate);
-        inputs.onSend = [guarded](ComposeDraft) { return sendWhenReleased(guarded); };
+        inputs.onSend = [gate](ComposeDraft) { return sendWhenReleased(gate); };
         auto showing = showComposeSheet(parts.home, inputs);
         drainEvents();
         auto* sheet = window.findChild<ComposeSheet*>();
@@ -146,7 +142,7 @@ private slots:
         drainEvents();
         QCOMPARE(bottom->dragOffset(), 0);
         QVERIFY(!showing.isReady());
-        gate.start(0);
+        gate.open();
         const std::optional<ComposeResult> result = waitTask(std::move(showing));
         QVERIFY(result && result->sent);
     }

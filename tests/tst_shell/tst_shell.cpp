@@ -573,6 +573,11 @@ void TstShell::brokenServerKeepsMailbox_data()
     // Four retries, each after 60 s at most, then the refusal itself.
     QTest::newRow("absurd retry-after") << list << FakeFault::tooManyRequests(QByteArray("1000000000000"))
                                         << MoveClock::whenIdle << QStringLiteral("Could not load Inbox: Too many concurrent requests");
+    // Google renews the session and still refuses it for a while: the
+    // session works, nobody is told they were signed out.
+    QTest::newRow("401 storm") << list << FakeFault::unauthorized() << MoveClock::never
+                               << QStringLiteral("Google did not accept the sign-in of ") + ann
+                                      + QStringLiteral(" just now. Try again in a moment.");
     QTest::newRow("thread without messages") << QStringLiteral("gmail.users.threads.get")
                                              << FakeFault::withoutFields({QStringLiteral("messages")})
                                              << MoveClock::never << QStringLiteral("Gmail returned an empty thread.");

@@ -103,6 +103,8 @@ public:
     bool isMonthLoaded(const QString& key) const { return m_loadedMonths.contains(key); }
     // The month's last load failed (and none has succeeded since).
     bool monthFailed(const QString& key) const { return m_failedMonths.contains(key); }
+    // Some month's last load failed (and none has succeeded since).
+    bool anyMonthFailed() const { return !m_failedMonths.isEmpty(); }
 
     // ---- calendars and visibility
     // Fails with the fetch's failure; nothing is cached then.

@@ -78,8 +78,11 @@ QCoro::Task<HttpResponse> SessionRenewal::send(HttpTransport& client, HttpReques
     remember(renewed);
     request.setHeader("Authorization", "Bearer " + renewed.accessToken.toUtf8());
     response = co_await client.send(std::move(request));
+    // Google has just renewed the grant, so it still works: a refusal now is
+    // one of a passing run of them, not a sign-out.
     if (response.status == kUnauthorized)
-        throw GoogleOAuthException::expired(renewed);
+        throw GoogleOAuthException(QStringLiteral("Google did not accept the sign-in of ") + renewed.email
+                                   + QStringLiteral(" just now. Try again in a moment."));
     co_return response;
 }
 

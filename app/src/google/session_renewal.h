@@ -14,8 +14,9 @@ class GoogleSessionProvider;
 // Sends Google API requests with a session's access token and acts on
 // Google's 401, which comes when a token was revoked or expired early (a
 // clock off by minutes): the session is renewed once and the request sent
-// once more. A second 401 means the grant no longer works and fails as an
-// expired sign-in, so the user is asked to sign in again.
+// once more. A grant that no longer renews fails as an expired sign-in, so
+// the user is asked to sign in again; a second 401 after a renewal that
+// worked fails as a passing refusal, the session kept.
 //
 // Only tokens handed out through validSession() are renewed, and a store
 // that gives the same token back leaves the 401 to the caller. Its owner may

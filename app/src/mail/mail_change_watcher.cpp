@@ -21,6 +21,7 @@ struct MailChangeWatcher::State
     LoadSessions loadSessions;
     HistoryIdOf historyIdOf;
     OnChanged onChanged;
+    OnUnchanged onUnchanged;
     Clock& clock;
     // Kept for every account ever polled, so an account that fails to read
     // still reports a change made meanwhile once it reads again.
@@ -75,6 +76,11 @@ QCoro::Task<> MailChangeWatcher::check()
     return runCheck(m_state);
 }
 
+void MailChangeWatcher::setOnUnchanged(OnUnchanged onUnchanged)
+{
+    m_state->onUnchanged = std::move(onUnchanged);
+}
+
 void MailChangeWatcher::dispose()
 {
     m_state->disposed = true;
@@ -112,5 +118,7 @@ QCoro::Task<> MailChangeWatcher::checkAccount(std::shared_ptr<State> state, Goog
     // after a failed reload the next poll reports it again.
     if (changed)
         co_await state->onChanged(session);
+    else if (previous != state->lastHistoryIds.constEnd() && state->onUnchanged)
+        state->onUnchanged(session);
     state->lastHistoryIds.insert(session.email, *historyId);
 }

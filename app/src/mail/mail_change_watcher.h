@@ -23,6 +23,8 @@ public:
     using LoadSessions = std::function<QCoro::Task<QList<GoogleAuthSession>>()>;
     using HistoryIdOf = std::function<QCoro::Task<std::optional<QString>>(GoogleAuthSession)>;
     using OnChanged = std::function<QCoro::Task<>(GoogleAuthSession)>;
+    // An account read again with the history id it had: nothing changed.
+    using OnUnchanged = std::function<void(const GoogleAuthSession& session)>;
 
     static constexpr std::chrono::milliseconds visibleInterval{60'000};
     static constexpr std::chrono::milliseconds hiddenInterval{240'000};
@@ -44,6 +46,8 @@ public:
     // One poll of every account; returns at once while another check runs.
     // Never fails.
     QCoro::Task<> check();
+
+    void setOnUnchanged(OnUnchanged onUnchanged);
 
     // Stops for good; a running check reports nothing more.
     void dispose();

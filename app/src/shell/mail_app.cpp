@@ -40,6 +40,7 @@
 #include "shell/mail_app_state.h"
 #include "shell/reader_prerenderer.h"
 #include "shell/mail_operations.h"
+#include "shell/notice_banner.h"
 #include "shell/permission_banner.h"
 #include "shell/platform_intents.h"
 #include "settings/theme_choice.h"
@@ -188,6 +189,12 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
         installEmailViews(windowChannel);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_signInNotice = new NoticeBanner(QStringLiteral("sign-in-notice"), this);
+    m_staleMailNotice = new NoticeBanner(QStringLiteral("stale-mail-notice"), this);
+    m_signInNotice->hide();
+    m_staleMailNotice->hide();
+    layout->addWidget(m_signInNotice);
+    layout->addWidget(m_staleMailNotice);
     m_navigator = new Navigator(this);
     layout->addWidget(m_navigator);
     m_routeObserver = new KeyboardRouteObserver(this);
@@ -200,7 +207,11 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     if (startupDraft)
         m_intents->receiveMailto(std::move(*startupDraft));
     fireAndForget(reopenTypedComposer(m_state, m_intents), QStringLiteral("Reopening the composer failed"));
-    connect(m_state, &MailAppState::changed, this, [this] { rebuild(); });
+    connect(m_state, &MailAppState::changed, this, [this] {
+        rebuild();
+        showNotices();
+    });
+    connect(m_state, &MailAppState::noticesChanged, this, &MailApp::showNotices);
     connect(m_state, &MailAppState::toastRequested, this, &MailApp::showToast);
     connect(m_state, &MailAppState::tellRequested, this, &MailApp::tell);
     connect(m_state, &MailAppState::permissionBannerRequested, this, &MailApp::showPermissionBanner);
@@ -590,6 +601,34 @@ void MailApp::showToast(const QString& text)
 PermissionBanner* MailApp::permissionBanner() const
 {
     return m_permissionBanner.data();
+}
+
+NoticeBanner* MailApp::signInNotice() const
+{
+    return m_signInNotice->isVisibleTo(this) ? m_signInNotice : nullptr;
+}
+
+NoticeBanner* MailApp::staleMailNotice() const
+{
+    return m_staleMailNotice->isVisibleTo(this) ? m_staleMailNotice : nullptr;
+}
+
+void MailApp::showNotices()
+{
+    const bool ready = m_state->phase() == AppPhase::ready;
+    const std::optional<QString>& signIn = m_state->signInNotice();
+    if (ready && signIn) {
+        QPointer<MailAppState> state = m_state;
+        m_signInNotice->setNotice(*signIn, QStringLiteral("Sign in again"), [state] {
+            if (state)
+                fireAndForget(state->connectAccount(), QStringLiteral("Sign-in failed"));
+        });
+    }
+    m_signInNotice->setVisible(ready && signIn);
+    const std::optional<QString>& stale = m_state->staleMailNotice();
+    if (ready && stale)
+        m_staleMailNotice->setNotice(*stale);
+    m_staleMailNotice->setVisible(ready && stale);
 }
 
 void MailApp::tell(const QString& text)

@@ -15,6 +15,7 @@ class MailAppState;
 class MethodChannelEnd;
 class Navigator;
 class NavigatorRoute;
+class NoticeBanner;
 class PermissionBanner;
 class QLabel;
 class PlatformIntents;
@@ -41,6 +42,9 @@ public:
     PermissionBanner* permissionBanner() const;
     // The strip that tells, while it lasts, that changes cannot be saved.
     QLabel* storageBanner() const;
+    // The standing notices at the top of the window, while they are shown.
+    NoticeBanner* signInNotice() const;
+    NoticeBanner* staleMailNotice() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -56,6 +60,8 @@ private:
     void tell(const QString& text);
     void showPermissionBanner(const QString& email, const QString& text);
     void showStorageNotice(const QString& text);
+    // Shows, re-words or hides the state's standing notices; only over the inbox.
+    void showNotices();
 
     MailAppState* m_state;
     Navigator* m_navigator;
@@ -66,6 +72,8 @@ private:
     QPointer<QWidget> m_screen;
     QPointer<PermissionBanner> m_permissionBanner;
     QPointer<QLabel> m_storageBanner;
+    NoticeBanner* m_signInNotice = nullptr;
+    NoticeBanner* m_staleMailNotice = nullptr;
     // What the current screen was built from.
     int m_builtPhase = -1;
     QPointer<QObject> m_builtController;

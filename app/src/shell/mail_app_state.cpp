@@ -32,6 +32,7 @@
 #include "platform/file_ops.h"
 #include "platform/form_factor.h"
 #include "platform/network_image_cache.h"
+#include "platform/secure_store.h"
 #include "platform/workers.h"
 #include "shell/due_delivery.h"
 #include "shell/ios_platform_service.h"
@@ -54,6 +55,7 @@
 #include "storage/thread_store.h"
 #include "storage/triage_store.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -68,6 +70,16 @@ QCoro::Task<QStringList> noSessionEmails()
 QCoro::Task<> nothingToWaitFor()
 {
     co_return;
+}
+
+QCoro::Task<QList<GoogleAuthSession>> noSessions()
+{
+    co_return QList<GoogleAuthSession>();
+}
+
+QCoro::Task<std::optional<QString>> noHistoryId()
+{
+    co_return std::nullopt;
 }
 
 bool isNetworkFailure(std::exception_ptr error)
@@ -97,6 +109,21 @@ const MailAccount* accountMatching(const MailController& controller, const QStri
             return &a;
     }
     return nullptr;
+}
+
+QString signInUnreadableText(const SecureStoreException& failure)
+{
+    return QStringLiteral("Your saved Google sign-in could not be read, so mail does not sync and queued mail "
+                          "waits. ")
+           + failure.message();
+}
+
+// "9:02 AM" today, "Yesterday 9:02 AM" or "Mon 9:02 AM" before.
+QString sinceText(const Timestamp& time, const Timestamp& now)
+{
+    if (time.toLocal().date() == now.toLocal().date())
+        return inboxTimeLabel(time, now);
+    return messageTimeLabel(time, now);
 }
 
 // Holds a background reload open on the controller for as long as it runs.
@@ -352,6 +379,7 @@ void MailAppState::dispose()
     m_disposed = true;
     m_calendarTimer.reset();
     m_pushRenewTimer.reset();
+    m_staleMailTimer.reset();
     if (m_changeWatcher)
         m_changeWatcher->dispose();
     if (m_calendar)
@@ -509,6 +537,7 @@ QCoro::Task<MailAccount> MailAppState::loadReconciled(GoogleAuthSession session,
 
 void MailAppState::noteSyncFailure(const QString& email, std::exception_ptr error)
 {
+    noteSyncTrouble(email);
     if (m_failingSyncs.contains(email))
         return;
     m_failingSyncs.insert(email);
@@ -519,6 +548,116 @@ void MailAppState::noteSyncFailure(const QString& email, std::exception_ptr erro
 void MailAppState::noteSyncSuccess(const QString& email)
 {
     m_failingSyncs.remove(email);
+    noteMailCurrent(email);
+}
+
+void MailAppState::noteMailCurrent(const QString& email)
+{
+    m_mailCurrentAt.insert(email, m_clock.now());
+    m_syncTroubleSince.remove(email);
+    reviewStaleMail();
+    // Google answers again: a calendar that failed meanwhile loads now, not at its next timer.
+    if (m_calendar && m_calendar->anyMonthFailed() && !m_calendar->loading())
+        fireAndForget(m_calendar->refresh(), QStringLiteral("Calendar refresh failed"));
+}
+
+void MailAppState::noteSyncTrouble(const QString& email)
+{
+    if (!m_syncTroubleSince.contains(email))
+        m_syncTroubleSince.insert(email, m_clock.now());
+    reviewStaleMail();
+}
+
+void MailAppState::reviewStaleMail()
+{
+    m_staleMailTimer.reset();
+    if (m_disposed)
+        return;
+    const Timestamp now = m_clock.now();
+    const qint64 after = std::chrono::microseconds(staleMailAfter).count();
+    std::optional<Timestamp> since;  // the oldest mail shown that is stale
+    std::optional<Timestamp> due;    // when the next account's mail turns stale
+    if (m_controller) {
+        for (const MailAccount& account : m_controller->accounts()) {
+            const auto trouble = m_syncTroubleSince.constFind(account.email);
+            if (trouble == m_syncTroubleSince.constEnd())
+                continue;
+            // Gmail's last word on it; without one in this run, when the failing began.
+            const Timestamp current = m_mailCurrentAt.value(account.email, *trouble);
+            const Timestamp stale = std::max(*trouble, current.addMicros(after));
+            if (stale > now) {
+                if (!due || stale < *due)
+                    due = stale;
+                continue;
+            }
+            if (!since || current < *since)
+                since = current;
+        }
+    }
+    std::optional<QString> notice;
+    if (since)
+        notice = QStringLiteral("Mail has not synced since ") + sinceText(*since, now)
+                 + QStringLiteral(": what is shown may not be current.");
+    if (due) {
+        QPointer<MailAppState> self(this);
+        const auto wait = std::chrono::milliseconds((due->microsSinceEpoch() - now.microsSinceEpoch()) / 1000 + 1);
+        m_staleMailTimer = m_clock.startTimer(wait, [self] {
+            if (self)
+                self->reviewStaleMail();
+        });
+    }
+    if (notice == m_staleMailNotice)
+        return;
+    m_staleMailNotice = std::move(notice);
+    emit noticesChanged();
+}
+
+void MailAppState::setSignInNotice(std::optional<QString> text)
+{
+    if (m_disposed || text == m_signInNotice)
+        return;
+    m_signInNotice = std::move(text);
+    emit noticesChanged();
+}
+
+QCoro::Task<QList<GoogleAuthSession>> MailAppState::readSessions()
+{
+    QPointer<MailAppState> self(this);
+    std::optional<QString> unreadable;
+    std::exception_ptr failure;
+    QList<GoogleAuthSession> sessions;
+    try {
+        auto load = m_auth->loadSessions();
+        sessions = co_await load;
+    } catch (const SecureStoreException& e) {
+        unreadable = signInUnreadableText(e);
+        failure = std::current_exception();
+    }
+    if (self)
+        setSignInNotice(unreadable);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return sessions;
+}
+
+QCoro::Task<std::optional<QString>> MailAppState::pollHistoryId(GoogleAuthSession session)
+{
+    QPointer<MailAppState> self(this);
+    const QString email = session.email;
+    std::exception_ptr failure;
+    std::optional<QString> id;
+    try {
+        auto read = m_gmail->historyIdOf(std::move(session));
+        id = co_await read;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self)
+            noteSyncTrouble(email);
+        std::rethrow_exception(failure);
+    }
+    co_return id;
 }
 
 // ------------------------------------------------------------------ restore
@@ -620,7 +759,7 @@ QCoro::Task<> MailAppState::resumeCachedAccounts(QPointer<MailController> contro
 {
     QPointer<MailAppState> self(this);
     try {
-        auto load = m_auth->loadSessions();
+        auto load = readSessions();
         const QList<GoogleAuthSession> sessions = co_await load;
         if (!self || !controller || m_controller != controller)
             co_return;
@@ -718,6 +857,7 @@ void MailAppState::dropController()
     m_controller->disconnect(this);
     m_controller->deleteLater();
     m_controller = nullptr;
+    reviewStaleMail();
 }
 
 void MailAppState::prefetchInboxZeroPicture()
@@ -757,11 +897,11 @@ void MailAppState::didBecomeReady()
     emailFonts().start();
     if (!m_changeWatcher) {
         QPointer<MailAppState> self(this);
-        GoogleOAuthService* auth = m_auth.get();
-        GmailService* gmail = m_gmail.get();
         m_changeWatcher = std::make_unique<MailChangeWatcher>(
-            [auth] { return auth->loadSessions(); },
-            [gmail](GoogleAuthSession session) { return gmail->historyIdOf(std::move(session)); },
+            [self] { return self ? self->readSessions() : noSessions(); },
+            [self](GoogleAuthSession session) {
+                return self ? self->pollHistoryId(std::move(session)) : noHistoryId();
+            },
             [self](GoogleAuthSession session) -> QCoro::Task<> {
                 if (!self)
                     co_return;
@@ -769,6 +909,16 @@ void MailAppState::didBecomeReady()
                 co_await sync;
             },
             m_clock);
+        m_changeWatcher->setOnUnchanged([self](const GoogleAuthSession& session) {
+            if (!self)
+                return;
+            // Unchanged since a reload that failed is no proof that the mail
+            // shown is current: Gmail answers again, so that reload runs again.
+            if (self->m_failingSyncs.contains(session.email))
+                fireAndForget(self->syncChangedAccount(session), QStringLiteral("Background reload failed"));
+            else
+                self->noteMailCurrent(session.email);
+        });
         m_changeWatcher->start(m_lifecycle->state() == AppLifecycleState::hidden
                                || m_lifecycle->state() == AppLifecycleState::paused);
         fireAndForget(m_changeWatcher->check(), QStringLiteral("Change check failed"));
@@ -854,7 +1004,7 @@ QCoro::Task<> MailAppState::syncActiveAccountInBackground()
     QPointer<MailAppState> self(this);
     if (!m_controller)
         co_return;
-    auto load = m_auth->loadSessions();
+    auto load = readSessions();
     const QList<GoogleAuthSession> sessions = co_await load;
     if (!self || !m_controller)
         co_return;
@@ -931,6 +1081,8 @@ QCoro::Task<> MailAppState::connectAccount()
         if (!self)
             co_return;
         signedIn = true;
+        // The session was just stored: the secure store works again.
+        setSignInNotice(std::nullopt);
         m_status = QStringLiteral("Loading ") + session.email + QStringLiteral("…");
         emit changed();
         auto load = loadReconciled(session, kInbox, true);

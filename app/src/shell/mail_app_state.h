@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,6 +130,15 @@ public:
     const QString& storageNotice() const { return m_storageNotice; }
     std::optional<int> lastUnreadTotal() const { return m_lastUnreadTotal; }
 
+    // Standing notices over the inbox, for as long as what they tell of lasts.
+    // The saved sign-in could not be read: nothing syncs or sends meanwhile.
+    const std::optional<QString>& signInNotice() const { return m_signInNotice; }
+    // No sync has worked for a while: the mail shown may not be current.
+    const std::optional<QString>& staleMailNotice() const { return m_staleMailNotice; }
+    // How long after the last sync that worked a failing one makes the mail
+    // shown count as possibly stale.
+    static constexpr std::chrono::minutes staleMailAfter{2};
+
 signals:
     // The phase, status, error, Retry offer or installed controller changed.
     void changed();
@@ -141,6 +151,8 @@ signals:
     // Queued changes cannot be saved in the data folder: the window shows
     // the words while it lasts; empty once the files are written again.
     void storageNoticeChanged(QString text);
+    // signInNotice() or staleMailNotice() changed.
+    void noticesChanged();
 
 private:
     friend class MailOperations;
@@ -170,11 +182,23 @@ private:
     QCoro::Task<MailAccount> loadReconciled(GoogleAuthSession session, QString folderId, bool headersOnly,
                                             QuotaPriority priority = QuotaPriority::foreground);
     QCoro::Task<QStringList> sessionEmails();
+    // The stored sessions; a secure store that cannot be read is told as the
+    // sign-in notice until a read works again.
+    QCoro::Task<QList<GoogleAuthSession>> readSessions();
+    // The change watcher's read of an account's history id; a failed read is
+    // a failed sync.
+    QCoro::Task<std::optional<QString>> pollHistoryId(GoogleAuthSession session);
     // A background reload that failed is shown once, as "Gmail sync failed: "
     // and its text; the account's next failure is shown again only after a
     // load of it has succeeded.
     void noteSyncFailure(const QString& email, std::exception_ptr error);
     void noteSyncSuccess(const QString& email);
+    // Gmail has just confirmed the account's mail as shown, or failed to sync it.
+    void noteMailCurrent(const QString& email);
+    void noteSyncTrouble(const QString& email);
+    // Raises, re-words or ends the stale-mail notice, and arms its timer.
+    void reviewStaleMail();
+    void setSignInNotice(std::optional<QString> text);
 
     // Timers, unread count and notifications.
     void startDeliveries();
@@ -283,4 +307,9 @@ private:
     QHash<QString, int> m_unreadByAccount;
     std::optional<int> m_lastUnreadTotal;
     QSet<QString> m_failingSyncs;  // e-mails whose last background reload failed
+    QHash<QString, Timestamp> m_mailCurrentAt;     // when Gmail last confirmed each account's mail
+    QHash<QString, Timestamp> m_syncTroubleSince;  // accounts whose syncs have failed since then
+    std::unique_ptr<ClockTimer> m_staleMailTimer;
+    std::optional<QString> m_signInNotice;
+    std::optional<QString> m_staleMailNotice;
 };

@@ -1,5 +1,7 @@
 #include "shell/permission_banner.h"
 
+#include "shell/notice_banner.h"
+
 #include "theme/mail_colors.h"
 #include "widgets/painted_icon.h"
 
@@ -9,25 +11,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-
-namespace {
-
-QPushButton* bannerButton(const QString& text, const QColor& color, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    QFont font = button->font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::DemiBold);
-    button->setFont(font);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
-                                         "padding: 6px 10px; }")
-                              .arg(color.name()));
-    return button;
-}
-
-}  // namespace
 
 void PermissionBanner::paintLockOpen(QPainter& painter, double size, const QColor& color)
 {
@@ -54,27 +37,14 @@ PermissionBanner::PermissionBanner(QString email, const QString& text, std::func
     : QFrame(parent), m_email(std::move(email))
 {
     setObjectName(QStringLiteral("permission-banner"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, MailColors::surfaceRaised());
-    palette.setColor(QPalette::WindowText, MailColors::text());
-    setPalette(palette);
-
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 8, 12, 8);
-    row->setSpacing(12);
+    QHBoxLayout* row = NoticeBanner::stripRow(this);
     auto* icon = new PaintedIcon(&PermissionBanner::paintLockOpen, 18, MailColors::warning(), this);
     row->addWidget(icon, 0, Qt::AlignVCenter);
-    m_text = new QLabel(text, this);
-    m_text->setObjectName(QStringLiteral("permission-banner-text"));
-    m_text->setWordWrap(true);
-    m_text->setTextFormat(Qt::PlainText);
-    QFont font = m_text->font();
-    font.setPixelSize(13);
-    m_text->setFont(font);
+    m_text = NoticeBanner::stripText(QStringLiteral("permission-banner-text"), this);
+    m_text->setText(text);
     row->addWidget(m_text, 1);
-    m_later = bannerButton(QStringLiteral("Later"), MailColors::textMuted(), this);
-    m_grant = bannerButton(QStringLiteral("Grant"), MailColors::lavender(), this);
+    m_later = NoticeBanner::stripButton(QStringLiteral("Later"), MailColors::textMuted(), this);
+    m_grant = NoticeBanner::stripButton(QStringLiteral("Grant"), MailColors::lavender(), this);
     row->addWidget(m_later);
     row->addWidget(m_grant);
 
