@@ -9,6 +9,7 @@
 #include "fake_gmail_write.h"
 #include "mail/mail_sync_engine.h"
 #include "mail/typed_text_copies.h"
+#include "shell/notice_banner.h"
 #include "storage/app_data_directory.h"
 
 #include "tst_shell/shell_rig.h"

@@ -17,6 +17,7 @@
 #include "platform/network_image_cache.h"
 #include "reader/thread_screen.h"
 #include "shell/google_sign_in_button.h"
+#include "shell/notice_banner.h"
 #include "shell/wake_up_delay.h"
 #include "storage/triage_store.h"
 #include "theme/mail_palette.h"

@@ -191,10 +191,11 @@ MailApp::MailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel
     layout->setContentsMargins(0, 0, 0, 0);
     m_signInNotice = new NoticeBanner(QStringLiteral("sign-in-notice"), this);
     m_staleMailNotice = new NoticeBanner(QStringLiteral("stale-mail-notice"), this);
-    m_signInNotice->hide();
-    m_staleMailNotice->hide();
-    layout->addWidget(m_signInNotice);
-    layout->addWidget(m_staleMailNotice);
+    m_storageNotice = new NoticeBanner(QStringLiteral("storage-banner"), this);
+    for (NoticeBanner* notice : {m_storageNotice, m_signInNotice, m_staleMailNotice}) {
+        notice->hide();
+        layout->addWidget(notice);
+    }
     m_navigator = new Navigator(this);
     layout->addWidget(m_navigator);
     m_routeObserver = new KeyboardRouteObserver(this);
@@ -650,34 +651,16 @@ void MailApp::showPermissionBanner(const QString& email, const QString& text)
     static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_permissionBanner);
 }
 
-QLabel* MailApp::storageBanner() const
+NoticeBanner* MailApp::storageBanner() const
 {
-    return m_storageBanner.data();
+    return m_storageNotice->isVisibleTo(this) ? m_storageNotice : nullptr;
 }
 
 void MailApp::showStorageNotice(const QString& text)
 {
-    if (text.isEmpty()) {
-        delete m_storageBanner.data();
-        return;
-    }
-    if (!m_storageBanner) {
-        m_storageBanner = new QLabel(this);
-        m_storageBanner->setObjectName(QStringLiteral("storage-banner"));
-        m_storageBanner->setWordWrap(true);
-        m_storageBanner->setTextFormat(Qt::PlainText);
-        m_storageBanner->setContentsMargins(16, 8, 16, 8);
-        m_storageBanner->setAutoFillBackground(true);
-        QPalette palette = m_storageBanner->palette();
-        palette.setColor(QPalette::Window, MailColors::surfaceRaised());
-        palette.setColor(QPalette::WindowText, MailColors::warning());
-        m_storageBanner->setPalette(palette);
-        QFont font = m_storageBanner->font();
-        font.setPixelSize(13);
-        m_storageBanner->setFont(font);
-        static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_storageBanner);
-    }
-    m_storageBanner->setText(text);
+    if (!text.isEmpty())
+        m_storageNotice->setNotice(text);
+    m_storageNotice->setVisible(!text.isEmpty());
 }
 
 QCoro::Task<MailApp*> startMailApp(MailAppEnvironment environment, MethodChannelEnd* windowChannel, QWidget* parent)

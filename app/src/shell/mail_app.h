@@ -41,7 +41,7 @@ public:
     // The banner at the top of the window, while one is shown.
     PermissionBanner* permissionBanner() const;
     // The strip that tells, while it lasts, that changes cannot be saved.
-    QLabel* storageBanner() const;
+    NoticeBanner* storageBanner() const;
     // The standing notices at the top of the window, while they are shown.
     NoticeBanner* signInNotice() const;
     NoticeBanner* staleMailNotice() const;
@@ -71,7 +71,7 @@ private:
     bool m_poolWarmed = false;
     QPointer<QWidget> m_screen;
     QPointer<PermissionBanner> m_permissionBanner;
-    QPointer<QLabel> m_storageBanner;
+    NoticeBanner* m_storageNotice = nullptr;
     NoticeBanner* m_signInNotice = nullptr;
     NoticeBanner* m_staleMailNotice = nullptr;
     // What the current screen was built from.
