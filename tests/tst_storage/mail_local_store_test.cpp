@@ -462,8 +462,9 @@ void MailLocalStoreTest::savesWriteOnlyWhatChanged()
 void MailLocalStoreTest::stopDuringAPageWriteKeepsSavedPages_data()
 {
     QTest::addColumn<QList<int>>("failures");  // of the renames of the page's write
-    QTest::newRow("old page not moved aside") << QList<int>{5};
-    QTest::newRow("new page not put in place") << QList<int>{FileOps::Ok, 5};
+    constexpr int kDiskFault = 1;  // not one a retry waits out
+    QTest::newRow("old page not moved aside") << QList<int>{kDiskFault};
+    QTest::newRow("new page not put in place") << QList<int>{FileOps::Ok, kDiskFault};
 }
 
 // A write that stops part way leaves every page saved before it readable:
@@ -478,13 +479,13 @@ void MailLocalStoreTest::stopDuringAPageWriteKeepsSavedPages()
     MailAccount changed = accountWithThreads("a@x.com", 5);
     changed.name = "changed";
     env.ops.failures = failures;
-    for (int i = 0; i < 6; ++i)
-        env.ops.failures.append(5);  // the retries of a sharing fault fail too
+    bool failed = false;
     try {
         waitTask(env.store.saveAccounts({changed, accountWithThreads("b@x.com", 2)}));
-    } catch (...) {
+    } catch (const FileStoreException&) {
+        failed = true;
     }
-    env.ops.failures.clear();
+    QVERIFY(failed);
     MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
     const QList<MailAccount> loaded = waitTask(restarted.loadAccounts());
     QCOMPARE(loaded.size(), 2);
