@@ -69,7 +69,12 @@ MailAccount bigInbox()
 {
     FakeGoogleServer server;
     server.addAccount(kEmail, QStringLiteral("Ada Lovelace"));
-    FakeGmailSamples(server.gmail(), kEmail, QDateTime::currentDateTimeUtc().addSecs(-60)).addGenerated(10000, 1);
+    // The stand-in's mailbox: the same made-up messages for the same count and seed.
+    const int messages = qEnvironmentVariableIsSet("MIRL_BENCH_MESSAGES") ? qEnvironmentVariableIntValue("MIRL_BENCH_MESSAGES")
+                                                                           : 10000;
+    const uint seed = qEnvironmentVariableIsSet("MIRL_BENCH_SEED") ? uint(qEnvironmentVariableIntValue("MIRL_BENCH_SEED"))
+                                                                   : 1u;
+    FakeGmailSamples(server.gmail(), kEmail, QDateTime::currentDateTimeUtc().addSecs(-60)).addGenerated(messages, seed);
     FakeGmail& gmail = server.gmail();
     const FakeGmail::Mailbox& box = gmail.mailbox(kEmail);
     MailAccount account;
@@ -113,6 +118,12 @@ Env& env()
         for (const MailThreadPtr& t : account.threads)
             e.messages += t->messages.size();
         run(store.saveAccounts({account}));
+        // The same cache put into a data folder of the client (scripts/bench_bigbox --big-cache).
+        const QString base = qEnvironmentVariable("MIRL_BENCH_CACHE_BASE");
+        if (!base.isEmpty()) {
+            MailLocalStore into(base, Clock::system(), FileOps::system(), Workers::shared());
+            run(into.saveAccounts({account}));
+        }
         const QString keep = qEnvironmentVariable("MIRL_BENCH_KEEP_CACHE");
         if (!keep.isEmpty()) {
             QFile::remove(keep);
