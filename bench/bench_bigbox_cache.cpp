@@ -69,6 +69,10 @@ MailAccount bigInbox()
 {
     FakeGoogleServer server;
     server.addAccount(kEmail, QStringLiteral("Ada Lovelace"));
+    // For a client's data folder: the stand-in's sample mail comes first, as
+    // the stand-in program makes it, so the made-up threads get its ids.
+    if (!qEnvironmentVariableIsEmpty("MIRL_BENCH_CACHE_BASE"))
+        FakeGmailSamples(server.gmail(), kEmail).addAll();
     // The stand-in's mailbox: the same made-up messages for the same count and seed.
     const int messages = qEnvironmentVariableIsSet("MIRL_BENCH_MESSAGES") ? qEnvironmentVariableIntValue("MIRL_BENCH_MESSAGES")
                                                                            : 10000;
