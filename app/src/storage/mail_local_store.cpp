@@ -407,7 +407,7 @@ bool parseObject(rapidjson::Document& doc, const QByteArray& bytes)
     return parsed && doc.IsObject();
 }
 
-// ---- reading the account list without parsing the whole cache ----
+// ---- reading the single file of an earlier version without parsing it whole ----
 
 // The cache file's "accounts" and "folderSnapshots" lists as byte ranges of
 // their entries.
