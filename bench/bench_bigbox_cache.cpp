@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <malloc.h>
+#include <optional>
 
 #include "malloc_accounting.h"
 
@@ -68,7 +69,16 @@ MailAccount bigInbox()
 {
     FakeGoogleServer server;
     server.addAccount(kEmail, QStringLiteral("Ada Lovelace"));
-    FakeGmailSamples(server.gmail(), kEmail, QDateTime::currentDateTimeUtc().addSecs(-60)).addGenerated(10000, 1);
+    // For a client's data folder: the stand-in's sample mail comes first, as
+    // the stand-in program makes it, so the made-up threads get its ids.
+    if (!qEnvironmentVariableIsEmpty("MIRL_BENCH_CACHE_BASE"))
+        FakeGmailSamples(server.gmail(), kEmail).addAll();
+    // The stand-in's mailbox: the same made-up messages for the same count and seed.
+    const int messages = qEnvironmentVariableIsSet("MIRL_BENCH_MESSAGES") ? qEnvironmentVariableIntValue("MIRL_BENCH_MESSAGES")
+                                                                           : 10000;
+    const uint seed = qEnvironmentVariableIsSet("MIRL_BENCH_SEED") ? uint(qEnvironmentVariableIntValue("MIRL_BENCH_SEED"))
+                                                                   : 1u;
+    FakeGmailSamples(server.gmail(), kEmail, QDateTime::currentDateTimeUtc().addSecs(-60)).addGenerated(messages, seed);
     FakeGmail& gmail = server.gmail();
     const FakeGmail::Mailbox& box = gmail.mailbox(kEmail);
     MailAccount account;
@@ -96,7 +106,8 @@ struct Env
                       "/mirl_bench_XXXXXX"};
     qsizetype threads = 0;
     qsizetype messages = 0;
-    QString file() const { return dir.path() + "/mirl_mail/mailbox_cache_v1.json"; }
+    // The inbox's page: the one file a start reads and an inbox change writes.
+    QString file() const { return dir.path() + "/mirl_mail/" + MailLocalStore::cachedPageName(kEmail, "INBOX"); }
 };
 
 Env& env()
@@ -111,6 +122,12 @@ Env& env()
         for (const MailThreadPtr& t : account.threads)
             e.messages += t->messages.size();
         run(store.saveAccounts({account}));
+        // The same cache put into a data folder of the client (scripts/bench_bigbox --big-cache).
+        const QString base = qEnvironmentVariable("MIRL_BENCH_CACHE_BASE");
+        if (!base.isEmpty()) {
+            MailLocalStore into(base, Clock::system(), FileOps::system(), Workers::shared());
+            run(into.saveAccounts({account}));
+        }
         const QString keep = qEnvironmentVariable("MIRL_BENCH_KEEP_CACHE");
         if (!keep.isEmpty()) {
             QFile::remove(keep);
@@ -213,9 +230,57 @@ void BM_LoadBigCacheHeld(benchmark::State& state)
     state.counters["messages"] = double(e.messages);
 }
 
+// Renames for real and adds up the bytes of every file a write puts in place.
+class CountingFileOps final : public FileOps
+{
+public:
+    int rename(const QString& from, const QString& to) override
+    {
+        const int result = FileOps::system().rename(from, to);
+        if (result == Ok && from.endsWith(".tmp"))
+            written += QFileInfo(to).size();
+        return result;
+    }
+    qint64 written = 0;
+};
+
+// What a folder switch and an archive write with the big inbox cached: a
+// switch to a small folder and back, then one thread archived.
+void BM_SwitchAndArchiveWrites(benchmark::State& state)
+{
+    Env& e = env();
+    for (auto _ : state) {
+        CountingFileOps ops;
+        MailLocalStore store(e.dir.path(), Clock::system(), ops, Workers::shared());
+        std::optional<MailAccount> inbox = run(store.loadAccount(kEmail, "INBOX"));
+        if (!inbox || inbox->threads.size() != e.threads) {
+            state.SkipWithError("the load lost threads");
+            break;
+        }
+        MailAccount account = *inbox;
+        run(store.saveAccounts({account}));  // the start's save
+        const auto timedSave = [&](const MailAccount& a, const char* name) {
+            const qint64 before = ops.written;
+            const auto start = std::chrono::steady_clock::now();
+            run(store.saveAccounts({a}));
+            state.counters[std::string(name) + "_ms"] = millisSince(start);
+            state.counters[std::string(name) + "_kB"] = double(ops.written - before) / 1e3;
+        };
+        MailAccount sent = account;
+        sent.selectedFolderId = QStringLiteral("SENT");
+        sent.threads = account.threads.mid(0, 50);
+        timedSave(sent, "switch_to_sent");
+        timedSave(account, "switch_to_inbox");
+        account.threads.removeAt(3);
+        timedSave(account, "archive");
+    }
+    state.counters["inbox_file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadBigCacheHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SwitchAndArchiveWrites)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -62,7 +62,11 @@ struct Env
                       "/mirl_bench_XXXXXX"};
     MailLocalStore store{dir.path(), Clock::system(), FileOps::system(), Workers::shared()};
     QList<MailAccount> accounts = fixture();
-    QString file() const { return dir.path() + "/mirl_mail/mailbox_cache_v1.json"; }
+    // The biggest page: the first account's inbox.
+    QString file() const
+    {
+        return dir.path() + "/mirl_mail/" + MailLocalStore::cachedPageName(accounts.first().id, "INBOX");
+    }
 };
 
 Env& env()

@@ -66,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              "contacts_v2.json", "scheduled_sends_v2.json", "threads/ada@example.com.json",
                              "triage/ada@example.com.json", "triage/_badge.json"})
         write(root + u'/' + QLatin1String(name), bytes);
+    // The mailbox as one file per account and folder, or (odd sizes) only
+    // the single file of an earlier version, carried over on the first load.
+    if (size % 2 == 0) {
+        write(root + u'/' + MailLocalStore::cachedAccountListName(), bytes);
+        write(root + u'/' + MailLocalStore::cachedPageName(kAccount, QStringLiteral("INBOX")), bytes);
+    }
 
     ManualClock clock;
     Workers workers(true);

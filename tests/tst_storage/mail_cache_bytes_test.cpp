@@ -22,7 +22,12 @@ struct Env
     Workers workers{true};
     MailLocalStore store{t.base(), clock, ops, workers};
 
+    // The single file of an earlier version.
     QString cache() const { return t.data("mailbox_cache_v1.json"); }
+    QString page(const QString& id, const QString& folder = QStringLiteral("INBOX")) const
+    {
+        return t.data(MailLocalStore::cachedPageName(id, folder));
+    }
     qint64 encoded() const { return store.encodeCounts().inlined + store.encodeCounts().background; }
 };
 
@@ -115,17 +120,17 @@ void MailCacheBytesTest::savesWriteEveryThreadExactly()
     waitTask(env.store.saveAccounts(accounts));
     QCOMPARE(env.encoded(), qint64(302));
     const auto expected = [&] {
-        const QByteArray list = entryText(accounts[0], env.clock.now()) + ',' + entryText(accounts[1], env.clock.now());
-        return expectedBody(list, list);
+        return entryText(accounts[0], env.clock.now()) + ',' + entryText(accounts[1], env.clock.now());
     };
-    QCOMPARE(body(readAll(env.cache())), expected());
+    const auto pages = [&] { return readAll(env.page("a@x.com")) + ',' + readAll(env.page("b@x.com")); };
+    QCOMPARE(pages(), expected());
 
     // One change: that thread is encoded again, every other comes out of what was kept.
     env.clock.advance(std::chrono::minutes(1));
     accounts[0].threads[150]->unread = !accounts[0].threads[150]->unread;
     waitTask(env.store.saveAccounts(accounts));
     QCOMPARE(env.encoded(), qint64(303));
-    QCOMPARE(body(readAll(env.cache())), expected());
+    QCOMPARE(pages(), expected());
 }
 
 void MailCacheBytesTest::restartReadsAndKeepsABigPage()
@@ -144,10 +149,11 @@ void MailCacheBytesTest::restartReadsAndKeepsABigPage()
     QVERIFY(inbox);
     QCOMPARE(accountsJson({*inbox}, env.clock.now()), accountsJson({big}, env.clock.now()));
 
-    // The entries taken from the file are written again as they were.
+    // A snapshot of another folder leaves the page as it was.
     const MailAccount sent = accountWithThreads("a@x.com", 1, "SENT");
     waitTask(restarted.saveAccountSnapshot(sent));
-    QCOMPARE(body(readAll(env.cache())), expectedBody(entry, entry + ',' + entryText(sent, env.clock.now())));
+    QCOMPARE(readAll(env.page("a@x.com")), entry);
+    QCOMPARE(readAll(env.page("a@x.com", "SENT")), entryText(sent, env.clock.now()));
 }
 
 // An entry of an older file with white space around its "threads" list and
@@ -192,14 +198,14 @@ void MailCacheBytesTest::damageInALaterSlice()
     QFETCH(QByteArray, to);
     Env env;
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 2)}));
-    QFile::rename(env.cache(), env.cache() + ".bak");
+    QFile::rename(env.page("a@x.com"), env.page("a@x.com") + ".bak");
     Env writer;
     waitTask(writer.store.saveAccounts({bigAccount("a@x.com")}));
-    QByteArray file = readAll(writer.cache());
+    QByteArray file = readAll(writer.page("a@x.com"));
     const qsizetype at = file.indexOf(from);
     QVERIFY(at > 2 * 1024 * 1024);
-    file = to.isEmpty() ? file.left(at) : file.replace(from, to);  // in both lists
-    writeFile(env.cache(), file);
+    file = to.isEmpty() ? file.left(at) : file.replace(from, to);
+    writeFile(env.page("a@x.com"), file);
 
     MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
     const QList<MailAccount> loaded = waitTask(restarted.loadAccounts());
@@ -236,7 +242,8 @@ void MailCacheBytesTest::olderEntryComesBackCompact()
     const QByteArray entryA = entryText(a, env.clock.now());
     // Qt writes the keys in its own order; the cache keeps the order it read.
     const QByteArray carried = spaced ? QJsonDocument::fromJson(older).toJson(QJsonDocument::Compact) : compact;
-    QCOMPARE(body(readAll(env.cache())), expectedBody(entryA, carried + ',' + entryA));
+    QCOMPARE(readAll(env.page("c@x.com", "SENT")), carried);
+    QCOMPARE(readAll(env.page("a@x.com")), entryA);
 }
 
 static RegisterStorageTest<MailCacheBytesTest> registerMailCacheBytesTest;

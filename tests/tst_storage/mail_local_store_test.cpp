@@ -4,6 +4,7 @@
 
 #include "fake_file_ops.h"
 #include "platform/workers.h"
+#include "storage/crash_safe_file.h"
 #include "storage/mail_local_store.h"
 
 #include <QtTest>
@@ -18,7 +19,25 @@ struct Env
     Workers workers{true};
     MailLocalStore store{t.base(), clock, ops, workers};
 
+    // The single file of an earlier version.
     QString cache() const { return t.data("mailbox_cache_v1.json"); }
+    QString page(const QString& id, const QString& folder = QStringLiteral("INBOX")) const
+    {
+        return t.data(MailLocalStore::cachedPageName(id, folder));
+    }
+    QString list() const { return t.data(MailLocalStore::cachedAccountListName()); }
+    // The files moved into place by the writes since `from` renames, with
+    // their sizes now.
+    QMap<QString, qint64> writtenSince(qsizetype from) const
+    {
+        QMap<QString, qint64> out;
+        for (qsizetype i = from; i < ops.attempts.size(); ++i) {
+            const auto& [source, target] = ops.attempts[i];
+            if (source.endsWith(".tmp"))
+                out.insert(target, QFileInfo(target).size());
+        }
+        return out;
+    }
     MailLocalStore::EncodeCounts counts() const { return store.encodeCounts(); }
     qint64 encoded() const { return counts().inlined + counts().background; }
 };
@@ -60,15 +79,29 @@ private slots:
     void savesKeepEntriesOfAnOlderFile();
     void loadAccountTakesLastMatchingEntry_data();
     void loadAccountTakesLastMatchingEntry();
+    void oldFileIsCarriedOverOnce();
+    void savesWriteOnlyWhatChanged();
+    void stopDuringAPageWriteKeepsSavedPages_data();
+    void stopDuringAPageWriteKeepsSavedPages();
 };
 
 void MailLocalStoreTest::exactFileBytes()
 {
     Env env;
     waitTask(env.store.saveAccounts(twoAccountFixture()));
-    QCOMPARE(readAll(env.cache()), fixture("mailbox_cache_two_accounts.json").trimmed());
-    QVERIFY(!QFile::exists(env.cache() + ".tmp"));
-    QVERIFY(!QFile::exists(env.cache() + ".bak"));
+    // Each page as the single file of an earlier version held it.
+    const QByteArray old = fixture("mailbox_cache_two_accounts.json");
+    const qsizetype from = old.indexOf("\"accounts\":[") + 12;
+    const QByteArray pages = old.mid(from, old.indexOf("],\"folderSnapshots\"") - from);
+    QCOMPARE(readAll(env.page("ada@example.com")) + ',' + readAll(env.page("bea@example.org")), pages);
+    QCOMPARE(readAll(env.list()), R"({"version":1,"savedAt":")" + env.clock.nowUtc().toIso8601().toUtf8() +
+                                      R"(","accounts":[{"id":"ada@example.com","selectedFolderId":"INBOX"},)"
+                                      R"({"id":"bea@example.org","selectedFolderId":"INBOX"}]})");
+    for (const QString& file : {env.page("ada@example.com"), env.list()}) {
+        QVERIFY(!QFile::exists(file + ".tmp"));
+        QVERIFY(!QFile::exists(file + ".bak"));
+    }
+    QVERIFY(!QFile::exists(env.cache()));
 }
 
 void MailLocalStoreTest::unchangedPageEncodesNothing()
@@ -77,12 +110,12 @@ void MailLocalStoreTest::unchangedPageEncodesNothing()
     QList<MailAccount> accounts{accountWithThreads("a@x.com", 5), accountWithThreads("b@x.com", 3)};
     waitTask(env.store.saveAccounts(accounts));
     QCOMPARE(env.encoded(), qint64(8));
-    const QByteArray first = readAll(env.cache());
+    const QByteArray first = readAll(env.page("a@x.com")) + readAll(env.page("b@x.com"));
 
     env.clock.advance(std::chrono::minutes(1));
     waitTask(env.store.saveAccounts(accounts));
     QCOMPARE(env.encoded(), qint64(8));  // nothing encoded again
-    QCOMPARE(body(readAll(env.cache())), body(first));  // only "savedAt" moved
+    QCOMPARE(readAll(env.page("a@x.com")) + readAll(env.page("b@x.com")), first);
 
     accounts[0].threads[2]->unread = false;
     accounts[1].threads[1]->labelIds = OrderedStringSet{"INBOX", "Label_9"};
@@ -124,7 +157,8 @@ void MailLocalStoreTest::inlineUpToEightChangedThreads()
     // Whichever way they were encoded, the file holds the same bytes.
     Env fresh;
     waitTask(fresh.store.saveAccounts(accounts));
-    QCOMPARE(readAll(fresh.cache()), readAll(env.cache()));
+    QCOMPARE(readAll(fresh.page("a@x.com")), readAll(env.page("a@x.com")));
+    QCOMPARE(readAll(fresh.page("b@x.com")), readAll(env.page("b@x.com")));
 }
 
 void MailLocalStoreTest::restartReturnsWhatWasSaved()
@@ -155,23 +189,24 @@ void MailLocalStoreTest::restartReturnsWhatWasSaved()
     QVERIFY(labelAgain);
     QCOMPARE(labelAgain->threads.size(), 2);
     QCOMPARE(waitTask(restarted.loadAccount("bea@example.org", "INBOX"))->name, "Bea B.");
-    QCOMPARE(waitTask(restarted.loadAccounts())[1].name, "Bea");  // the account list is left alone
+    // One page per account and folder: the account list shows the newer page of its folder.
+    QCOMPARE(waitTask(restarted.loadAccounts())[1].name, "Bea B.");
 }
 
 void MailLocalStoreTest::snapshotOfAnotherFolderLeavesAccountEntry()
 {
     Env env;
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 2)}));
-    const QByteArray before = readAll(env.cache());
-    const qsizetype accountsEnd = before.indexOf("],\"folderSnapshots\"");
+    const QByteArray inbox = readAll(env.page("a@x.com"));
+    const QByteArray list = readAll(env.list());
+    const qsizetype renames = env.ops.attempts.size();
+    env.clock.advance(std::chrono::minutes(1));
     waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 1, "SENT")));
-    const QByteArray after = readAll(env.cache());
-    QCOMPARE(body(after.left(after.indexOf("],\"folderSnapshots\""))), body(before.left(accountsEnd)));
-    // Snapshots: the one no account covers first, then the account's own page.
-    const qsizetype sent = after.indexOf("\"selectedFolderId\":\"SENT\"");
-    const qsizetype inbox = after.lastIndexOf("\"selectedFolderId\":\"INBOX\"");
-    QVERIFY(sent > accountsEnd && inbox > sent);
-    QCOMPARE(after.count("\"selectedFolderId\":\"INBOX\""), 2);  // in "accounts" and in "folderSnapshots"
+    QCOMPARE(env.writtenSince(renames).keys(), QStringList{env.page("a@x.com", "SENT")});
+    QCOMPARE(readAll(env.page("a@x.com")), inbox);
+    QCOMPARE(readAll(env.list()), list);
+    QVERIFY(readAll(env.page("a@x.com", "SENT")).contains("\"selectedFolderId\":\"SENT\""));
+    QCOMPARE(waitTask(env.store.loadAccounts())[0].selectedFolderId, "INBOX");
 }
 
 void MailLocalStoreTest::removeAccountKeepsLongerIds()
@@ -237,8 +272,10 @@ void MailLocalStoreTest::loadFallsBackToBackup()
 {
     QFETCH(QByteArray, main);
     Env env;
-    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1), accountWithThreads("b@x.com", 2)}));
-    QFile::rename(env.cache(), env.cache() + ".bak");
+    const auto entry = [](const char* id) {
+        return QByteArray(R"({"id":")") + id + R"(","name":"A","email":")" + id + R"(","initials":"A","accent":1})";
+    };
+    writeFile(env.cache() + ".bak", R"({"accounts":[)" + entry("a@x.com") + ',' + entry("b@x.com") + "]}");
     writeFile(env.cache(), main);
     QTEST(int(waitTask(env.store.loadAccounts()).size()), "accounts");
     // The single-account reader settles on the same candidate.
@@ -316,7 +353,7 @@ void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile()
     Env env;
     writeFile(env.cache(), file);
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1)}));
-    const QByteArray written = readAll(env.cache());
+    const QByteArray written = readAll(env.page("c@x.com", "SENT"));
     QVERIFY(QJsonDocument::fromJson(written).isObject());
     QVERIFY(!written.contains('\n'));
     QVERIFY(!written.contains("\" : "));
@@ -326,7 +363,7 @@ void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile()
     QCOMPARE(old->name, "C sent");
     // The entry counts as the account's: removing the account removes it.
     waitTask(env.store.removeAccount("c@x.com"));
-    QVERIFY(!readAll(env.cache()).contains("C sent"));
+    QVERIFY(!QFile::exists(env.page("c@x.com", "SENT")));
     QCOMPARE(waitTask(env.store.loadAccounts()).size(), 1);
 }
 
@@ -342,11 +379,12 @@ void MailLocalStoreTest::loadAccountTakesLastMatchingEntry_data()
                                         entry("S1", "INBOX") + "," + entry("S2", nullptr) + "," +
                                         entry("other", "SENT") + ",1]}"
                                  << "S2";
+    // Carried over, an account's page is its folder's page too.
     QTest::newRow("snapshots but none of the folder")
         << R"({"accounts":[)" + entry("A", nullptr) + R"(],"folderSnapshots":[)" + entry("S", "SENT") + "]}"
-        << "";
+        << "A";
     QTest::newRow("snapshots not a list") << R"({"accounts":[)" + entry("A", nullptr) + R"(],"folderSnapshots":null})"
-                                          << "";
+                                          << "A";
     QTest::newRow("accounts only") << R"({"accounts":[)" + entry("A", nullptr) + "]}" << "A";
     QTest::newRow("the match cannot be read")
         << R"({"folderSnapshots":[)" + entry("S1", nullptr) + R"(,{"id":"c@x.com","name":2}]})" << "";
@@ -361,6 +399,99 @@ void MailLocalStoreTest::loadAccountTakesLastMatchingEntry()
     writeFile(env.cache(), file);
     const auto account = waitTask(env.store.loadAccount("c@x.com", "INBOX"));
     QCOMPARE(account ? account->name : QString(), name);
+}
+
+// The single file an earlier version wrote is read once: its pages go to
+// their own files and it is removed.
+void MailLocalStoreTest::oldFileIsCarriedOverOnce()
+{
+    Env env;
+    writeFile(env.cache(), fixture("mailbox_cache_two_accounts.json"));
+    writeFile(env.cache() + ".bak", "older");
+    const QList<MailAccount> loaded = waitTask(env.store.loadAccounts());
+    QCOMPARE(accountsJson(loaded, env.clock.now()), accountsJson(twoAccountFixture(), env.clock.now()));
+    QVERIFY(!CrashSafeFile::isPresent(env.cache()));
+    QVERIFY(!CrashSafeFile::isPresent(env.cache() + ".bak"));
+    QVERIFY(QFile::exists(env.page("ada@example.com")));
+
+    // Read once: a file put back later is not read again.
+    writeFile(env.cache(), R"({"accounts":[]})");
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(waitTask(restarted.loadAccounts()).size(), 2);
+    QVERIFY(waitTask(restarted.loadAccount("bea@example.org", "INBOX")));
+    QVERIFY(!CrashSafeFile::isPresent(env.cache()));
+}
+
+// A save writes the pages that changed and the account list when it changed;
+// a page the run wrote before is not written again.
+void MailLocalStoreTest::savesWriteOnlyWhatChanged()
+{
+    Env env;
+    MailAccount a = accountWithThreads("a@x.com", 40);
+    const MailAccount b = accountWithThreads("b@x.com", 30);
+    waitTask(env.store.saveAccounts({a, b}));
+    const qint64 inboxBytes = QFileInfo(env.page("a@x.com")).size();
+
+    // Switching a to another folder writes that folder's page and the list.
+    qsizetype from = env.ops.attempts.size();
+    MailAccount sent = accountWithThreads("a@x.com", 3, "SENT");
+    waitTask(env.store.saveAccounts({sent, b}));
+    QMap<QString, qint64> written = env.writtenSince(from);
+    QCOMPARE(written.keys(), (QStringList{env.page("a@x.com", "SENT"), env.list()}));
+    QVERIFY(written.value(env.page("a@x.com", "SENT")) < inboxBytes / 5);
+
+    // Back to the inbox, unchanged: only the list.
+    from = env.ops.attempts.size();
+    waitTask(env.store.saveAccounts({a, b}));
+    QCOMPARE(env.writtenSince(from).keys(), QStringList{env.list()});
+
+    // An archive in the inbox writes that page alone.
+    from = env.ops.attempts.size();
+    a.threads.removeAt(7);
+    waitTask(env.store.saveAccounts({a, b}));
+    written = env.writtenSince(from);
+    QCOMPARE(written.keys(), QStringList{env.page("a@x.com")});
+    QVERIFY(written.first() < inboxBytes);
+
+    // Nothing changed: nothing written.
+    from = env.ops.attempts.size();
+    waitTask(env.store.saveAccounts({a, b}));
+    QCOMPARE(env.writtenSince(from).size(), 0);
+}
+
+void MailLocalStoreTest::stopDuringAPageWriteKeepsSavedPages_data()
+{
+    QTest::addColumn<QList<int>>("failures");  // of the renames of the page's write
+    constexpr int kDiskFault = 1;  // not one a retry waits out
+    QTest::newRow("old page not moved aside") << QList<int>{kDiskFault};
+    QTest::newRow("new page not put in place") << QList<int>{FileOps::Ok, kDiskFault};
+}
+
+// A write that stops part way leaves every page saved before it readable:
+// the other folders' files are not touched, the page's own older text is
+// in its file or its backup.
+void MailLocalStoreTest::stopDuringAPageWriteKeepsSavedPages()
+{
+    QFETCH(QList<int>, failures);
+    Env env;
+    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 3), accountWithThreads("b@x.com", 2)}));
+    waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 2, "SENT")));
+    MailAccount changed = accountWithThreads("a@x.com", 5);
+    changed.name = "changed";
+    env.ops.failures = failures;
+    bool failed = false;
+    try {
+        waitTask(env.store.saveAccounts({changed, accountWithThreads("b@x.com", 2)}));
+    } catch (const FileStoreException&) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    const QList<MailAccount> loaded = waitTask(restarted.loadAccounts());
+    QCOMPARE(loaded.size(), 2);
+    QCOMPARE(loaded[0].threads.size(), 3);  // the page as saved before
+    QCOMPARE(waitTask(restarted.loadAccount("a@x.com", "SENT"))->threads.size(), 2);
+    QCOMPARE(waitTask(restarted.loadAccount("b@x.com", "INBOX"))->threads.size(), 2);
 }
 
 static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;

@@ -86,7 +86,7 @@ void writersTable()
         {"calendars", "calendars.json"},
         {"reader actions", "phone_reader_actions.json"},
         {"outbox", "mail_outbox_v1.json"},
-        {"mailbox cache", "mailbox_cache_v1.json"},
+        {"mailbox cache", "mailbox_cache/accounts.json"},
         {"contacts", "contacts_v2.json"},
         {"send later", "scheduled_sends_v2.json"},
     };
@@ -138,7 +138,7 @@ void SafeWritesTest::linkAtTemporaryIsNotFollowed()
     TempBase t;
     QTemporaryDir outside;
     const QString absent = outside.filePath("absent");
-    QDir().mkpath(t.data());
+    QDir().mkpath(QFileInfo(t.data(file)).absolutePath());
     QVERIFY(QFile::link(absent, t.data(file) + ".tmp"));
     runWriter(writer, t, FileOps::system());
     QVERIFY(!QFileInfo::exists(absent));

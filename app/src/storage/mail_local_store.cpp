@@ -15,6 +15,8 @@
 #include "storage/packed_bytes.h"
 #include "storage/write_chain.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -39,7 +41,11 @@
 
 namespace {
 
+// The single file of an earlier version, carried over once.
 const QString kCacheFile = QStringLiteral("mailbox_cache_v1.json");
+// One file per account and folder below this folder, and the account list.
+const QString kCacheFolder = QStringLiteral("mailbox_cache");
+const QString kAccountListFile = QStringLiteral("accounts.json");
 const QString kOutboxFile = QStringLiteral("mail_outbox_v1.json");
 const QString kBlockedFile = QStringLiteral("blocked_senders_v1.json");
 const QString kContactsFile = QStringLiteral("contacts_v2.json");
@@ -120,42 +126,7 @@ public:
     void flush()
     {
         writeOut(QByteArrayView(m_buffer.get(), m_used));
-        m_written += m_used;
         m_used = 0;
-    }
-
-    // Where the next byte goes.
-    qint64 offset() const { return m_written + m_used; }
-
-    // Appends bytes written before, from the file itself: an entry that is in
-    // both lists is unpacked once.
-    void addWritten(qint64 from, qint64 length)
-    {
-        flush();
-        const int fd = m_file.handle();
-        loff_t in = from;
-        while (length > 0) {
-            const ssize_t copied = ::copy_file_range(fd, &in, fd, nullptr, size_t(length), 0);
-            if (copied > 0) {
-                length -= copied;
-                m_written += copied;
-                continue;
-            }
-            if (copied < 0 && errno == EINTR)
-                continue;
-            break;  // not on this file system: read and write instead
-        }
-        while (length > 0) {
-            const ssize_t got = ::pread(fd, m_buffer.get(), size_t(std::min<qint64>(length, kBufferSize)), in);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                fail();
-            writeOut(QByteArrayView(m_buffer.get(), got));
-            in += got;
-            length -= got;
-            m_written += got;
-        }
     }
 
 private:
@@ -188,30 +159,22 @@ private:
     BytesUnpacker m_unpacker;
     std::unique_ptr<char[]> m_buffer;
     qsizetype m_used = 0;
-    qint64 m_written = 0;
 };
 
 const QByteArray kComma = QByteArrayLiteral(",");
 const QByteArray kAccountEnd = QByteArrayLiteral("]}");
 
-// One entry of the cache's lists as encoded JSON: either a whole entry read
-// back from the file, or an account's prefix and its threads' bytes, written
-// with commas and the closing "]}" between and after them. What an entry
-// holds between saves is packed, all but the short prefix. Entries are never
-// changed once made; the mirror compares them by identity.
+// One page of an account as encoded JSON: its prefix and its threads' bytes,
+// written with commas and the closing "]}" between and after them. The
+// threads' bytes are packed and shared with the thread-bytes cache. Entries
+// are never changed once made.
 struct EncodedEntry
 {
     QByteArray prefix;
     QList<QByteArray> threads;  // packed
-    QByteArray packedWhole;
-    bool whole = false;
 
     void writeTo(CacheFileWriter& out) const
     {
-        if (whole) {
-            out.addPacked(packedWhole);
-            return;
-        }
         out.add(prefix);
         for (qsizetype i = 0; i < threads.size(); ++i) {
             if (i > 0)
@@ -220,29 +183,27 @@ struct EncodedEntry
         }
         out.add(kAccountEnd);
     }
+
+    // The same text: unchanged threads share their bytes, so most compare by address.
+    bool sameAs(const EncodedEntry& other) const
+    {
+        if (prefix != other.prefix || threads.size() != other.threads.size())
+            return false;
+        for (qsizetype i = 0; i < threads.size(); ++i) {
+            if (threads[i].constData() != other.threads[i].constData() && threads[i] != other.threads[i])
+                return false;
+        }
+        return true;
+    }
 };
 using EncodedEntryPtr = std::shared_ptr<const EncodedEntry>;
 
-struct MirrorAccount
+// One account of the account list: its id and the folder its page is of.
+struct ListedAccount
 {
-    EncodedEntryPtr bytes;
-    QString folderId;
     QString id;
-};
-
-// The cache file's entries as they were last written.
-struct Mirror
-{
-    QList<MirrorAccount> accounts;
-    QStringList snapshotOrder;
-    QHash<QString, EncodedEntryPtr> snapshots;
-
-    void putSnapshot(const QString& key, EncodedEntryPtr bytes)
-    {
-        if (!snapshots.contains(key))
-            snapshotOrder.append(key);
-        snapshots.insert(key, std::move(bytes));
-    }
+    QString folderId;
+    bool operator==(const ListedAccount&) const = default;
 };
 
 // The encoded form of one thread with the state it was encoded from.
@@ -448,7 +409,7 @@ bool parseObject(rapidjson::Document& doc, const QByteArray& bytes)
     return parsed && doc.IsObject();
 }
 
-// ---- reading the account list without parsing the whole cache ----
+// ---- reading the single file of an earlier version without parsing it whole ----
 
 // The cache file's "accounts" and "folderSnapshots" lists as byte ranges of
 // their entries.
@@ -542,20 +503,6 @@ bool scanCache(ScannedCache& out)
     }
 }
 
-// What the mirror-loading worker hands back.
-struct LoadedMirror
-{
-    struct Entry
-    {
-        QByteArray bytes;  // packed
-        QString folderId;
-        QString id;
-    };
-    QList<Entry> accounts;
-    QList<Entry> snapshots;
-    QStringList damaged;
-};
-
 // The top-level "id" and "selectedFolderId" of an entry, read without
 // building the entry (the first of a repeated key counts).
 class EntryKeys : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EntryKeys>
@@ -639,12 +586,33 @@ bool isCompactJson(QByteArrayView text)
     return true;
 }
 
-// The entries are cut out of the file's text rather than parsed into one
-// tree and written again: a big cache would need several times its size for
-// that. An entry that is byte for byte one already taken shares its bytes.
-LoadedMirror readMirror(const QString& path)
+// The single file an earlier version kept every page in, read once: its
+// "accounts" list in order and one page per account and folder, the last
+// entry of "folderSnapshots" (of "accounts" when the file has none) winning.
+// Entries are cut out of the text, never parsed into one tree.
+struct OldCache
 {
-    LoadedMirror out;
+    bool found = false;
+    QList<ListedAccount> accounts;
+    QList<std::pair<ListedAccount, QByteArray>> pages;  // compact text
+    QStringList damaged;
+};
+
+// The entry's account and folder, or nothing when it is not an object.
+std::optional<ListedAccount> listedOf(QByteArrayView entry)
+{
+    if (!entry.startsWith('{'))
+        return std::nullopt;
+    EntryKeys keys;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream memory(entry.data(), size_t(entry.size()));
+    reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
+    return ListedAccount{keys.id.value_or(QString()), keys.folderId.value_or(QStringLiteral("INBOX"))};
+}
+
+OldCache readOldCache(const QString& path)
+{
+    OldCache out;
     ScannedCache scanned;
     const QString source = CrashSafeFile::readFirstAccepted(
         path,
@@ -659,84 +627,116 @@ LoadedMirror readMirror(const QString& path)
         &out.damaged);
     if (source.isEmpty())
         return out;
+    out.found = true;
     const QByteArray& text = scanned.bytes;
-    BytesPacker packer;
-    QList<std::pair<QByteArrayView, QByteArray>> taken;
-    const auto entryOf = [&](qsizetype begin, qsizetype length) {
-        const QByteArrayView slice(text.constData() + begin, length);
-        LoadedMirror::Entry e;
-        for (const auto& [view, bytes] : std::as_const(taken)) {
-            if (view == slice) {
-                e.bytes = bytes;
-                break;
-            }
-        }
-        if (e.bytes.isNull()) {
-            if (isCompactJson(slice)) {
-                e.bytes = packer.pack(slice);
-            } else {
-                rapidjson::Document doc;
-                doc.Parse(slice.data(), size_t(slice.size()));
-                e.bytes = packer.pack(encodeRapid(doc));
-            }
-            taken.append({slice, e.bytes});
-        }
-        e.folderId = QStringLiteral("INBOX");
-        if (slice.startsWith('{')) {
-            EntryKeys keys;
-            rapidjson::Reader reader;
-            rapidjson::MemoryStream memory(slice.data(), size_t(slice.size()));
-            reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
-            e.folderId = keys.folderId.value_or(QStringLiteral("INBOX"));
-            e.id = keys.id.value_or(QString());
-        }
-        return e;
-    };
     const bool accountsList = scanned.accounts == ScannedCache::Accounts::list;
     if (accountsList) {
-        for (const auto& [begin, length] : std::as_const(scanned.entries))
-            out.accounts.append(entryOf(begin, length));
+        for (const auto& [begin, length] : std::as_const(scanned.entries)) {
+            if (const auto listed = listedOf(QByteArrayView(text.constData() + begin, length)))
+                out.accounts.append(*listed);
+        }
     }
+    QHash<QString, qsizetype> taken;  // account and folder: index in pages
+    const auto takePage = [&](qsizetype begin, qsizetype length) {
+        const QByteArrayView slice(text.constData() + begin, length);
+        const auto listed = listedOf(slice);
+        if (!listed)
+            return;
+        QByteArray compact;
+        if (isCompactJson(slice)) {
+            compact = slice.toByteArray();
+        } else {
+            rapidjson::Document doc;
+            doc.Parse(slice.data(), size_t(slice.size()));
+            compact = encodeRapid(doc);
+        }
+        const QString key = joinKey(listed->id, listed->folderId);
+        if (const auto it = taken.constFind(key); it != taken.cend()) {
+            out.pages[*it].second = std::move(compact);
+            return;
+        }
+        taken.insert(key, out.pages.size());
+        out.pages.append({*listed, std::move(compact)});
+    };
     if (scanned.hasSnapshots ? scanned.snapshotsList : accountsList) {
         for (const auto& [begin, length] : std::as_const(scanned.hasSnapshots ? scanned.snapshots : scanned.entries))
-            out.snapshots.append(entryOf(begin, length));
+            takePage(begin, length);
+    }
+    // An account whose page is in no snapshot keeps its own.
+    if (accountsList && scanned.hasSnapshots) {
+        for (const auto& [begin, length] : std::as_const(scanned.entries)) {
+            const auto listed = listedOf(QByteArrayView(text.constData() + begin, length));
+            if (listed && !taken.contains(joinKey(listed->id, listed->folderId)))
+                takePage(begin, length);
+        }
     }
     return out;
 }
 
-// The file of the cache, filled piecewise.
-void writeCacheTemporary(const QString& path, const QByteArray& savedAt, const QList<EncodedEntryPtr>& accounts,
-                         const QList<EncodedEntryPtr>& uncovered, const QList<EncodedEntryPtr>& included)
+QString hashedName(const QString& text)
 {
-    static const QByteArray snapshotsStart = QByteArrayLiteral("],\"folderSnapshots\":[");
-    const QByteArray start = "{\"version\":1,\"savedAt\":\"" + savedAt + "\",\"accounts\":[";
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+// The list file names the accounts and the folders their pages are of.
+QByteArray encodeAccountList(const QList<ListedAccount>& accounts, const QString& savedAt)
+{
+    JsonWriter w;
+    w.beginObject().field(u"version", 1).field(u"savedAt", savedAt).key(u"accounts").beginArray();
+    for (const ListedAccount& a : accounts)
+        w.beginObject().field(u"id", a.id).field(u"selectedFolderId", a.folderId).endObject();
+    w.endArray().endObject();
+    return w.bytes();
+}
+
+std::optional<QList<ListedAccount>> parseAccountList(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonValue list = doc.object().value(u"accounts");
+    if (!list.isArray())
+        return std::nullopt;
+    QList<ListedAccount> out;
+    for (const QJsonValue& v : list.toArray()) {
+        const QJsonValue id = v.toObject().value(u"id");
+        const QJsonValue folder = v.toObject().value(u"selectedFolderId");
+        if (!id.isString() || !folder.isString())
+            return std::nullopt;
+        out.append(ListedAccount{id.toString(), folder.toString()});
+    }
+    return out;
+}
+
+// The list file at `path`, else its backup; nothing when neither is readable.
+std::optional<QList<ListedAccount>> readAccountList(const QString& path, QStringList* damaged)
+{
+    std::optional<QList<ListedAccount>> out;
+    CrashSafeFile::readFirstAccepted(
+        path,
+        [&out](const QByteArray& bytes) {
+            out = parseAccountList(bytes);
+            return out.has_value();
+        },
+        damaged);
+    return out;
+}
+
+void makeFolderOf(const QString& path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir))
+        throw FileStoreException(QStringLiteral("Could not make the folder %1").arg(dir));
+}
+
+// The temporary file of one page, filled piecewise.
+void writePageTemporary(const QString& path, const EncodedEntry& entry)
+{
+    makeFolderOf(path);
     CrashSafeFile::writeTemporary(path, [&](QFile& file) {
         CacheFileWriter out(file);
-        out.add(start);
-        QHash<const EncodedEntry*, std::pair<qint64, qint64>> written;  // where, how long
-        for (qsizetype i = 0; i < accounts.size(); ++i) {
-            if (i > 0)
-                out.add(kComma);
-            const qint64 at = out.offset();
-            accounts[i]->writeTo(out);
-            written.insert(accounts[i].get(), {at, out.offset() - at});
-        }
-        out.add(snapshotsStart);
-        bool first = true;
-        for (const EncodedEntryPtr& entry : uncovered) {
-            if (!first)
-                out.add(kComma);
-            first = false;
-            entry->writeTo(out);
-        }
-        for (const EncodedEntryPtr& entry : included) {
-            if (!first)
-                out.add(kComma);
-            first = false;
-            const auto [at, length] = written.value(entry.get());
-            out.addWritten(at, length);
-        }
-        out.add(kAccountEnd);
+        entry.writeTo(out);
         out.flush();
     });
 }
@@ -878,7 +878,13 @@ struct MailLocalStore::Data
     WriteChain blockedChain;
     WriteChain contactsChain;
 
-    std::optional<Mirror> mirror;
+    // The account list as last written in this run (the first save of a run
+    // writes it), and
+    // every page written in this run, by account and folder: a save writes
+    // only what differs from these.
+    std::optional<QList<ListedAccount>> accountList;
+    QHash<QString, EncodedEntryPtr> writtenPages;
+    SharedResult<> carryOver;  // of the single file of an earlier version
     ThreadBytesCache threadBytes;
     qsizetype pageThreads = 0;  // threads on the pages of the last saveAccounts
     std::atomic<qint64> encodedInline{0};
@@ -1025,110 +1031,170 @@ EncodedEntryPtr materialize(Data& d, StagedAccount& staged, const QList<QByteArr
     return entry;
 }
 
-QCoro::Task<> ensureMirror(std::shared_ptr<Data> d)
+QCoro::Task<QString> pagePath(std::shared_ptr<Data> d, QString accountId, QString folderId)
 {
-    if (d->mirror)
-        co_return;
-    const QString path = co_await d->file(kCacheFile);
-    auto job = [path] { return readMirror(path); };
-    LoadedMirror loaded = co_await d->workers.run(std::move(job));
-    for (const QString& p : std::as_const(loaded.damaged))
-        setAsideDamagedFile(p, u"mailbox cache");
-    Mirror mirror;
-    for (LoadedMirror::Entry& e : loaded.accounts) {
-        auto bytes = std::make_shared<EncodedEntry>();
-        bytes->packedWhole = std::move(e.bytes);
-        bytes->whole = true;
-        mirror.accounts.append(MirrorAccount{std::move(bytes), e.folderId, e.id});
-    }
-    for (LoadedMirror::Entry& e : loaded.snapshots) {
-        auto bytes = std::make_shared<EncodedEntry>();
-        bytes->packedWhole = std::move(e.bytes);
-        bytes->whole = true;
-        mirror.putSnapshot(joinKey(e.id, e.folderId), std::move(bytes));
-    }
-    d->mirror = std::move(mirror);
-    loaded = LoadedMirror();
-    releaseFreedHeap();
+    co_return co_await d->file(MailLocalStore::cachedPageName(accountId, folderId));
 }
 
-QCoro::Task<> writeEncodedCache(std::shared_ptr<Data> d)
+QCoro::Task<> writeAccountList(std::shared_ptr<Data> d, QList<ListedAccount> accounts)
 {
-    const Mirror& mirror = *d->mirror;
-    QList<EncodedEntryPtr> accounts;
-    QList<EncodedEntryPtr> uncovered;
-    QList<EncodedEntryPtr> included;
-    QSet<QString> covered;
-    for (const MirrorAccount& a : mirror.accounts) {
-        accounts.append(a.bytes);
-        const QString key = joinKey(a.id, a.folderId);
-        if (mirror.snapshots.value(key) == a.bytes) {
-            included.append(a.bytes);
-            covered.insert(key);
-        }
-    }
-    for (const QString& key : mirror.snapshotOrder) {
-        if (!covered.contains(key))
-            uncovered.append(mirror.snapshots.value(key));
-    }
-    const QByteArray savedAt = d->clock.nowUtc().toIso8601().toUtf8();
-    const QString path = co_await d->file(kCacheFile);
-    auto job = [path, savedAt, accounts, uncovered, included] {
-        writeCacheTemporary(path, savedAt, accounts, uncovered, included);
+    const QString path = co_await d->file(MailLocalStore::cachedAccountListName());
+    const QByteArray text = encodeAccountList(accounts, d->clock.nowUtc().toIso8601());
+    auto job = [path, text] {
+        makeFolderOf(path);
+        CrashSafeFile::writeTemporary(path, text);
     };
     co_await d->workers.run(std::move(job));
     co_await d->files.commit(path);
 }
 
+// Moves the pages of the single file of an earlier version into their own
+// files, the account list last: until it is written the old file is read
+// again. Then the old file goes.
+QCoro::Task<> carryOverOldCache(std::shared_ptr<Data> d)
+{
+    const QString old = co_await d->file(kCacheFile);
+    const QString list = co_await d->file(MailLocalStore::cachedAccountListName());
+    auto present = [old, list] {
+        return std::pair{CrashSafeFile::isPresent(old) || CrashSafeFile::isPresent(CrashSafeFile::bakPath(old)),
+                         CrashSafeFile::isPresent(list) || CrashSafeFile::isPresent(CrashSafeFile::bakPath(list))};
+    };
+    const auto [oldThere, listThere] = co_await d->workers.run(std::move(present));
+    if (!oldThere)
+        co_return;
+    if (!listThere) {
+        auto read = [old] { return readOldCache(old); };
+        OldCache cache = co_await d->workers.run(std::move(read));
+        for (const QString& p : std::as_const(cache.damaged))
+            setAsideDamagedFile(p, u"mailbox cache");
+        if (!cache.found)
+            co_return;  // nothing readable: a later version may still read what was set aside
+        for (auto& [listed, text] : cache.pages) {
+            const QString path = co_await pagePath(d, listed.id, listed.folderId);
+            auto write = [path, text = std::move(text)] {
+                makeFolderOf(path);
+                CrashSafeFile::writeTemporary(path, text);
+            };
+            co_await d->workers.run(std::move(write));
+            co_await d->files.commit(path);
+        }
+        co_await writeAccountList(d, cache.accounts);
+        cache = OldCache();
+        releaseFreedHeap();
+    }
+    auto remove = [old] {
+        CrashSafeFile::removeIfExists(old);
+        CrashSafeFile::removeIfExists(CrashSafeFile::bakPath(old));
+        CrashSafeFile::removeIfExists(CrashSafeFile::tmpPath(old));
+    };
+    co_await d->workers.run(std::move(remove));
+}
+
+QCoro::Task<> ensureCarriedOver(std::shared_ptr<Data> d)
+{
+    if (!d->carryOver.isValid())
+        d->carryOver = SharedResult<>::start(carryOverOldCache(d));
+    const SharedResult<> running = d->carryOver;
+    try {
+        co_await running;
+    } catch (...) {
+        d->carryOver = SharedResult<>();  // tried again by the next load or save
+        throw;
+    }
+}
+
+// The account list: as last written in this run, else as it is on disk.
+QCoro::Task<QList<ListedAccount>> ensureAccountList(std::shared_ptr<Data> d)
+{
+    co_await ensureCarriedOver(d);
+    if (d->accountList) {
+        QList<ListedAccount> out = *d->accountList;
+        co_return out;
+    }
+    const QString path = co_await d->file(MailLocalStore::cachedAccountListName());
+    auto job = [path] {
+        QStringList damaged;
+        std::optional<QList<ListedAccount>> list = readAccountList(path, &damaged);
+        return std::pair{list.value_or(QList<ListedAccount>{}), damaged};
+    };
+    const auto [list, damaged] = co_await d->workers.run(std::move(job));
+    for (const QString& p : damaged)
+        setAsideDamagedFile(p, u"mailbox cache");
+    co_return list;
+}
+
+// Writes the page unless this run already wrote the same text. Until the
+// write has landed the page counts as not written.
+QCoro::Task<> putPage(std::shared_ptr<Data> d, QString accountId, QString folderId, EncodedEntryPtr entry)
+{
+    const QString key = joinKey(accountId, folderId);
+    const EncodedEntryPtr before = d->writtenPages.value(key);
+    if (before && before->sameAs(*entry))
+        co_return;
+    d->writtenPages.remove(key);
+    const QString path = co_await pagePath(d, accountId, folderId);
+    auto job = [path, entry] { writePageTemporary(path, *entry); };
+    co_await d->workers.run(std::move(job));
+    co_await d->files.commit(path);
+    d->writtenPages.insert(key, std::move(entry));
+}
+
+QCoro::Task<> putAccountList(std::shared_ptr<Data> d, QList<ListedAccount> accounts)
+{
+    if (d->accountList == accounts)
+        co_return;
+    d->accountList.reset();
+    co_await writeAccountList(d, accounts);
+    d->accountList = std::move(accounts);
+}
+
 QCoro::Task<> mergeStagedSnapshot(std::shared_ptr<Data> d, StagedAccount staged)
 {
     QCoro::Task<QList<QByteArray>> encoding = startEncoding(d, staged);
-    co_await ensureMirror(d);
+    co_await ensureCarriedOver(d);
     const QList<QByteArray> encoded = co_await std::move(encoding);
     EncodedEntryPtr bytes = materialize(*d, staged, encoded);
-    d->mirror->putSnapshot(joinKey(staged.id, staged.folderId), std::move(bytes));
-    co_await writeEncodedCache(d);
+    co_await putPage(d, staged.id, staged.folderId, std::move(bytes));
 }
 
 QCoro::Task<> mergeStagedAccounts(std::shared_ptr<Data> d, QList<StagedAccount> staged)
 {
-    // One worker per account with misses, all running while the mirror loads.
+    // One worker per account with misses, all running while the list loads.
     std::vector<QCoro::Task<QList<QByteArray>>> encodings;
     encodings.reserve(size_t(staged.size()));
     for (const StagedAccount& s : staged)
         encodings.push_back(startEncoding(d, s));
-    co_await ensureMirror(d);
-    QList<MirrorAccount> accounts;
+    co_await ensureAccountList(d);
+    QList<ListedAccount> accounts;
     for (qsizetype i = 0; i < staged.size(); ++i) {
         const QList<QByteArray> encoded = co_await std::move(encodings[size_t(i)]);
         StagedAccount& s = staged[i];
         EncodedEntryPtr bytes = materialize(*d, s, encoded);
-        d->mirror->putSnapshot(joinKey(s.id, s.folderId), bytes);
-        accounts.append(MirrorAccount{std::move(bytes), s.folderId, s.id});
+        accounts.append(ListedAccount{s.id, s.folderId});
+        co_await putPage(d, s.id, s.folderId, std::move(bytes));
     }
-    d->mirror->accounts = std::move(accounts);
     const bool encodedMany = std::any_of(staged.cbegin(), staged.cend(),
                                          [](const StagedAccount& s) { return !s.pending.isEmpty(); });
     staged.clear();
     if (encodedMany)
         releaseFreedHeap();
-    co_await writeEncodedCache(d);
+    co_await putAccountList(d, accounts);
 }
 
 QCoro::Task<> removeCachedAccount(std::shared_ptr<Data> d, QString accountId)
 {
-    co_await ensureMirror(d);
+    QList<ListedAccount> accounts = co_await ensureAccountList(d);
+    accounts.removeIf([&](const ListedAccount& a) { return a.id == accountId; });
+    co_await putAccountList(d, accounts);
     const QString prefix = accountId + QChar(u'\0');
-    Mirror& mirror = *d->mirror;
-    mirror.accounts.removeIf([&](const MirrorAccount& a) { return a.id == accountId; });
-    mirror.snapshotOrder.removeIf([&](const QString& key) {
-        if (!key.startsWith(prefix))
-            return false;
-        mirror.snapshots.remove(key);
-        return true;
-    });
+    d->writtenPages.removeIf([&](const auto& it) { return it.key().startsWith(prefix); });
     d->threadBytes.removeAccount(accountId);
-    co_await writeEncodedCache(d);
+    const QString folder = co_await d->file(kCacheFolder + u'/' + hashedName(accountId));
+    auto job = [folder] {
+        if (!QDir(folder).removeRecursively())
+            throw FileStoreException(QStringLiteral("Could not remove %1").arg(folder));
+    };
+    co_await d->workers.run(std::move(job));
 }
 
 // ---- outbox, blocked senders and contacts ----
@@ -1261,19 +1327,6 @@ QCoro::Task<> rewriteContactsStep(std::shared_ptr<Data> d, QString accountId, st
     const bool changed = co_await d->workers.run(std::move(job));
     if (changed)
         co_await d->files.commit(path);
-}
-
-std::optional<ScannedCache> readScannedCache(const QString& path)
-{
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    ScannedCache scanned;
-    scanned.bytes = CrashSafeFile::readWhole(file);
-    if (file.error() != QFileDevice::NoError || scanned.bytes.isEmpty() || !scanned.bytes.isValidUtf8() ||
-        !scanCache(scanned))
-        return std::nullopt;
-    return scanned;
 }
 
 struct ParsedAccount
@@ -1423,29 +1476,29 @@ ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype l
     return out;
 }
 
-// The last entry of "folderSnapshots" (of "accounts" when the file has no
-// "folderSnapshots") of that account and folder, or nothing when it cannot be
-// read. Only that entry is parsed: the whole file as one tree would take
-// several times its size.
-std::optional<MailAccount> findSnapshot(const ScannedCache& file, const QString& accountId, const QString& folderId)
+// One page file, else its backup, as an account: the first that is valid
+// JSON is taken, whether it converts or not.
+ParsedAccount readPage(const QString& path)
 {
-    const bool accountsList = file.accounts == ScannedCache::Accounts::list;
-    if (file.hasSnapshots ? !file.snapshotsList : !accountsList)
-        return std::nullopt;
-    const auto& entries = file.hasSnapshots ? file.snapshots : file.entries;
-    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-        const QByteArray entry = QByteArray::fromRawData(file.bytes.constData() + entries[i].first, entries[i].second);
-        if (!entry.startsWith('{'))
-            continue;
-        EntryKeys keys;
-        rapidjson::Reader reader;
-        rapidjson::MemoryStream memory(entry.constData(), size_t(entry.size()));
-        reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
-        if (keys.id != accountId || keys.folderId.value_or(QStringLiteral("INBOX")) != folderId)
-            continue;
-        return parseAccount(file.bytes, entries[i].first, entries[i].second).account;
+    QByteArray text;
+    CrashSafeFile::readFirstAccepted(path, [&text](const QByteArray& bytes) {
+        if (!isValidJson(bytes))
+            return false;
+        text = bytes;
+        return true;
+    });
+    if (text.isNull()) {
+        ParsedAccount out;
+        out.outcome = ParsedAccount::Outcome::notJson;
+        return out;
     }
-    return std::nullopt;
+    try {
+        return parseAccount(text, 0, text.size());
+    } catch (...) {
+        ParsedAccount out;
+        out.outcome = ParsedAccount::Outcome::notConvertible;
+        return out;
+    }
 }
 
 }  // namespace
@@ -1485,6 +1538,16 @@ bool MailLocalStore::blockedSendersDamageSetAside() const
     return d->lastDamage.value(kBlockedFile).setAside;
 }
 
+QString MailLocalStore::cachedPageName(const QString& accountId, const QString& folderId)
+{
+    return kCacheFolder + u'/' + hashedName(accountId) + u'/' + hashedName(folderId) + QStringLiteral(".json");
+}
+
+QString MailLocalStore::cachedAccountListName()
+{
+    return kCacheFolder + u'/' + kAccountListFile;
+}
+
 MailLocalStore::EncodeCounts MailLocalStore::encodeCounts() const
 {
     return EncodeCounts{d->encodedInline.load(), d->encodedInWorkers.load()};
@@ -1522,53 +1585,35 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
     auto data = d;
     co_await data->cacheChain.idle();
     try {
-        const QString path = co_await data->file(kCacheFile);
-        // The file, else its backup: the first that is one JSON object whose
-        // account entries parse. Each account is parsed and converted in its
-        // own worker; the snapshots are only checked for their structure.
-        const QStringList candidates{path, CrashSafeFile::bakPath(path)};
-        for (const QString& candidate : candidates) {
-            auto read = [candidate] { return readScannedCache(candidate); };
-            std::optional<ScannedCache> scanned = co_await data->workers.run(std::move(read));
-            if (!scanned)
-                continue;
-            // Like every reader of this file, a candidate must be valid JSON as
-            // a whole, not only around its accounts; checked beside the parses.
-            auto validate = [bytes = scanned->bytes] { return isValidJson(bytes); };
-            QCoro::Task<bool> validating = data->workers.run(std::move(validate));
-            if (scanned->accounts != ScannedCache::Accounts::list) {
-                const bool valid = co_await std::move(validating);
-                if (!valid)
-                    continue;
-                co_return QList<MailAccount>{};
-            }
-            std::vector<QCoro::Task<ParsedAccount>> parses;
-            parses.reserve(size_t(scanned->entries.size()));
-            for (const auto& [begin, length] : scanned->entries) {
-                auto parse = [bytes = scanned->bytes, begin = begin, length = length] {
-                    return parseAccount(bytes, begin, length);
-                };
-                parses.push_back(data->workers.run(std::move(parse)));
-            }
-            QList<MailAccount> accounts;
-            bool unreadable = false;
-            bool unconvertible = false;
-            for (auto& parse : parses) {
-                ParsedAccount parsed = co_await std::move(parse);
-                unreadable |= parsed.outcome == ParsedAccount::Outcome::notJson;
-                unconvertible |= parsed.outcome == ParsedAccount::Outcome::notConvertible;
-                if (parsed.account)
-                    accounts.append(std::move(*parsed.account));
-            }
-            const bool valid = co_await std::move(validating);
-            parses.clear();
-            scanned.reset();
-            releaseFreedHeap();
-            if (unreadable || !valid)
-                continue;
-            co_return unconvertible ? QList<MailAccount>{} : accounts;
+        co_await ensureCarriedOver(data);
+        const QString listPath = co_await data->file(MailLocalStore::cachedAccountListName());
+        auto readList = [listPath] { return readAccountList(listPath, nullptr); };
+        const std::optional<QList<ListedAccount>> list = co_await data->workers.run(std::move(readList));
+        if (!list)
+            co_return QList<MailAccount>{};
+        // Each page is read and converted in its own worker; one that cannot
+        // be read empties the list, as the whole list is shown or none.
+        std::vector<QCoro::Task<ParsedAccount>> reads;
+        reads.reserve(size_t(list->size()));
+        for (const ListedAccount& a : *list) {
+            const QString path = co_await pagePath(data, a.id, a.folderId);
+            auto read = [path] { return readPage(path); };
+            reads.push_back(data->workers.run(std::move(read)));
         }
-        co_return QList<MailAccount>{};
+        QList<MailAccount> accounts;
+        bool failed = false;
+        for (qsizetype i = 0; i < qsizetype(reads.size()); ++i) {
+            ParsedAccount parsed = co_await std::move(reads[size_t(i)]);
+            const ListedAccount& listed = list->at(i);
+            if (!parsed.account || parsed.account->id != listed.id ||
+                parsed.account->selectedFolderId != listed.folderId)
+                failed = true;
+            else
+                accounts.append(std::move(*parsed.account));
+        }
+        reads.clear();
+        releaseFreedHeap();
+        co_return failed ? QList<MailAccount>{} : accounts;
     } catch (...) {
         co_return QList<MailAccount>{};
     }
@@ -1579,29 +1624,13 @@ QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString acco
     auto data = d;
     co_await data->cacheChain.idle();
     try {
-        const QString path = co_await data->file(kCacheFile);
-        auto job = [path, accountId, selectedFolderId]() -> std::optional<MailAccount> {
-            // The same candidate as loadAccounts takes: the first that is
-            // strictly valid JSON (Qt's reader lets unknown escapes pass).
-            std::optional<ScannedCache> file;
-            CrashSafeFile::readFirstAccepted(path, [&file](const QByteArray& bytes) {
-                ScannedCache candidate;
-                candidate.bytes = bytes;
-                if (!scanCache(candidate) || !isValidJson(bytes))
-                    return false;
-                file = std::move(candidate);
-                return true;
-            });
-            if (!file)
-                return std::nullopt;
-            try {
-                return findSnapshot(*file, accountId, selectedFolderId);
-            } catch (...) {
-                return std::nullopt;
-            }
-        };
+        co_await ensureCarriedOver(data);
+        const QString path = co_await pagePath(data, accountId, selectedFolderId);
+        auto job = [path] { return readPage(path).account; };
         std::optional<MailAccount> found = co_await data->workers.run(std::move(job));
         releaseFreedHeap();
+        if (found && (found->id != accountId || found->selectedFolderId != selectedFolderId))
+            co_return std::nullopt;
         co_return found;
     } catch (...) {
         co_return std::nullopt;

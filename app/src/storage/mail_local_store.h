@@ -24,14 +24,17 @@ struct StoredContacts
     Timestamp savedAt;
 };
 
-// The mailbox shown at start ("mailbox_cache_v1.json") and the outbox,
-// blocked-sender and contact files of the application data folder. Each file
-// has its own write queue; every write is crash-safe, every load falls back to
-// the file's backup and never fails.
+// The mailbox shown at start and the outbox, blocked-sender and contact files
+// of the application data folder. Each file has its own write queue; every
+// write is crash-safe, every load falls back to the file's backup and never
+// fails.
 //
-// The cache keeps the encoded bytes of every thread it wrote, packed, and
-// encodes again only threads that changed; large encodings, reading and
-// writing of the cache run on background workers.
+// The mailbox is kept as one file per account and folder (its last page)
+// and a short list of the accounts with the folder each shows; a save writes
+// only the pages and the list that changed. The single file of an earlier
+// version is carried over once and then removed. The cache keeps the encoded
+// bytes of every thread it wrote, packed, and encodes again only threads that
+// changed; large encodings, reading and writing run on background workers.
 class MailLocalStore
 {
 public:
@@ -46,6 +49,9 @@ public:
     QCoro::Task<> removeAccount(QString accountId);
     QCoro::Task<QList<MailAccount>> loadAccounts();
     QCoro::Task<std::optional<MailAccount>> loadAccount(QString accountId, QString selectedFolderId);
+    // The files of the mailbox, relative to the application data folder.
+    static QString cachedPageName(const QString& accountId, const QString& folderId);
+    static QString cachedAccountListName();
 
     // Outbox and blocked senders: the text is made at the call.
     QCoro::Task<> saveOperations(QList<PendingMailOperation> operations);
