@@ -111,7 +111,8 @@ private slots:
         rig.addSession(ann, QStringLiteral("Ann"));
         rig.receive(ann, QStringLiteral("Hello"));
         const QString route = QStringLiteral("calendar.events.list");
-        rig.server->failNext(route, FakeFault::serverError(503), -1);
+        // An answer that cannot be read fails the load at once (a 5xx would be tried again first).
+        rig.server->failNext(route, FakeFault::truncatedBody(), -1);
         rig.start();
         QTRY_VERIFY(rig.inbox());
         CalendarController* calendar = rig.state().calendar();
