@@ -1,6 +1,7 @@
 #include "widgets/window_focus_return.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -51,6 +52,25 @@ void WindowFocusReturn::giveBack()
             return;
     m_main->activateWindow();
     m_main->raise();
+    restoreFocus();
+    // Some window managers give the window the input focus back without
+    // telling it (no focus-in event): asking again changes nothing there, so
+    // the window takes its active state itself once the request went unanswered.
+    QPointer<WindowFocusReturn> self(this);
+    QTimer::singleShot(kActivationWait, this, [self] {
+        if (!self || !self->m_main || self->m_main->isActiveWindow() || !self->m_main->isVisible()
+            || QApplication::activeWindow() || QApplication::activeModalWidget())
+            return;
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(self->m_main);
+        QT_WARNING_POP
+        self->restoreFocus();
+    });
+}
+
+void WindowFocusReturn::restoreFocus()
+{
     if (m_focusBefore && m_focusBefore->window() == m_main && m_focusBefore->isVisible())
         m_focusBefore->setFocus(Qt::ActiveWindowFocusReason);
 }

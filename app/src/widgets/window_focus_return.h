@@ -23,7 +23,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kActivationWait = 150;  // ms
+
     void giveBack();
+    void restoreFocus();
 
     QPointer<QWidget> m_main;
     QPointer<QWidget> m_focusBefore;
