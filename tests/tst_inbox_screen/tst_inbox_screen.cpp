@@ -1,5 +1,7 @@
 #include "inbox_screen_rig.h"
 
+#include "inbox/empty_folder.h"
+
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_panes.h"
 #include "inbox/inbox_zero.h"
@@ -29,6 +31,7 @@ private slots:
     void singleKeyAnswers();
     void gPrefix();
     void accountSwitchOutlivesAFailedInboxPreparation();
+    void keysWorkInAnEmptyFolder();
     void escapeBacksOutOneStepAtATime();
     void searchFieldKeepsItsKeys();
     void archiveWithUndo();
@@ -229,6 +232,28 @@ void TstInboxScreen::accountSwitchOutlivesAFailedInboxPreparation()
     QCOMPARE(rig->inboxPreparations, 1);
     QCOMPARE(rig->controller->activeAccount().id, QStringLiteral("bob@x.org"));
     QCOMPARE(rig->selectedFolders.last(), QStringLiteral("INBOX"));
+}
+
+void TstInboxScreen::keysWorkInAnEmptyFolder()
+{
+    // A key the list leaves, then a key from the empty folder's view made at the
+    // same address (as a window system's events often are): the second one still
+    // reaches the screen.
+    std::unique_ptr<InboxScreenRig> rig(InboxScreenRig::make(0));
+    auto* empty = rig->screen->findChild<EmptyFolder*>();
+    QVERIFY(empty);
+    std::optional<QKeyEvent> event;
+    event.emplace(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(rig->screen->threadList(), &*event);
+    event.reset();
+    empty->setFocus();
+    for (const auto& [k, text] : {std::pair{Qt::Key_G, "g"}, std::pair{Qt::Key_T, "t"}}) {
+        event.emplace(QEvent::KeyPress, k, Qt::NoModifier, QString::fromLatin1(text));
+        QApplication::sendEvent(empty, &*event);
+        event.reset();
+    }
+    rig->settle();
+    QCOMPARE(rig->selectedFolders, QStringList{QStringLiteral("SENT")});
 }
 
 void TstInboxScreen::escapeBacksOutOneStepAtATime()

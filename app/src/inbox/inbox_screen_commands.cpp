@@ -48,6 +48,16 @@ bool isRepeatingKey(int key)
     return key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_J || key == Qt::Key_K;
 }
 
+// What tells one key event from a later one made at the same address.
+QString keySeenMark(const QKeyEvent* event)
+{
+    return QStringLiteral("%1:%2:%3:%4")
+        .arg(quintptr(event))
+        .arg(event->timestamp())
+        .arg(event->key())
+        .arg(int(event->modifiers()));
+}
+
 bool isModifierOnlyKey(int key)
 {
     switch (key) {
@@ -89,7 +99,7 @@ bool InboxScreen::eventFilter(QObject* watched, QEvent* event)
         }
         // The list's own keys (page up and down) still work; what it leaves
         // must not come back to the inbox as a second press.
-        m_list->setProperty("inboxKeySeen", QVariant::fromValue<quintptr>(quintptr(event)));
+        m_list->setProperty("inboxKeySeen", keySeenMark(key));
         return false;
     }
     if (m_search && watched == searchEdit()
@@ -108,7 +118,11 @@ bool InboxScreen::eventFilter(QObject* watched, QEvent* event)
 
 void InboxScreen::keyPressEvent(QKeyEvent* event)
 {
-    if (m_list->property("inboxKeySeen").value<quintptr>() == quintptr(event)) {
+    // Only that same press: a later key event may be made at the same address
+    // (one left in an empty folder then reaches the screen from its other widgets).
+    const bool seen = m_list->property("inboxKeySeen").toString() == keySeenMark(event);
+    m_list->setProperty("inboxKeySeen", QVariant());
+    if (seen) {
         event->ignore();
         return;
     }
