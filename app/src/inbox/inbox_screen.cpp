@@ -1177,6 +1177,21 @@ void InboxScreen::searchTextChanged(const QString& text)
         m_suggestionsOpen = true;
         m_suggestionIndex = -1;
     }
+    // Half a value ("from:gra"): Enter takes the first match rather than the
+    // fragment, unless that match is the fragment's own chip.
+    if (m_search && searchWordIsOperatorValue(taken)) {
+        const QList<SearchSuggestion> listed = suggestions();
+        if (!listed.isEmpty()) {
+            const SearchPeople people = m_search->people();
+            const std::optional<SearchToken> own = searchTokenForTerm(searchWordBeingTyped(taken), people);
+            const SearchSuggestion& first = listed.first();
+            std::optional<SearchToken> offered = first.token;
+            if (!offered && first.insert)
+                offered = searchTokenForTerm(first.insert->trimmed(), people);
+            if (!(own && offered && offered->query.compare(own->query, Qt::CaseInsensitive) == 0))
+                m_suggestionIndex = 0;
+        }
+    }
     runSearch();
 }
 
