@@ -238,8 +238,11 @@ private slots:
         QCOMPARE(list.view.visualRect(list.model.index(1)).width(), list.view.viewport()->width());
         const QRectF dot = Delegate::accountDotRect(list.view.visualRect(list.model.index(1)));
         const QColor seen = image.pixelColor(dot.center().toPoint());
-        QVERIFY2(near(seen, QColor::fromRgba(0xff4a90e2), 12),
-                 qPrintable(describe(seen) + u" at "_s + QString::number(dot.center().x())));
+        const QColor accent = QColor::fromRgba(list.controller.accountOf(list.model.threadAt(1)).accent);
+        QVERIFY2(near(seen, accent, 12), qPrintable(describe(seen) + u" at "_s + QString::number(dot.center().x())));
+        // Both accounts came with the same colour; the rows still tell them apart.
+        QVERIFY(list.controller.accounts()[0].accent != list.controller.accounts()[1].accent);
+        QVERIFY(list.controller.accounts()[0].accent == 0xff4a90e2 || list.controller.accounts()[1].accent == 0xff4a90e2);
     }
 
     void clickOpensAndCheckBoxToggles()

@@ -226,6 +226,8 @@ const DesktopMailRowDelegate::Layout& DesktopMailRowDelegate::layoutFor(const QM
         chips += width + kLabelChipGap;
         const QVariant colour = index.data(Model::LabelColorRole);
         layout.labelChipBrush = colour.isValid() ? QBrush(colour.value<QColor>()) : type.labelChipDefaultBrush;
+        // A chip colour may come from another palette than the text's.
+        layout.labelChipPen = QPen(MailColors::labelTextOn(layout.labelChipBrush.color()));
     }
     const double subjectWidth = std::max(0.0, m_widths.subject - chips);
     layout.subject = markedText(type.subject, oneLine(index.data(Model::SubjectRole).toString()),
@@ -322,7 +324,9 @@ void DesktopMailRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         p.setPen(Qt::NoPen);
         p.setBrush(layout.labelChip ? layout.labelChipBrush : type.labelChipDefaultBrush);
         p.drawRoundedRect(QRectF(x, centre - height / 2, layout.labelChip->width, height), 3, 3);
-        drawText(p, type.labelChip, x + kLabelChipPadX, centre, layout.labelChip->text);
+        p.setFont(type.labelChip.font);
+        p.setPen(layout.labelChipPen);
+        p.drawText(QPointF(x + kLabelChipPadX, baseline(type.labelChip, centre)), layout.labelChip->text);
         x += layout.labelChip->width + kLabelChipGap;
     }
     drawMarkedText(p, type.subject, x, centre, layout.subject, layout.subjectMarks);

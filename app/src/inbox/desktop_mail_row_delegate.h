@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QPen>
 #include <QHash>
 #include <QList>
 #include <QPersistentModelIndex>
@@ -88,6 +89,7 @@ private:
         QString time;
         double timeWidth = 0;
         QBrush labelChipBrush;
+        QPen labelChipPen;
         QBrush accountBrush;
     };
 
