@@ -161,7 +161,8 @@ QCoro::Task<QString> GmailService::createDraft(QString accountId, ComposeDraft d
     const GoogleAuthSession session = co_await sessionFor(accountId);
     // A draft saved while writing never carries a receipt; only the one made to be sent does.
     const std::optional<MailReceipt> receipt = toSend ? receiptFor(accountId, draft.receiptId) : std::nullopt;
-    const QString raw = withMessageId(EmailMessageEncoder::encodeDraft(draft, accountId, receipt, *m_writeClock),
+    const QString raw = withMessageId(EmailMessageEncoder::encodeDraft(draft, accountId, receipt, *m_writeClock,
+                                                                      session.name),
                                       messageId);
     co_return co_await createDraftRaw(session.accessToken, raw, draft.threadId);
 }
@@ -169,7 +170,7 @@ QCoro::Task<QString> GmailService::createDraft(QString accountId, ComposeDraft d
 QCoro::Task<> GmailService::updateDraft(QString accountId, QString draftId, ComposeDraft draft)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
-    const QString raw = EmailMessageEncoder::encodeDraft(draft, accountId, std::nullopt, *m_writeClock);
+    const QString raw = EmailMessageEncoder::encodeDraft(draft, accountId, std::nullopt, *m_writeClock, session.name);
     const QUrl url = gmailUrl({QStringLiteral("drafts"), draftId});
     const QByteArray body = draftBody(draftId, raw, draft.threadId);
     const HttpResponse response = co_await sendWithToken(session.accessToken, kPUT, url, body);
@@ -251,7 +252,8 @@ QCoro::Task<QString> GmailService::createReplyDraft(QString accountId, MailThrea
 
     // Every header value, the ids taken from received mail included, is put
     // on one line by the encoder.
-    const QString raw = withMessageId(encodeMimeMessage(body, accountId, thread->lastMessageId,
+    const QString from = mailboxOf(session.name, accountId);
+    const QString raw = withMessageId(encodeMimeMessage(body, from, thread->lastMessageId,
                                                         receiptFor(accountId, receiptId), references.join(u' '),
                                                         subject, thread->senderEmail, {}, *m_writeClock),
                                       messageId);
