@@ -422,6 +422,9 @@ void TstCommandPalette::render()
     QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/command-palette-") + palette + QStringLiteral(".png")));
     type(*rig, QStringLiteral("c"));
     QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/command-palette-c-") + palette + QStringLiteral(".png")));
+    type(*rig, QStringLiteral("zzz"));
+    QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/command-palette-none-") + palette
+                                    + QStringLiteral(".png")));
     mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
 }
 
