@@ -154,8 +154,10 @@ private slots:
         QTest::newRow("narrow") << 800.0 << false << 118.0 << 190.0;
         // calendar pane held at 400, g = 1557: both at their maximum
         QTest::newRow("calendar") << 2000.0 << true << 210.0 << 390.0;
-        // calendar pane 300 at 1000: g = 657
-        QTest::newRow("calendar narrow") << 1000.0 << true << 131.4 << 203.67;
+        // calendar pane 270 at 1000 (it gives way below 1100): g = 687
+        QTest::newRow("calendar narrow") << 1000.0 << true << 137.4 << 212.97;
+        // calendar pane 240 at the 900 minimum: g = 617, the snippet keeps about 200 px
+        QTest::newRow("calendar at the minimum") << 900.0 << true << 123.4 << 191.27;
         QTest::newRow("no room") << 200.0 << false << 118.0 << 190.0;
     }
 

@@ -36,6 +36,8 @@ public:
     };
     // The columns for an inbox area `areaWidth` wide (rail and side pane included).
     static ColumnWidths columnWidths(double areaWidth, bool calendarSidebarShown);
+    // The side pane's (or the calendar day sidebar's) width in an area that wide.
+    static double sidePaneWidth(double areaWidth, bool calendarSidebarShown);
 
     explicit DesktopMailRowDelegate(QObject* parent = nullptr);
 

@@ -398,7 +398,7 @@ void InboxScreen::applyColors()
 
 double InboxScreen::sidePaneWidth(double width, bool calendarSidebar)
 {
-    return calendarSidebar ? std::clamp(0.24 * width, 300.0, 400.0) : std::clamp(0.24 * width, 280.0, 370.0);
+    return DesktopMailRowDelegate::sidePaneWidth(width, calendarSidebar);
 }
 
 void InboxScreen::updateSizes()
