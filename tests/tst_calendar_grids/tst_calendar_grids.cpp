@@ -672,6 +672,19 @@ void TstCalendarGrids::initialScroll_data()
     QTest::newRow("today at 12:10") << L(2026, 1, 6, 12, 10) << false << QList<CalendarEvent>{} << 11 * 52 - 18;
     QTest::newRow("an early event") << L(2025, 6, 1, 12) << false
                                     << QList{mk("e", L(2026, 1, 7, 5, 45), L(2026, 1, 7, 6))} << 5 * 52 - 18;
+    // Today's morning stays in view; other days' early events do not pull it up.
+    QTest::newRow("today at 13:10, events at 9:30 and 10")
+        << L(2026, 1, 6, 13, 10) << false
+        << QList{mk("a", L(2026, 1, 6, 9, 30), L(2026, 1, 6, 10)), mk("b", L(2026, 1, 6, 10), L(2026, 1, 6, 11)),
+                 mk("c", L(2026, 1, 5, 6), L(2026, 1, 5, 7))}
+        << 9 * 52 - 18;
+    // The now line stays in view: at most four hours back.
+    QTest::newRow("today at 16:10, an event at 9") << L(2026, 1, 6, 16, 10) << false
+                                                   << QList{mk("a", L(2026, 1, 6, 9), L(2026, 1, 6, 10))}
+                                                   << 12 * 52 - 18;
+    QTest::newRow("today at 13:10, events later") << L(2026, 1, 6, 13, 10) << false
+                                                  << QList{mk("a", L(2026, 1, 6, 15), L(2026, 1, 6, 16))}
+                                                  << 12 * 52 - 18;
 }
 
 void TstCalendarGrids::initialScroll()

@@ -752,6 +752,10 @@ void TstCalendarScreen::render()
         QTRY_VERIFY(blockTitles(sidebar->grid()).contains(QStringLiteral("Sprint retro")));
         QVERIFY(sidebar->grab().save(out(QStringLiteral("sidebar-friday-%1").arg(size.height()))));
     }
+    // As narrow as the inbox makes it at the 900 px minimum.
+    sidebar->setFixedWidth(240);
+    drainEvents();
+    QVERIFY(sidebar->grab().save(out(QStringLiteral("sidebar-friday-240"))));
     mailPalette().setValue(mailPaletteById(std::nullopt));
     qApp->setPalette(buildMailTheme().palette);
 }

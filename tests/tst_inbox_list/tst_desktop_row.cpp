@@ -154,8 +154,10 @@ private slots:
         QTest::newRow("narrow") << 800.0 << false << 118.0 << 190.0;
         // calendar pane held at 400, g = 1557: both at their maximum
         QTest::newRow("calendar") << 2000.0 << true << 210.0 << 390.0;
-        // calendar pane 300 at 1000: g = 657
-        QTest::newRow("calendar narrow") << 1000.0 << true << 131.4 << 203.67;
+        // calendar pane 270 at 1000 (it gives way below 1100): g = 687
+        QTest::newRow("calendar narrow") << 1000.0 << true << 137.4 << 212.97;
+        // calendar pane 240 at the 900 minimum: g = 617, the snippet keeps about 200 px
+        QTest::newRow("calendar at the minimum") << 900.0 << true << 123.4 << 191.27;
         QTest::newRow("no room") << 200.0 << false << 118.0 << 190.0;
     }
 
@@ -238,8 +240,11 @@ private slots:
         QCOMPARE(list.view.visualRect(list.model.index(1)).width(), list.view.viewport()->width());
         const QRectF dot = Delegate::accountDotRect(list.view.visualRect(list.model.index(1)));
         const QColor seen = image.pixelColor(dot.center().toPoint());
-        QVERIFY2(near(seen, QColor::fromRgba(0xff4a90e2), 12),
-                 qPrintable(describe(seen) + u" at "_s + QString::number(dot.center().x())));
+        const QColor accent = QColor::fromRgba(list.controller.accountOf(list.model.threadAt(1)).accent);
+        QVERIFY2(near(seen, accent, 12), qPrintable(describe(seen) + u" at "_s + QString::number(dot.center().x())));
+        // Both accounts came with the same colour; the rows still tell them apart.
+        QVERIFY(list.controller.accounts()[0].accent != list.controller.accounts()[1].accent);
+        QVERIFY(list.controller.accounts()[0].accent == 0xff4a90e2 || list.controller.accounts()[1].accent == 0xff4a90e2);
     }
 
     void clickOpensAndCheckBoxToggles()

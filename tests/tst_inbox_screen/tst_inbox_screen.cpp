@@ -63,7 +63,10 @@ void TstInboxScreen::sizes_data()
     QTest::addColumn<bool>("calendar");
     QTest::addColumn<double>("pane");
     QTest::newRow("1280 without calendar") << 1280.0 << false << 307.2;
-    QTest::newRow("900 with calendar") << 900.0 << true << 300.0;
+    // The day sidebar gives way below 1100 so the list keeps its share.
+    QTest::newRow("900 with calendar") << 900.0 << true << 240.0;
+    QTest::newRow("1000 with calendar") << 1000.0 << true << 270.0;
+    QTest::newRow("1100 with calendar") << 1100.0 << true << 300.0;
     QTest::newRow("2000 with calendar") << 2000.0 << true << 400.0;
     QTest::newRow("800 without calendar") << 800.0 << false << 280.0;
 }

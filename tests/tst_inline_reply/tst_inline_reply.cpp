@@ -364,6 +364,13 @@ void TstInlineReply::fullDraftWhenNeeded()
     QCOMPARE(sent.inReplyTo, std::optional<QString>(QStringLiteral("<m2@x.org>")));
     QVERIFY(!rig.gmail.calls.join(u'|').contains(QStringLiteral("reply ")));
     QVERIFY(!rig.box());
+    // The new card is addressed to everyone the mail went to.
+    const MailMessagePtr card = rig.controller->visibleThreads().first()->messages.last();
+    QVERIFY(card->isMine);
+    QCOMPARE(card->to, to);
+    QCOMPARE(card->cc, cc);
+    if (change == QLatin1String("all"))
+        QCOMPARE(card->recipients, QStringLiteral("bob, Cy, dee"));
 }
 
 void TstInlineReply::modesStartWithTheirRecipients()

@@ -1,6 +1,7 @@
 #include "manual_clock.h"
 #include "platform/app_exception.h"
 #include "test_async.h"
+#include "theme/mail_colors.h"
 #include "theme/mail_theme.h"
 #include "triage/create_filter_sheet.h"
 #include "tst_inbox_list/inbox_fixtures.h"
@@ -102,6 +103,9 @@ private slots:
     void createdFilterMessage();
     void createSendsTheFormAndCloses();
     void failuresStayInTheSheet();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void focusedButtonShowsOnlyItsPill();
     void render();
 };
 
@@ -238,6 +242,73 @@ void TstCreateFilterSheet::failuresStayInTheSheet()
     const auto closed = rig.result();
     QVERIFY(closed && !*closed);
     QCOMPARE(rig.grants, 1);
+}
+
+void TstCreateFilterSheet::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("keypad");
+    QTest::newRow("Return") << int(Qt::Key_Return) << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << true;
+}
+
+void TstCreateFilterSheet::enterPressesTheFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(bool, keypad);
+    const Qt::KeyboardModifiers mods = keypad ? Qt::KeypadModifier : Qt::NoModifier;
+    SheetRig rig;
+    rig.answer = [](MailFilter) { return answerWith(0); };
+    rig.open();
+    auto* create = rig.part<QPushButton>(QStringLiteral("filter-create"));
+    QVERIFY(create->hasFocus());
+    QTest::keyClick(create, Qt::Key(key), mods);
+    QTRY_COMPARE(rig.calls.size(), 1);
+    QTRY_VERIFY(rig.showing->isReady());
+
+    // On Cancel it cancels.
+    SheetRig other;
+    other.answer = [](MailFilter) { return answerWith(0); };
+    other.open();
+    auto* cancel = other.part<QPushButton>(QStringLiteral("filter-cancel"));
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key(key), mods);
+    const auto closed = other.result();
+    QVERIFY(closed && !*closed);
+    QVERIFY(other.calls.isEmpty());
+}
+
+void TstCreateFilterSheet::focusedButtonShowsOnlyItsPill()
+{
+    SheetRig rig;
+    rig.answer = [](MailFilter) { return answerWith(0); };
+    rig.open();
+    auto* create = rig.part<QPushButton>(QStringLiteral("filter-create"));
+    // Reached by the keyboard, as the style's own focus frame wants.
+    create->clearFocus();
+    create->setFocus(Qt::TabFocusReason);
+    QVERIFY(create->hasFocus());
+    const QImage shot = create->grab().toImage();
+    const QColor fill = MailColors::surfaceSoft();
+    const int h = create->height();
+    const int w = create->width();
+    // Inside the ring, along the straight part of the pill, only the fill
+    // and the label: no frame drawn around the label.
+    const QFontMetrics metrics(create->font());
+    const QSize label(metrics.horizontalAdvance(create->text()), metrics.ascent());
+    const QRect text(QPoint((w - label.width()) / 2, (h - label.height()) / 2), label);
+    int stray = 0;
+    for (int y = 4; y < h - 4; ++y)
+        for (int x = h / 2; x < w - h / 2; ++x) {
+            if (text.adjusted(-1, -1, 1, 1).contains(x, y))
+                continue;
+            if (shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()) != fill)
+                ++stray;
+        }
+    QCOMPARE(stray, 0);
+    // The ring itself is drawn in the button's colour.
+    const QColor ring = shot.pixelColor(QPoint(w / 2, 1) * shot.devicePixelRatio());
+    QVERIFY2(ring != fill && std::abs(ring.hue() - MailColors::lavender().hue()) < 20, qPrintable(ring.name()));
 }
 
 void TstCreateFilterSheet::render()

@@ -4,6 +4,8 @@
 
 #include "controller/mail_controller.h"
 #include "models/mail_filter.h"
+#include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -722,6 +724,34 @@ private slots:
         QVERIFY(outbox->started.isEmpty());
     }
 
+    void accountsOfOneKindGetDistinctColours_data()
+    {
+        QTest::addColumn<QString>("palette");
+        for (const MailPalette* palette : mailPalettes())
+            QTest::newRow(qPrintable(palette->id)) << palette->id;
+    }
+
+    void accountsOfOneKindGetDistinctColours()
+    {
+        QFETCH(QString, palette);
+        mailPalette().setValue(mailPaletteById(palette));
+        // Two work accounts (both mint) and a personal one (peach).
+        MailAccount a = account(kA, fresh({u"a1"_s}));
+        MailAccount b = account(kB, fresh({u"b1"_s}));
+        MailAccount c = account(u"cy@gmail.com"_s, fresh({u"c1"_s}));
+        a.accent = b.accent = MailColors::mint().rgba();
+        c.accent = MailColors::peach().rgba();
+        auto controller = make({a, b});
+        QCOMPARE(controller->accounts()[0].accent, MailColors::mint().rgba());
+        QVERIFY(controller->accounts()[1].accent != controller->accounts()[0].accent);
+        controller->addOrReplaceAccount(c, false);
+        QSet<QRgb> accents;
+        for (const MailAccount& held : controller->accounts())
+            accents.insert(held.accent);
+        QCOMPARE(accents.size(), 3);
+        mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
+    }
+
     void sentReplyIsShownOnlyOnHeldThreads()
     {
         auto c = make({account(kA, fresh({u"t1"_s}))});
@@ -741,6 +771,11 @@ private slots:
         QCOMPARE(m->sender, u"Name of ana@x.org"_s);
         QCOMPARE(m->senderEmail, kA);
         QCOMPARE(m->recipients, u"Sender"_s);
+        // A reply to several names them all.
+        c->appendSentReply(t1, u"All"_s, std::nullopt, {}, std::nullopt, u"Bo Rose <bo@y.org>, ana@x.org"_s,
+                           u"Cy Tan <cy@z.org>"_s);
+        QCOMPARE(t1->messages.last()->recipients, u"Bo, me, Cy"_s);
+        QCOMPARE(t1->messages.last()->cc, u"Cy Tan <cy@z.org>"_s);
         QCOMPARE(m->storedTimeLabel(), u"Just now"_s);
         QCOMPARE(m->sentAt, std::optional(clock.now()));
         QVERIFY(m->isMine && !m->isNew);

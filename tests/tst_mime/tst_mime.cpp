@@ -215,6 +215,8 @@ class TstMime : public QObject
     Q_OBJECT
 
 private slots:
+    void fromCarriesTheDisplayName_data();
+    void fromCarriesTheDisplayName();
     void foldBase64Lines_data();
     void foldBase64Lines();
     void plainTextAsHtml_data();
@@ -739,4 +741,30 @@ void TstMime::boundaryUsesTheClock()
 }
 
 QTEST_GUILESS_MAIN(TstMime)
+void TstMime::fromCarriesTheDisplayName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("from");
+    QTest::newRow("none") << "" << "From: me@example.com";
+    QTest::newRow("plain") << "Ann Lee" << "From: Ann Lee <me@example.com>";
+    QTest::newRow("comma quoted") << "Lee, Ann" << "From: \"Lee, Ann\" <me@example.com>";
+    QTest::newRow("quote escaped") << "Ann \"A\" Lee" << "From: \"Ann \\\"A\\\" Lee\" <me@example.com>";
+    QTest::newRow("non-ASCII") << "Zoë Brück" << "From: =?UTF-8?B?Wm/DqyBCcsO8Y2s=?= <me@example.com>";
+    QTest::newRow("line break dropped") << "Ann\r\nBcc: x@y.org" << "From: \"Ann Bcc: x@y.org\" <me@example.com>";
+    QTest::newRow("name is the address") << "Me@example.com" << "From: me@example.com";
+}
+
+void TstMime::fromCarriesTheDisplayName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, from);
+    ComposeDraft d;
+    d.to = u"jane@example.com"_s;
+    d.subject = u"Hi"_s;
+    d.body = u"Hello"_s;
+    const QByteArray mime = decodeRaw(EmailMessageEncoder::encodeDraft(d, u"me@example.com"_s, std::nullopt,
+                                                                       fixedClock(), name));
+    QCOMPARE(QString::fromUtf8(mime.left(mime.indexOf("\r\n"))), from);
+}
+
 #include "tst_mime.moc"

@@ -3,6 +3,7 @@
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_rail.h"
 #include "inbox/desktop_search_field.h"
+#include "theme/mail_colors.h"
 #include "widgets/palette_overlay.h"
 #include "widgets/tavrin_shortcuts.h"
 
@@ -179,6 +180,20 @@ void TstCommandPalette::noMatchKeepsOneEmptyRowAndEnterDoesNothing()
     type(*rig, QStringLiteral("zzz"));
     QCOMPARE(palette->visible().size(), 0);
     QCOMPARE(palette->listAreaHeight(), 64);
+    // The empty row says so in muted text.
+    const QImage shot = palette->grab().toImage();
+    const QRect row(CommandPalette::kListMargin + 12, CommandPalette::kFieldHeight + 1 + CommandPalette::kListMargin,
+                    QFontMetrics(palette->font()).horizontalAdvance(CommandPalette::kNoMatch), 48);
+    int inked = 0;
+    const QColor muted = MailColors::textMuted();
+    for (int y = row.top(); y < row.bottom(); ++y)
+        for (int x = row.left(); x < row.right(); ++x) {
+            const QColor c = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+            if (std::abs(c.red() - muted.red()) < 30 && std::abs(c.green() - muted.green()) < 30
+                && std::abs(c.blue() - muted.blue()) < 30)
+                ++inked;
+        }
+    QVERIFY2(inked > 40, qPrintable(QString::number(inked)));
     rig->key(Qt::Key_Down);
     rig->key(Qt::Key_Return);
     rig->key(Qt::Key_Enter, Qt::KeypadModifier);
@@ -373,11 +388,19 @@ void TstCommandPalette::placementAboveTheMiddle()
     CommandPalette* palette = openPalette(*rig);
     QCOMPARE(palette->width(), 620);
     QCOMPARE(palette->height(), CommandPalette::kFieldHeight + 1 + palette->listAreaHeight());
-    // Shrinking the list moves the card to its new place.
-    type(*rig, QStringLiteral("refresh"));
+    // Shrinking the list keeps the card's top (and so the field) in place.
+    const int top = palette->y();
+    QCOMPARE(palette->geometry(),
+             PaletteOverlay::placeFor(palette->parentWidget()->size(), palette->size(), -0.52, 32));
+    type(*rig, QStringLiteral("ar"));
+    QVERIFY(palette->height() < CommandPalette::kFieldHeight + 1 + 7 * 48 + 16);
+    QCOMPARE(palette->y(), top);
+    type(*rig, QStringLiteral("chive"));
+    QCOMPARE(palette->y(), top);
+    type(*rig, QStringLiteral("zzz"));
     QCOMPARE(palette->height(), CommandPalette::kFieldHeight + 1 + 64);
-    const QRect expected = PaletteOverlay::placeFor(palette->parentWidget()->size(), palette->size(), -0.52, 32);
-    QCOMPARE(palette->geometry(), expected);
+    QCOMPARE(palette->y(), top);
+    QCOMPARE(palette->x(), (palette->parentWidget()->width() - 620) / 2);
 }
 
 void TstCommandPalette::render_data()
@@ -399,6 +422,9 @@ void TstCommandPalette::render()
     QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/command-palette-") + palette + QStringLiteral(".png")));
     type(*rig, QStringLiteral("c"));
     QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/command-palette-c-") + palette + QStringLiteral(".png")));
+    type(*rig, QStringLiteral("zzz"));
+    QVERIFY(rig->window.grab().save(renderDir() + QStringLiteral("/command-palette-none-") + palette
+                                    + QStringLiteral(".png")));
     mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
 }
 

@@ -152,6 +152,7 @@ class TstThreadScreen : public QObject
     Q_OBJECT
 
 private slots:
+    void tallSingleMessageOpensWithItsSubject();
     void latestAndNewMessagesOpenOthersCollapse();
     void movingBetweenThreads();
     void archiveShowsTheNextOrCloses();
@@ -737,6 +738,29 @@ void TstThreadScreen::forwardDraftText()
     ManualClock clock(Timestamp::local(2026, 3, 3, 15, 41));
     m.sentAt = Timestamp::local(2026, 3, 3, 9, 5);
     QVERIFY(forwardDraft(thread, m, clock).body.contains(QStringLiteral("\nDate: Tue, Mar 3, 2026 at 9:05 AM\n")));
+}
+
+void TstThreadScreen::tallSingleMessageOpensWithItsSubject()
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("Line %1 of a long message").arg(i);
+    QList<MailThreadPtr> one = inboxfix::threads(QStringLiteral("t"), 1);
+    one[0]->messages = {message(QStringLiteral("Bob"), lines.join(u'\n'))};
+    ReaderRig rig(1, 0, one);
+    QScrollBar* bar = rig.screen->scrollArea()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    for (int i = 0; i < 8; ++i)
+        rig.settle();
+    QCOMPARE(bar->value(), 0);
+
+    // With messages above it, the latest one still comes up to just under the top.
+    QList<MailThreadPtr> two = inboxfix::threads(QStringLiteral("t"), 1);
+    two[0]->messages = {message(QStringLiteral("Bob"), lines.join(u'\n')),
+                        message(QStringLiteral("Cy"), lines.join(u'\n'))};
+    ReaderRig second(1, 0, two);
+    QScrollBar* scrolled = second.screen->scrollArea()->verticalScrollBar();
+    QTRY_VERIFY(scrolled->value() > 0);
 }
 
 QTEST_MAIN(TstThreadScreen)

@@ -6,6 +6,7 @@
 #include "reader/attachments/attachment_viewer_env.h"
 #include "reader/sheet_parts.h"
 #include "platform/app_exception.h"
+#include "theme/mail_colors.h"
 
 #include "fake_launcher.h"
 #include "picture_bytes.h"
@@ -74,6 +75,8 @@ private slots:
     void executableAsksFirst();
     void openFailureIsShown();
     void pdfPreviewRunsWithoutScript();
+    void previewThatCannotLoadSaysSoWithOpenAndSave();
+    void headerIsOpaque();
     void schemeServesOnlyPublishedFiles();
     void previewPagesRunNoScript();
     void stripTilesWrapAndOpenTheViewer();
@@ -413,6 +416,50 @@ void TstAttachmentViewer::pdfPreviewRunsWithoutScript()
     waitTask(std::move(*task));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!attachmentPreviewSchemeHandler()->isPublished(published));
+}
+
+void TstAttachmentViewer::previewThatCannotLoadSaysSoWithOpenAndSave()
+{
+    m_contents["d"] = pdfBytes();
+    SheetsWindow w;
+    std::optional<QCoro::Task<>> task;
+    auto* viewer = openViewer(w, {file("d", "report.pdf", "application/pdf")}, 0, task);
+    QPointer<QWebEngineView> view = viewer->body()->webView();
+    QVERIFY(view);
+    // What the engine cannot show: the viewer says so itself, not the engine's error page.
+    QSignalSpy settled(viewer->body(), &AttachmentBody::settled);
+    view->load(QUrl(QStringLiteral("mirl-attachment://preview/0123456789abcdef/missing.pdf")));
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->body()->state() == AttachmentBody::State::failed, 30000);
+    QCOMPARE(viewer->body()->failureText(), AttachmentBody::kPreviewFailed);
+    QTRY_VERIFY(!view);
+    auto* box = viewer->body()->findChild<QWidget*>(QStringLiteral("attachment-failure"));
+    QVERIFY(box && box->isVisible());
+    QVERIFY(viewer->body()->findChild<QPushButton*>(QStringLiteral("attachment-open-default"))->isVisible());
+    auto* save = viewer->body()->findChild<QPushButton*>(QStringLiteral("attachment-save-file"));
+    QVERIFY(save && save->isVisible());
+    QSignalSpy saving(viewer->body(), &AttachmentBody::saveRequested);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(saving.count(), 1);
+    w.navigator->pop();
+    waitTask(std::move(*task));
+}
+
+void TstAttachmentViewer::headerIsOpaque()
+{
+    SheetsWindow w;
+    std::optional<QCoro::Task<>> task;
+    auto* viewer = openViewer(w, {file("1", "a.zip", "application/zip"), file("2", "b.zip", "application/zip")}, 1,
+                              task);
+    auto* header = viewer->findChild<QWidget*>(QStringLiteral("attachment-header"));
+    QVERIFY(header);
+    // What lies under the backdrop does not show through behind the title.
+    const QImage shot = w.window.grab().toImage();
+    QColor opaque = MailColors::scrim();
+    opaque.setAlphaF(1.0f);
+    const QPoint corner = header->mapTo(&w.window, QPoint(4, 4)) * shot.devicePixelRatio();
+    QCOMPARE(shot.pixelColor(corner).rgb(), opaque.rgb());
+    w.navigator->pop();
+    waitTask(std::move(*task));
 }
 
 void TstAttachmentViewer::schemeServesOnlyPublishedFiles()

@@ -144,6 +144,7 @@ private slots:
     void finishedWordBecomesChip();
     void localAtOnceRemoteAfterPause();
     void suggestionsByKeyboard();
+    void halfValueEnterTakesFirstSuggestion();
     void suggestionByClickKeepsFocus();
     void removingChips();
     void submitRemembersAndFocusesList();
@@ -286,6 +287,29 @@ void TstSearchScreen::suggestionsByKeyboard()
     // Down without a list walks into the results.
     rig.key(Qt::Key_Down);
     QVERIFY(rig.screen->threadList()->hasFocus());
+}
+
+void TstSearchScreen::halfValueEnterTakesFirstSuggestion()
+{
+    SearchRig rig;
+    rig.slash();
+    rig.type(QStringLiteral("from:t1"));
+    QCOMPARE(rig.screen->suggestionIndex(), 0);
+    QCOMPARE(rig.list()->highlighted(), 0);
+    const QString first = rig.titles().first();
+    QVERIFY2(first.startsWith(QStringLiteral("From: Sender t1")), qPrintable(first));
+    rig.key(Qt::Key_Enter);
+    QCOMPARE(rig.screen->searchTokens().size(), 1);
+    QCOMPARE(rig.screen->searchTokens().first().label, first);
+    QCOMPARE(rig.field()->text(), QString());
+    // Up leaves no highlight: Enter then searches the text as typed.
+    rig.type(QStringLiteral("from:t2"));
+    QCOMPARE(rig.screen->suggestionIndex(), 0);
+    rig.key(Qt::Key_Up);
+    QCOMPARE(rig.screen->suggestionIndex(), -1);
+    // A plain word highlights nothing.
+    rig.type(QStringLiteral(" hello"));
+    QCOMPARE(rig.screen->suggestionIndex(), -1);
 }
 
 void TstSearchScreen::suggestionByClickKeepsFocus()

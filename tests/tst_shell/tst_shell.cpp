@@ -3,6 +3,7 @@
 #include "compose/compose_sheet.h"
 
 #include "debug_lines.h"
+#include "google/loopback_oauth_flow.h"
 
 #include "fake_gmail.h"
 #include "fake_file_ops.h"
@@ -189,6 +190,7 @@ private slots:
     void noSessionShowsConnectScreen();
     void missingKeyringToldOnceOnConnectScreen();
     void unconfiguredBuildSaysHowToConfigureIt();
+    void unconfiguredBuildWithoutKeyringSaysBoth();
     void cachedAccountsWithoutSessionLeave_data();
     void cachedAccountsWithoutSessionLeave();
     void cacheWriteWaitsForQuietController();
@@ -373,14 +375,37 @@ void TstShell::unconfiguredBuildSaysHowToConfigureIt()
     BuildSettings::setCurrent(BuildSettings{});
     rig.start();
     QTRY_VERIFY(rig.connect());
-    QTest::mouseClick(rig.connect()->signInButton(), Qt::LeftButton);
+    // Said at once; the button cannot start what cannot work.
     QTRY_VERIFY(rig.connect() && rig.connect()->errorLabel());
+    QVERIFY(!rig.connect()->signInButton()->isEnabled());
+    QTest::mouseClick(rig.connect()->signInButton(), Qt::LeftButton);
+    QVERIFY(rig.connect() && rig.connect()->errorLabel());
     // The same steps as the read-me's.
     QCOMPARE(rig.connect()->errorLabel()->text(),
              QStringLiteral("Google sign-in is not configured for this build. Copy "
                             "\"config/google_desktop_oauth.example.json\" to \"config/google_desktop_oauth.json\", "
                             "fill in your OAuth client's id and secret, and build again."));
     QVERIFY(!rig.connect()->retryButton());
+    QVERIFY(rig.launcher->opened.isEmpty());
+}
+
+void TstShell::unconfiguredBuildWithoutKeyringSaysBoth()
+{
+    ShellRig rig;
+    BuildSettings::setCurrent(BuildSettings{});
+    rig.secrets->failureKind = SecureStoreException::Kind::noService;
+    rig.secrets->failReads = rig.secrets->failWrites = rig.secrets->failRemoves = -1;
+    const QString both = SecureStoreException::noService().message() + QStringLiteral("\n\n")
+        + *LoopbackOAuthFlow::notConfiguredProblem(BuildSettings{});
+    rig.start();
+    QTRY_VERIFY(rig.connect() && rig.connect()->errorLabel());
+    QCOMPARE(rig.connect()->errorLabel()->text(), both);
+    QVERIFY(!rig.connect()->signInButton()->isEnabled());
+    QTest::mouseClick(rig.connect()->signInButton(), Qt::LeftButton);
+    QTest::keyClick(rig.connect()->signInButton(), Qt::Key_Space);
+    drainEvents();
+    QVERIFY(rig.connect());
+    QCOMPARE(rig.connect()->errorLabel()->text(), both);
     QVERIFY(rig.launcher->opened.isEmpty());
 }
 

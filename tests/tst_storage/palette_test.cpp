@@ -24,6 +24,8 @@ private slots:
     void paletteById_data();
     void paletteById();
     void switchingChangesColoursAtOnce();
+    void labelChipsReadAtFourAndAHalf_data();
+    void labelChipsReadAtFourAndAHalf();
     void builtTheme();
     void buttonTextOfThemeWithoutLabelStyle();
 };
@@ -141,6 +143,38 @@ void PaletteTest::switchingChangesColoursAtOnce()
     mailPalette().setValue(*mailPalettes()[1]);
     QCOMPARE(MailColors::text().rgba(), 0xFF24372Du);
     QCOMPARE(spy.count(), 2);
+}
+
+void PaletteTest::labelChipsReadAtFourAndAHalf_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<Slot>("slot");
+    // A thread keeps the chip colour of the palette it was read in.
+    const QList<std::pair<const char*, Slot>> chips{{"reminder", &MailPalette::lavender},
+                                                    {"promotions", &MailPalette::peach},
+                                                    {"updates", &MailPalette::blue},
+                                                    {"retrying", &MailPalette::danger}};
+    for (const MailPalette* shown : mailPalettes())
+        for (const MailPalette* from : mailPalettes())
+            for (const auto& [name, slot] : chips)
+                QTest::addRow("%s in %s, coloured in %s", name, qPrintable(shown->id), qPrintable(from->id))
+                    << shown->id << from->id << slot;
+}
+
+void PaletteTest::labelChipsReadAtFourAndAHalf()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, from);
+    QFETCH(Slot, slot);
+    mailPalette().setValue(mailPaletteById(shown));
+    const QColor fill = QColor::fromRgba(mailPaletteById(from).*slot);
+    const QColor text = MailColors::labelTextOn(fill);
+    QVERIFY2(MailColors::contrastRatio(text, fill) >= 4.5,
+             qPrintable(QStringLiteral("%1 on %2: %3").arg(text.name(), fill.name()).arg(MailColors::contrastRatio(text, fill))));
+    // The ratio itself: black on white is 21, a colour on itself 1.
+    QCOMPARE(qRound(MailColors::contrastRatio(Qt::black, Qt::white) * 100), 2100);
+    QCOMPARE(MailColors::contrastRatio(fill, fill), 1.0);
 }
 
 void PaletteTest::builtTheme()

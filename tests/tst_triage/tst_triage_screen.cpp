@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -302,6 +304,46 @@ private slots:
         QCOMPARE(w.screen->palette().color(QPalette::Window), MailColors::background());
         QVERIFY(w.screen->findChild<QLabel*>(QStringLiteral("triage-status"))->styleSheet().contains(
             MailColors::textMuted().name(QColor::HexArgb)));
+        mailPalette().setValue(mailPaletteById(std::nullopt));
+    }
+
+    void narrowWindowKeepsTheDetailInside_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("900 x 600") << QSize(900, 600);
+        QTest::newRow("1280 x 800") << QSize(1280, 800);
+    }
+    void narrowWindowKeepsTheDetailInside()
+    {
+        QFETCH(QSize, size);
+        TriageRig rig({kMe, QStringLiteral("work@example.com")});
+        rig.add(kMe, mail("news", 7, 0, QStringLiteral("news.shop")) + mail("ann", 4, 3));
+        rig.add("work@example.com", {makeItem("work@example.com", "news", 9, 40, QStringLiteral("news.shop"))});
+        waitTask(rig.session->scan());
+        ScreenWindow w(rig, size);
+        drainEvents();
+        auto* list = w.screen->findChild<QListView*>(QStringLiteral("triage-groups"));
+        QCOMPARE(list->width(), TriageScreen::listWidthFor(w.screen->width()));
+        QVERIFY(list->width() >= TriageScreen::kNarrowListWidth);
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        auto* host = w.screen->findChild<QWidget*>(QStringLiteral("triage-detail-host"));
+        QVERIFY(host);
+        auto* scroll = qobject_cast<QScrollArea*>(host->parentWidget()->parentWidget());
+        QVERIFY(scroll && !scroll->horizontalScrollBar()->isVisible());
+        // Nothing of the detail reaches past the window's right edge.
+        for (QWidget* part : host->findChildren<QWidget*>()) {
+            if (!part->isVisible())
+                continue;
+            const int right = part->mapTo(&w.window, QPoint(part->width(), 0)).x();
+            QVERIFY2(right <= w.window.width(), qPrintable(part->objectName() + u' ' + QString::number(right)));
+        }
+        const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
+        if (!dir.isEmpty())
+            for (const auto* p : mailPalettes()) {
+                mailPalette().setValue(*p);
+                drainEvents();
+                QVERIFY(w.window.grab().save(dir + u'/' + p->id + QStringLiteral("-triage-%1.png").arg(size.width())));
+            }
         mailPalette().setValue(mailPaletteById(std::nullopt));
     }
 

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPainter>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -80,6 +81,13 @@ QWidget* fixedContent(QSize size)
     return w;
 }
 
+// Paints itself red to its edges, as a list or a coloured row would.
+class RedBox : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::red); }
+};
+
 ModalOverlay* topOverlay(Navigator* nav)
 {
     return qobject_cast<ModalOverlay*>(nav->currentRoute()->widget());
@@ -104,6 +112,7 @@ private slots:
     void sheetScrollsItself();
     void sheetFollowsGrowingContent();
     void recessedSheetFollowsPalette();
+    void sheetCornersAreSmoothAtScaleTwo();
     void popupCardPlacement();
     void toastQueueWaitsAndTimesOut();
     void toastClearFirst();
@@ -328,6 +337,43 @@ void TstOverlays::recessedSheetFollowsPalette()
     QImage after = frame->grab().toImage();
     QCOMPARE(after.pixelColor(after.width() / 2, 5), MailColors::background());
     QVERIFY(before.pixelColor(before.width() / 2, 5) != after.pixelColor(after.width() / 2, 5));
+    w.navigator->pop();
+    waitTask(std::move(task));
+}
+
+void TstOverlays::sheetCornersAreSmoothAtScaleTwo()
+{
+    ManualClock clock;
+    TestWindow w(clock);
+    auto* content = new RedBox;
+    content->setMinimumSize(300, 200);
+    content->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto task = showAdaptiveSheet(w.home, content, AdaptiveSheetOptions{});
+    auto* frame = qobject_cast<AdaptiveSheetFrame*>(topOverlay(w.navigator)->card());
+    QVERIFY(frame);
+    QImage image(frame->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::black);
+    frame->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The bottom-left corner in device pixels: nothing red beyond the curve,
+    // and the curve itself in intermediate shades.
+    const double r = AdaptiveSheetFrame::radius * 2;
+    const QPointF centre(r, image.height() - r);
+    const QColor card = frame->backgroundColor();
+    int outsideRed = 0;
+    int shaded = 0;
+    for (int y = image.height() - int(r); y < image.height(); ++y) {
+        for (int x = 0; x < int(r); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const double d = QLineF(centre, QPointF(x + 0.5, y + 0.5)).length();
+            if (d > r + 1 && c.red() > 60)
+                ++outsideRed;
+            if (std::abs(d - r) < 1.5 && c != QColor(Qt::black) && c != card && c != QColor(Qt::red))
+                ++shaded;
+        }
+    }
+    QCOMPARE(outsideRed, 0);
+    QVERIFY2(shaded > 10, qPrintable(QString::number(shaded)));
     w.navigator->pop();
     waitTask(std::move(task));
 }

@@ -966,23 +966,31 @@ bool TimeGrid::hasHeaderRow() const
     return m_inputs.showHeaders && m_inputs.days.size() >= 2;
 }
 
+namespace {
+
+constexpr int kTodayLookBackHours = 4;
+
+}  // namespace
+
 int TimeGrid::initialScroll() const
 {
     QSet<QDate> shown;
     for (const DayBounds& day : m_bounds)
         shown.insert(day.date);
     const QDateTime now = m_inputs.now.toLocal().toQDateTime();
-    int h = 7;
-    if (shown.contains(now.date())) {
-        h = std::max(0, now.time().hour() - 1);
-    } else {
-        for (const CalendarEvent& e : m_inputs.events) {
-            if (e.allDay)
-                continue;
-            const QDateTime start = e.start.toLocal().toQDateTime();
-            if (start.time().hour() < h && shown.contains(start.date()))
-                h = start.time().hour();
-        }
+    const bool today = shown.contains(now.date());
+    int h = today ? std::max(0, now.time().hour() - 1) : 7;
+    // Lowered to the earliest timed event shown (today's only, when today
+    // is shown, and then no further than the now line still fits beside
+    // it), so a week opens on the morning the day view shows.
+    const int lowest = today ? std::max(0, now.time().hour() - kTodayLookBackHours) : 0;
+    for (const CalendarEvent& e : m_inputs.events) {
+        if (e.allDay)
+            continue;
+        const QDateTime start = e.start.toLocal().toQDateTime();
+        const bool counts = today ? start.date() == now.date() : shown.contains(start.date());
+        if (counts && start.time().hour() < h)
+            h = std::max(lowest, start.time().hour());
     }
     return std::max(0, h * hourHeight() - timegrid::kLabelRoom);
 }

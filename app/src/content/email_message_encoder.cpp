@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 const QString kCrlf = QStringLiteral("\r\n");
@@ -183,7 +185,7 @@ QString encodeMimeMessage(const QString& body, const QString& from,
                           const std::optional<QString>& references, const QString& subject,
                           const QString& to, const MimeMessageExtras& extras, const Clock& clock)
 {
-    const QString sender = singleLine(from);
+    const QString sender = encodedAddressList(singleLine(from));
     const QString recipients = encodedAddressList(singleLine(to));
     const QString cc = encodedAddressList(singleLine(extras.cc));
     const QString bcc = encodedAddressList(singleLine(extras.bcc));
@@ -295,11 +297,25 @@ QString EmailMessageEncoder::encode(const QString& body, const QString& from,
     return encodeMimeMessage(body, from, inReplyTo, receipt, references, subject, to, {}, clock);
 }
 
+QString mailboxOf(const QString& name, const QString& address)
+{
+    const QString shown = ecma::trim(singleLine(name));
+    if (shown.isEmpty() || shown.compare(address, Qt::CaseInsensitive) == 0)
+        return address;
+    static const QString specials = QStringLiteral("()<>[]:;@\\,.\"");
+    const bool plainWords = std::none_of(shown.begin(), shown.end(), [](QChar c) { return specials.contains(c); });
+    if (plainWords)
+        return shown + QStringLiteral(" <") + address + u'>';
+    QString escaped = shown;
+    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + escaped + QStringLiteral("\" <") + address + u'>';
+}
+
 QString EmailMessageEncoder::encodeDraft(const ComposeDraft& draft, const QString& from,
                                          const std::optional<MailReceipt>& receipt,
-                                         const Clock& clock)
+                                         const Clock& clock, const QString& fromName)
 {
-    return encodeMimeMessage(draft.body, from, draft.inReplyTo, receipt, draft.references,
+    return encodeMimeMessage(draft.body, mailboxOf(fromName, from), draft.inReplyTo, receipt, draft.references,
                              draft.subject, draft.to,
                              {.cc = draft.cc,
                               .bcc = draft.bcc,

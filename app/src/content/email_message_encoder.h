@@ -36,10 +36,11 @@ public:
                           const std::optional<QString>& references = std::nullopt,
                           const Clock& clock = Clock::system());
 
-    // A draft with its recipients, bodies, attachments and reply headers.
+    // A draft with its recipients, bodies, attachments and reply headers;
+    // From carries `fromName` (the account's display name) when there is one.
     static QString encodeDraft(const ComposeDraft& draft, const QString& from,
                                const std::optional<MailReceipt>& receipt = std::nullopt,
-                               const Clock& clock = Clock::system());
+                               const Clock& clock = Clock::system(), const QString& fromName = {});
 
     // The answer to an invitation: a short text part and the iCalendar REPLY,
     // addressed to the organizer. `partstat` is "ACCEPTED", "TENTATIVE" or
@@ -61,7 +62,7 @@ struct MimeMessageExtras
 };
 
 // The message every encoder above and the reply draft build on; `from` is the
-// sending account's bare address.
+// sending account's bare address, or a "Name <address>" mailbox.
 QString encodeMimeMessage(const QString& body, const QString& from,
                           const std::optional<QString>& inReplyTo,
                           const std::optional<MailReceipt>& receipt,
@@ -76,6 +77,9 @@ QString encodeReminderMessage(const ReminderRecord& record);
 
 // Base64 text cut into lines of 76 characters joined with CR LF.
 QString foldBase64(const QString& text);
+
+// "Ann Lee <ann@x.org>": the name quoted where it needs it; the address alone without one.
+QString mailboxOf(const QString& name, const QString& address);
 
 // Plain text as HTML: escaped, "<br>" line breaks, inside <div dir="auto">.
 QString plainTextHtml(const QString& text);

@@ -1,8 +1,10 @@
 #include "controller/mail_controller.h"
 
+#include "content/gmail_message_parser.h"
 #include "controller/mail_change_outbox.h"
 #include "platform/async.h"
 #include "platform/ecma_regex.h"
+#include "theme/mail_colors.h"
 #include "mail/mail_sync_engine.h"
 
 #include <QCoreApplication>
@@ -203,6 +205,7 @@ MailController::MailController(QList<MailAccount> accounts, MailSyncEngine& sync
       m_sync(std::make_shared<EngineOutbox>(sync)),
       m_clock(clock)
 {
+    keepAccentsDistinct();
     // An outbox the engine could not read is told once, in its own words (a
     // local file, not Gmail); the load may end before or after this.
     QPointer<MailSyncEngine> engine(&sync);
@@ -225,6 +228,7 @@ MailController::MailController(QList<MailAccount> accounts, MailChangeOutbox& sy
       m_sync(&sync, [](MailChangeOutbox*) {}),
       m_clock(clock)
 {
+    keepAccentsDistinct();
 }
 
 MailController::~MailController() = default;
@@ -240,8 +244,27 @@ void MailController::setUnified(bool value)
     notifyListeners();
 }
 
+void MailController::keepAccentsDistinct()
+{
+    // Accounts of one kind would share a colour: later ones take the next free one.
+    QList<QRgb> taken;
+    for (MailAccount& account : m_accounts) {
+        if (taken.contains(account.accent)) {
+            for (const QColor& colour : {MailColors::peach(), MailColors::mint(), MailColors::blue(),
+                                         MailColors::lavender(), MailColors::warning()}) {
+                if (!taken.contains(colour.rgba())) {
+                    account.accent = colour.rgba();
+                    break;
+                }
+            }
+        }
+        taken.append(account.accent);
+    }
+}
+
 void MailController::notifyListeners()
 {
+    keepAccentsDistinct();
     ++m_metadataVersion;
     ++m_structureVersion;
     dropCaches();
@@ -1229,7 +1252,8 @@ int MailController::applyFilterResult(const QString& accountId, const MailFilter
 void MailController::appendSentReply(const MailThreadPtr& given, const QString& body,
                                      const std::optional<QString>& receiptId,
                                      const QList<ComposeAttachment>& attachments,
-                                     const std::optional<QString>& htmlBody)
+                                     const std::optional<QString>& htmlBody, const QString& to,
+                                     const QString& cc)
 {
     const MailThreadPtr thread = live(given);
     if (!thread)
@@ -1245,8 +1269,17 @@ void MailController::appendSentReply(const MailThreadPtr& given, const QString& 
         return;
 
     const Timestamp now = m_clock.now();
-    auto message = std::make_shared<MailMessage>(account->name, account->email, thread->sender,
+    QStringList addressed;
+    for (const QString& part : {to, cc})
+        if (!ecma::trim(part).isEmpty())
+            addressed.append(part);
+    const QString recipients = addressed.isEmpty()
+        ? thread->sender
+        : GmailMessageParser::recipientSummary(addressed.join(u','), account->email);
+    auto message = std::make_shared<MailMessage>(account->name, account->email, recipients,
                                                  QStringLiteral("Just now"), body);
+    message->to = to;
+    message->cc = cc;
     for (qsizetype i = 0; i < attachments.size(); ++i) {
         const ComposeAttachment& source = attachments[i];
         MailAttachment sent;

@@ -141,11 +141,13 @@ public:
     // Mirrors what a new Gmail filter did to existing mail; nothing is queued.
     int applyFilterResult(const QString& accountId, const MailFilter& filter,
                           const QSet<QString>& matchedIds);
-    // Shows a reply just handed to the outbox as the thread's last message.
+    // Shows a reply just handed to the outbox as the thread's last message,
+    // addressed to `to` and `cc` (header texts; none: the thread's sender).
     void appendSentReply(const MailThreadPtr& thread, const QString& body,
                          const std::optional<QString>& receiptId,
                          const QList<ComposeAttachment>& attachments = {},
-                         const std::optional<QString>& htmlBody = std::nullopt);
+                         const std::optional<QString>& htmlBody = std::nullopt, const QString& to = {},
+                         const QString& cc = {});
     void prependThread(const QString& accountId, const MailThreadPtr& thread);
     // Local edits of a thread's draft messages; the Gmail draft itself follows
     // through the autosaver or a delete. Nothing happens for an unknown thread
@@ -172,6 +174,8 @@ signals:
     void metadataChanged();
 
 private:
+    // Two accounts never share a colour.
+    void keepAccentsDistinct();
     struct KnownThread
     {
         QString accountId;

@@ -191,7 +191,8 @@ QCoro::Task<QString> GmailService::createDraft(QString accountId, ComposeDraft d
     const GoogleAuthSession session = co_await sessionFor(accountId);
     // A draft saved while writing never carries a receipt; only the one made to be sent does.
     const std::optional<MailReceipt> receipt = toSend ? receiptFor(accountId, draft.receiptId) : std::nullopt;
-    QByteArray mime = withMessageId(mimeOf(EmailMessageEncoder::encodeDraft(draft, accountId, receipt, *m_writeClock)),
+    QByteArray mime = withMessageId(mimeOf(EmailMessageEncoder::encodeDraft(draft, accountId, receipt, *m_writeClock,
+                                                                           session.name)),
                                     messageId);
     co_return co_await createDraftRaw(session.accessToken, std::move(mime), draft.threadId);
 }
@@ -199,7 +200,8 @@ QCoro::Task<QString> GmailService::createDraft(QString accountId, ComposeDraft d
 QCoro::Task<> GmailService::updateDraft(QString accountId, QString draftId, ComposeDraft draft)
 {
     const GoogleAuthSession session = co_await sessionFor(accountId);
-    QByteArray mime = mimeOf(EmailMessageEncoder::encodeDraft(draft, accountId, std::nullopt, *m_writeClock));
+    QByteArray mime =
+        mimeOf(EmailMessageEncoder::encodeDraft(draft, accountId, std::nullopt, *m_writeClock, session.name));
     const QStringList segments{QStringLiteral("drafts"), draftId};
     const QByteArray metadata = draftMetadata(draftId, draft.threadId);
     const HttpResponse response =
@@ -282,7 +284,8 @@ QCoro::Task<QString> GmailService::createReplyDraft(QString accountId, MailThrea
 
     // Every header value, the ids taken from received mail included, is put
     // on one line by the encoder.
-    QByteArray mime = withMessageId(mimeOf(encodeMimeMessage(body, accountId, thread->lastMessageId,
+    const QString from = mailboxOf(session.name, accountId);
+    QByteArray mime = withMessageId(mimeOf(encodeMimeMessage(body, from, thread->lastMessageId,
                                                              receiptFor(accountId, receiptId), references.join(u' '),
                                                              subject, thread->senderEmail, {}, *m_writeClock)),
                                     messageId);

@@ -315,14 +315,19 @@ QString LoopbackOAuthFlow::randomToken(int bytes)
     return QString::fromLatin1(base64Url(raw));
 }
 
+std::optional<QString> LoopbackOAuthFlow::notConfiguredProblem(const BuildSettings& build)
+{
+    if (!build.oauthClientId.trimmed().isEmpty() && !build.oauthClientSecret.trimmed().isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Google sign-in is not configured for this build. Copy "
+                          "\"config/google_desktop_oauth.example.json\" to \"config/google_desktop_oauth.json\", "
+                          "fill in your OAuth client's id and secret, and build again.");
+}
+
 void LoopbackOAuthFlow::requireConfigured() const
 {
-    if (m_clientId.isEmpty() || m_clientSecret.isEmpty()) {
-        throw LoopbackOAuthException(
-            QStringLiteral("Google sign-in is not configured for this build. Copy "
-                           "\"config/google_desktop_oauth.example.json\" to \"config/google_desktop_oauth.json\", "
-                           "fill in your OAuth client's id and secret, and build again."));
-    }
+    if (m_clientId.isEmpty() || m_clientSecret.isEmpty())
+        throw LoopbackOAuthException(*notConfiguredProblem(BuildSettings{}));
 }
 
 QCoro::Task<LoopbackTokens> LoopbackOAuthFlow::authorize(QList<QPair<QString, QString>> extraParameters)

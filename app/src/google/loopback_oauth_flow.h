@@ -68,6 +68,9 @@ public:
     LoopbackOAuthFlow(BrowserOpener opener, HttpTransport& http, Clock& clock, const GoogleEndpoints& endpoints,
                       const BuildSettings& build);
 
+    // What signing in says when the build has no OAuth client; none when it has one.
+    static std::optional<QString> notConfiguredProblem(const BuildSettings& build);
+
     // The scopes asked for, in order; the https ones are the API scopes.
     static QStringList requestedScopes();
 

@@ -138,10 +138,19 @@ double contentCentre(const QRect& row)
 DesktopMailRowDelegate::ColumnWidths DesktopMailRowDelegate::columnWidths(double areaWidth,
                                                                           bool calendarSidebarShown)
 {
-    const double pane = calendarSidebarShown ? std::clamp(0.24 * areaWidth, 300.0, 400.0)
-                                             : std::clamp(0.24 * areaWidth, 280.0, 370.0);
+    const double pane = sidePaneWidth(areaWidth, calendarSidebarShown);
     const double g = std::max(0.0, areaWidth - 43 - pane);
     return ColumnWidths{std::clamp(0.2 * g, 118.0, 210.0), std::clamp(0.31 * g, 190.0, 390.0)};
+}
+
+double DesktopMailRowDelegate::sidePaneWidth(double areaWidth, bool calendarSidebarShown)
+{
+    if (!calendarSidebarShown)
+        return std::clamp(0.24 * areaWidth, 280.0, 370.0);
+    // Below 1100 the day sidebar gives up to 60 px so the list keeps
+    // readable snippets (240 at the 900 px minimum).
+    const double least = std::clamp(0.3 * areaWidth - 30, 240.0, 300.0);
+    return std::clamp(0.24 * areaWidth, least, 400.0);
 }
 
 DesktopMailRowDelegate::DesktopMailRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
@@ -226,6 +235,8 @@ const DesktopMailRowDelegate::Layout& DesktopMailRowDelegate::layoutFor(const QM
         chips += width + kLabelChipGap;
         const QVariant colour = index.data(Model::LabelColorRole);
         layout.labelChipBrush = colour.isValid() ? QBrush(colour.value<QColor>()) : type.labelChipDefaultBrush;
+        // A chip colour may come from another palette than the text's.
+        layout.labelChipPen = QPen(MailColors::labelTextOn(layout.labelChipBrush.color()));
     }
     const double subjectWidth = std::max(0.0, m_widths.subject - chips);
     layout.subject = markedText(type.subject, oneLine(index.data(Model::SubjectRole).toString()),
@@ -322,7 +333,9 @@ void DesktopMailRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         p.setPen(Qt::NoPen);
         p.setBrush(layout.labelChip ? layout.labelChipBrush : type.labelChipDefaultBrush);
         p.drawRoundedRect(QRectF(x, centre - height / 2, layout.labelChip->width, height), 3, 3);
-        drawText(p, type.labelChip, x + kLabelChipPadX, centre, layout.labelChip->text);
+        p.setFont(type.labelChip.font);
+        p.setPen(layout.labelChipPen);
+        p.drawText(QPointF(x + kLabelChipPadX, baseline(type.labelChip, centre)), layout.labelChip->text);
         x += layout.labelChip->width + kLabelChipGap;
     }
     drawMarkedText(p, type.subject, x, centre, layout.subject, layout.subjectMarks);

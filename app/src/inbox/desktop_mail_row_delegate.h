@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QPen>
 #include <QHash>
 #include <QList>
 #include <QPersistentModelIndex>
@@ -35,6 +36,8 @@ public:
     };
     // The columns for an inbox area `areaWidth` wide (rail and side pane included).
     static ColumnWidths columnWidths(double areaWidth, bool calendarSidebarShown);
+    // The side pane's (or the calendar day sidebar's) width in an area that wide.
+    static double sidePaneWidth(double areaWidth, bool calendarSidebarShown);
 
     explicit DesktopMailRowDelegate(QObject* parent = nullptr);
 
@@ -88,6 +91,7 @@ private:
         QString time;
         double timeWidth = 0;
         QBrush labelChipBrush;
+        QPen labelChipPen;
         QBrush accountBrush;
     };
 

@@ -399,7 +399,7 @@ void InboxScreen::applyColors()
 
 double InboxScreen::sidePaneWidth(double width, bool calendarSidebar)
 {
-    return calendarSidebar ? std::clamp(0.24 * width, 300.0, 400.0) : std::clamp(0.24 * width, 280.0, 370.0);
+    return DesktopMailRowDelegate::sidePaneWidth(width, calendarSidebar);
 }
 
 void InboxScreen::updateSizes()
@@ -1188,6 +1188,21 @@ void InboxScreen::searchTextChanged(const QString& text)
     if (m_search) {
         m_suggestionsOpen = true;
         m_suggestionIndex = -1;
+    }
+    // Half a value ("from:gra"): Enter takes the first match rather than the
+    // fragment, unless that match is the fragment's own chip.
+    if (m_search && searchWordIsOperatorValue(taken)) {
+        const QList<SearchSuggestion> listed = suggestions();
+        if (!listed.isEmpty()) {
+            const SearchPeople people = m_search->people();
+            const std::optional<SearchToken> own = searchTokenForTerm(searchWordBeingTyped(taken), people);
+            const SearchSuggestion& first = listed.first();
+            std::optional<SearchToken> offered = first.token;
+            if (!offered && first.insert)
+                offered = searchTokenForTerm(first.insert->trimmed(), people);
+            if (!(own && offered && offered->query.compare(own->query, Qt::CaseInsensitive) == 0))
+                m_suggestionIndex = 0;
+        }
     }
     runSearch();
 }

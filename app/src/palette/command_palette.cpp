@@ -199,6 +199,7 @@ void CommandPalette::filterChanged()
     m_listArea->setFixedHeight(listAreaHeight());
     m_list->verticalScrollBar()->setValue(0);
     updateGeometry();
+    update();
 }
 
 void CommandPalette::move(int step)
@@ -271,6 +272,13 @@ void CommandPalette::paintEvent(QPaintEvent*)
     p.setPen(QPen(MailColors::line(), 1));
     p.setBrush(MailColors::surface());
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    if (!m_visible.isEmpty())
+        return;
+    // The one empty row says why it is empty.
+    const QRect row = m_listArea->geometry().adjusted(kListMargin + 12, kListMargin, -kListMargin - 12, -kListMargin);
+    p.setFont(titleFont());
+    p.setPen(MailColors::textMuted());
+    p.drawText(row, Qt::AlignVCenter | Qt::AlignLeft, kNoMatch);
 }
 
 QCoro::Task<> showCommandPalette(QWidget* context, QList<PaletteCommand> commands)

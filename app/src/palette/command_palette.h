@@ -25,6 +25,7 @@ public:
     static constexpr int kListMargin = 8;
     static constexpr int kMaxRows = 7;
     static constexpr int kFieldHeight = 56;
+    static inline const QString kNoMatch = QStringLiteral("No matching commands");
 
     explicit CommandPalette(QList<PaletteCommand> commands, QWidget* parent = nullptr);
     ~CommandPalette() override;

@@ -595,7 +595,9 @@ void ThreadScreen::revealLatest()
         content->layout()->activate();
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int top = latest->mapTo(m_scroll->widget(), QPoint(0, 0)).y();
-    const int target = std::clamp(top - 12, bar->minimum(), bar->maximum());
+    // With no message above it, the latest one opens under the subject.
+    const int wanted = latestIndex() == 0 ? bar->minimum() : top - 12;
+    const int target = std::clamp(wanted, bar->minimum(), bar->maximum());
     m_latestTarget = target;
     if (std::abs(bar->value() - target) >= 1)
         bar->setValue(target);

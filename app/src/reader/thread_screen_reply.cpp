@@ -279,7 +279,8 @@ QCoro::Task<> ThreadScreen::sendInlineDraft(MailThreadPtr thread, ComposeDraft d
     co_await m_config.services.sendMessage(draft.withReceiptId(receiptId));
     if (!self)
         co_return;
-    controller().appendSentReply(thread, draft.body, receiptId, draft.attachments, draft.htmlBody);
+    controller().appendSentReply(thread, draft.body, receiptId, draft.attachments, draft.htmlBody, draft.to,
+                                 draft.cc);
     closeInlineReply();
 }
 

@@ -49,9 +49,14 @@ QPushButton* textButton(const QString& text, QWidget* parent)
 }  // namespace
 
 ConnectAccountScreen::ConnectAccountScreen(std::function<void()> connectAction, std::function<void()> retry,
-                                           std::optional<QString> error, QWidget* parent)
+                                           std::optional<QString> error, std::optional<QString> signInProblem,
+                                           QWidget* parent)
     : QWidget(parent), m_connect(std::move(connectAction)), m_retry(std::move(retry))
 {
+    // Both are said while both hold.
+    if (signInProblem)
+        error = error && *error != *signInProblem ? *error + QStringLiteral("\n\n") + *signInProblem
+                                                  : *signInProblem;
     setObjectName(QStringLiteral("connectAccountScreen"));
     auto* scroll = m_scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -139,6 +144,7 @@ ConnectAccountScreen::ConnectAccountScreen(std::function<void()> connectAction, 
     }
 
     m_signIn = new GoogleSignInButton(content);
+    m_signIn->setEnabled(!signInProblem);
     connect(m_signIn, &QAbstractButton::clicked, this, [this] {
         if (m_connect)
             m_connect();

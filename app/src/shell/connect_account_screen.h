@@ -13,13 +13,15 @@ class GoogleSignInButton;
 
 // The page of the signed-out phase: the mark, the headline, what the program
 // does with the account, the privacy link, the last error (with Retry when
-// offered) and the Google sign-in button. It keeps no state of its own.
+// offered) and the Google sign-in button. A build that cannot sign in says
+// why beside the error, and its button stays off. It keeps no state of its own.
 class ConnectAccountScreen : public QWidget
 {
     Q_OBJECT
 public:
     ConnectAccountScreen(std::function<void()> connectAction, std::function<void()> retry,
-                         std::optional<QString> error, QWidget* parent = nullptr);
+                         std::optional<QString> error, std::optional<QString> signInProblem = std::nullopt,
+                         QWidget* parent = nullptr);
 
     // For tests and the shell: the parts that come and go.
     QLabel* errorLabel() const { return m_errorLabel; }

@@ -1,5 +1,6 @@
 #include "shell/google_sign_in_button.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,10 +14,19 @@ GoogleSignInButton::GoogleSignInButton(QWidget* parent) : QAbstractButton(parent
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void GoogleSignInButton::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
 void GoogleSignInButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.38);
     const QRectF pill = QRectF(rect()).adjusted(2.5, 4.5, -2.5, -4.5);
     const qreal radius = pill.height() / 2;
     QColor fill(isDown() ? QColor(0xE8, 0xEA, 0xED) : underMouse() ? QColor(0xF8, 0xF9, 0xFA) : QColor(Qt::white));

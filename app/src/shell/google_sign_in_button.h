@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 
 // Google's "Sign in with Google" button, drawn 235 by 55: a white pill with
-// a grey outline, the four-colour G and the label.
+// a grey outline, the four-colour G and the label; faded while disabled.
 class GoogleSignInButton : public QAbstractButton
 {
     Q_OBJECT
@@ -13,4 +13,5 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 };

@@ -539,7 +539,7 @@ void MailApp::rebuild(NavigatorRoute* inPlaceOf)
                 if (state)
                     fireAndForget(state->connectAccount(), QStringLiteral("Sign-in failed"));
             },
-            std::move(retry), s.error());
+            std::move(retry), s.error(), s.signInProblem());
         break;
     }
     case AppPhase::ready:

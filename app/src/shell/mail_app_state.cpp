@@ -27,6 +27,7 @@
 #include "mail/mail_change_watcher.h"
 #include "mail/mail_sync_engine.h"
 #include "platform/async.h"
+#include "google/loopback_oauth_flow.h"
 #include "platform/build_settings.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
@@ -746,6 +747,11 @@ QCoro::Task<> MailAppState::restoreAccounts()
         m_error = describeGoogleError(std::current_exception());
         setPhase(AppPhase::signedOut);
     }
+}
+
+std::optional<QString> MailAppState::signInProblem() const
+{
+    return LoopbackOAuthFlow::notConfiguredProblem(BuildSettings::current());
 }
 
 void MailAppState::retry()

@@ -79,6 +79,8 @@ public:
     const QString& status() const { return m_status; }
     const std::optional<QString>& error() const { return m_error; }
     bool canRetry() const { return m_canRetry; }
+    // Why this build cannot sign in at all, said beside any other error.
+    std::optional<QString> signInProblem() const;
     MailController* controller() const { return m_controller; }
     // The one calendar of the process, from the first installed controller on.
     CalendarController* calendar() const { return m_calendar.get(); }

@@ -1,5 +1,8 @@
 #include "mail_colors.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "mail_palette.h"
 
 QColor MailColors::background() { return QColor::fromRgba(mailPalette().value().background); }
@@ -46,3 +49,33 @@ QColor MailColors::illustrationHillBack() { return QColor::fromRgba(mailPalette(
 QColor MailColors::illustrationHillFront() { return QColor::fromRgba(mailPalette().value().illustrationHillFront); }
 QColor MailColors::illustrationEnvelope() { return QColor::fromRgba(mailPalette().value().illustrationEnvelope); }
 QColor MailColors::illustrationEnvelopeLine() { return QColor::fromRgba(mailPalette().value().illustrationEnvelopeLine); }
+
+namespace {
+
+double channel(double c)
+{
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+double MailColors::contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor MailColors::labelTextOn(const QColor& fill)
+{
+    const QColor own = labelText();
+    if (contrastRatio(own, fill) >= 4.5)
+        return own;
+    const QColor other = luminance(own) > 0.5 ? QColor(0x1B, 0x1D, 0x21) : QColor(Qt::white);
+    return contrastRatio(other, fill) > contrastRatio(own, fill) ? other : own;
+}

@@ -53,4 +53,10 @@ public:
     static QColor illustrationHillFront();
     static QColor illustrationEnvelope();
     static QColor illustrationEnvelopeLine();
+
+    // WCAG 2 contrast ratio of two opaque colours, 1 to 21.
+    static double contrastRatio(const QColor& a, const QColor& b);
+    // Chip text on `fill`: the palette's label text when it reads at 4.5:1,
+    // else whichever of it and the other extreme reads better.
+    static QColor labelTextOn(const QColor& fill);
 };

@@ -150,6 +150,8 @@ CreateFilterSheet::CreateFilterSheet(MailThreadPtr thread, QString accountEmail,
     m_grant->setObjectName(QStringLiteral("filter-grant"));
     m_spinner = new BusyIndicator(18, m_create);
     m_spinner->hide();
+    for (QPushButton* button : {m_cancel, m_create, m_grant})
+        button->installEventFilter(this);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_create);
     buttons->addWidget(m_grant);
@@ -310,6 +312,22 @@ void CreateFilterSheet::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool CreateFilterSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    // A push button outside a dialog lets Enter through: the focused one takes it, as Space.
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (button->isEnabled())
+                button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<std::optional<CreateFilterResult>> showCreateFilterSheet(QWidget* context, MailThreadPtr thread,

@@ -188,9 +188,11 @@ class TriageRowDelegate : public QStyledItemDelegate
 public:
     TriageRowDelegate(const int* selection, QObject* parent) : QStyledItemDelegate(parent), m_selection(selection) {}
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
-        return QSize(TriageScreen::kListWidth, TriageScreen::kRowHeight);
+        // As wide as the list is now: a narrow window narrows it.
+        return QSize(option.rect.width() > 0 ? option.rect.width() : TriageScreen::kNarrowListWidth,
+                     TriageScreen::kRowHeight);
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -398,6 +400,7 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent)
         m_list->setItemDelegate(new TriageRowDelegate(&m_index, m_list));
         m_list->setUniformItemSizes(true);
         m_list->setFixedWidth(kListWidth);
+        m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_list->setFocusPolicy(Qt::NoFocus);
         m_list->setFrameShape(QFrame::NoFrame);
         m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -415,6 +418,8 @@ TriageScreen::TriageScreen(TriageSession* session, QWidget* parent)
         m_detailScroll->setWidgetResizable(true);
         m_detailScroll->setFrameShape(QFrame::NoFrame);
         m_detailScroll->setFocusPolicy(Qt::NoFocus);
+        // The detail wraps to its width; it never scrolls sideways.
+        m_detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         gl->addWidget(m_detailScroll, 1);
     }
     m_body->addWidget(m_groupsPage);
@@ -462,6 +467,19 @@ void TriageScreen::applyColours()
     m_detailScroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#triage-detail-host { background: %1; }")
             .arg(colourCss(MailColors::contextPane())));
+}
+
+int TriageScreen::listWidthFor(int screenWidth)
+{
+    // Below 1100 px the list gives way, down to its narrow width at 900.
+    return std::clamp(kListWidth - (1100 - screenWidth) * 4 / 5, kNarrowListWidth, kListWidth);
+}
+
+void TriageScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_list && !m_phone)
+        m_list->setFixedWidth(listWidthFor(width()));
 }
 
 void TriageScreen::showEvent(QShowEvent* event)
@@ -840,7 +858,8 @@ QWidget* TriageScreen::buildGroupDetail(const TriageGroup& g, int accountCount, 
     bl->addWidget(sentence);
     auto* outcome = textLabel(outcomeText(*group, suggestion), 13, 400, MailColors::textMuted(), box);
     outcome->setObjectName(QStringLiteral("triage-outcome"));
-    outcome->setWordWrap(!desktop);
+    // Wrapped on the desktop too: a narrow window has no room for the line.
+    outcome->setWordWrap(true);
     bl->addWidget(outcome);
     // The phone stacks the buttons: four in a row do not fit its width.
     QBoxLayout* buttons = desktop ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;

@@ -30,6 +30,9 @@ class TriageScreen : public QWidget
 public:
     static constexpr int kRowHeight = 68;
     static constexpr int kListWidth = 460;
+    // A narrow window gives the group list less so the detail keeps room.
+    static constexpr int kNarrowListWidth = 300;
+    static int listWidthFor(int screenWidth);
     static constexpr int kMaxItems = 60;
 
     explicit TriageScreen(TriageSession* session, QWidget* parent = nullptr);
@@ -86,6 +89,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void toast(const QString& text);

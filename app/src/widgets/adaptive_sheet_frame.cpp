@@ -9,6 +9,46 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+namespace {
+
+// The card's rounded corners drawn over the children. Their mask is a
+// one-bit region in logical pixels, kept inside the curve; this band from
+// the curve inwards covers its steps with an antialiased edge at any scale.
+class CardCorners : public QWidget
+{
+public:
+    explicit CardCorners(AdaptiveSheetFrame* frame) : QWidget(frame), m_frame(frame)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    static QPainterPath band(const QRectF& rect)
+    {
+        QPainterPath outer;
+        outer.addRoundedRect(rect, AdaptiveSheetFrame::radius, AdaptiveSheetFrame::radius);
+        QPainterPath inner;
+        inner.addRoundedRect(rect, AdaptiveSheetFrame::radius + kInset, AdaptiveSheetFrame::radius + kInset);
+        return outer.subtracted(inner);
+    }
+
+    static constexpr double kMaskInset = 2;  // the mask's corners are this much rounder
+    static constexpr double kInset = 5;      // the band's, rounder still
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(band(QRectF(rect())), m_frame->backgroundColor());
+    }
+
+private:
+    AdaptiveSheetFrame* m_frame;
+};
+
+}  // namespace
+
 AdaptiveSheetFrame::AdaptiveSheetFrame(QWidget* content, AdaptiveSheetOptions options, QWidget* parent)
     : QWidget(parent), m_content(content), m_options(options)
 {
@@ -29,9 +69,14 @@ AdaptiveSheetFrame::AdaptiveSheetFrame(QWidget* content, AdaptiveSheetOptions op
         content->setAutoFillBackground(false);
         layout->addWidget(m_scroll);
     }
+    m_corners = new CardCorners(this);
+    m_corners->raise();
     content->installEventFilter(this);
     // The card's colour is read at paint time; repaint when the palette changes.
-    connect(&mailPalette(), &MailPaletteNotifier::changed, this, qOverload<>(&QWidget::update));
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, [this] {
+        update();
+        m_corners->update();
+    });
 }
 
 QColor AdaptiveSheetFrame::backgroundColor() const
@@ -81,10 +126,13 @@ void AdaptiveSheetFrame::paintEvent(QPaintEvent*)
 
 void AdaptiveSheetFrame::resizeEvent(QResizeEvent*)
 {
-    // Children are clipped to the card's corners (the card's own edge is drawn smooth above).
+    // Children are clipped inside the card's corners; the corner band draws
+    // the smooth edge over the mask's steps.
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), radius, radius);
+    path.addRoundedRect(QRectF(rect()), radius + CardCorners::kMaskInset, radius + CardCorners::kMaskInset);
     const QRegion clip(path.toFillPolygon().toPolygon());
+    m_corners->setGeometry(rect());
+    m_corners->raise();
     if (m_scroll)
         m_scroll->setMask(clip);
     else

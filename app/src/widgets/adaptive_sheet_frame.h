@@ -7,7 +7,8 @@
 class QScrollArea;
 
 // The dialog of an adaptive sheet: the content, in a vertical scroll view
-// unless it scrolls itself, on a rounded card that clips it.
+// unless it scrolls itself, on a rounded card that clips it (the corners'
+// edge is drawn antialiased over the content).
 class AdaptiveSheetFrame : public QWidget
 {
     Q_OBJECT
@@ -35,5 +36,6 @@ protected:
 private:
     QWidget* m_content;
     QScrollArea* m_scroll = nullptr;
+    QWidget* m_corners = nullptr;
     AdaptiveSheetOptions m_options;
 };

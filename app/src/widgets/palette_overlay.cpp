@@ -31,7 +31,12 @@ void PaletteOverlay::place()
     QSize hint = c->sizeHint();
     hint.setWidth(std::min(hint.width(), c->maximumWidth()));
     hint.setHeight(std::min(hint.height(), c->maximumHeight()));
-    c->setGeometry(placeFor(size(), hint, m_alignment, m_inset));
+    // The top stays where the tallest card seen put it: a list shrinking as
+    // the user types must not pull the field from under the caret.
+    m_tallest = std::max(m_tallest, hint.height());
+    QRect place = placeFor(size(), hint, m_alignment, m_inset);
+    place.moveTop(placeFor(size(), QSize(hint.width(), m_tallest), m_alignment, m_inset).top());
+    c->setGeometry(place);
 }
 
 void PaletteOverlay::resizeEvent(QResizeEvent* event)

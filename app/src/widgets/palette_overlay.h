@@ -4,7 +4,8 @@
 
 // A modal overlay whose card keeps `insets` from the edges and sits at a
 // vertical alignment between -1 (top) and 1 (bottom), re-placed whenever
-// the card's size hint changes (palettes grow and shrink as they filter).
+// the card's size hint changes (palettes grow and shrink as they filter);
+// the card's top stays where its tallest size placed it.
 class PaletteOverlay : public ModalOverlay
 {
 public:
@@ -23,4 +24,5 @@ private:
 
     double m_alignment;
     int m_inset;
+    int m_tallest = 0;
 };

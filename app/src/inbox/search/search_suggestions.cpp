@@ -318,6 +318,14 @@ QString searchWordBeingTyped(const QString& text)
     return blank < 0 ? text : text.mid(blank + 1);
 }
 
+bool searchWordIsOperatorValue(const QString& text)
+{
+    const QString word = searchWordBeingTyped(text);
+    const qsizetype colon = word.indexOf(u':');
+    const qsizetype start = word.startsWith(u'-') ? 1 : 0;
+    return colon > start && colon + 1 < word.size();
+}
+
 QString withoutWordBeingTyped(const QString& text)
 {
     const qsizetype blank = text.lastIndexOf(u' ');

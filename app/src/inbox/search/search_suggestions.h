@@ -68,6 +68,8 @@ SearchPeople searchPeopleOf(QList<MailContact> people);
 // The word under the caret: what follows the last blank; "" when the text
 // is empty or ends with a blank.
 QString searchWordBeingTyped(const QString& text);
+// The word being typed is an operator with part of its value ("from:gra").
+bool searchWordIsOperatorValue(const QString& text);
 // The text up to and including its last blank.
 QString withoutWordBeingTyped(const QString& text);
 // A finished operator:value word as a chip, or none.

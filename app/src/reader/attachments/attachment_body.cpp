@@ -8,6 +8,7 @@
 #include "theme/mail_colors.h"
 #include "platform/async.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeDatabase>
 #include <QMouseEvent>
@@ -236,7 +237,7 @@ AttachmentBody::AttachmentBody(MailAttachment attachment, AttachmentDownload dow
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     if (m_kind == PreviewKind::none) {
-        showContent(noPreview());
+        showContent(noPreview(QStringLiteral("No preview for this file type"), false));
         return;
     }
     m_stack->addWidget(centred(new Spinner(36, 3, kDimWhite)));
@@ -254,16 +255,16 @@ QWebEngineView* AttachmentBody::webView() const
     return qobject_cast<QWebEngineView*>(m_content.data());
 }
 
-QWidget* AttachmentBody::noPreview()
+QWidget* AttachmentBody::noPreview(const QString& text, bool offerSave)
 {
     auto* column = new QWidget;
-    column->setObjectName(QStringLiteral("attachment-no-preview"));
+    column->setObjectName(offerSave ? QStringLiteral("attachment-failure") : QStringLiteral("attachment-no-preview"));
     auto* layout = new QVBoxLayout(column);
     layout->setSpacing(0);
     layout->addStretch();
     layout->addWidget(new PaintedIcon(&ReaderIcons::file, 64, kDimWhite, nullptr), 0, Qt::AlignHCenter);
     layout->addSpacing(14);
-    layout->addWidget(dimText(QStringLiteral("No preview for this file type")), 0, Qt::AlignHCenter);
+    layout->addWidget(dimText(text), 0, Qt::AlignHCenter);
     layout->addSpacing(14);
     auto* button = new QPushButton(QStringLiteral("Open with default app"));
     button->setObjectName(QStringLiteral("attachment-open-default"));
@@ -278,9 +279,44 @@ QWidget* AttachmentBody::noPreview()
         if (m_openWithDefaultApp)
             m_openWithDefaultApp();
     });
-    layout->addWidget(button, 0, Qt::AlignHCenter);
+    if (offerSave) {
+        auto* save = new QPushButton(QStringLiteral("Save"));
+        save->setObjectName(QStringLiteral("attachment-save-file"));
+        save->setIcon(ReaderIcons::icon(&ReaderIcons::download, 18, Qt::white));
+        save->setIconSize(QSize(18, 18));
+        save->setCursor(Qt::PointingHandCursor);
+        save->setMinimumHeight(40);
+        save->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #ffffff; border: 1px solid"
+                                           " rgba(255,255,255,0.4); border-radius: 20px; padding: 0 20px;"
+                                           " font-size: 14px; font-weight: 600; }"));
+        connect(save, &QPushButton::clicked, this, &AttachmentBody::saveRequested);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        row->addStretch();
+        row->addWidget(button);
+        row->addWidget(save);
+        row->addStretch();
+        layout->addLayout(row);
+    } else {
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
     layout->addStretch();
     return column;
+}
+
+void AttachmentBody::showPreviewFailure(QWidget* preview)
+{
+    // The engine would show its own error page: ours says it in the viewer's
+    // style and offers what still works.
+    m_failure = kPreviewFailed;
+    QWidget* box = noPreview(m_failure, true);
+    m_stack->addWidget(box);
+    m_stack->setCurrentWidget(box);
+    m_content = nullptr;
+    m_stack->removeWidget(preview);
+    preview->deleteLater();
+    m_state = State::failed;
+    emit settled();
 }
 
 void AttachmentBody::showContent(QWidget* content)
@@ -398,6 +434,10 @@ QCoro::Task<> AttachmentBody::loadWeb(DownloadedAttachment file)
         page->setBackgroundColor(Qt::transparent);
         view->setPage(page);
         view->setContextMenuPolicy(Qt::NoContextMenu);
+        connect(view, &QWebEngineView::loadFinished, this, [this, view](bool ok) {
+            if (!ok && m_content == view)
+                showPreviewFailure(view);
+        });
         view->load(url);
         showContent(view);
     } catch (...) {

@@ -92,15 +92,21 @@ public:
     QWebEngineView* webView() const;
     QUrl previewUrl() const { return m_previewUrl; }
 
+    static inline const QString kPreviewFailed =
+        QStringLiteral("Could not preview this file: it cannot be shown here. Open it or save it instead.");
+
 signals:
     void settled();
+    // The failure box's Save.
+    void saveRequested();
 
 private:
     QCoro::Task<> load();
     QCoro::Task<> loadWeb(DownloadedAttachment file);
     void showContent(QWidget* content);
     void showFailure(const QString& text);
-    QWidget* noPreview();
+    QWidget* noPreview(const QString& text, bool offerSave);
+    void showPreviewFailure(QWidget* preview);
 
     MailAttachment m_attachment;
     AttachmentDownload m_download;

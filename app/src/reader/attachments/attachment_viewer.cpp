@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -54,6 +55,20 @@ QToolButton* viewerButton(const QString& label, PaintedIcon::PaintFunction icon,
     return b;
 }
 
+// The header row: opaque, so what lies under the viewer's backdrop never
+// shows through behind the title and buttons.
+class ViewerHeader : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QColor fill = MailColors::scrim();
+        fill.setAlphaF(1.0f);
+        p.fillRect(rect(), fill);
+    }
+};
+
 }  // namespace
 
 AttachmentViewer::AttachmentViewer(QList<MailAttachment> attachments, AttachmentDownload download, int startIndex,
@@ -69,7 +84,9 @@ AttachmentViewer::AttachmentViewer(QList<MailAttachment> attachments, Attachment
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
+    auto* headerBar = new ViewerHeader;
+    headerBar->setObjectName(QStringLiteral("attachment-header"));
+    auto* header = new QHBoxLayout(headerBar);
     header->setContentsMargins(20, 12, 12, 12);
     header->setSpacing(4);
     m_title = new ElidedLabel;
@@ -86,7 +103,7 @@ AttachmentViewer::AttachmentViewer(QList<MailAttachment> attachments, Attachment
     header->addWidget(m_open);
     header->addWidget(m_save);
     header->addWidget(m_close);
-    column->addLayout(header);
+    column->addWidget(headerBar);
     connect(m_open, &QToolButton::clicked, this, [this] { fireAndForget(open(), QStringLiteral("Open attachment")); });
     connect(m_save, &QToolButton::clicked, this, [this] { fireAndForget(save(), QStringLiteral("Save attachment")); });
     connect(m_close, &QToolButton::clicked, this, [this] { close(); });
@@ -174,6 +191,8 @@ void AttachmentViewer::rebuild()
         if (self)
             fireAndForget(self->open(), QStringLiteral("Open attachment"));
     });
+    connect(m_body, &AttachmentBody::saveRequested, this,
+            [this] { fireAndForget(save(), QStringLiteral("Save attachment")); });
     // Between the arrow slots, when they stand beside it.
     m_main->insertWidget(m_main->indexOf(m_leftSlot) + 1, m_body, 1);
     m_body->show();
