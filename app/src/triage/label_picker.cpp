@@ -239,6 +239,12 @@ QSize LabelPicker::sizeHint() const
     return {maxSize, std::min(maxSize, field + body)};
 }
 
+QRect LabelPicker::rowGeometry(int row) const
+{
+    const QRect r = m_rows->rowRect(row);
+    return QRect(m_rows->mapTo(this, r.topLeft()), r.size());
+}
+
 QList<MailThreadPtr> LabelPicker::threads() const
 {
     QList<MailThreadPtr> out;
