@@ -23,6 +23,7 @@
 #include "inbox/phone/phone_list_items.h"
 #include "inbox/phone/phone_row_type.h"
 #include "inbox/phone/phone_search_bar.h"
+#include "inbox/search/search_suggestion_list.h"
 #include "calendar/compact/phone_month.h"
 #include "inbox/phone/swipeable_thread_row.h"
 #include "inbox/pending_updates_pill.h"
@@ -154,6 +155,7 @@ private slots:
     void backgroundFollowsArmed();
 
     void phoneLayoutReplacesTheDesktop();
+    void phoneSuggestionsShowNoKeyHint();
     void unreadOnlyKeepsWhatWasUnread();
     void cycleAccount();
     void tapOpensTheReader();
@@ -743,6 +745,22 @@ void TstPhoneInbox::phoneLayoutReplacesTheDesktop()
     std::unique_ptr<InboxScreenRig> desktop(InboxScreenRig::make(3));
     QVERIFY(!desktop->screen->phone());
     QVERIFY(desktop->screen->rail()->isVisible());
+}
+
+// Suggestions without the arrow and Enter hint: a phone has no keys for them.
+void TstPhoneInbox::phoneSuggestionsShowNoKeyHint()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
+    rig->rig.screen->installSearch();
+    rig->phone().openSearch();
+    rig->rig.settle();
+    QTRY_VERIFY(rig->phone().searchBar()->field()->hasFocus());
+    QTest::keyClicks(rig->phone().searchBar()->field(), QStringLiteral("from"));
+    rig->rig.settle();
+    SearchSuggestionList* list = rig->rig.screen->suggestionList();
+    QTRY_VERIFY(list->isVisible());
+    QVERIFY(!list->suggestions().isEmpty());
+    QVERIFY(!list->showsHint());
 }
 
 void TstPhoneInbox::unreadOnlyKeepsWhatWasUnread()
