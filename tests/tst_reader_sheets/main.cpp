@@ -15,6 +15,7 @@ QObject* newMailFactBarTests();
 QObject* newSheetRenderTests();
 QObject* newPictureBombTests();
 QObject* newPhoneViewerTests();
+QObject* newPhonePickerTests();
 
 int main(int argc, char** argv)
 {
@@ -23,7 +24,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int failures = 0;
     for (auto make : {newAttachmentCoreTests, newAttachmentViewerTests, newUnsubscribePaneTests,
-                      newReminderPickerTests, newMailFactBarTests, newSheetRenderTests, newPictureBombTests, newPhoneViewerTests}) {
+                      newReminderPickerTests, newMailFactBarTests, newSheetRenderTests, newPictureBombTests, newPhoneViewerTests,
+                      newPhonePickerTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }
