@@ -7,6 +7,7 @@
 #include "theme/mail_theme.h"
 #include "triage/label_picker.h"
 #include "tst_inbox_list/inbox_fixtures.h"
+#include "tst_phone_sheets/phone_rig.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
@@ -284,25 +285,15 @@ void TstLabelPicker::emptyTextIsPaddedInsideTheCard()
 
 void TstLabelPicker::phonePickerIsABottomSheet_data()
 {
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<QString>("palette");
-    for (const QSize size : {QSize(390, 844), QSize(360, 640)})
-        for (const char* palette : {"mirl-light", "mirl-dark"})
-            QTest::addRow("%dx%d-%s", size.width(), size.height(), palette) << size << QString::fromLatin1(palette);
+    addPhoneRows();
 }
 
 void TstLabelPicker::phonePickerIsABottomSheet()
 {
     QFETCH(QSize, size);
     QFETCH(QString, palette);
-    setFormFactor(FormFactor::phone);
-    mailPalette().setValue(mailPaletteById(palette));
-    qApp->setPalette(buildMailTheme().palette);
-    const auto restore = qScopeGuard([] {
-        setFormFactor(FormFactor::desktop);
-        mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
-        qApp->setPalette(buildMailTheme().palette);
-    });
+    enterPhone(palette);
+    const auto restore = qScopeGuard([] { leavePhone(); });
     const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
     const auto save = [&](QWidget& window, const QString& name) {
         if (!dir.isEmpty() && QDir().mkpath(dir))

@@ -7,6 +7,7 @@
 #include "widgets/bottom_sheet.h"
 
 #include "sheets_rig.h"
+#include "tst_phone_sheets/phone_rig.h"
 
 #include <QAbstractItemModel>
 #include <QCalendarWidget>
@@ -36,11 +37,6 @@ private:
     QString m_palette;
     QSize m_size;
 
-    void usePalette(const QString& id)
-    {
-        mailPalette().setValue(mailPaletteById(id));
-        qApp->setPalette(buildMailTheme().palette);
-    }
     void save(SheetsWindow& w, const QString& name)
     {
         const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
@@ -78,11 +74,7 @@ private slots:
 
     void pickersFitAFinger_data()
     {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<QString>("palette");
-        for (const QSize size : {QSize(390, 844), QSize(360, 640)})
-            for (const char* palette : {"mirl-light", "mirl-dark"})
-                QTest::addRow("%dx%d-%s", size.width(), size.height(), palette) << size << QString::fromLatin1(palette);
+        addPhoneRows();
     }
     void pickersFitAFinger()
     {

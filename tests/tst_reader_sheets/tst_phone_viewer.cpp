@@ -13,6 +13,7 @@
 #include "fake_launcher.h"
 #include "picture_bytes.h"
 #include "sheets_rig.h"
+#include "tst_phone_sheets/phone_rig.h"
 
 #include <QDir>
 #include <QLabel>
@@ -177,22 +178,14 @@ private slots:
 
     void titleAndFailureFitThePhone_data()
     {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<QString>("palette");
-        for (const QSize size : {QSize(390, 844), QSize(360, 640)})
-            for (const char* palette : {"mirl-light", "mirl-dark"})
-                QTest::addRow("%dx%d-%s", size.width(), size.height(), palette) << size << QString::fromLatin1(palette);
+        addPhoneRows();
     }
     void titleAndFailureFitThePhone()
     {
         QFETCH(QSize, size);
         QFETCH(QString, palette);
-        mailPalette().setValue(mailPaletteById(palette));
-        qApp->setPalette(buildMailTheme().palette);
-        const auto restore = qScopeGuard([] {
-            mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
-            qApp->setPalette(buildMailTheme().palette);
-        });
+        usePalette(palette);
+        const auto restore = qScopeGuard([] { usePalette(QStringLiteral("mirl-dark")); });
         const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
         const auto save = [&](const QString& name) {
             if (!dir.isEmpty() && QDir().mkpath(dir))
