@@ -170,7 +170,7 @@ QWidget* timeSteppers(QTimeEdit* edit)
         grid->addWidget(down, 1, column);
         grid->addWidget(up, 1, column + 1);
         column += 2;
-        grid->setColumnMinimumWidth(column, 16);
+        grid->setColumnMinimumWidth(column, 4);
         ++column;
     }
     auto* half = button(QStringLiteral("AM / PM"), QStringLiteral("time-picker-ampm"), QStringLiteral("AM or PM"));
