@@ -1,14 +1,18 @@
 #include "controller/mail_controller.h"
+#include "platform/form_factor.h"
+#include "widgets/bottom_sheet.h"
 #include "manual_clock.h"
 #include "test_async.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_theme.h"
 #include "triage/label_picker.h"
 #include "tst_inbox_list/inbox_fixtures.h"
+#include "tst_phone_sheets/phone_rig.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -120,6 +124,8 @@ private slots:
     void summaryOfAddsAndRemovals();
     void emptyPickerAndHighlight();
     void emptyTextIsPaddedInsideTheCard();
+    void phonePickerIsABottomSheet_data();
+    void phonePickerIsABottomSheet();
     void render();
 };
 
@@ -275,6 +281,77 @@ void TstLabelPicker::emptyTextIsPaddedInsideTheCard()
     QVERIFY2(inner.bottom() - ink.bottom() >= 24, qPrintable(QString::number(inner.bottom() - ink.bottom())));
     QVERIFY(inner.right() - ink.right() >= 24);
     QCOMPARE(empty->geometry().bottom(), picker->rect().bottom());
+}
+
+void TstLabelPicker::phonePickerIsABottomSheet_data()
+{
+    addPhoneRows();
+}
+
+void TstLabelPicker::phonePickerIsABottomSheet()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, palette);
+    enterPhone(palette);
+    const auto restore = qScopeGuard([] { leavePhone(); });
+    const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
+    const auto save = [&](QWidget& window, const QString& name) {
+        if (!dir.isEmpty() && QDir().mkpath(dir))
+            QVERIFY(window.grab().save(QStringLiteral("%1/phone-%2-%3x%4-%5.png")
+                                           .arg(dir, name)
+                                           .arg(size.width())
+                                           .arg(size.height())
+                                           .arg(palette)));
+    };
+    const auto inWindow = [](const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); };
+
+    // No labels yet: the whole line of text shows inside the sheet.
+    {
+        PickerRig rig;
+        rig.window.resize(size);
+        rig.dropUserLabels();
+        LabelPicker* picker = rig.open({"a0"});
+        rig.settle();
+        auto* sheet = rig.window.findChild<BottomSheet*>();
+        QVERIFY(sheet);
+        QVERIFY(sheet->isAncestorOf(picker));
+        const QRect card = inWindow(sheet->sheetCard());
+        QCOMPARE(card.left(), 0);
+        QCOMPARE(card.width(), size.width());
+        QCOMPARE(card.bottom(), size.height() - 1);
+        QCOMPARE(picker->width(), size.width());
+        QVERIFY(picker->filterField()->isVisible());
+        QVERIFY(inWindow(picker->filterField()).right() < size.width());
+        auto* empty = picker->findChild<QLabel*>(QStringLiteral("label-empty"));
+        QVERIFY(empty && empty->isVisible());
+        QVERIFY(card.contains(inWindow(empty)));
+        QVERIFY2(empty->height() >= empty->heightForWidth(empty->width()), qPrintable(QString::number(empty->height())));
+        QVERIFY(QFontMetrics(empty->font()).horizontalAdvance(empty->text()) <= empty->width() - 2 * 24
+                || empty->height() > 2 * QFontMetrics(empty->font()).height());
+        save(rig.window, QStringLiteral("label-picker-empty"));
+        rig.key(Qt::Key_Escape);
+        QVERIFY(rig.closed());
+    }
+
+    // With labels: a tap on a row applies it and the change goes out.
+    PickerRig rig;
+    rig.window.resize(size);
+    LabelPicker* picker = rig.open({"a0"});
+    rig.settle();
+    auto* sheet = rig.window.findChild<BottomSheet*>();
+    QVERIFY(sheet && sheet->isAncestorOf(picker));
+    QCOMPARE(rig.rows(picker), (QStringList{"Travel", "Work"}));
+    auto* list = picker->findChild<QScrollArea*>()->widget();
+    QVERIFY(list->isVisible());
+    QCOMPARE(inWindow(list).width(), size.width());
+    save(rig.window, QStringLiteral("label-picker"));
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(40, 8 + LabelPicker::rowHeight + LabelPicker::rowHeight / 2));
+    rig.settle();
+    QVERIFY(rig.thread(QStringLiteral("a0"))->labelIds.contains(QStringLiteral("Label_1")));
+    QTRY_VERIFY(rig.outbox.started.contains(QStringLiteral("modifyLabels ann@x.org a0 +Label_1 -")));
+    rig.key(Qt::Key_Escape);
+    QVERIFY(rig.closed());
+    QCOMPARE(rig.toastText(), QStringLiteral("Labelled \u201CWork\u201D"));
 }
 
 void TstLabelPicker::render()

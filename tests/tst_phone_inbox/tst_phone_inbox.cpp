@@ -23,6 +23,8 @@
 #include "inbox/phone/phone_list_items.h"
 #include "inbox/phone/phone_row_type.h"
 #include "inbox/phone/phone_search_bar.h"
+#include "inbox/search/search_suggestion_list.h"
+#include "calendar/compact/phone_month.h"
 #include "inbox/phone/swipeable_thread_row.h"
 #include "inbox/pending_updates_pill.h"
 #include "inbox/inbox_zero.h"
@@ -37,6 +39,8 @@
 #include "widgets/toast_host.h"
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -136,6 +140,7 @@ private slots:
     void hiddenDesktopRowsAreReadOnDemand();
     void invitationRowHeights();
     void rowStylesFollowThePalette();
+    void phoneWidgetsFollowALivePaletteSwitch();
 
     void headerTexts();
     void searchBarHintOnlyWithoutChips();
@@ -150,6 +155,7 @@ private slots:
     void backgroundFollowsArmed();
 
     void phoneLayoutReplacesTheDesktop();
+    void phoneSuggestionsShowNoKeyHint();
     void unreadOnlyKeepsWhatWasUnread();
     void cycleAccount();
     void tapOpensTheReader();
@@ -445,6 +451,36 @@ void TstPhoneInbox::rowStylesFollowThePalette()
     mailPalette().setValue(before);
 }
 
+// A palette chosen while the phone screens are up reaches the colours they
+// set on their widgets (the search text was left in the dark palette's ink).
+void TstPhoneInbox::phoneWidgetsFollowALivePaletteSwitch()
+{
+    const MailPalette& before = mailPalette().value();
+    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-dark")));
+    const auto restore = qScopeGuard([&] { mailPalette().setValue(before); });
+    PhoneSearchField field;
+    field.setText(QStringLiteral("invoice"));
+    PhoneMonthInputs in;
+    in.firstDay = Timestamp::local(2026, 3, 1);
+    in.month = 3;
+    in.selectedDay = in.today = Timestamp::local(2026, 3, 3);
+    PhoneMonth month(in);
+    QScrollBar* bar = month.findChild<QScrollArea*>(QStringLiteral("phone-month-list"))->verticalScrollBar();
+    const auto thumb = [] {
+        QColor c = MailColors::textFaint();
+        c.setAlphaF(0.45f);
+        return c.name(QColor::HexArgb);
+    };
+    for (const char* id : {"mirl-light", "mirl-dark", "mirl-light"}) {
+        mailPalette().setValue(mailPaletteById(QString::fromLatin1(id)));
+        QCOMPARE(field.palette().color(QPalette::Text), MailColors::text());
+        QCOMPARE(field.palette().color(QPalette::PlaceholderText), MailColors::textMuted());
+        QVERIFY2(bar->styleSheet().contains(thumb()), id);
+    }
+    // Dark ink on the light field.
+    QVERIFY(field.palette().color(QPalette::Text).lightness() < 100);
+}
+
 // ------------------------------------------------------------------ header and search bar
 
 void TstPhoneInbox::headerTexts()
@@ -709,6 +745,22 @@ void TstPhoneInbox::phoneLayoutReplacesTheDesktop()
     std::unique_ptr<InboxScreenRig> desktop(InboxScreenRig::make(3));
     QVERIFY(!desktop->screen->phone());
     QVERIFY(desktop->screen->rail()->isVisible());
+}
+
+// Suggestions without the arrow and Enter hint: a phone has no keys for them.
+void TstPhoneInbox::phoneSuggestionsShowNoKeyHint()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
+    rig->rig.screen->installSearch();
+    rig->phone().openSearch();
+    rig->rig.settle();
+    QTRY_VERIFY(rig->phone().searchBar()->field()->hasFocus());
+    QTest::keyClicks(rig->phone().searchBar()->field(), QStringLiteral("from"));
+    rig->rig.settle();
+    SearchSuggestionList* list = rig->rig.screen->suggestionList();
+    QTRY_VERIFY(list->isVisible());
+    QVERIFY(!list->suggestions().isEmpty());
+    QVERIFY(!list->showsHint());
 }
 
 void TstPhoneInbox::unreadOnlyKeepsWhatWasUnread()

@@ -85,6 +85,14 @@ private slots:
         MailMenuRow submenu(list[2]);
         submenu.resize(300, 40);
         QCOMPARE(submenu.labelRect().right(), 300 - 1 - padding - 12 - chevronSize);
+        // A key hint only where there is a keyboard.
+        MailMenuRow hint(list[4]);
+        hint.resize(300, 40);
+        QCOMPARE(hint.entry().shortcut.isEmpty(), phone);
+        if (phone)
+            QCOMPARE(hint.labelRect().right(), 300 - 1 - padding);
+        else
+            QVERIFY(hint.labelRect().right() < 300 - 1 - padding - 18);
         const int label = QFontMetrics(icon.labelFont()).horizontalAdvance(QStringLiteral("Archive"));
         QCOMPARE(icon.sizeHint(), QSize(2 * padding + iconSize + gap + label, 40));
 

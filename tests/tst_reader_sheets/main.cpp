@@ -14,6 +14,8 @@ QObject* newReminderPickerTests();
 QObject* newMailFactBarTests();
 QObject* newSheetRenderTests();
 QObject* newPictureBombTests();
+QObject* newPhoneViewerTests();
+QObject* newPhonePickerTests();
 
 int main(int argc, char** argv)
 {
@@ -22,7 +24,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int failures = 0;
     for (auto make : {newAttachmentCoreTests, newAttachmentViewerTests, newUnsubscribePaneTests,
-                      newReminderPickerTests, newMailFactBarTests, newSheetRenderTests, newPictureBombTests}) {
+                      newReminderPickerTests, newMailFactBarTests, newSheetRenderTests, newPictureBombTests, newPhoneViewerTests,
+                      newPhonePickerTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }

@@ -105,6 +105,35 @@ def flow(session):
     drag(reader.get("x", 0) + 20, ry, reader.get("x", 0) + 300, ry, steps=10, step_ms=15)
     wait_for("the inbox again", lambda: (s := probe.state()) and len(s["routes"]) == routes and s["active"])
 
+    step("the label picker: a bottom sheet from More; a label tapped reaches the stand-in")
+    target = plain_row(probe)
+    tap(target["x"] + target["width"] // 2, target["y"] + target["height"] // 2)
+    wait_for("the phone reader", lambda: probe.state().get("readerThread") == target["thread"])
+    tap_widget(probe, "phone-reader-menu")
+    labels = wait_for("the menu's Labels row", lambda: (r := probe.ask("menurow Labels")) and "x" in r and r)
+    tap(labels["x"] + labels["width"] // 2, labels["y"] + labels["height"] // 2)
+
+    sheet = wait_for("the label picker", lambda: (r := probe.ask("widget label-picker")) and "x" in r and r)
+    if sheet["width"] != 390 or sheet["y"] + sheet["height"] < 844 - 60:
+        raise Failure(f"the label picker is not a sheet along the bottom: {sheet}")
+    # The demo's accounts have no labels of their own yet: one is made from the field.
+    empty = wait_for("the empty text", lambda: (r := probe.ask("widget label-empty")) and "x" in r and r)
+    if (empty["x"] < sheet["x"] or empty["x"] + empty["width"] > sheet["x"] + sheet["width"]
+            or empty["y"] + empty["height"] > sheet["y"] + sheet["height"]):
+        raise Failure(f"the empty text runs off the screen: {empty}")
+    name = f"Phone {os.getpid()}"
+    type_text(name)
+    row = wait_for("the create row", lambda: (r := probe.ask("labelrow 0")) and "title" in r and name in r["title"] and r)
+    tap(row["x"] + 60, row["y"] + row["height"] // 2)
+    wait_for(f"the label {name} on the thread on the stand-in",
+             lambda: name in probe.ask(f"labels {target['thread']}").get("names", []), SERVER_TIMEOUT)
+    tap(sheet["x"] + sheet["width"] // 2, sheet["y"] - 150)  # the barrier above the sheet closes it
+    wait_for("the label picker gone", lambda: "error" in probe.ask("widget label-picker"))
+    reader = probe.ask("widget phone-reader")
+    ry = reader.get("y", target["y"]) + 300
+    drag(reader.get("x", 0) + 20, ry, reader.get("x", 0) + 300, ry, steps=10, step_ms=15)
+    wait_for("the inbox again", lambda: (s := probe.state()) and len(s["routes"]) == routes and s["active"])
+
     step("the reply page: a reply typed and sent from it reaches the stand-in")
     target = plain_row(probe)
     tap(target["x"] + target["width"] // 2, target["y"] + target["height"] // 2)

@@ -13,6 +13,8 @@
 #include "reader/thread_screen.h"
 #include "reader/web/email_web_view_pool.h"
 #include "reader/web/pooled_email_view.h"
+#include "triage/label_picker.h"
+#include "widgets/mail_menu_row.h"
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
 
@@ -142,8 +144,13 @@ QByteArray DemoProbe::answer(const QByteArray& request)
                     }
                 }
             }
+            QJsonArray names;
+            for (const FakeGmail::Label& label : box.labels)
+                if (labels.contains(label.id))
+                    names.append(label.name);
             out.insert(QStringLiteral("account"), account->email);
             out.insert(QStringLiteral("labels"), labels);
+            out.insert(QStringLiteral("names"), names);
         }
         if (!out.contains(QStringLiteral("labels")))
             out.insert(QStringLiteral("error"), QStringLiteral("no such thread"));
@@ -194,6 +201,32 @@ QByteArray DemoProbe::answer(const QByteArray& request)
             out.insert(QStringLiteral("subject"), list->listModel()->rows().at(row)->subject);
         } else {
             out.insert(QStringLiteral("error"), QStringLiteral("no such phone row shown"));
+        }
+    } else if (verb == "menurow" && words.size() >= 2) {
+        // Where the shown menu row with that text lies on the screen.
+        const QString text = QString::fromUtf8(words.mid(1).join(' '));
+        for (MailMenuRow* row : m_window->findChildren<MailMenuRow*>()) {
+            if (!row->isVisible() || row->text() != text)
+                continue;
+            const QRect r(row->mapToGlobal(QPoint(0, 0)), row->size());
+            out = {{QStringLiteral("x"), r.x()}, {QStringLiteral("y"), r.y()},
+                   {QStringLiteral("width"), r.width()}, {QStringLiteral("height"), r.height()}};
+            break;
+        }
+        if (!out.contains(QStringLiteral("x")))
+            out.insert(QStringLiteral("error"), QStringLiteral("no such menu row shown"));
+    } else if (verb == "labelrow" && words.size() == 2) {
+        // A row of the open label picker: its title, check and place on the screen.
+        const int row = words.at(1).toInt();
+        auto* picker = m_window->findChild<LabelPicker*>();
+        if (picker && picker->isVisible() && row >= 0 && row < picker->rowCount()) {
+            const QRect r = picker->rowGeometry(row);
+            const QPoint at = picker->mapToGlobal(r.topLeft());
+            out = {{QStringLiteral("x"), at.x()}, {QStringLiteral("y"), at.y()},
+                   {QStringLiteral("width"), r.width()}, {QStringLiteral("height"), r.height()},
+                   {QStringLiteral("title"), picker->rowTitle(row)}, {QStringLiteral("checked"), picker->rowChecked(row)}};
+        } else {
+            out.insert(QStringLiteral("error"), QStringLiteral("no such label picker row shown"));
         }
     } else if (verb == "widget" && words.size() == 2) {
         // Where a named, shown widget lies on the screen, for tests that point and drag.

@@ -4,6 +4,7 @@
 #include "reader/sheet_parts.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 #include "widgets/flat_button_style.h"
 #include "widgets/adaptive_sheet.h"
@@ -12,6 +13,9 @@
 #include "widgets/popup_card.h"
 
 #include <QCalendarWidget>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QTableView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +27,8 @@
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 namespace {
 
@@ -97,6 +103,84 @@ void styleCalendar(QCalendarWidget* calendar)
     fadeOutside(calendar->yearShown(), calendar->monthShown());
 }
 
+// A finger's least target on a phone.
+constexpr int kTouch = 44;
+
+// The calendar under a finger: arrows and day cells of at least a finger's
+// size, the month and year a title (their desktop menu and spin box need a pointer).
+void fitCalendarToFingers(QCalendarWidget* calendar)
+{
+    for (const char* name : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        if (auto* arrow = calendar->findChild<QToolButton*>(QString::fromLatin1(name))) {
+            arrow->setMinimumSize(kTouch, kTouch);
+            arrow->setIconSize(QSize(24, 24));
+        }
+    }
+    for (const char* name : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
+        if (auto* title = calendar->findChild<QToolButton*>(QString::fromLatin1(name)))
+            title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    calendar->setStyleSheet(calendar->styleSheet()
+                            + QStringLiteral("#qt_calendar_navigationbar QToolButton::menu-indicator { image: none; width: 0; }"));
+    QFont days = calendar->font();
+    days.setPixelSize(16);
+    calendar->setFont(days);
+    // The weekday row and six weeks share the height evenly.
+    calendar->setMinimumSize(7 * kTouch, kTouch + 7 * kTouch);
+}
+
+// Hours and minutes stepped by buttons a finger can hit, AM and PM swapped by one.
+QWidget* timeSteppers(QTimeEdit* edit)
+{
+    auto* steppers = new QWidget;
+    steppers->setObjectName(QStringLiteral("time-picker-steppers"));
+    auto* grid = new QGridLayout(steppers);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    const auto step = [edit](int seconds) { edit->setTime(edit->time().addSecs(seconds)); };
+    const auto button = [](const QString& text, const QString& key, const QString& name) {
+        auto* b = new QToolButton;
+        b->setObjectName(key);
+        b->setText(text);
+        b->setAccessibleName(name);
+        b->setMinimumSize(kTouch, kTouch);
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 22px;"
+                                        " font-size: 22px; font-weight: 600; padding: 0 12px; }")
+                             .arg(MailColors::lavender().name(QColor::HexArgb),
+                                  MailColors::surfaceSoft().name(QColor::HexArgb)));
+        return b;
+    };
+    int column = 0;
+    for (const auto& [title, key, seconds] : {std::tuple{QStringLiteral("Hour"), QStringLiteral("hour"), 3600},
+                                              std::tuple{QStringLiteral("Minute"), QStringLiteral("minute"), 60}}) {
+        auto* label = new QLabel(title);
+        label->setFont(sheetFont(13));
+        label->setStyleSheet(cssColor(MailColors::textMuted()));
+        label->setAlignment(Qt::AlignCenter);
+        grid->addWidget(label, 0, column, 1, 2);
+        auto* down = button(QStringLiteral("\u2212"), QStringLiteral("time-picker-%1-down").arg(key),
+                            QStringLiteral("Earlier ") + title.toLower());
+        auto* up = button(QStringLiteral("+"), QStringLiteral("time-picker-%1-up").arg(key),
+                          QStringLiteral("Later ") + title.toLower());
+        QObject::connect(down, &QToolButton::clicked, edit, [step, seconds] { step(-seconds); });
+        QObject::connect(up, &QToolButton::clicked, edit, [step, seconds] { step(seconds); });
+        grid->addWidget(down, 1, column);
+        grid->addWidget(up, 1, column + 1);
+        column += 2;
+        grid->setColumnMinimumWidth(column, 4);
+        ++column;
+    }
+    auto* half = button(QStringLiteral("AM / PM"), QStringLiteral("time-picker-ampm"), QStringLiteral("AM or PM"));
+    half->setAutoRepeat(false);
+    half->setStyleSheet(half->styleSheet().replace(QStringLiteral("font-size: 22px"), QStringLiteral("font-size: 14px")));
+    QObject::connect(half, &QToolButton::clicked, edit, [step] { step(12 * 3600); });
+    grid->addWidget(half, 1, column);
+    return steppers;
+}
+
 // A card with `body` above Cancel and OK; closes its route with `value()` on OK.
 QWidget* pickerCard(QWidget* body, const QString& key, std::function<QVariant()> value, QPushButton** okOut)
 {
@@ -114,6 +198,10 @@ QWidget* pickerCard(QWidget* body, const QString& key, std::function<QVariant()>
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setObjectName(key + QStringLiteral("-ok"));
     ok->setStyleSheet(flatButtonStyle(MailColors::lavender()));
+    if (isPhoneForm()) {
+        for (QPushButton* b : {cancel, ok})
+            b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { min-height: %1px; min-width: 32px; }").arg(kTouch));
+    }
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
@@ -283,6 +371,8 @@ QCoro::Task<std::optional<QDate>> showDatePicker(QWidget* context, QDate initial
     calendar->setGridVisible(false);
     calendar->setMinimumSize(320, 260);
     styleCalendar(calendar);
+    if (isPhoneForm())
+        fitCalendarToFingers(calendar);
     QPushButton* ok = nullptr;
     QWidget* content = pickerCard(calendar, QStringLiteral("date-picker"),
                                   [calendar] { return QVariant(calendar->selectedDate()); }, &ok);
@@ -304,8 +394,20 @@ QCoro::Task<std::optional<QTime>> showTimePicker(QWidget* context, QTime initial
     edit->setFont(sheetFont(28));
     edit->setMinimumWidth(220);
     edit->setAlignment(Qt::AlignCenter);
+    QWidget* body = edit;
+    if (isPhoneForm()) {
+        // The spin box's own arrows are too small for a finger: steppers under it instead.
+        edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        edit->setMinimumHeight(56);
+        body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(16);
+        column->addWidget(edit);
+        column->addWidget(timeSteppers(edit), 0, Qt::AlignHCenter);
+    }
     QPushButton* ok = nullptr;
-    QWidget* content = pickerCard(edit, QStringLiteral("time-picker"), [edit] { return QVariant(edit->time()); }, &ok);
+    QWidget* content = pickerCard(body, QStringLiteral("time-picker"), [edit] { return QVariant(edit->time()); }, &ok);
     edit->installEventFilter(new EnterClicks(ok, edit));
     requestFocusOnceShown(context, edit);
     auto showing = showPopupCard(context, new PopupCard(content, 20));

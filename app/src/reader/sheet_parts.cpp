@@ -37,7 +37,13 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 
 void ElidedLabel::setFullText(const QString& text)
 {
-    m_full = text;
+    setFullText(text, QString());
+}
+
+void ElidedLabel::setFullText(const QString& head, const QString& tail)
+{
+    m_full = head;
+    m_tail = tail;
     setToolTip(QString());
     relayout();
     updateGeometry();
@@ -51,7 +57,7 @@ QSize ElidedLabel::minimumSizeHint() const
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()};
+    return {fm.horizontalAdvance(m_full + m_tail) + 2, QLabel::sizeHint().height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
@@ -62,7 +68,8 @@ void ElidedLabel::resizeEvent(QResizeEvent* event)
 
 void ElidedLabel::relayout()
 {
-    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()));
+    const int room = qMax(0, width() - (m_tail.isEmpty() ? 0 : fontMetrics().horizontalAdvance(m_tail)));
+    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, room) + m_tail;
     if (shown != QLabel::text())
         QLabel::setText(shown);
 }

@@ -37,7 +37,9 @@ class ElidedLabel : public QLabel
 public:
     explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
     void setFullText(const QString& text);
-    QString fullText() const { return m_full; }
+    // `head` cut with an ellipsis where needed, `tail` always shown whole after it.
+    void setFullText(const QString& head, const QString& tail);
+    QString fullText() const { return m_full + m_tail; }
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
@@ -48,6 +50,7 @@ private:
     void relayout();
 
     QString m_full;
+    QString m_tail;
 };
 
 // A font of `pixelSize` logical pixels at `weight` (100..900).

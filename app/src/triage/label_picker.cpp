@@ -2,8 +2,10 @@
 
 #include "controller/mail_controller.h"
 #include "platform/async.h"
+#include "platform/form_factor.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "widgets/adaptive_sheet.h"
 #include "widgets/avatar_painting.h"
 #include "widgets/focus_once_shown.h"
 #include "widgets/mail_glyphs.h"
@@ -199,6 +201,8 @@ LabelPicker::LabelPicker(MailController* controller, QList<MailThreadPtr> thread
     // The label's own margin: its contents margins do not survive the picker's polish.
     m_empty->setMargin(24);
     m_empty->setFont(uiFont(14));
+    // A phone's sheet may be narrower than the line.
+    m_empty->setWordWrap(true);
     layout->addWidget(m_empty);
 
     m_scroll = new QScrollArea(this);
@@ -219,7 +223,8 @@ LabelPicker::LabelPicker(MailController* controller, QList<MailThreadPtr> thread
     if (m_controller)
         connect(m_controller, &MailController::changed, this, &LabelPicker::refresh);
     connect(&mailPalette(), &MailPaletteNotifier::changed, this, &LabelPicker::refresh);
-    setMaximumSize(maxSize, maxSize);
+    // On a phone the card is a bottom sheet across the whole width.
+    setMaximumSize(isPhoneForm() ? QWIDGETSIZE_MAX : maxSize, maxSize);
     // A click anywhere in the card keeps the keys in the field.
     setFocusPolicy(Qt::ClickFocus);
     setFocusProxy(m_filter);
@@ -229,8 +234,15 @@ LabelPicker::LabelPicker(MailController* controller, QList<MailThreadPtr> thread
 QSize LabelPicker::sizeHint() const
 {
     const int field = m_filter->parentWidget()->sizeHint().height() + 1;
-    const int body = rowCount() == 0 ? m_empty->sizeHint().height() : m_rows->sizeHint().height();
+    const int width = isPhoneForm() && this->width() > 0 ? this->width() : maxSize;
+    const int body = rowCount() == 0 ? m_empty->heightForWidth(width) : m_rows->sizeHint().height();
     return {maxSize, std::min(maxSize, field + body)};
+}
+
+QRect LabelPicker::rowGeometry(int row) const
+{
+    const QRect r = m_rows->rowRect(row);
+    return QRect(m_rows->mapTo(this, r.topLeft()), r.size());
 }
 
 QList<MailThreadPtr> LabelPicker::threads() const
@@ -537,11 +549,16 @@ QCoro::Task<> showLabelPicker(QWidget* context, MailController* controller, Mail
     card->setObjectName(QStringLiteral("label-picker"));
     QColor barrier = MailColors::scrim();
     barrier.setAlphaF(0.45f);
-    // Centred across, a quarter of the free height above it.
-    NavigatorRoute* route = navigator->pushOverlay(new PaletteOverlay(card, barrier, -0.5, 40));
+    std::optional<QCoro::Task<std::optional<QVariant>>> closing;
+    if (isPhoneForm()) {
+        closing.emplace(showPopupCard(context, card, barrier));
+    } else {
+        // Centred across, a quarter of the free height above it.
+        NavigatorRoute* route = navigator->pushOverlay(new PaletteOverlay(card, barrier, -0.5, 40));
+        closing.emplace(route->result());
+    }
     requestFocusOnceShown(context, picker->filterField());
-    auto closing = route->result();
-    const std::optional<QVariant> closed = co_await closing;
+    const std::optional<QVariant> closed = co_await std::move(*closing);
     if (!closed || !closed->isValid() || !toasts)
         co_return;
     toasts->clearSnackBars();

@@ -38,6 +38,8 @@ public:
     bool rowChecked(int row) const;
     bool rowCreates(int row) const;
     QLineEdit* filterField() const { return m_filter; }
+    // Where row `row` lies in the card, as shown now (scrolled).
+    QRect rowGeometry(int row) const;
     // "Labelled “A”, “B” · removed “C”", none when nothing changed.
     std::optional<QString> summary() const;
 

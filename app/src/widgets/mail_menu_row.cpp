@@ -21,6 +21,9 @@ MailMenuRow::MailMenuRow(MailMenuEntry entry, QWidget* parent) : QAbstractButton
 {
     setObjectName(m_entry.key);
     setText(m_entry.label);
+    // Key hints are for a keyboard; a phone has none.
+    if (isPhoneForm())
+        m_entry.shortcut.clear();
     if (m_entry.isDivider()) {
         setFocusPolicy(Qt::NoFocus);
         setEnabled(false);

@@ -4,6 +4,7 @@
 #include "calendar/calendar_painting.h"
 #include "calendar/quick_add.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/thin_scroll_bar.h"
 
 #include <QFontMetricsF>
@@ -225,6 +226,8 @@ PhoneMonth::PhoneMonth(PhoneMonthInputs inputs, QWidget* parent) : QWidget(paren
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     styleThinScrollBar(m_scroll->verticalScrollBar());
+    connect(&mailPalette(), &MailPaletteNotifier::changed, m_scroll,
+            [bar = m_scroll->verticalScrollBar()] { styleThinScrollBar(bar); });
     m_list = new DayList(m_scroll);
     m_list->setAutoFillBackground(false);
     m_scroll->setWidget(m_list);

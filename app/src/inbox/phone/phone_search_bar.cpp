@@ -1,6 +1,7 @@
 #include "inbox/phone/phone_search_bar.h"
 
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "widgets/avatar_painting.h"
 #include "widgets/mail_glyphs.h"
 #include "widgets/search_token_chip.h"
@@ -56,12 +57,18 @@ PhoneSearchField::PhoneSearchField(QWidget* parent) : QLineEdit(parent)
     setPlaceholderText(QStringLiteral("Search all mail"));
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setFixedHeight(44);
+    applyColors();
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &PhoneSearchField::applyColors);
+    placeChips();
+}
+
+void PhoneSearchField::applyColors()
+{
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, MailColors::text());
     palette.setColor(QPalette::PlaceholderText, MailColors::textMuted());
     setPalette(palette);
-    placeChips();
 }
 
 void PhoneSearchField::setTokens(const QList<SearchToken>& tokens)

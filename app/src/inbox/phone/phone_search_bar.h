@@ -34,6 +34,7 @@ protected:
 
 private:
     void placeChips();
+    void applyColors();
 
     std::function<bool(QKeyEvent*)> m_keyHook;
     QList<SearchToken> m_tokens;

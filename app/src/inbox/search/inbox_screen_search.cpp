@@ -17,6 +17,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/ecma_regex.h"
+#include "platform/form_factor.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -89,7 +90,8 @@ void InboxScreen::placeSuggestions()
     const QList<SearchSuggestion> listed = suggestions();
     if (m_suggestionIndex >= listed.size())
         m_suggestionIndex = int(listed.size()) - 1;
-    m_suggestionList->setInputs(listed, m_suggestionIndex, true);
+    // The arrow and Enter hint is for a keyboard; a phone has none.
+    m_suggestionList->setInputs(listed, m_suggestionIndex, !isPhoneForm());
     m_suggestionAnchor->place();
 }
 

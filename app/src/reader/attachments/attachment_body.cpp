@@ -34,22 +34,34 @@ QWidget* centred(QWidget* child)
 {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Clear of the screen's edges where the text wraps at the room there is.
+    layout->setContentsMargins(16, 0, 16, 0);
     layout->addStretch();
     layout->addWidget(child, 0, Qt::AlignHCenter);
     layout->addStretch();
     return box;
 }
 
+// One line when it fits, wrapped at 560 otherwise, and at the room there is
+// when that is less (a phone): the width it asks for, never a minimum.
+class DimText : public QLabel
+{
+public:
+    explicit DimText(const QString& text) : QLabel(text) {}
+
+    QSize sizeHint() const override
+    {
+        return {qMin(560, fontMetrics().horizontalAdvance(text()) + 4), QLabel::sizeHint().height()};
+    }
+};
+
 QLabel* dimText(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = new DimText(text);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(sheetFont(14));
     label->setStyleSheet(cssColor(kDimWhite));
-    // One line when it fits, wrapped at 560 otherwise.
-    label->setMinimumWidth(qMin(560, label->fontMetrics().horizontalAdvance(text) + 4));
     label->setMaximumWidth(560);
     return label;
 }

@@ -11,15 +11,17 @@
 #include "platform/app_exception.h"
 #include "platform/form_factor.h"
 #include "platform/async.h"
-#include "platform/form_factor.h"
+#include "platform/clock.h"
 #include "widgets/adaptive_sheet.h"
 #include "widgets/focus_once_shown.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/navigator.h"
 #include "widgets/popup_card.h"
+#include "widgets/sideways_drag.h"
 #include "widgets/toast_host.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -28,6 +30,8 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -141,16 +145,32 @@ AttachmentViewer::AttachmentViewer(QList<MailAttachment> attachments, Attachment
         column->addSpacing(16);
     }
     rebuild();
+    if (isPhoneForm()) {
+        Clock* clock = attachmentViewerEnvironment().clock;
+        m_swipe = std::make_unique<SidewaysDrag>(clock ? *clock : Clock::system());
+        // Swipes that start on any child (the picture, a page) are watched on their way to it.
+        qApp->installEventFilter(this);
+    }
+}
+
+AttachmentViewer::~AttachmentViewer()
+{
+    if (m_swipe)
+        qApp->removeEventFilter(this);
 }
 
 QString AttachmentViewer::title() const
 {
     if (m_attachments.isEmpty())
         return {};
-    QString t = attachment().filename;
-    if (count() >= 2)
-        t += QStringLiteral("  ·  ") + QString::number(m_index + 1) + QStringLiteral(" of ") + QString::number(count());
-    return t;
+    return attachment().filename + counter();
+}
+
+QString AttachmentViewer::counter() const
+{
+    if (count() < 2)
+        return {};
+    return QStringLiteral("  ·  ") + QString::number(m_index + 1) + QStringLiteral(" of ") + QString::number(count());
 }
 
 QToolButton* AttachmentViewer::arrow(bool left)
@@ -169,7 +189,8 @@ QToolButton* AttachmentViewer::arrow(bool left)
 
 void AttachmentViewer::rebuild()
 {
-    m_title->setFullText(title());
+    // A long name is cut, never the position.
+    m_title->setFullText(m_attachments.isEmpty() ? QString() : attachment().filename, counter());
     delete m_left;
     delete m_right;
     if (m_index > 0) {
@@ -239,7 +260,89 @@ void AttachmentViewer::mousePressEvent(QMouseEvent* event)
     // Texts hold their clicks; a click on empty space reaches the backdrop.
     if (qobject_cast<QLabel*>(childAt(event->position().toPoint())))
         return;
-    close();
+    // On a phone a press may start a swipe: only a tap closes.
+    if (m_swipe)
+        m_tapCloses = true;
+    else
+        close();
+}
+
+void AttachmentViewer::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    const bool tap = m_tapCloses && !m_swipe->leftSlop();
+    m_tapCloses = false;
+    if (tap)
+        close();
+}
+
+bool AttachmentViewer::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    const bool touch = type == QEvent::TouchBegin || type == QEvent::TouchUpdate || type == QEvent::TouchEnd
+                    || type == QEvent::TouchCancel;
+    const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease;
+    if (!touch && !mouse)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget)))
+        return false;
+    // A zoomed picture pans under the finger instead.
+    if (m_body && !m_swipe->isPressed()) {
+        if (auto* zoomed = m_body->findChild<ZoomImageView*>(); zoomed && zoomed->zoom() > 1)
+            return false;
+    }
+    if (touch) {
+        const auto* t = static_cast<QTouchEvent*>(event);
+        if (type == QEvent::TouchCancel || t->points().size() != 1) {
+            m_swipe->cancel();
+            m_touching = false;
+            return false;
+        }
+        const QPointF at = t->points().first().globalPosition();
+        if (type == QEvent::TouchBegin) {
+            m_touching = true;
+            m_swipe->press(at);
+        } else if (type == QEvent::TouchUpdate) {
+            m_swipe->move(at);
+        } else if (m_swipe->isPressed()) {
+            m_touching = false;
+            swipeEnded(at);
+        }
+        return false;
+    }
+    auto* m = static_cast<QMouseEvent*>(event);
+    // The pointer Qt makes from a touch that a widget took as touch is seen once, as touch.
+    if (m_touching && m->source() != Qt::MouseEventNotSynthesized)
+        return false;
+    // An event a child ignores reaches its parents too: seeing it twice changes nothing.
+    const QPointF at = m->globalPosition();
+    if (type == QEvent::MouseButtonPress) {
+        if (m->button() == Qt::LeftButton)
+            m_swipe->press(at);
+    } else if (type == QEvent::MouseMove) {
+        if (m->buttons() & Qt::LeftButton)
+            m_swipe->move(at);
+    } else if (m->button() == Qt::LeftButton && m_swipe->isPressed()) {
+        swipeEnded(at);
+    }
+    return false;
+}
+
+void AttachmentViewer::swipeEnded(QPointF global)
+{
+    const double distance = m_swipe->release(global);
+    const double speed = m_swipe->releaseSpeed();
+    const bool far = std::abs(distance) > kSwipeDistance;
+    const bool flung = std::abs(distance) > kFlingDistance && std::abs(speed) > kFlingSpeed && (speed > 0) == (distance > 0);
+    if (!far && !flung)
+        return;
+    const int step = distance < 0 ? 1 : -1;
+    // After this event: the body that has it goes with the step.
+    QMetaObject::invokeMethod(this, [self = QPointer<AttachmentViewer>(this), step] {
+        if (self)
+            self->move(step);
+    }, Qt::QueuedConnection);
 }
 
 void AttachmentViewer::tell(const QString& text)

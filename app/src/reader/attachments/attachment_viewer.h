@@ -12,6 +12,10 @@ class ElidedLabel;
 class QHBoxLayout;
 #include <QToolButton>
 
+#include <memory>
+
+class SidewaysDrag;
+
 // The full-window preview of a message's attachments: a header with the
 // title, "Open", "Save" and close; the current file between two arrows.
 // Escape closes, Left and Right step. Shown by showAttachmentViewer.
@@ -20,8 +24,15 @@ class AttachmentViewer : public QWidget
     Q_OBJECT
 
 public:
+    // On a phone a sideways swipe past this distance, or past the fling
+    // distance faster than the fling speed, steps to the next or previous file.
+    static constexpr double kSwipeDistance = 80;
+    static constexpr double kFlingDistance = 30;
+    static constexpr double kFlingSpeed = 500;  // px/s
+
     AttachmentViewer(QList<MailAttachment> attachments, AttachmentDownload download, int startIndex,
                      QWidget* parent = nullptr);
+    ~AttachmentViewer() override;
 
     int index() const { return m_index; }
     int count() const { return int(m_attachments.size()); }
@@ -47,11 +58,16 @@ public:
     bool hasHeightForWidth() const override { return false; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void rebuild();
+    // "  ·  2 of 3" after the file name; empty for one file.
+    QString counter() const;
+    void swipeEnded(QPointF global);
     QToolButton* arrow(bool left);
     // Writes the current file into the private preview folder; gives the file and its path.
     QCoro::Task<std::pair<DownloadedAttachment, QString>> writeTemp(MailAttachment attachment);
@@ -71,6 +87,9 @@ private:
     QPointer<QToolButton> m_right;
     QHBoxLayout* m_main = nullptr;
     QPointer<AttachmentBody> m_body;
+    std::unique_ptr<SidewaysDrag> m_swipe;  // phone only
+    bool m_touching = false;
+    bool m_tapCloses = false;
 };
 
 // Opens the viewer over the window of `context` at `startIndex` (clamped);
