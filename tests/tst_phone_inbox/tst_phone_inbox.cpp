@@ -159,6 +159,7 @@ private slots:
     void outgoingRowsOnlySlideBack();
     void emptyStates();
     void newMailKeepsTheRowsInPlace();
+    void longPressOpensTheRowMenu_data();
     void longPressOpensTheRowMenu();
     void withCalendarToastsStandAboveTheBar();
     void renders();
@@ -938,8 +939,16 @@ void TstPhoneInbox::newMailKeepsTheRowsInPlace()
     QCOMPARE(rig->phone().pill()->count(), 2);
 }
 
+void TstPhoneInbox::longPressOpensTheRowMenu_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("escape") << true;
+    QTest::newRow("tap outside") << false;
+}
+
 void TstPhoneInbox::longPressOpensTheRowMenu()
 {
+    QFETCH(bool, byKey);
     HapticCounter haptics;
     std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
     const QPoint at = rig->itemCentre(3);
@@ -958,9 +967,25 @@ void TstPhoneInbox::longPressOpensTheRowMenu()
     rig->mouse(QEvent::MouseButtonRelease, at);
     rig->rig.settle();
     QCOMPARE(rig->rig.navigator->routes().size(), 2);
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &rig->rig.window, Qt::Key_Escape);
+    QCOMPARE(rig->list().selectedRow(), 2);
+    const auto rowColour = [&rig, at] {
+        const QImage shot = rig->viewport()->grab().toImage();
+        return shot.pixelColor(at.x(), at.y() - int(rig->list().itemHeight(3) / 2) + 2).rgb();
+    };
+    QVERIFY(rowColour() != RowType::background().rgb());
+    if (byKey) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &rig->rig.window, Qt::Key_Escape);
+    } else {
+        QWidget* scrim = rig->rig.window.childAt(10, rig->rig.window.height() - 10);
+        QVERIFY(scrim);
+        QTest::mouseClick(scrim, Qt::LeftButton, {}, scrim->mapFrom(&rig->rig.window, QPoint(10, rig->rig.window.height() - 10)));
+    }
     QTRY_COMPARE(rig->rig.navigator->routes().size(), 1);
     QTRY_VERIFY(!rig->rig.model().selection().selectionShown());
+    // The row is drawn as any other again.
+    rig->rig.settle();
+    QCOMPARE(rig->list().selectedRow(), -1);
+    QCOMPARE(rowColour(), RowType::background().rgb());
 }
 
 void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
