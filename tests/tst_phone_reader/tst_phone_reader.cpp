@@ -30,6 +30,7 @@
 #include "tst_inbox_list/inbox_fixtures.h"
 #include "tst_reader_cards/receipt_rig.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
+#include "widgets/mail_menu_button.h"
 #include "widgets/mail_menu_row.h"
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
@@ -194,6 +195,7 @@ private slots:
     void longThreadOpensAtItsNewest();
     void ownMailShowsItsOpens();
     void replyPageSendsAndClosesOnce();
+    void replyAllKeepsTheTitleSize();
     void closingTwicePopsThePageOnce();
     void toastsStandAboveTheBars();
     void failedSendKeepsThePageOpen();
@@ -608,6 +610,31 @@ void TstPhoneReader::replyPageSendsAndClosesOnce()
     QCOMPARE(rig.screen->currentThread()->messages.last()->body(), QStringLiteral("See you then"));
     QTRY_COMPARE(rig.toasts->currentSnackBar() ? rig.toasts->currentSnackBar()->text : QString(),
                  QStringLiteral("Reply sent"));
+}
+
+// Switched from "Reply" to "Reply all" in its menu, the page title keeps
+// its full size: the menu's face grows to the longer text.
+void TstPhoneReader::replyAllKeepsTheTitleSize()
+{
+    PhoneRig rig(1);
+    ThreadScreen::setInlineReplyFactory(
+        [&rig](InlineReplyInputs in) { return makeInlineReplyComposer(std::move(in), rig.clock); });
+    QTest::mouseClick(rig.bar()->button(PhoneReaderAction::reply), Qt::LeftButton);
+    QTRY_VERIFY(rig.composer());
+    auto* menu = rig.composer()->findChild<MailMenuButton*>(QStringLiteral("desktop-inline-reply-mode"));
+    QVERIFY(menu && menu->child());
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->width(), menu->child()->sizeHint().width());
+    const int replyWidth = menu->width();
+    QTest::mouseClick(menu, Qt::LeftButton);
+    MailMenuRow* all = nullptr;
+    QTRY_VERIFY((all = rig.window.findChild<MailMenuRow*>(QStringLiteral("desktop-inline-reply-mode-reply-all"))));
+    QTest::mouseClick(all, Qt::LeftButton);
+    QTRY_VERIFY(rig.composer()->replyAll());
+    // At least as wide as the text at full size wants (and no wider than it needs).
+    QTRY_COMPARE(menu->width(), menu->child()->sizeHint().width());
+    QVERIFY(menu->width() > replyWidth);
+    QCOMPARE(menu->child()->width(), menu->width());
 }
 
 void TstPhoneReader::toastsStandAboveTheBars()
