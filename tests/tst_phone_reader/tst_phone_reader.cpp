@@ -344,19 +344,36 @@ void TstPhoneReader::swipeBack()
     QTRY_VERIFY(rig.screen->phoneMessagesShown());
     // Anywhere on the reader: here on the subject, a child of the column.
     QWidget* target = rig.reader()->subjectLabel();
-    const QPoint start(40, 10);
-    rig.touch(QEvent::MouseButtonPress, target, start, Qt::LeftButton);
+    // The finger's place on the screen: the page moving under it does not move it.
+    const QPoint origin = target->mapToGlobal(QPoint(40, 10));
+    const auto finger = [&](QEvent::Type type, QPoint by, Qt::MouseButtons buttons) {
+        rig.touch(type, target, target->mapFromGlobal(origin + by), buttons);
+    };
+    finger(QEvent::MouseButtonPress, {}, Qt::LeftButton);
     const int steps = 5;
     for (int i = 1; i <= steps; ++i) {
         rig.clock.advance(std::chrono::milliseconds(milliseconds / steps));
-        rig.touch(QEvent::MouseMove, target, start + move * i / steps, Qt::LeftButton);
+        finger(QEvent::MouseMove, move * i / steps, Qt::LeftButton);
     }
     QPointer<PhoneReader> reader = rig.reader();
-    rig.touch(QEvent::MouseButtonRelease, target, start + move, Qt::NoButton);
+    // The page follows the finger to the right while it moves, bar and column together.
+    const int followed = move.y() == 0 && move.x() >= 25 ? move.x() : 0;
+    QCOMPARE(reader->followOffset(), double(followed));
+    QCOMPARE(reader->scrollArea()->x(), followed);
+    QCOMPARE(reader->bar()->x(), followed);
+    if (!qEnvironmentVariableIsEmpty("MIRL_WIDGET_RENDER_DIR") && followed == 80)
+        rig.window.grab().save(qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR") + QStringLiteral("/reader-back-swipe.png"));
+    finger(QEvent::MouseButtonRelease, move, Qt::NoButton);
     if (move.y() == 0)
         QCOMPARE(reader->backSwipeDistance(), double(move.x()));
     rig.settle();
     QTRY_COMPARE(routeCount(rig), back ? 1 : 2);
+    if (!back) {
+        // Not far or fast enough: the page comes back into place.
+        QCOMPARE(reader->followOffset(), 0.0);
+        QCOMPARE(reader->scrollArea()->x(), 0);
+        QCOMPARE(reader->bar()->x(), 0);
+    }
 }
 
 void TstPhoneReader::backBarShowsTheFolderAndGoesBack()
