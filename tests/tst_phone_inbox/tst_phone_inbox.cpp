@@ -1,6 +1,7 @@
 // The phone inbox: day sections, row heights, the header, the unread filter,
 // account cycling, swipeable rows and their gestures, and the whole screen.
 #include "phone_rig.h"
+#include "touch_probe.h"
 #include "tst_shell/shell_rig.h"
 
 #include "reader/thread_screen.h"
@@ -18,6 +19,7 @@
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_rail.h"
 #include "widgets/glyph_button.h"
+#include "widgets/mail_menu_button.h"
 #include "inbox/phone/inbox_sections.h"
 #include "inbox/phone/phone_inbox_header.h"
 #include "inbox/phone/phone_list_items.h"
@@ -159,6 +161,7 @@ private slots:
     void outgoingRowsOnlySlideBack();
     void emptyStates();
     void newMailKeepsTheRowsInPlace();
+    void unreadFilterTakesAFingerBesideIt();
     void longPressOpensTheRowMenu_data();
     void longPressOpensTheRowMenu();
     void withCalendarToastsStandAboveTheBar();
@@ -937,6 +940,20 @@ void TstPhoneInbox::newMailKeepsTheRowsInPlace()
     // The scroll position is whole pixels: the row stands within half a pixel of where it was.
     QVERIFY(std::abs(list.itemTop(now) - list.scrollOffset() - onScreen) <= 0.5);
     QCOMPARE(rig->phone().pill()->count(), 2);
+}
+
+// Drawn 81 x 28, the unread filter still opens for a tap just above or below it.
+void TstPhoneInbox::unreadFilterTakesAFingerBesideIt()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
+    QAbstractButton* filter = rig->phone().header()->unreadFilter();
+    QVERIFY(filter->height() < 44);
+    const QRect area = touchArea(filter);
+    QVERIFY2(area.height() >= 44, qPrintable(QString::number(area.height())));
+    const std::optional<QPoint> beside = pointBeside(filter);
+    QVERIFY(beside);
+    QVERIFY(tapClicks(filter, *beside));
+    QTRY_COMPARE(rig->rig.navigator->routes().size(), 2);
 }
 
 void TstPhoneInbox::longPressOpensTheRowMenu_data()

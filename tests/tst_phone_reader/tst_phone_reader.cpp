@@ -24,6 +24,7 @@
 #include "reader/thread_screen.h"
 #include "storage/phone_reader_actions.h"
 #include "test_async.h"
+#include "touch_probe.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
@@ -196,6 +197,8 @@ private slots:
     void ownMailShowsItsOpens();
     void replyPageSendsAndClosesOnce();
     void replyAllKeepsTheTitleSize();
+    void smallControlsTakeAFingerBesideThem_data();
+    void smallControlsTakeAFingerBesideThem();
     void closingTwicePopsThePageOnce();
     void toastsStandAboveTheBars();
     void failedSendKeepsThePageOpen();
@@ -652,6 +655,49 @@ void TstPhoneReader::replyAllKeepsTheTitleSize()
     QTRY_COMPARE(menu->width(), menu->child()->sizeHint().width());
     QVERIFY(menu->width() > replyWidth);
     QCOMPARE(menu->child()->width(), menu->width());
+}
+
+void TstPhoneReader::smallControlsTakeAFingerBesideThem_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QSize>("drawn");
+    QTest::newRow("close") << "compose-cancel" << QSize(32, 31);
+    QTest::newRow("send options") << "phone-reply-send-options" << QSize(32, 18);
+    QTest::newRow("edit") << "desktop-inline-reply-edit" << QSize(64, 28);
+    QTest::newRow("toast undo") << "toast-action" << QSize(52, 30);
+}
+
+// Controls drawn smaller than a finger keep their drawn size, but a tap
+// beside them within 44 px still reaches them.
+void TstPhoneReader::smallControlsTakeAFingerBesideThem()
+{
+    QFETCH(QString, key);
+    QFETCH(QSize, drawn);
+    PhoneRig rig(1, 0, {}, [](InboxScreenInputs& in) {
+        in.scheduleSend = [](ComposeDraft, Timestamp) -> QCoro::Task<> { co_return; };
+    });
+    ThreadScreen::setInlineReplyFactory(
+        [&rig](InlineReplyInputs in) { return makeInlineReplyComposer(std::move(in), rig.clock); });
+    QTest::mouseClick(rig.bar()->button(PhoneReaderAction::reply), Qt::LeftButton);
+    QTRY_VERIFY(rig.composer());
+    // With text to send, so that the send options are offered.
+    QTest::keyClicks(rig.composer()->findChild<QTextEdit*>(QStringLiteral("desktop-inline-reply-field")),
+                     QStringLiteral("Thanks"));
+    rig.toasts->showSnackBar(mailSnackBar(QStringLiteral("Archived"), SnackBarAction{QStringLiteral("Undo"), [] {}},
+                                          std::chrono::seconds(5)));
+    QAbstractButton* control = nullptr;
+    QTRY_VERIFY((control = rig.window.findChild<QAbstractButton*>(key)) && control->isVisible());
+    rig.settle();
+    // Drawn as before.
+    QVERIFY2(std::abs(control->width() - drawn.width()) <= 6 && std::abs(control->height() - drawn.height()) <= 4,
+             qPrintable(QStringLiteral("%1 x %2").arg(control->width()).arg(control->height())));
+    const QRect area = touchArea(control);
+    QVERIFY2(area.width() >= 44 && area.height() >= 44,
+             qPrintable(QStringLiteral("%1 x %2").arg(area.width()).arg(area.height())));
+    const std::optional<QPoint> beside = pointBeside(control);
+    QVERIFY(beside);
+    QVERIFY(control->isEnabled());
+    QVERIFY(tapClicks(control, *beside));
 }
 
 void TstPhoneReader::toastsStandAboveTheBars()
