@@ -68,8 +68,9 @@ public:
             local.setX(std::clamp(local.x(), 0, m_control->width() - 1));
             local.setY(std::clamp(local.y(), 0, m_control->height() - 1));
         }
-        QMouseEvent forwarded(type, QPointF(local), m_control->mapToGlobal(QPointF(local)), mouse->button(),
-                              mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
+        // The screen position stays the finger's, for controls that follow a drag.
+        QMouseEvent forwarded(type, QPointF(local), mouse->globalPosition(), mouse->button(), mouse->buttons(),
+                              mouse->modifiers(), mouse->pointingDevice());
         QApplication::sendEvent(m_control, &forwarded);
         return true;
     }
