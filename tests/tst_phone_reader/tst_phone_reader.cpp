@@ -655,6 +655,21 @@ void TstPhoneReader::replyAllKeepsTheTitleSize()
     QTRY_COMPARE(menu->width(), menu->child()->sizeHint().width());
     QVERIFY(menu->width() > replyWidth);
     QCOMPARE(menu->child()->width(), menu->width());
+    const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
+    if (dir.isEmpty())
+        return;
+    const MailPalette& before = mailPalette().value();
+    for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(844, 390)}) {
+        for (const char* id : {"mirl-dark", "mirl-light"}) {
+            mailPalette().setValue(mailPaletteById(QString::fromLatin1(id)));
+            rig.window.resize(size);
+            rig.settle();
+            QCOMPARE(menu->width(), menu->child()->sizeHint().width());
+            QVERIFY(rig.window.grab().save(QStringLiteral("%1/reply-all-%2x%3-%4.png")
+                                               .arg(dir).arg(size.width()).arg(size.height()).arg(id)));
+        }
+    }
+    mailPalette().setValue(before);
 }
 
 void TstPhoneReader::smallControlsTakeAFingerBesideThem_data()
