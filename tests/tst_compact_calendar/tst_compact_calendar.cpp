@@ -1,3 +1,4 @@
+#include "touch_probe.h"
 #include "tst_calendar_screen/calendar_screen_rig.h"
 
 #include "calendar/calendar_list.h"
@@ -128,6 +129,8 @@ private slots:
     void phoneMonthTaps();
     void phonePrefersDayAndIgnoresListFlag();
     void listSheetChangesShownCalendars();
+    void toolbarButtonsTakeAFingerBesideThem_data();
+    void toolbarButtonsTakeAFingerBesideThem();
     void endToEndMonth();
     void render_data();
     void render();
@@ -620,6 +623,34 @@ void TstCompactCalendar::phonePrefersDayAndIgnoresListFlag()
     screen = rig.open();
     QTRY_VERIFY(screen->hasFocus());
     QCOMPARE(rig.controller->view(), CalendarView::threeDays);
+}
+
+void TstCompactCalendar::toolbarButtonsTakeAFingerBesideThem_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("back") << "calendar-back";
+    QTest::newRow("previous") << "calendar-previous";
+    QTest::newRow("next") << "calendar-next";
+    QTest::newRow("calendars") << "calendar-list-button";
+}
+
+// Drawn 34 to 36 px, the toolbar's buttons still answer a tap just beside them.
+void TstCompactCalendar::toolbarButtonsTakeAFingerBesideThem()
+{
+    QFETCH(QString, key);
+    setFormFactor(FormFactor::phone);
+    CalendarScreenRig rig;
+    rig.window.resize(390, 844);
+    CalendarScreen* screen = rig.open();
+    QTRY_VERIFY(screen->isVisible());
+    auto* button = screen->findChild<QAbstractButton*>(key);
+    QVERIFY(button && button->isVisible());
+    QVERIFY(button->width() <= 36 && button->height() <= 36);
+    const QRect area = touchArea(button);
+    QVERIFY2(area.height() >= 44, qPrintable(QString::number(area.height())));
+    const std::optional<QPoint> beside = pointBeside(button);
+    QVERIFY(beside);
+    QVERIFY(tapClicks(button, *beside));
 }
 
 void TstCompactCalendar::listSheetChangesShownCalendars()

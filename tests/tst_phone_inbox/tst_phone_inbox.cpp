@@ -1,6 +1,7 @@
 // The phone inbox: day sections, row heights, the header, the unread filter,
 // account cycling, swipeable rows and their gestures, and the whole screen.
 #include "phone_rig.h"
+#include "touch_probe.h"
 #include "tst_shell/shell_rig.h"
 
 #include "reader/thread_screen.h"
@@ -18,6 +19,7 @@
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_rail.h"
 #include "widgets/glyph_button.h"
+#include "widgets/mail_menu_button.h"
 #include "inbox/phone/inbox_sections.h"
 #include "inbox/phone/phone_inbox_header.h"
 #include "inbox/phone/phone_list_items.h"
@@ -165,6 +167,8 @@ private slots:
     void outgoingRowsOnlySlideBack();
     void emptyStates();
     void newMailKeepsTheRowsInPlace();
+    void unreadFilterTakesAFingerBesideIt();
+    void longPressOpensTheRowMenu_data();
     void longPressOpensTheRowMenu();
     void withCalendarToastsStandAboveTheBar();
     void renders();
@@ -990,8 +994,30 @@ void TstPhoneInbox::newMailKeepsTheRowsInPlace()
     QCOMPARE(rig->phone().pill()->count(), 2);
 }
 
+// Drawn 81 x 28, the unread filter still opens for a tap just above or below it.
+void TstPhoneInbox::unreadFilterTakesAFingerBesideIt()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
+    QAbstractButton* filter = rig->phone().header()->unreadFilter();
+    QVERIFY(filter->height() < 44);
+    const QRect area = touchArea(filter);
+    QVERIFY2(area.height() >= 44, qPrintable(QString::number(area.height())));
+    const std::optional<QPoint> beside = pointBeside(filter);
+    QVERIFY(beside);
+    QVERIFY(tapClicks(filter, *beside));
+    QTRY_COMPARE(rig->rig.navigator->routes().size(), 2);
+}
+
+void TstPhoneInbox::longPressOpensTheRowMenu_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("escape") << true;
+    QTest::newRow("tap outside") << false;
+}
+
 void TstPhoneInbox::longPressOpensTheRowMenu()
 {
+    QFETCH(bool, byKey);
     HapticCounter haptics;
     std::unique_ptr<PhoneRig> rig(PhoneRig::make(3));
     const QPoint at = rig->itemCentre(3);
@@ -1010,9 +1036,25 @@ void TstPhoneInbox::longPressOpensTheRowMenu()
     rig->mouse(QEvent::MouseButtonRelease, at);
     rig->rig.settle();
     QCOMPARE(rig->rig.navigator->routes().size(), 2);
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &rig->rig.window, Qt::Key_Escape);
+    QCOMPARE(rig->list().selectedRow(), 2);
+    const auto rowColour = [&rig, at] {
+        const QImage shot = rig->viewport()->grab().toImage();
+        return shot.pixelColor(at.x(), at.y() - int(rig->list().itemHeight(3) / 2) + 2).rgb();
+    };
+    QVERIFY(rowColour() != RowType::background().rgb());
+    if (byKey) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &rig->rig.window, Qt::Key_Escape);
+    } else {
+        QWidget* scrim = rig->rig.window.childAt(10, rig->rig.window.height() - 10);
+        QVERIFY(scrim);
+        QTest::mouseClick(scrim, Qt::LeftButton, {}, scrim->mapFrom(&rig->rig.window, QPoint(10, rig->rig.window.height() - 10)));
+    }
     QTRY_COMPARE(rig->rig.navigator->routes().size(), 1);
     QTRY_VERIFY(!rig->rig.model().selection().selectionShown());
+    // The row is drawn as any other again.
+    rig->rig.settle();
+    QCOMPARE(rig->list().selectedRow(), -1);
+    QCOMPARE(rowColour(), RowType::background().rgb());
 }
 
 void TstPhoneInbox::withCalendarToastsStandAboveTheBar()

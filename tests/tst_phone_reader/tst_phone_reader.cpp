@@ -24,12 +24,14 @@
 #include "reader/thread_screen.h"
 #include "storage/phone_reader_actions.h"
 #include "test_async.h"
+#include "touch_probe.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
 #include "tst_inbox_list/inbox_fixtures.h"
 #include "tst_reader_cards/receipt_rig.h"
 #include "tst_mail_controller/fake_mail_outbox.h"
+#include "widgets/mail_menu_button.h"
 #include "widgets/mail_menu_row.h"
 #include "widgets/navigator.h"
 #include "widgets/navigator_route.h"
@@ -194,6 +196,9 @@ private slots:
     void longThreadOpensAtItsNewest();
     void ownMailShowsItsOpens();
     void replyPageSendsAndClosesOnce();
+    void replyAllKeepsTheTitleSize();
+    void smallControlsTakeAFingerBesideThem_data();
+    void smallControlsTakeAFingerBesideThem();
     void closingTwicePopsThePageOnce();
     void toastsStandAboveTheBars();
     void failedSendKeepsThePageOpen();
@@ -342,19 +347,36 @@ void TstPhoneReader::swipeBack()
     QTRY_VERIFY(rig.screen->phoneMessagesShown());
     // Anywhere on the reader: here on the subject, a child of the column.
     QWidget* target = rig.reader()->subjectLabel();
-    const QPoint start(40, 10);
-    rig.touch(QEvent::MouseButtonPress, target, start, Qt::LeftButton);
+    // The finger's place on the screen: the page moving under it does not move it.
+    const QPoint origin = target->mapToGlobal(QPoint(40, 10));
+    const auto finger = [&](QEvent::Type type, QPoint by, Qt::MouseButtons buttons) {
+        rig.touch(type, target, target->mapFromGlobal(origin + by), buttons);
+    };
+    finger(QEvent::MouseButtonPress, {}, Qt::LeftButton);
     const int steps = 5;
     for (int i = 1; i <= steps; ++i) {
         rig.clock.advance(std::chrono::milliseconds(milliseconds / steps));
-        rig.touch(QEvent::MouseMove, target, start + move * i / steps, Qt::LeftButton);
+        finger(QEvent::MouseMove, move * i / steps, Qt::LeftButton);
     }
     QPointer<PhoneReader> reader = rig.reader();
-    rig.touch(QEvent::MouseButtonRelease, target, start + move, Qt::NoButton);
+    // The page follows the finger to the right while it moves, bar and column together.
+    const int followed = move.y() == 0 && move.x() >= 25 ? move.x() : 0;
+    QCOMPARE(reader->followOffset(), double(followed));
+    QCOMPARE(reader->scrollArea()->x(), followed);
+    QCOMPARE(reader->bar()->x(), followed);
+    if (!qEnvironmentVariableIsEmpty("MIRL_WIDGET_RENDER_DIR") && followed == 80)
+        rig.window.grab().save(qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR") + QStringLiteral("/reader-back-swipe.png"));
+    finger(QEvent::MouseButtonRelease, move, Qt::NoButton);
     if (move.y() == 0)
         QCOMPARE(reader->backSwipeDistance(), double(move.x()));
     rig.settle();
     QTRY_COMPARE(routeCount(rig), back ? 1 : 2);
+    if (!back) {
+        // Not far or fast enough: the page comes back into place.
+        QCOMPARE(reader->followOffset(), 0.0);
+        QCOMPARE(reader->scrollArea()->x(), 0);
+        QCOMPARE(reader->bar()->x(), 0);
+    }
 }
 
 void TstPhoneReader::backBarShowsTheFolderAndGoesBack()
@@ -608,6 +630,89 @@ void TstPhoneReader::replyPageSendsAndClosesOnce()
     QCOMPARE(rig.screen->currentThread()->messages.last()->body(), QStringLiteral("See you then"));
     QTRY_COMPARE(rig.toasts->currentSnackBar() ? rig.toasts->currentSnackBar()->text : QString(),
                  QStringLiteral("Reply sent"));
+}
+
+// Switched from "Reply" to "Reply all" in its menu, the page title keeps
+// its full size: the menu's face grows to the longer text.
+void TstPhoneReader::replyAllKeepsTheTitleSize()
+{
+    PhoneRig rig(1);
+    ThreadScreen::setInlineReplyFactory(
+        [&rig](InlineReplyInputs in) { return makeInlineReplyComposer(std::move(in), rig.clock); });
+    QTest::mouseClick(rig.bar()->button(PhoneReaderAction::reply), Qt::LeftButton);
+    QTRY_VERIFY(rig.composer());
+    auto* menu = rig.composer()->findChild<MailMenuButton*>(QStringLiteral("desktop-inline-reply-mode"));
+    QVERIFY(menu && menu->child());
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->width(), menu->child()->sizeHint().width());
+    const int replyWidth = menu->width();
+    QTest::mouseClick(menu, Qt::LeftButton);
+    MailMenuRow* all = nullptr;
+    QTRY_VERIFY((all = rig.window.findChild<MailMenuRow*>(QStringLiteral("desktop-inline-reply-mode-reply-all"))));
+    QTest::mouseClick(all, Qt::LeftButton);
+    QTRY_VERIFY(rig.composer()->replyAll());
+    // At least as wide as the text at full size wants (and no wider than it needs).
+    QTRY_COMPARE(menu->width(), menu->child()->sizeHint().width());
+    QVERIFY(menu->width() > replyWidth);
+    QCOMPARE(menu->child()->width(), menu->width());
+    const QString dir = qEnvironmentVariable("MIRL_WIDGET_RENDER_DIR");
+    if (dir.isEmpty())
+        return;
+    const MailPalette& before = mailPalette().value();
+    for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(844, 390)}) {
+        for (const char* id : {"mirl-dark", "mirl-light"}) {
+            mailPalette().setValue(mailPaletteById(QString::fromLatin1(id)));
+            rig.window.resize(size);
+            rig.settle();
+            QCOMPARE(menu->width(), menu->child()->sizeHint().width());
+            QVERIFY(rig.window.grab().save(QStringLiteral("%1/reply-all-%2x%3-%4.png")
+                                               .arg(dir).arg(size.width()).arg(size.height()).arg(id)));
+        }
+    }
+    mailPalette().setValue(before);
+}
+
+void TstPhoneReader::smallControlsTakeAFingerBesideThem_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QSize>("drawn");
+    QTest::newRow("close") << "compose-cancel" << QSize(32, 31);
+    QTest::newRow("send options") << "phone-reply-send-options" << QSize(32, 18);
+    QTest::newRow("edit") << "desktop-inline-reply-edit" << QSize(64, 28);
+    QTest::newRow("toast undo") << "toast-action" << QSize(52, 30);
+}
+
+// Controls drawn smaller than a finger keep their drawn size, but a tap
+// beside them within 44 px still reaches them.
+void TstPhoneReader::smallControlsTakeAFingerBesideThem()
+{
+    QFETCH(QString, key);
+    QFETCH(QSize, drawn);
+    PhoneRig rig(1, 0, {}, [](InboxScreenInputs& in) {
+        in.scheduleSend = [](ComposeDraft, Timestamp) -> QCoro::Task<> { co_return; };
+    });
+    ThreadScreen::setInlineReplyFactory(
+        [&rig](InlineReplyInputs in) { return makeInlineReplyComposer(std::move(in), rig.clock); });
+    QTest::mouseClick(rig.bar()->button(PhoneReaderAction::reply), Qt::LeftButton);
+    QTRY_VERIFY(rig.composer());
+    // With text to send, so that the send options are offered.
+    QTest::keyClicks(rig.composer()->findChild<QTextEdit*>(QStringLiteral("desktop-inline-reply-field")),
+                     QStringLiteral("Thanks"));
+    rig.toasts->showSnackBar(mailSnackBar(QStringLiteral("Archived"), SnackBarAction{QStringLiteral("Undo"), [] {}},
+                                          std::chrono::seconds(5)));
+    QAbstractButton* control = nullptr;
+    QTRY_VERIFY((control = rig.window.findChild<QAbstractButton*>(key)) && control->isVisible());
+    rig.settle();
+    // Drawn as before.
+    QVERIFY2(std::abs(control->width() - drawn.width()) <= 6 && std::abs(control->height() - drawn.height()) <= 4,
+             qPrintable(QStringLiteral("%1 x %2").arg(control->width()).arg(control->height())));
+    const QRect area = touchArea(control);
+    QVERIFY2(area.width() >= 44 && area.height() >= 44,
+             qPrintable(QStringLiteral("%1 x %2").arg(area.width()).arg(area.height())));
+    const std::optional<QPoint> beside = pointBeside(control);
+    QVERIFY(beside);
+    QVERIFY(control->isEnabled());
+    QVERIFY(tapClicks(control, *beside));
 }
 
 void TstPhoneReader::toastsStandAboveTheBars()

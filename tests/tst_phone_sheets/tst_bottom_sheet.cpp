@@ -191,17 +191,21 @@ private slots:
         QTest::addColumn<int>("distance");
         QTest::addColumn<int>("millis");
         QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("below");  // where the finger starts, below the pill's centre
         // The sheet is 300 high here: past half of it closes, a fast flick closes from anywhere.
-        QTest::newRow("short slow drag springs back") << 100 << 1000 << false;
-        QTest::newRow("past half closes") << 180 << 1000 << true;
-        QTest::newRow("short fast flick closes") << 60 << 50 << true;
-        QTest::newRow("just under the fling speed springs back") << 60 << 100 << false;
+        QTest::newRow("short slow drag springs back") << 100 << 1000 << false << 0;
+        QTest::newRow("past half closes") << 180 << 1000 << true << 0;
+        QTest::newRow("short fast flick closes") << 60 << 50 << true << 0;
+        QTest::newRow("just under the fling speed springs back") << 60 << 100 << false << 0;
+        // The strip is 17 px high; a finger a little under it still takes it.
+        QTest::newRow("beside the strip, past half") << 180 << 1000 << true << 16;
     }
     void draggingTheGrabBar()
     {
         QFETCH(int, distance);
         QFETCH(int, millis);
         QFETCH(bool, closes);
+        QFETCH(int, below);
         enterPhone();
         SheetRig rig({390, 844});
         rig.task.emplace(showAdaptiveSheet(rig.parts.home, sheetContent(100)));
@@ -214,17 +218,22 @@ private slots:
         QCOMPARE(rig.cardInWindow().height(), 300);
         const int top = rig.cardInWindow().top();
         GrabBar* bar = card->grabBar();
-        // The finger moves on the screen; the bar moves with the sheet under it.
-        const QPoint start = bar->mapToGlobal(bar->barRect().center());
-        QTest::mousePress(bar, Qt::LeftButton, {}, bar->mapFromGlobal(start));
+        // Drawn as before: the strip keeps its height.
+        QCOMPARE(bar->height(), GrabBar::kHeight);
+        // The finger moves on the screen; the widget it pressed moves with the sheet under it.
+        const QPoint start = bar->mapToGlobal(bar->barRect().center() + QPoint(0, below));
+        QWidget* pressed = rig.window.childAt(rig.window.mapFromGlobal(start));
+        QVERIFY(pressed);
+        QCOMPARE(pressed == bar, below == 0);
+        QTest::mousePress(pressed, Qt::LeftButton, {}, pressed->mapFromGlobal(start));
         const int steps = 5;
         for (int i = 1; i <= steps; ++i) {
             rig.clock.advance(std::chrono::milliseconds(millis / steps));
-            QTest::mouseMove(bar, bar->mapFromGlobal(start + QPoint(0, distance * i / steps)));
+            QTest::mouseMove(pressed, pressed->mapFromGlobal(start + QPoint(0, distance * i / steps)));
         }
         QCOMPARE(sheet->dragOffset(), distance);
         QCOMPARE(rig.cardInWindow().top(), top + distance);
-        QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->mapFromGlobal(start + QPoint(0, distance)));
+        QTest::mouseRelease(pressed, Qt::LeftButton, {}, pressed->mapFromGlobal(start + QPoint(0, distance)));
         drainEvents();
         if (closes) {
             QCOMPARE(rig.wait(), std::nullopt);

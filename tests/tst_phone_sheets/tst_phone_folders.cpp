@@ -8,6 +8,8 @@
 #include "inbox/folders/folder_tile_delegate.h"
 #include "inbox/folders/inbox_places.h"
 #include "inbox/folders/phone_folder_dialog.h"
+#include "inbox/phone/phone_inbox.h"
+#include "inbox/phone/phone_thread_list.h"
 #include "settings/account_sheet.h"
 #include "settings/phone_reader_action_settings.h"
 #include "settings/settings_card.h"
@@ -142,7 +144,8 @@ private slots:
         QTRY_COMPARE(r.controller->activeAccount().selectedFolderId, QStringLiteral("SENT"));
         QCOMPARE(r.selectedFolders, QStringList{QStringLiteral("SENT")});
         QVERIFY(!m_places->phoneFolderDialog());
-        QTRY_COMPARE(QApplication::focusWidget(), r.screen->threadList());
+        QTRY_COMPARE(QApplication::focusWidget(), r.screen->listOnScreen());
+        QCOMPARE(r.screen->listOnScreen(), r.screen->phone()->list());
     }
 
     void scrimAndEscapeCloseWithoutAChoice()
@@ -161,7 +164,9 @@ private slots:
             r.settle();
             QVERIFY(r.selectedFolders.isEmpty());
             QCOMPARE(r.controller->activeAccount().selectedFolderId, QStringLiteral("INBOX"));
-            QTRY_COMPARE(QApplication::focusWidget(), r.screen->threadList());
+            // The list on screen has the focus, not the desktop's hidden one.
+            QTRY_COMPARE(QApplication::focusWidget(), r.screen->phone()->list());
+            QVERIFY(QApplication::focusWidget()->isVisible());
         }
     }
 
@@ -236,7 +241,7 @@ private slots:
         QVERIFY(sheet->page() == SettingsPage::main);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         waitTask(std::move(showing));
-        QTRY_COMPARE(QApplication::focusWidget(), r.screen->threadList());
+        QTRY_COMPARE(QApplication::focusWidget(), r.screen->phone()->list());
     }
 
     void desktopSettingsHaveNoEmailActions()

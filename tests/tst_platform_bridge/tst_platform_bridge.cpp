@@ -350,6 +350,75 @@ private slots:
         QVERIFY(!intents->pendingNotification());
     }
 
+    void tapWhileAddingAnAccountOpensOnceAfter_data()
+    {
+        QTest::addColumn<bool>("mailto");
+        QTest::newRow("mail tap") << false;
+        QTest::newRow("mailto link") << true;
+    }
+
+    // A tap or a link while a second account is being added (the inbox has
+    // its controller but is not shown) waits for that account, then opens once.
+    void tapWhileAddingAnAccountOpensOnceAfter()
+    {
+        QFETCH(bool, mailto);
+        FakePlatformHost host;
+        ShellRig rig;
+        rig.platformChannel = host.appEnd();
+        rig.addSession(kAnn, QStringLiteral("Ann"));
+        const QString thread = rig.receive(kAnn, QStringLiteral("Lunch plans"));
+        rig.server->addAccount(QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
+        rig.server->oauth().consent.email = QStringLiteral("bob@example.com");
+        rig.start();
+        QTRY_VERIFY(rig.inbox());
+        auto* intents = rig.app->findChild<PlatformIntents*>();
+        QVERIFY(intents);
+
+        // The browser holds the consent page until the test lets it go.
+        QList<QUrl> held;
+        rig.launcher->handler = [&held](const QUrl& url) {
+            held.append(url);
+            return true;
+        };
+        auto adding = rig.state().connectAccount();
+        QTRY_COMPARE(held.size(), 1);
+        QCOMPARE(rig.state().phase(), AppPhase::loading);
+        QVERIFY(rig.state().controller());
+        if (mailto)
+            QVERIFY(host.sendMailto(QStringLiteral("mailto:dan@example.com?subject=Parked")).isSuccess());
+        else
+            QVERIFY(host.sendNotificationTap(FakePlatformHost::mailTap(kAnn, thread)).isSuccess());
+        drainEvents();
+        QVERIFY(mailto ? bool(intents->pendingMailto()) : bool(intents->pendingNotification()));
+        QVERIFY(!rig.app->findChild<ThreadScreen*>());
+        QVERIFY(!rig.app->findChild<ComposeSheet*>());
+
+        rig.browser.open(held.first());
+        waitTask(std::move(adding));
+        QCOMPARE(rig.state().phase(), AppPhase::ready);
+        QCOMPARE(rig.state().controller()->accounts().size(), 2);
+        if (mailto) {
+            ComposeSheet* sheet = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((sheet = rig.app->findChild<ComposeSheet*>()), 10000);
+            QCOMPARE(sheet->subjectField()->text(), QStringLiteral("Parked"));
+            QCOMPARE(rig.app->findChildren<ComposeSheet*>().size(), 1);
+            QTest::keyClick(sheet->bodyField(), Qt::Key_Escape);
+            QTRY_VERIFY(!intents->drainingIntents());
+            drainEvents();
+            QVERIFY(!rig.app->findChild<ComposeSheet*>());
+            QVERIFY(!intents->pendingMailto());
+            return;
+        }
+        ThreadScreen* reader = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((reader = rig.app->findChild<ThreadScreen*>()), 10000);
+        QCOMPARE(reader->currentThread()->id, thread);
+        QTRY_VERIFY(!intents->drainingIntents());
+        drainEvents();
+        QCOMPARE(rig.app->navigator()->routes().size(), 2);
+        QCOMPARE(rig.app->findChildren<ThreadScreen*>().size(), 1);
+        QVERIFY(!intents->pendingNotification());
+    }
+
     // A thread that is neither loaded nor on the server: the inbox moves to
     // its account and nothing opens.
     void tapForAMissingThreadOpensNothing()

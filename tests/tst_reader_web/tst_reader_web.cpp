@@ -570,6 +570,11 @@ private slots:
         const std::optional<QString> selected = waitTask(pool.selectedText());
         QVERIFY(selected);
         QCOMPARE(selected->trimmed(), QStringLiteral("two"));
+        // Given back and adopted again (the thread opened once more): no selection is left.
+        pool.release(view);
+        QCOMPARE(pool.adopt(docWithContent("<p>two</p>")), view);
+        pool.setFocusedView(view);
+        QCOMPARE(waitTask(pool.selectedText()), std::nullopt);
 
         // Paused with the application: every page freezes, a new one starts frozen.
         surface.hide();

@@ -20,6 +20,7 @@
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
+#include "widgets/touch_area.h"
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
@@ -291,6 +292,11 @@ QWidget* CalendarScreen::buildToolbar()
         fireAndForget(createEvent(std::nullopt), QStringLiteral("The event editor failed"));
     });
     row->addWidget(create);
+    // Drawn 34 to 36 px: on a phone a finger just beside them still reaches them.
+    if (isPhoneForm())
+        for (QWidget* button : {static_cast<QWidget*>(back), static_cast<QWidget*>(previous),
+                                static_cast<QWidget*>(next), static_cast<QWidget*>(m_listButton)})
+            extendTouchArea(button);
     return bar;
 }
 

@@ -145,6 +145,13 @@ QListView* InboxScreen::threadList() const
     return m_list;
 }
 
+QAbstractItemView* InboxScreen::listOnScreen() const
+{
+    if (m_phone)
+        return m_phone->list();
+    return m_list;
+}
+
 QWidget* InboxScreen::listAreaShown() const
 {
     return m_listStack->currentWidget();

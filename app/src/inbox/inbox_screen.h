@@ -35,6 +35,7 @@ class InboxZero;
 class NavigatorRoute;
 class PendingUpdatesPill;
 class PhoneInbox;
+class QAbstractItemView;
 class QKeyEvent;
 class QLineEdit;
 class QListView;
@@ -124,6 +125,8 @@ public:
 
     // ---- parts, for the window and tests
     QListView* threadList() const;
+    // The list the user sees: the phone's on a phone, else the desktop's.
+    QAbstractItemView* listOnScreen() const;
     InboxThreadListModel* model() const { return m_model; }
     DesktopRail* rail() const { return m_rail; }
     DesktopInboxToolbar* toolbar() const { return m_toolbar; }

@@ -666,6 +666,8 @@ QCoro::Task<> InboxScreen::rowMenu(MailThreadPtr thread, int index, QPoint globa
     QPointer<InboxScreen> self(this);
     m_model->setCursor(index);
     m_model->setSelectionShown(true);
+    // The phone list marks the selected row on its rebuild.
+    scheduleRebuild();
     const bool unsubscribe = thread->unsubscribe && thread->unsubscribe->hasAction();
     QList<MailMenuEntry> entries;
     MailMenuItemOptions remind;
@@ -685,6 +687,7 @@ QCoro::Task<> InboxScreen::rowMenu(MailThreadPtr thread, int index, QPoint globa
     if (!self)
         co_return;
     m_model->setSelectionShown(false);
+    scheduleRebuild();
     if (!chosen)
         co_return;
     if (chosen->toInt() == 0) {

@@ -1,6 +1,7 @@
 #include "bottom_sheet.h"
 
 #include "grab_bar.h"
+#include "touch_area.h"
 #include "navigator.h"
 #include "thin_scroll_bar.h"
 
@@ -93,8 +94,10 @@ QWidget* withGrabBar(QWidget* child)
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new GrabBar(column));
+    auto* bar = new GrabBar(column);
+    layout->addWidget(bar);
     layout->addWidget(child, 1);
+    extendTouchArea(bar);
     return column;
 }
 
@@ -269,7 +272,9 @@ bool BottomSheet::eventFilter(QObject* watched, QEvent* event)
         GrabBar* bar = m_card->grabBar();
         if (mouse->button() != Qt::LeftButton || !bar)
             break;
-        const QRect barArea(bar->mapTo(m_card, QPoint(0, 0)), bar->size());
+        // The strip is thinner than a finger: its touch area counts.
+        const QRect area = touchArea(bar);
+        const QRect barArea(bar->parentWidget()->mapTo(m_card, area.topLeft()), area.size());
         if (!barArea.contains(mouse->position().toPoint()))
             break;
         m_dragging = true;

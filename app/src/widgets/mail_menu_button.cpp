@@ -39,6 +39,14 @@ QSize MailMenuButton::sizeHint() const
     return {kIconButtonSize, kIconButtonSize};
 }
 
+bool MailMenuButton::event(QEvent* event)
+{
+    // The face's text changed its size: the layout around the button has to hear of it.
+    if (event->type() == QEvent::LayoutRequest && m_options.child)
+        updateGeometry();
+    return QAbstractButton::event(event);
+}
+
 void MailMenuButton::resizeEvent(QResizeEvent*)
 {
     if (m_options.child)

@@ -1,6 +1,8 @@
 #include "toast_view.h"
 
+#include "platform/form_factor.h"
 #include "theme/mail_theme.h"
+#include "widgets/touch_area.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -81,6 +83,8 @@ ToastView::ToastView(const SnackBar& snackBar, QWidget* parent) : QWidget(parent
         buttonPalette.setColor(QPalette::ButtonText, theme.toast.actionText);
         m_button->setPalette(buttonPalette);
         connect(m_button, &QAbstractButton::clicked, this, &ToastView::actionPressed);
+        if (isPhoneForm())
+            extendTouchArea(m_button);
     }
 }
 

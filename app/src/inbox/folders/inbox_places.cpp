@@ -144,7 +144,7 @@ FolderPanelInputs InboxPlaces::panelInputs() const
 void InboxPlaces::focusList()
 {
     if (m_screen && m_screen->isVisible())
-        m_screen->threadList()->setFocus(Qt::OtherFocusReason);
+        m_screen->listOnScreen()->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> InboxPlaces::showFolderPicker()

@@ -13,6 +13,7 @@
 #include "widgets/mail_menu_button.h"
 #include "widgets/painted_icon.h"
 #include "widgets/painted_text.h"
+#include "widgets/touch_area.h"
 #include "widgets/triage_icon.h"
 
 #include <QGuiApplication>
@@ -301,6 +302,7 @@ PhoneInboxHeader::PhoneInboxHeader(Clock& clock, QWidget* parent) : QWidget(pare
     m_filter = new MailMenuButton(std::move(options), this);
     m_filter->setObjectName(QStringLiteral("phone-unread-filter"));
     second->addWidget(m_filter, 0, Qt::AlignVCenter);
+    extendTouchArea(m_filter);
     column->addLayout(second);
     setAutoFillBackground(false);
 }

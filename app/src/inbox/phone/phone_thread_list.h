@@ -154,6 +154,7 @@ public:
     void setBottomMargin(double margin);
     double bottomMargin() const { return m_bottomMargin; }
     void setSelectedRow(int row);  // -1: no cursor mark
+    int selectedRow() const { return m_selectedRow; }
     // Puts the invitation cards of the visible rows in place (index widgets).
     void setCardFactory(std::function<QWidget*(int row)> factory);
 

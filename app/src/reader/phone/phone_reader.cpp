@@ -158,6 +158,7 @@ void PhoneReader::move(const QPointF& global)
         return;
     m_distance = moved.x();
     sample(global.x());
+    follow(m_distance);
 }
 
 void PhoneReader::release(const QPointF& global)
@@ -171,8 +172,19 @@ void PhoneReader::release(const QPointF& global)
     sample(global.x());
     const double speed = releaseSpeed();
     const bool back = m_distance > kBackDistance || (m_distance > kFlingDistance && speed > kFlingSpeed);
+    // Going back, the page leaves from where the finger left it; else it returns.
+    if (!back || !m_onSwipeBack)
+        follow(0);
     if (back && m_onSwipeBack)
         m_onSwipeBack();
+}
+
+void PhoneReader::follow(double offset)
+{
+    m_follow = std::max(0.0, offset);
+    const int x = int(std::lround(m_follow));
+    for (QWidget* part : {static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_scroll)})
+        part->move(x, part->y());
 }
 
 void PhoneReader::sample(double x)

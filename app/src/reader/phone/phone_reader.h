@@ -60,6 +60,8 @@ public:
     bool showsMessages() const { return m_keyed->shown(); }
     // The horizontal distance of the current (or last) sideways drag.
     double backSwipeDistance() const { return m_distance; }
+    // How far the page stands to the right under a sideways drag.
+    double followOffset() const { return m_follow; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,6 +78,7 @@ private:
     void release(const QPointF& global);
     void sample(double x);
     double releaseSpeed() const;
+    void follow(double offset);
 
     Clock& m_clock;
     PhoneReaderBar* m_bar;
@@ -96,5 +99,6 @@ private:
     bool m_vertical = false;
     QPointF m_pressAt;
     double m_distance = 0;
+    double m_follow = 0;
     QList<Sample> m_samples;
 };

@@ -30,6 +30,7 @@
 #include "widgets/mail_menu_button.h"
 #include "widgets/tavrin_shortcuts.h"
 #include "widgets/toast_host.h"
+#include "widgets/touch_area.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -799,6 +800,7 @@ void InlineReplyComposer::buildPhone()
     onPalette(m_closeButton, [button = m_closeButton] { button->setIcon(glyphIcon(closeGlyph, MailColors::text(), 24)); });
     connect(m_closeButton, &QToolButton::clicked, this, [this] { close(); });
     titleRow->addWidget(m_closeButton);
+    extendTouchArea(m_closeButton);
     column->addWidget(title);
 
     // From row.
@@ -841,6 +843,7 @@ void InlineReplyComposer::buildPhone()
     });
     connect(m_editButton, &QPushButton::clicked, this, [this] { editRecipients(); });
     summaryLayout->addWidget(m_editButton, 0, Qt::AlignTop);
+    extendTouchArea(m_editButton);
     recipients->addWidget(m_summaryRow);
     recipients->addWidget(buildEditor());
     column->addWidget(m_recipientsBox);
@@ -889,6 +892,7 @@ void InlineReplyComposer::buildPhone()
     send.sendKey = QStringLiteral("desktop-inline-reply-send");
     send.optionsKey = QStringLiteral("phone-reply-send-options");
     m_send = new SplitSendButton(std::move(send), actions);
+    extendTouchArea(m_send->findChild<QWidget*>(QStringLiteral("phone-reply-send-options")));
     row->addWidget(m_send);
     row->addSpacing(14);
     const auto iconOnly = [actions](const QString& key, const QString& tip, int size) {

@@ -230,6 +230,7 @@ PooledEmailView* EmailWebViewPool::adopt(const QString& document)
         return nullptr;
     chosen->setAdopted(true);
     chosen->setResting(false);
+    chosen->clearSelection();
     touch(chosen);
     scheduleNotify();
     QPointer<EmailWebViewPool> self(this);
@@ -248,6 +249,7 @@ void EmailWebViewPool::release(PooledEmailView* view)
     view->setMessageHandler({});
     // Back in the pool the page does nothing more: no loads, no refreshes.
     view->stop();
+    view->clearSelection();
     if (m_views.contains(view)) {
         touch(view);
         trim();

@@ -124,6 +124,12 @@ void PooledEmailView::stop()
         m_document.reset();
 }
 
+void PooledEmailView::clearSelection()
+{
+    if (m_page)
+        m_page->runJavaScript(QStringLiteral("window.getSelection().removeAllRanges();"));
+}
+
 void PooledEmailView::dispose()
 {
     if (m_pool && !m_documentFile.isEmpty()) {

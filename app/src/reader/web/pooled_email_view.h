@@ -65,6 +65,8 @@ public:
     // Stops whatever the page is loading. A document that had not finished
     // loading is forgotten, so that nothing adopts it half loaded.
     void stop();
+    // Forgets a text selection, so that the next card to show the page starts without one.
+    void clearSelection();
     // Removes the document file and the page; the view is dead afterwards.
     void dispose();
 
