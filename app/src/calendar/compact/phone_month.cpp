@@ -5,6 +5,8 @@
 #include "calendar/quick_add.h"
 #include "theme/mail_colors.h"
 #include "widgets/thin_scroll_bar.h"
+#include "widgets/touch_scroll.h"
+#include "platform/clock.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -220,6 +222,7 @@ PhoneMonth::PhoneMonth(PhoneMonthInputs inputs, QWidget* parent) : QWidget(paren
 {
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("phone-month-list"));
+    TouchScroll::attach(m_scroll, Clock::system());
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
