@@ -1,6 +1,9 @@
 #include "content/email_body_cleaner.h"
 #include "content/links.h"
 #include "fake_launcher.h"
+#include "finger_drag.h"
+#include "manual_clock.h"
+#include "platform/form_factor.h"
 #include "platform/method_channel.h"
 #include "reader/web/email_document.h"
 #include "reader/web/email_document_folder.h"
@@ -13,9 +16,13 @@
 #include "reader/web/rich_email_body.h"
 #include "test_async.h"
 #include "tst_html/sanitizer_vectors.h"
+#include "widgets/touch_scroll.h"
 
 #include <cmath>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -690,6 +697,56 @@ private slots:
         // Half loaded, so nothing finds it again as a prerendered page.
         QCOMPARE(view->document(), std::nullopt);
         QVERIFY(pool.views().contains(view));
+    }
+
+    // On a phone a drag on a mail body scrolls the reader around it, as a
+    // touch or as the pointer emulated from one, and never selects; so does
+    // the wheel over it.
+    void phoneDragOnABodyScrollsTheReader_data() { addFingerInputs(); }
+    void phoneDragOnABodyScrollsTheReader()
+    {
+        QFETCH(FingerInput, input);
+        setFormFactor(FormFactor::phone);
+        const auto desktopAgain = qScopeGuard([] { setFormFactor(FormFactor::desktop); });
+        ManualClock clock;
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        QWidget window;
+        window.resize(360, 640);
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        auto* area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        outer->addWidget(area);
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        area->setWidget(column);
+        TouchScroll::attach(area, clock);
+        QString html;
+        for (int i = 0; i < 40; ++i)
+            html += QStringLiteral("<p>Paragraph %1 of a long letter, with words to select.</p>").arg(i);
+        MethodChannel channel(QStringLiteral("mirl_mail/window"));
+        auto* body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool, channel.appEnd(), column);
+        layout->addWidget(body);
+        layout->addStretch(1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(body->bodyHeight() > 1200, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(area->verticalScrollBar()->maximum() > 600, 10000);
+        QWebEngineView* surface = body->webView()->surface();
+        QVERIFY(surface && surface->focusProxy());
+        QWidget* page = surface->focusProxy();
+        const QPoint from = page->mapFrom(&window, QPoint(120, 500));
+        QCOMPARE(window.childAt(QPoint(120, 500)), page);
+        fingerDrag(input, page, from, from - QPoint(0, 300), &clock, 10, 60ms);
+        QCOMPARE(area->verticalScrollBar()->value(), 300);
+        QTest::qWait(200);
+        const QString selected = run(body->webView()->surface()->page(), "window.getSelection().toString()").toString();
+        QCOMPARE(selected, QString());
+        // The wheel over the body turns the reader's bar.
+        QWheelEvent wheel(QPointF(100, 100), page->mapToGlobal(QPointF(100, 100)), {}, QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page, &wheel);
+        QVERIFY(area->verticalScrollBar()->value() > 300);
     }
 
 private:
