@@ -250,9 +250,9 @@ bool TouchScrollRouter::move(QPointF global)
             return m_text;
         m_longPress.reset();
         if (horizontal) {
-            // A sideways swipe belongs to the child.
+            // A sideways swipe belongs to the child and to whoever watches for it.
             m_state = State::passed;
-            return m_text;
+            return false;
         }
         m_state = State::dragging;
         if (!m_touch && m_receiver)
@@ -262,7 +262,7 @@ bool TouchScrollRouter::move(QPointF global)
         m_target->scrollTo(m_startValue - total.y());
         return true;
     }
-    return m_state == State::held || m_text;
+    return m_state == State::held;
 }
 
 bool TouchScrollRouter::release(QPointF global)
