@@ -181,7 +181,9 @@ def flow(session):
     step("the swipe back from over the page still goes back")
     back_from_reader(probe, routes, on_page()[1])
 
-    step("a long sheet: the Preferences page scrolls under a finger")
+    step("a long sheet: at 360 x 640 the Preferences page scrolls under a finger")
+    xdotool("windowsize", "--sync", str(window), "360", "640")
+    time.sleep(0.5)  # the inbox lays out again
     # A tap moves on to the next account; held, the button opens the settings.
     account_button = wait_for("the account button", lambda: (r := probe.ask("widget phone-account-button")) and "x" in r and r)
     long_press(account_button["x"] + account_button["width"] // 2, account_button["y"] + account_button["height"] // 2)
@@ -189,16 +191,22 @@ def flow(session):
     tap_widget(probe, "settings-preferences")
     time.sleep(0.5)  # the page slides in
     sheet = wait_for("the Preferences page", lambda: (r := probe.ask("widget settings-scroll")) and "scrollMax" in r and r)
-    if sheet["scrollMax"] > 0:
-        x = sheet["x"] + sheet["width"] // 2
-        y0 = sheet["y"] + sheet["height"] * 3 // 4
-        drag(x, y0, x, y0 - 150, steps=10, step_ms=40)
-        wait_for("the page to scroll",
-                 lambda: (r := probe.ask("widget settings-scroll")) and r["scroll"] >= min(100, sheet["scrollMax"]))
+    if sheet["scrollMax"] <= 0:
+        raise Failure(f"the Preferences page does not run past the sheet: {sheet}")
+    x = sheet["x"] + sheet["width"] // 2
+    y0 = sheet["y"] + sheet["height"] * 3 // 4
+    drag(x, y0, x, y0 - 150, steps=10, step_ms=40)
+    def card_shown():
+        card = probe.ask("widget phone-reader-action-settings")
+        page = probe.ask("widget settings-scroll")
+        return "y" in card and page["scroll"] > 0 and card["y"] + card["height"] <= page["y"] + page["height"]
+    wait_for("the Email actions card all on screen", card_shown)
     key("Escape")
     time.sleep(0.4)
     key("Escape")
     wait_for("the inbox again", lambda: (s := probe.state()) and len(s["routes"]) == routes)
+    xdotool("windowsize", "--sync", str(window), "390", "844")
+    time.sleep(0.5)
 
     step("the calendar's day grid scrolls under a finger")
     tap_widget(probe, "phone-calendar-button")
