@@ -34,6 +34,16 @@
 
 namespace {
 
+// Where a widget lies on the screen.
+void insertScreenRect(QJsonObject& out, const QWidget* w)
+{
+    const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+    out.insert(QStringLiteral("x"), r.x());
+    out.insert(QStringLiteral("y"), r.y());
+    out.insert(QStringLiteral("width"), r.width());
+    out.insert(QStringLiteral("height"), r.height());
+}
+
 QString describe(const QObject* o)
 {
     if (!o)
@@ -205,11 +215,7 @@ QByteArray DemoProbe::answer(const QByteArray& request)
         for (QWidget* w : m_window->findChildren<QWidget*>(name)) {
             if (!w->isVisible())
                 continue;
-            const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
-            out.insert(QStringLiteral("x"), r.x());
-            out.insert(QStringLiteral("y"), r.y());
-            out.insert(QStringLiteral("width"), r.width());
-            out.insert(QStringLiteral("height"), r.height());
+            insertScreenRect(out, w);
             // A scroll area tells where it is scrolled to.
             if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
                 out.insert(QStringLiteral("scroll"), area->verticalScrollBar()->value());
@@ -224,11 +230,7 @@ QByteArray DemoProbe::answer(const QByteArray& request)
         for (QWebEngineView* view : m_window->findChildren<QWebEngineView*>()) {
             if (!view->isVisible() || view->testAttribute(Qt::WA_TransparentForMouseEvents))
                 continue;
-            const QRect r(view->mapToGlobal(QPoint(0, 0)), view->size());
-            out.insert(QStringLiteral("x"), r.x());
-            out.insert(QStringLiteral("y"), r.y());
-            out.insert(QStringLiteral("width"), r.width());
-            out.insert(QStringLiteral("height"), r.height());
+            insertScreenRect(out, view);
             out.insert(QStringLiteral("selected"), view->page() ? view->page()->selectedText() : QString());
             break;
         }
