@@ -749,6 +749,67 @@ private slots:
         QVERIFY(area->verticalScrollBar()->value() > 300);
     }
 
+    // On a phone a finger on a link: a tap opens it, a long press asks the
+    // page for its link menu (the page's context menu), as touch or pointer.
+    void phoneTapAndLongPressOnALink_data() { addFingerInputs(); }
+    void phoneTapAndLongPressOnALink()
+    {
+        QFETCH(FingerInput, input);
+        setFormFactor(FormFactor::phone);
+        const auto desktopAgain = qScopeGuard([] {
+            setFormFactor(FormFactor::desktop);
+            setLinkLauncher(nullptr);
+        });
+        auto launcher = std::make_shared<FakeLauncher>();
+        setLinkLauncher(launcher);
+        ManualClock clock;
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        QWidget window;
+        window.resize(360, 640);
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        auto* area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        outer->addWidget(area);
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        area->setWidget(column);
+        TouchScroll::attach(area, clock);
+        QString html = QStringLiteral("<p><a href=\"https://x.example/a\" style=\"display:block;height:120px\">a link</a></p>");
+        for (int i = 0; i < 40; ++i)
+            html += QStringLiteral("<p>Paragraph %1</p>").arg(i);
+        MethodChannel channel(QStringLiteral("mirl_mail/window"));
+        auto* body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool, channel.appEnd(), column);
+        layout->addWidget(body);
+        layout->addStretch(1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(body->bodyHeight() > 800, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(area->verticalScrollBar()->maximum() > 0, 10000);
+        QWebEnginePage* page = body->webView()->surface()->page();
+        run(page, "window.menus = 0; document.addEventListener('contextmenu', function () { window.menus++; }, true);");
+        QWidget* surface = body->webView()->surface()->focusProxy();
+        const QRect link = QRect(body->mapTo(&window, QPoint(0, 0)), QSize(body->width(), 140));
+        const QPoint at = surface->mapFrom(&window, link.center());
+        fingerDrag(input, surface, at, at, &clock, 1, 50ms);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher->opened, QList<QUrl>({QUrl("https://x.example/a")}), 10000);
+        // Held for half a second: the menu, and nothing opened.
+        QWidget* target = window.childAt(link.center());
+        if (input == FingerInput::touch)
+            QTest::touchEvent(&window, fingerTouchDevice()).press(0, link.center(), &window);
+        else
+            QTest::mousePress(target, Qt::LeftButton, {}, target->mapFrom(&window, link.center()));
+        clock.advance(TouchScroll::kLongPress);
+        QTRY_COMPARE_WITH_TIMEOUT(run(page, "window.menus").toInt(), 1, 10000);
+        if (input == FingerInput::touch)
+            QTest::touchEvent(&window, fingerTouchDevice()).release(0, link.center(), &window);
+        else
+            QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(&window, link.center()));
+        QTest::qWait(200);
+        QCOMPARE(launcher->opened.size(), 1);
+        QCOMPARE(area->verticalScrollBar()->value(), 0);
+    }
+
 private:
     // The engine writes its profile files a little after the profile is
     // gone, so every pool's folder lives until the whole test ends.
