@@ -140,6 +140,57 @@ private slots:
         QCOMPARE(rig.value(), 200);
     }
 
+    // Pulled past the top, a bouncing area follows half way and springs back;
+    // one that does not bounce stays put.
+    void pastTheEndBouncesWhereAsked_data()
+    {
+        QTest::addColumn<FingerInput>("input");
+        QTest::addColumn<bool>("bounces");
+        for (const auto& [input, inputName] : {std::pair{FingerInput::touch, "touch"}, {FingerInput::pointer, "pointer"}})
+            for (const bool bounces : {true, false})
+                QTest::addRow("%s-%s", inputName, bounces ? "bounces" : "stays") << input << bounces;
+    }
+    void pastTheEndBouncesWhereAsked()
+    {
+        QFETCH(FingerInput, input);
+        QFETCH(bool, bounces);
+        ScrollRig rig;
+        TouchScroll* scroll = TouchScroll::of(rig.area);
+        scroll->setBounces(bounces);
+        QWidget* viewport = rig.area->viewport();
+        const QPoint origin = viewport->pos();
+        const QPoint from(180, 200);
+        QWidget* window = &rig.window;
+        // Held 100 px below the press, all of it past the top.
+        if (input == FingerInput::touch)
+            QTest::touchEvent(window, fingerTouchDevice()).press(0, from, window);
+        else
+            QTest::mousePress(window->childAt(from), Qt::LeftButton, {}, window->childAt(from)->mapFrom(window, from));
+        QWidget* target = window->childAt(from);
+        for (int i = 1; i <= 5; ++i) {
+            rig.clock.advance(std::chrono::milliseconds(60));
+            const QPoint p = from + QPoint(0, 20 * i);
+            if (input == FingerInput::touch)
+                QTest::touchEvent(window, fingerTouchDevice()).move(0, p, window);
+            else
+                QTest::mouseMove(target, target->mapFrom(window, p));
+        }
+        QCOMPARE(rig.value(), 0);
+        QCOMPARE(viewport->pos(), origin + QPoint(0, bounces ? 50 : 0));
+        const QPoint end = from + QPoint(0, 100);
+        if (input == FingerInput::touch)
+            QTest::touchEvent(window, fingerTouchDevice()).release(0, end, window);
+        else
+            QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(window, end));
+        rig.clock.advance(std::chrono::milliseconds(100));
+        if (bounces)
+            QVERIFY(viewport->pos().y() > origin.y() && viewport->pos().y() < origin.y() + 50);
+        rig.clock.advance(std::chrono::milliseconds(300));
+        QCOMPARE(viewport->pos(), origin);
+        QCOMPARE(scroll->overshoot(), 0.0);
+        QCOMPARE(rig.value(), 0);
+    }
+
     void desktopKeepsTheMouse()
     {
         leavePhone();

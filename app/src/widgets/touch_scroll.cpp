@@ -259,7 +259,7 @@ bool TouchScrollRouter::move(QPointF global)
             send(m_receiver, QEvent::MouseButtonRelease, Qt::LeftButton, kNowhere);
     }
     if (m_state == State::dragging) {
-        m_target->scrollTo(m_startValue - total.y());
+        m_target->dragTo(m_startValue - total.y());
         return true;
     }
     return m_state == State::held;
@@ -277,7 +277,9 @@ bool TouchScrollRouter::release(QPointF global)
     reset();
     switch (state) {
     case State::dragging:
-        if (target)
+        if (target && target->overshoot() != 0)
+            target->springBack();
+        else if (target)
             target->startFling(-velocity.y());
         return true;
     case State::pending:
@@ -398,6 +400,39 @@ void TouchScroll::stopFling()
 {
     if (m_fling)
         m_fling->stop();
+}
+
+void TouchScroll::dragTo(double value)
+{
+    QScrollBar* bar = area()->verticalScrollBar();
+    const double clamped = std::clamp(value, double(bar->minimum()), double(bar->maximum()));
+    scrollTo(clamped);
+    if (m_bounces)
+        setOvershoot((clamped - value) / 2);
+}
+
+void TouchScroll::setOvershoot(double overshoot)
+{
+    if (m_spring)
+        m_spring->stop();
+    QWidget* viewport = area()->viewport();
+    if (m_overshoot == 0)
+        m_viewportOrigin = viewport->pos();
+    m_overshoot = overshoot;
+    viewport->move(m_viewportOrigin + QPoint(0, int(std::lround(overshoot))));
+}
+
+void TouchScroll::springBack()
+{
+    if (!m_spring) {
+        m_spring = std::make_unique<ClockAnimation>(m_clock);
+        connect(m_spring.get(), &ClockAnimation::valueChanged, this, [this](double value) {
+            m_overshoot = value;
+            area()->viewport()->move(m_viewportOrigin + QPoint(0, int(std::lround(value))));
+        });
+    }
+    m_spring->setValue(m_overshoot);
+    m_spring->animateTo(0, std::chrono::milliseconds(300), QEasingCurve::OutCubic);
 }
 
 void TouchScroll::scrollTo(double value)

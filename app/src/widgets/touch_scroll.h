@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 
@@ -54,6 +55,10 @@ public:
     ~TouchScroll() override;
 
     QAbstractScrollArea* area() const;
+    // Dragged past an end, the content follows the finger half way and
+    // springs back on release.
+    void setBounces(bool bounces) { m_bounces = bounces; }
+    double overshoot() const { return m_overshoot; }
     bool isFlinging() const;
     // The position the fling ends at, or where the area is.
     double flingTarget() const;
@@ -67,7 +72,15 @@ private:
     void startFling(double velocity);
     void stopFling();
     void scrollTo(double value);
+    // Follows the finger to `value`, past the ends where the area bounces.
+    void dragTo(double value);
+    void setOvershoot(double overshoot);
+    void springBack();
 
     Clock& m_clock;
     std::unique_ptr<ClockAnimation> m_fling;
+    std::unique_ptr<ClockAnimation> m_spring;
+    bool m_bounces = false;
+    double m_overshoot = 0;
+    QPoint m_viewportOrigin;
 };

@@ -46,8 +46,9 @@ PhoneReader::PhoneReader(Clock& clock, QWidget* parent) : QWidget(parent), m_clo
     // The bar lies over the column: the e-mail pages were laid out ahead at
     // the column's full width and keep it.
     m_scrollBar = new OverlayScrollBar(m_scroll);
-    // Attached before the swipe filter below, which so sees every move first.
-    TouchScroll::attach(m_scroll, m_clock);
+    // A finger scrolls the column, with a bounce at the ends.
+    if (TouchScroll* touch = TouchScroll::attach(m_scroll, m_clock))
+        touch->setBounces(true);
     m_column = new QWidget;
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(20, 8, 20, 28);
