@@ -119,6 +119,38 @@ struct HostWindow
     EmailWebViewPoolHost* host = nullptr;
 };
 
+// The phone form, and a 360 x 640 window whose touch-scrolled column holds
+// one mail body of `html`; the desktop again when it goes.
+struct PhoneBodyWindow
+{
+    PhoneBodyWindow(const QString& folder, const QString& html) : pool(AppPaths::under(folder))
+    {
+        setFormFactor(FormFactor::phone);
+        window.resize(360, 640);
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        outer->addWidget(area);
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        area->setWidget(column);
+        TouchScroll::attach(area, clock);
+        body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool, channel.appEnd(), column);
+        layout->addWidget(body);
+        layout->addStretch(1);
+        window.show();
+    }
+    ~PhoneBodyWindow() { setFormFactor(FormFactor::desktop); }
+
+    ManualClock clock;
+    EmailWebViewPool pool;
+    QWidget window;
+    QScrollArea* area = nullptr;
+    MethodChannel channel{QStringLiteral("mirl_mail/window")};
+    RichEmailBody* body = nullptr;
+};
+
 }  // namespace
 
 class TstReaderWeb : public QObject
@@ -706,29 +738,11 @@ private slots:
     void phoneDragOnABodyScrollsTheReader()
     {
         QFETCH(FingerInput, input);
-        setFormFactor(FormFactor::phone);
-        const auto desktopAgain = qScopeGuard([] { setFormFactor(FormFactor::desktop); });
-        ManualClock clock;
-        EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        QWidget window;
-        window.resize(360, 640);
-        auto* outer = new QVBoxLayout(&window);
-        outer->setContentsMargins(0, 0, 0, 0);
-        auto* area = new QScrollArea(&window);
-        area->setWidgetResizable(true);
-        outer->addWidget(area);
-        auto* column = new QWidget;
-        auto* layout = new QVBoxLayout(column);
-        area->setWidget(column);
-        TouchScroll::attach(area, clock);
         QString html;
         for (int i = 0; i < 40; ++i)
             html += QStringLiteral("<p>Paragraph %1 of a long letter, with words to select.</p>").arg(i);
-        MethodChannel channel(QStringLiteral("mirl_mail/window"));
-        auto* body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool, channel.appEnd(), column);
-        layout->addWidget(body);
-        layout->addStretch(1);
-        window.show();
+        PhoneBodyWindow shown(freshFolder(), html);
+        auto& [clock, pool, window, area, channel, body] = shown;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(body->bodyHeight() > 1200, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(area->verticalScrollBar()->maximum() > 600, 10000);
@@ -755,34 +769,14 @@ private slots:
     void phoneTapAndLongPressOnALink()
     {
         QFETCH(FingerInput, input);
-        setFormFactor(FormFactor::phone);
-        const auto desktopAgain = qScopeGuard([] {
-            setFormFactor(FormFactor::desktop);
-            setLinkLauncher(nullptr);
-        });
+        const auto noLauncher = qScopeGuard([] { setLinkLauncher(nullptr); });
         auto launcher = std::make_shared<FakeLauncher>();
         setLinkLauncher(launcher);
-        ManualClock clock;
-        EmailWebViewPool pool(AppPaths::under(freshFolder()));
-        QWidget window;
-        window.resize(360, 640);
-        auto* outer = new QVBoxLayout(&window);
-        outer->setContentsMargins(0, 0, 0, 0);
-        auto* area = new QScrollArea(&window);
-        area->setWidgetResizable(true);
-        outer->addWidget(area);
-        auto* column = new QWidget;
-        auto* layout = new QVBoxLayout(column);
-        area->setWidget(column);
-        TouchScroll::attach(area, clock);
         QString html = QStringLiteral("<p><a href=\"https://x.example/a\" style=\"display:block;height:120px\">a link</a></p>");
         for (int i = 0; i < 40; ++i)
             html += QStringLiteral("<p>Paragraph %1</p>").arg(i);
-        MethodChannel channel(QStringLiteral("mirl_mail/window"));
-        auto* body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool, channel.appEnd(), column);
-        layout->addWidget(body);
-        layout->addStretch(1);
-        window.show();
+        PhoneBodyWindow shown(freshFolder(), html);
+        auto& [clock, pool, window, area, channel, body] = shown;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(body->bodyHeight() > 800, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(area->verticalScrollBar()->maximum() > 0, 10000);
