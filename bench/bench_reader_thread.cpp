@@ -14,11 +14,17 @@
 // out only the subject, the next the newest message, the next ones the older
 // messages a few at a time);
 // the goal for "max_block_ms" is under 16 ms, one frame.
+// dragOverHtmlBody (--phone only): a finger dragged over the newest HTML body
+// of an open thread, a move every 8 ms and one loop turn after each, then the
+// fling to its end; "max_frame_ms" is the longest move with its turn (or turn
+// of the fling), "mean_frame_ms" the mean of the moves, "scrolled_px" how far the reader
+// moved. The goal for "max_frame_ms" is under 16 ms.
 #include "bench_inbox_fixture.h"
 #include "controller/mail_controller.h"
 #include "platform/form_factor.h"
 #include "platform/app_paths.h"
 #include "platform/graphics_backend.h"
+#include "reader/phone/phone_reader.h"
 #include "reader/reader_message.h"
 #include "reader/thread_screen.h"
 #include "reader/web/email_body_metrics.h"
@@ -40,6 +46,11 @@
 #include <string_view>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QThread>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWebEngineView>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -285,6 +296,92 @@ void openPrerenderedThread(benchmark::State& state)
     state.counters["cold_block_ms"] = coldBlock;
 }
 BENCHMARK(openPrerenderedThread)->Unit(benchmark::kMillisecond)->Iterations(9);
+
+void sendMouse(QWidget* target, QEvent::Type type, QPointF local, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, local, target->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+void dragOverHtmlBody(benchmark::State& state)
+{
+    if (!isPhoneForm()) {
+        state.SkipWithError("the drag is measured in the phone form (--phone)");
+        return;
+    }
+    Rig& r = rig();
+    waitTask(r.pool.warmUp(), std::chrono::seconds(30));
+    const MailThreadPtr thread = makeThread(1000);
+    r.controller.addOrReplaceAccount(makeAccount({thread}, QStringLiteral("INBOX")));
+    ThreadScreenConfig config;
+    config.services.controller = &r.controller;
+    config.thread = r.controller.visibleThreads().value(0);
+    auto* screen = new ThreadScreen(std::move(config));
+    r.navigator->push(screen);
+    waitFor([&] {
+        const QList<RichEmailBody*> bodies = openBodies(screen);
+        return screen->phoneMessagesShown() && bodies.size() == kNewMessages
+               && std::all_of(bodies.begin(), bodies.end(), [&](RichEmailBody* b) { return bodyShown(r.pool, b); });
+    });
+    QScrollArea* area = screen->phoneReader()->scrollArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    double maxFrame = 0;
+    double frames = 0;
+    double frameTotal = 0;
+    double scrolled = 0;
+    for (auto _ : state) {
+        RichEmailBody* body = openBodies(screen).value(0);
+        QWebEngineView* surface = body ? body->webView()->surface() : nullptr;
+        if (!surface || !surface->focusProxy()) {
+            state.SkipWithError("the newest body shows no page");
+            break;
+        }
+        // Down the column to where the newest body's page is in view, from its middle.
+        area->ensureWidgetVisible(body, 0, area->viewport()->height() / 3);
+        idle(100);
+        QWidget* page = surface->focusProxy();
+        const QPoint visible = page->mapFrom(area->viewport(), QPoint(area->viewport()->width() / 2,
+                                                                       area->viewport()->height() / 2));
+        const bool up = bar->value() > bar->maximum() / 2;
+        const int start = bar->value();
+        QElapsedTimer clock;
+        clock.start();
+        const auto frame = [&](const std::function<void()>& step, bool move = true) {
+            const qint64 before = clock.nsecsElapsed();
+            step();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            const double ms = (clock.nsecsElapsed() - before) / 1e6;
+            maxFrame = std::max(maxFrame, ms);
+            if (move) {
+                frameTotal += ms;
+                ++frames;
+            }
+        };
+        QPointF at = visible;
+        frame([&] { sendMouse(page, QEvent::MouseButtonPress, at, Qt::LeftButton); });
+        for (int i = 0; i < 30; ++i) {
+            const double waitUntil = clock.nsecsElapsed() / 1e6 + 8;
+            while (clock.nsecsElapsed() / 1e6 < waitUntil)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            at += QPointF(0, up ? 10 : -10);
+            frame([&] { sendMouse(page, QEvent::MouseMove, at, Qt::LeftButton); });
+        }
+        frame([&] { sendMouse(page, QEvent::MouseButtonRelease, at, Qt::NoButton); });
+        // The fling on the real clock: each turn does what came due while it slept.
+        const qint64 flingEnd = clock.nsecsElapsed() + 1'200'000'000;
+        while (clock.nsecsElapsed() < flingEnd) {
+            QThread::msleep(2);
+            frame([] {}, false);
+        }
+        scrolled += std::abs(bar->value() - start);
+    }
+    r.navigator->pop();
+    idle(300);
+    state.counters["max_frame_ms"] = maxFrame;
+    state.counters["mean_frame_ms"] = frames > 0 ? frameTotal / frames : 0;
+    state.counters["scrolled_px"] = scrolled / double(std::max<qint64>(1, state.iterations()));
+}
+BENCHMARK(dragOverHtmlBody)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

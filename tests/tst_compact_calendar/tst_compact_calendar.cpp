@@ -1,5 +1,6 @@
 #include "touch_probe.h"
 #include "tst_calendar_screen/calendar_screen_rig.h"
+#include "finger_drag.h"
 
 #include "calendar/calendar_list.h"
 #include "calendar/compact/calendar_list_sheet.h"
@@ -121,6 +122,8 @@ private slots:
     void swipe_data();
     void swipe();
     void swipeOverMonthAndEvent();
+    void gridsScrollUnderAFinger_data();
+    void gridsScrollUnderAFinger();
     void phoneMonthRows_data();
     void phoneMonthRows();
     void phoneMonthCellsAndDots();
@@ -394,6 +397,52 @@ void TstCompactCalendar::swipeOverMonthAndEvent()
     drag(month->listArea()->widget(), rig.clock, row, QPoint(-25, 0), 6, 16);
     QCOMPARE(m_opened.size(), 1);
     QCOMPARE(screen->title(), QStringLiteral("Apr 2026"));
+}
+
+void TstCompactCalendar::gridsScrollUnderAFinger_data()
+{
+    QTest::addColumn<FingerInput>("input");
+    QTest::addColumn<int>("viewNumber");
+    for (const auto& [input, inputName] : {std::pair{FingerInput::touch, "touch"}, {FingerInput::pointer, "pointer"}})
+        for (const auto& [view, viewName] : {std::pair{CalendarView::day, "day"}, {CalendarView::threeDays, "3 days"}})
+            QTest::addRow("%s-%s", inputName, viewName) << input << int(view);
+}
+
+// On a phone the hours follow a finger, also from an event's block, which
+// then opens nothing; a flick goes on after the release.
+void TstCompactCalendar::gridsScrollUnderAFinger()
+{
+    QFETCH(FingerInput, input);
+    QFETCH(int, viewNumber);
+    const auto view = CalendarView(viewNumber);
+    setFormFactor(FormFactor::phone);
+    CalendarScreenRig rig;
+    rig.window.resize(390, 844);
+    CalendarScreen* screen = rig.open();
+    QTRY_VERIFY(screen->isCompact());
+    rig.controller->setView(view);
+    auto* grid = qobject_cast<TimeGrid*>(screen->body());
+    QTRY_VERIFY(!grid->blocks().isEmpty());
+    // From the middle of the first event's block.
+    const TimeGrid::Block block = grid->blocks().first();
+    grid->setScrollOffset(int(block.rect.center().y()) - 300);
+    const int before = grid->scrollOffset();
+    QVERIFY(before >= 100);
+    QWidget* hours = grid->hourArea();
+    const QPoint from = block.rect.center().toPoint();
+    fingerDrag(input, hours, from, from - QPoint(0, 200), &rig.clock, 10, std::chrono::milliseconds(60));
+    QCOMPARE(grid->scrollOffset(), before + 200);
+    QVERIFY(m_opened.isEmpty());
+    QVERIFY(m_created.isEmpty());
+    QCOMPARE(rig.controller->view(), view);
+    // Flicked back down 100 px in 80 ms: 1250 px/s carries it 300 px on.
+    const QPoint again = hours->mapFrom(&rig.window, QPoint(200, 500));
+    fingerDrag(input, hours, again, again + QPoint(0, 100), &rig.clock, 5, std::chrono::milliseconds(16));
+    QCOMPARE(grid->scrollOffset(), before + 100);
+    rig.clock.advance(std::chrono::seconds(2));
+    QCOMPARE(grid->scrollOffset(), std::max(0, before + 100 - 300));
+    QVERIFY(m_opened.isEmpty());
+    QVERIFY(m_created.isEmpty());
 }
 
 void TstCompactCalendar::phoneMonthRows_data()

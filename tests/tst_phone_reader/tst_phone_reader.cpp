@@ -5,6 +5,7 @@
 #include "compose/recipient_line.h"
 #include "compose/split_send_button.h"
 #include "controller/mail_controller.h"
+#include "finger_drag.h"
 #include "manual_clock.h"
 #include "platform/app_exception.h"
 #include "platform/form_factor.h"
@@ -37,6 +38,7 @@
 #include "widgets/navigator_route.h"
 #include "widgets/toast_host.h"
 #include "widgets/toast_view.h"
+#include "widgets/touch_scroll.h"
 
 #include <QAbstractAnimation>
 #include <QDir>
@@ -187,6 +189,8 @@ private slots:
     void menuEntries_data();
     void menuEntries();
     void menuRunsTheChosenEntry();
+    void dragScrollsTheReader_data();
+    void dragScrollsTheReader();
     void swipeBack_data();
     void swipeBack();
     void backBarShowsTheFolderAndGoesBack();
@@ -322,6 +326,43 @@ void TstPhoneReader::menuRunsTheChosenEntry()
     QTest::mouseClick(next, Qt::LeftButton);
     QTRY_COMPARE(rig.screen->currentThread()->id, QStringLiteral("t1"));
     QTRY_COMPARE(rig.menuLabels().mid(6), (QStringList{"-", "Previous email", "Next email"}));
+}
+
+void TstPhoneReader::dragScrollsTheReader_data()
+{
+    addFingerInputs();
+}
+
+// Anywhere on the column, a card or its text, the reader follows the finger
+// and flings on; the sideways swipe is not taken for it.
+void TstPhoneReader::dragScrollsTheReader()
+{
+    QFETCH(FingerInput, input);
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    threads[0]->messages.clear();
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("Line %1 of a long plain letter.\n").arg(i);
+    for (int i = 0; i < 3; ++i)
+        threads[0]->messages.append(message(QStringLiteral("S%1").arg(i), text, true));
+    PhoneRig rig(1, 0, threads);
+    QTRY_VERIFY(rig.screen->phoneMessagesShown());
+    QScrollArea* area = rig.reader()->scrollArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 700);
+    bar->setValue(300);
+    const QPoint from = area->viewport()->mapTo(&rig.window, QPoint(200, 400));
+    fingerDrag(input, &rig.window, from, from - QPoint(0, 200), &rig.clock, 10, 60ms);
+    QCOMPARE(bar->value(), 500);
+    QCOMPARE(rig.reader()->backSwipeDistance(), 0.0);
+    QCOMPARE(routeCount(rig), 2);
+    // A flick back down goes on after the finger lifts.
+    fingerDrag(input, &rig.window, from, from + QPoint(0, 150), &rig.clock, 5, 16ms);
+    QCOMPARE(bar->value(), 350);
+    QVERIFY(TouchScroll::of(area)->isFlinging());
+    rig.clock.advance(2s);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(routeCount(rig), 2);
 }
 
 void TstPhoneReader::swipeBack_data()

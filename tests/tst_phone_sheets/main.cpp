@@ -12,6 +12,7 @@ QObject* newReaderActionSettingsTests();
 QObject* newPhoneFolderTests();
 QObject* newPhoneComposeTests();
 QObject* newPhoneEventEditorTests();
+QObject* newTouchScrollTests();
 
 int main(int argc, char** argv)
 {
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int failures = 0;
     for (auto make : {newBottomSheetTests, newPhoneMenuTests, newReaderActionSettingsTests, newPhoneFolderTests,
-                      newPhoneComposeTests, newPhoneEventEditorTests}) {
+                      newPhoneComposeTests, newPhoneEventEditorTests, newTouchScrollTests}) {
         std::unique_ptr<QObject> tests(make());
         failures += QTest::qExec(tests.get(), argc, argv);
     }

@@ -1,5 +1,7 @@
 #include "phone_rig.h"
 
+#include "finger_drag.h"
+
 #include "tst_inbox_screen/inbox_screen_rig.h"
 
 #include "inbox/folders/folder_overlay.h"
@@ -22,6 +24,8 @@
 #include "widgets/bottom_sheet.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVariantAnimation>
 #include <QtTest>
@@ -242,6 +246,46 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         waitTask(std::move(showing));
         QTRY_COMPARE(QApplication::focusWidget(), r.screen->phone()->list());
+    }
+
+    // At 360 x 640 the Preferences page runs past the sheet: a finger
+    // reaches its "Email actions" card, and the page stays where it was left.
+    void settingsPageScrollsUnderAFinger_data() { addFingerInputs(); }
+    void settingsPageScrollsUnderAFinger()
+    {
+        QFETCH(FingerInput, input);
+        enterPhone();
+        InboxScreenRig& r = rig({360, 640});
+        auto showing = m_places->showAccountSwitcher();
+        AccountSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = m_places->accountSheet()));
+        r.settle();
+        sheet->open(SettingsPage::preferences);
+        QTRY_VERIFY(sheet->currentPage() && sheet->currentPage()->x() == 0);
+        r.settle();
+        QWidget* page = sheet->currentPage();
+        auto* area = page->findChild<QScrollArea*>();
+        auto* part = page->findChild<PhoneReaderActionSettings*>();
+        QVERIFY(area && part);
+        QScrollBar* bar = area->verticalScrollBar();
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(bar->maximum() > 0);
+        const auto partBottom = [&] { return part->mapTo(area->viewport(), QPoint(0, part->height())).y(); };
+        QVERIFY(partBottom() > area->viewport()->height());
+        // Slow drags upwards from the middle of the sheet, until the end is reached.
+        const QPoint middle = area->viewport()->mapTo(&r.window, area->viewport()->rect().center());
+        for (int i = 0; i < 10 && bar->value() < bar->maximum(); ++i) {
+            const int before = bar->value();
+            fingerDrag(input, &r.window, middle, middle - QPoint(0, 150), &r.clock, 10, std::chrono::milliseconds(60));
+            QCOMPARE(bar->value(), std::min(before + 150, bar->maximum()));
+        }
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(partBottom() <= area->viewport()->height());
+        QCOMPARE(sheet->page(), SettingsPage::preferences);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        r.settle();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        waitTask(std::move(showing));
     }
 
     void desktopSettingsHaveNoEmailActions()

@@ -1,6 +1,9 @@
 #include "content/email_body_cleaner.h"
 #include "content/links.h"
 #include "fake_launcher.h"
+#include "finger_drag.h"
+#include "manual_clock.h"
+#include "platform/form_factor.h"
 #include "platform/method_channel.h"
 #include "reader/web/email_document.h"
 #include "reader/web/email_document_folder.h"
@@ -13,9 +16,13 @@
 #include "reader/web/rich_email_body.h"
 #include "test_async.h"
 #include "tst_html/sanitizer_vectors.h"
+#include "widgets/touch_scroll.h"
 
 #include <cmath>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -110,6 +117,38 @@ struct HostWindow
     QWidget window;
     QVBoxLayout* layout = nullptr;
     EmailWebViewPoolHost* host = nullptr;
+};
+
+// The phone form, and a 360 x 640 window whose touch-scrolled column holds
+// one mail body of `html`; the desktop again when it goes.
+struct PhoneBodyWindow
+{
+    PhoneBodyWindow(const QString& folder, const QString& html) : pool(AppPaths::under(folder))
+    {
+        setFormFactor(FormFactor::phone);
+        window.resize(360, 640);
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        outer->addWidget(area);
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        area->setWidget(column);
+        TouchScroll::attach(area, clock);
+        body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool, channel.appEnd(), column);
+        layout->addWidget(body);
+        layout->addStretch(1);
+        window.show();
+    }
+    ~PhoneBodyWindow() { setFormFactor(FormFactor::desktop); }
+
+    ManualClock clock;
+    EmailWebViewPool pool;
+    QWidget window;
+    QScrollArea* area = nullptr;
+    MethodChannel channel{QStringLiteral("mirl_mail/window")};
+    RichEmailBody* body = nullptr;
 };
 
 }  // namespace
@@ -695,6 +734,79 @@ private slots:
         // Half loaded, so nothing finds it again as a prerendered page.
         QCOMPARE(view->document(), std::nullopt);
         QVERIFY(pool.views().contains(view));
+    }
+
+    // On a phone a drag on a mail body scrolls the reader around it, as a
+    // touch or as the pointer emulated from one, and never selects; so does
+    // the wheel over it.
+    void phoneDragOnABodyScrollsTheReader_data() { addFingerInputs(); }
+    void phoneDragOnABodyScrollsTheReader()
+    {
+        QFETCH(FingerInput, input);
+        QString html;
+        for (int i = 0; i < 40; ++i)
+            html += QStringLiteral("<p>Paragraph %1 of a long letter, with words to select.</p>").arg(i);
+        PhoneBodyWindow shown(freshFolder(), html);
+        auto& [clock, pool, window, area, channel, body] = shown;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(body->bodyHeight() > 1200, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(area->verticalScrollBar()->maximum() > 600, 10000);
+        QWebEngineView* surface = body->webView()->surface();
+        QVERIFY(surface && surface->focusProxy());
+        QWidget* page = surface->focusProxy();
+        const QPoint from = page->mapFrom(&window, QPoint(120, 500));
+        QCOMPARE(window.childAt(QPoint(120, 500)), page);
+        fingerDrag(input, page, from, from - QPoint(0, 300), &clock, 10, 60ms);
+        QCOMPARE(area->verticalScrollBar()->value(), 300);
+        QTest::qWait(200);
+        const QString selected = run(body->webView()->surface()->page(), "window.getSelection().toString()").toString();
+        QCOMPARE(selected, QString());
+        // The wheel over the body turns the reader's bar.
+        QWheelEvent wheel(QPointF(100, 100), page->mapToGlobal(QPointF(100, 100)), {}, QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page, &wheel);
+        QVERIFY(area->verticalScrollBar()->value() > 300);
+    }
+
+    // On a phone a finger on a link: a tap opens it, a long press asks the
+    // page for its link menu (the page's context menu), as touch or pointer.
+    void phoneTapAndLongPressOnALink_data() { addFingerInputs(); }
+    void phoneTapAndLongPressOnALink()
+    {
+        QFETCH(FingerInput, input);
+        const auto noLauncher = qScopeGuard([] { setLinkLauncher(nullptr); });
+        auto launcher = std::make_shared<FakeLauncher>();
+        setLinkLauncher(launcher);
+        QString html = QStringLiteral("<p><a href=\"https://x.example/a\" style=\"display:block;height:120px\">a link</a></p>");
+        for (int i = 0; i < 40; ++i)
+            html += QStringLiteral("<p>Paragraph %1</p>").arg(i);
+        PhoneBodyWindow shown(freshFolder(), html);
+        auto& [clock, pool, window, area, channel, body] = shown;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(body->bodyHeight() > 800, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(area->verticalScrollBar()->maximum() > 0, 10000);
+        QWebEnginePage* page = body->webView()->surface()->page();
+        run(page, "window.menus = 0; document.addEventListener('contextmenu', function () { window.menus++; }, true);");
+        QWidget* surface = body->webView()->surface()->focusProxy();
+        const QRect link = QRect(body->mapTo(&window, QPoint(0, 0)), QSize(body->width(), 140));
+        const QPoint at = surface->mapFrom(&window, link.center());
+        fingerDrag(input, surface, at, at, &clock, 1, 50ms);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher->opened, QList<QUrl>({QUrl("https://x.example/a")}), 10000);
+        // Held for half a second: the menu, and nothing opened.
+        QWidget* target = window.childAt(link.center());
+        if (input == FingerInput::touch)
+            QTest::touchEvent(&window, fingerTouchDevice()).press(0, link.center(), &window);
+        else
+            QTest::mousePress(target, Qt::LeftButton, {}, target->mapFrom(&window, link.center()));
+        clock.advance(TouchScroll::kLongPress);
+        QTRY_COMPARE_WITH_TIMEOUT(run(page, "window.menus").toInt(), 1, 10000);
+        if (input == FingerInput::touch)
+            QTest::touchEvent(&window, fingerTouchDevice()).release(0, link.center(), &window);
+        else
+            QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(&window, link.center()));
+        QTest::qWait(200);
+        QCOMPARE(launcher->opened.size(), 1);
+        QCOMPARE(area->verticalScrollBar()->value(), 0);
     }
 
 private:

@@ -11,7 +11,7 @@ import signal
 import sys
 import time
 
-from x11_rig import SERVER_TIMEOUT, DemoSession, Failure, step, type_text, wait_for, window_ids, xdotool
+from x11_rig import SERVER_TIMEOUT, DemoSession, Failure, key, step, type_text, wait_for, window_ids, xdotool
 
 DEMO = sys.argv[1]
 
@@ -33,9 +33,24 @@ def tap(x, y):
     xdotool("click", "1")
 
 
+def long_press(x, y, seconds=0.8):
+    xdotool("mousemove", "--sync", str(x), str(y))
+    xdotool("mousedown", "1")
+    time.sleep(seconds)  # the finger held down, not a wait for the program
+    xdotool("mouseup", "1")
+
+
 def tap_widget(probe, name):
     w = wait_for(f"the widget {name}", lambda: (r := probe.ask(f"widget {name}")) and "x" in r and r)
     tap(w["x"] + w["width"] // 2, w["y"] + w["height"] // 2)
+
+
+def back_from_reader(probe, routes, y=None):
+    """A swipe to the right, as the reader goes back."""
+    reader = probe.ask("widget phone-reader")
+    ry = y if y is not None else reader.get("y", 0) + 300
+    drag(reader.get("x", 0) + 20, ry, reader.get("x", 0) + 300, ry, steps=10, step_ms=15)
+    wait_for("the inbox again", lambda: (s := probe.state()) and len(s["routes"]) == routes)
 
 
 def plain_row(probe):
@@ -150,6 +165,91 @@ def flow(session):
              lambda: len(sent := probe.ask(f"sent {account}").get("subjects", [])) > len(before)
              and any(target["subject"] in subject for subject in sent[len(before):] + sent), SERVER_TIMEOUT)
     wait_for("the reply page gone", lambda: "error" in probe.ask("widget phone-reply-page"))
+
+    step("a drag over a mail page scrolls the reader and selects nothing")
+    back_from_reader(probe, routes)
+    body = reader = None
+    for row in range(8):
+        target = wait_for(f"row {row}", lambda: (r := probe.ask(f"phonerow {row}")) and ("thread" in r or "error" in r) and r)
+        if "thread" not in target or target["height"] >= 100:
+            continue
+        if target["y"] + target["height"] > 844 - 120:
+            break  # the rest lie under the bars
+        tap(target["x"] + target["width"] // 2, target["y"] + target["height"] // 2)
+        wait_for("the phone reader", lambda: probe.state().get("readerThread") == target["thread"])
+        time.sleep(1.5)  # the pages load and lay out
+        body = probe.ask("webbody")
+        reader = probe.ask("widget phone-reader")
+        if "x" in body and reader.get("scrollMax", 0) > 150:
+            break
+        body = None
+        back_from_reader(probe, routes)
+    if not body:
+        raise Failure("no thread of the first rows shows a mail page in a reader that scrolls")
+
+    def on_page():
+        """The middle of the page's visible part."""
+        page = probe.ask("webbody")
+        top = max(page["y"], reader["y"])
+        bottom = min(page["y"] + page["height"], reader["y"] + reader["height"])
+        if bottom - top < 20:
+            raise Failure(f"too little of the mail page is on screen: {page} in {reader}")
+        return page["x"] + page["width"] // 2, (top + bottom) // 2
+
+    x, y0 = on_page()
+    upwards = reader["scroll"] < reader["scrollMax"] // 2
+    y1 = y0 - 150 if upwards else y0 + 150
+    drag(x, y0, x, y1, steps=10, step_ms=40)
+    moved = wait_for("the reader to scroll",
+                     lambda: (r := probe.ask("widget phone-reader")) and abs(r["scroll"] - reader["scroll"]) >= 100 and r)
+    if (moved["scroll"] > reader["scroll"]) != upwards:
+        raise Failure(f"the reader scrolled the wrong way: {reader['scroll']} to {moved['scroll']}")
+    selected = probe.ask("webbody").get("selected", "")
+    if selected:
+        raise Failure(f"the drag selected text in the mail page: {selected!r}")
+    step("the swipe back from over the page still goes back")
+    back_from_reader(probe, routes, on_page()[1])
+
+    step("a long sheet: at 360 x 640 the Preferences page scrolls under a finger")
+    xdotool("windowsize", "--sync", str(window), "360", "640")
+    time.sleep(0.5)  # the inbox lays out again
+    # A tap moves on to the next account; held, the button opens the settings.
+    account_button = wait_for("the account button", lambda: (r := probe.ask("widget phone-account-button")) and "x" in r and r)
+    long_press(account_button["x"] + account_button["width"] // 2, account_button["y"] + account_button["height"] // 2)
+    time.sleep(0.5)  # the sheet rises
+    tap_widget(probe, "settings-preferences")
+    time.sleep(0.5)  # the page slides in
+    sheet = wait_for("the Preferences page", lambda: (r := probe.ask("widget settings-scroll")) and "scrollMax" in r and r)
+    if sheet["scrollMax"] <= 0:
+        raise Failure(f"the Preferences page does not run past the sheet: {sheet}")
+    x = sheet["x"] + sheet["width"] // 2
+    y0 = sheet["y"] + sheet["height"] * 3 // 4
+    drag(x, y0, x, y0 - 150, steps=10, step_ms=40)
+    def card_shown():
+        card = probe.ask("widget phone-reader-action-settings")
+        page = probe.ask("widget settings-scroll")
+        return "y" in card and page["scroll"] > 0 and card["y"] + card["height"] <= page["y"] + page["height"]
+    wait_for("the Email actions card all on screen", card_shown)
+    key("Escape")
+    time.sleep(0.4)
+    key("Escape")
+    wait_for("the inbox again", lambda: (s := probe.state()) and len(s["routes"]) == routes)
+    xdotool("windowsize", "--sync", str(window), "390", "844")
+    time.sleep(0.5)
+
+    step("the calendar's day grid scrolls under a finger")
+    tap_widget(probe, "phone-calendar-button")
+    grid = wait_for("the day grid",
+                    lambda: (r := probe.ask("widget time-grid-scroll")) and r.get("scrollMax", 0) > 150 and r)
+    x = grid["x"] + grid["width"] // 2
+    upwards = grid["scroll"] < grid["scrollMax"] // 2
+    middle = grid["y"] + grid["height"] // 2
+    y0, y1 = (middle + 75, middle - 75) if upwards else (middle - 75, middle + 75)
+    drag(x, y0, x, y1, steps=10, step_ms=40)
+    moved = wait_for("the hours to scroll",
+                     lambda: (r := probe.ask("widget time-grid-scroll")) and abs(r["scroll"] - grid["scroll"]) >= 100 and r)
+    if (moved["scroll"] > grid["scroll"]) != upwards:
+        raise Failure(f"the hours scrolled the wrong way: {grid['scroll']} to {moved['scroll']}")
 
     step("the window was made once")
     final = probe.state()

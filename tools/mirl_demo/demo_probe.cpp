@@ -26,11 +26,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
 
 namespace {
+
+// Where a widget lies on the screen.
+void insertScreenRect(QJsonObject& out, const QWidget* w)
+{
+    const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+    out.insert(QStringLiteral("x"), r.x());
+    out.insert(QStringLiteral("y"), r.y());
+    out.insert(QStringLiteral("width"), r.width());
+    out.insert(QStringLiteral("height"), r.height());
+}
 
 QString describe(const QObject* o)
 {
@@ -234,15 +248,27 @@ QByteArray DemoProbe::answer(const QByteArray& request)
         for (QWidget* w : m_window->findChildren<QWidget*>(name)) {
             if (!w->isVisible())
                 continue;
-            const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
-            out.insert(QStringLiteral("x"), r.x());
-            out.insert(QStringLiteral("y"), r.y());
-            out.insert(QStringLiteral("width"), r.width());
-            out.insert(QStringLiteral("height"), r.height());
+            insertScreenRect(out, w);
+            // A scroll area tells where it is scrolled to.
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+                out.insert(QStringLiteral("scroll"), area->verticalScrollBar()->value());
+                out.insert(QStringLiteral("scrollMax"), area->verticalScrollBar()->maximum());
+            }
             break;
         }
         if (!out.contains(QStringLiteral("x")))
             out.insert(QStringLiteral("error"), QStringLiteral("no such widget shown"));
+    } else if (verb == "webbody") {
+        // The first mail page on screen: where it lies and what of it is selected.
+        for (QWebEngineView* view : m_window->findChildren<QWebEngineView*>()) {
+            if (!view->isVisible() || view->testAttribute(Qt::WA_TransparentForMouseEvents))
+                continue;
+            insertScreenRect(out, view);
+            out.insert(QStringLiteral("selected"), view->page() ? view->page()->selectedText() : QString());
+            break;
+        }
+        if (!out.contains(QStringLiteral("x")))
+            out.insert(QStringLiteral("error"), QStringLiteral("no mail page shown"));
     } else {
         out.insert(QStringLiteral("error"), QStringLiteral("unknown request"));
     }

@@ -25,6 +25,7 @@
 #include "widgets/popup_card.h"
 #include "widgets/thin_scroll_bar.h"
 #include "widgets/toast_host.h"
+#include "widgets/touch_scroll.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -277,6 +278,7 @@ EventEditor::EventEditor(EventEditorInputs inputs, QPointer<ToastHost> toasts, Q
     column->addWidget(m_header);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("event-form"));
+    TouchScroll::attach(m_scroll, *m_clock);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);

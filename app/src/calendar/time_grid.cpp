@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
 #include "widgets/mail_glyphs.h"
+#include "widgets/touch_scroll.h"
 
 #include <QApplication>
 #include <QHash>
@@ -836,6 +837,7 @@ TimeGrid::TimeGrid(TimeGridInputs inputs, Clock& clock, QWidget* parent)
     m_divider = new timegrid::Divider(this);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("time-grid-scroll"));
+    TouchScroll::attach(m_scroll, clock);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -19,6 +19,8 @@
 #include "widgets/navigator.h"
 #include "widgets/painted_text.h"
 #include "widgets/thin_scroll_bar.h"
+#include "widgets/touch_scroll.h"
+#include "platform/clock.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -66,6 +68,7 @@ QScrollArea* scrolled(QWidget* body, QWidget* parent)
     // setWidget turns the fill on; the sheet's own background shows through.
     body->setAutoFillBackground(false);
     styleThinScrollBar(scroll->verticalScrollBar());
+    TouchScroll::attach(scroll, Clock::system());
     return scroll;
 }
 

@@ -2,6 +2,8 @@
 
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "touch_scroll.h"
+#include "platform/clock.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -67,6 +69,7 @@ AdaptiveSheetFrame::AdaptiveSheetFrame(QWidget* content, AdaptiveSheetOptions op
         m_scroll->viewport()->setAutoFillBackground(false);
         m_scroll->setWidget(content);
         content->setAutoFillBackground(false);
+        TouchScroll::attach(m_scroll, Clock::system());
         layout->addWidget(m_scroll);
     }
     m_corners = new CardCorners(this);

@@ -9,6 +9,7 @@
 #include "platform/keyboard_inset.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
+#include "touch_scroll.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -106,6 +107,7 @@ QWidget* withGrabBar(QWidget* child)
 SheetScrollArea::SheetScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent)
 {
     setObjectName(QStringLiteral("sheet-scroll"));
+    TouchScroll::attach(this, Clock::system());
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,8 @@
 #include "navigator.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_theme.h"
+#include "platform/clock.h"
+#include "touch_scroll.h"
 
 #include <QCoreApplication>
 #include <QEasingCurve>
@@ -140,6 +142,7 @@ public:
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setWidgetResizable(true);
         m_scroll->setFocusPolicy(Qt::NoFocus);
+        TouchScroll::attach(m_scroll, Clock::system());
         m_scroll->viewport()->setAutoFillBackground(false);
         auto* column = new QWidget;
         column->setAutoFillBackground(false);

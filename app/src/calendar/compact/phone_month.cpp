@@ -6,6 +6,8 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "widgets/thin_scroll_bar.h"
+#include "widgets/touch_scroll.h"
+#include "platform/clock.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -221,6 +223,7 @@ PhoneMonth::PhoneMonth(PhoneMonthInputs inputs, QWidget* parent) : QWidget(paren
 {
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("phone-month-list"));
+    TouchScroll::attach(m_scroll, Clock::system());
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

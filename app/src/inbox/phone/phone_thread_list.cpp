@@ -578,7 +578,7 @@ bool PhoneThreadList::isAnimating() const
 
 void PhoneThreadList::startFling(double velocity)
 {
-    if (std::abs(velocity) < 50)
+    if (std::abs(velocity) < TouchScroll::kMinimumFling)
         return;
     const double seconds = std::abs(velocity) / kDeceleration;
     const double distance = velocity * seconds / 2;
@@ -897,7 +897,7 @@ void PhoneThreadList::pressAt(QPointF position, QPoint global, bool onCard)
     m_pressGlobal = global;
     m_pressScroll = scrollOffset();
     m_samples.clear();
-    m_samples.push_back({m_clock.now().microsSinceEpoch(), position});
+    m_samples.add(m_clock.now().microsSinceEpoch(), position);
     m_pressItem = itemAt(position.y() + scrollOffset());
     m_pressKey = m_model->keyAtItem(m_pressItem);
     if (m_pressKey.isEmpty())
@@ -928,7 +928,7 @@ void PhoneThreadList::moveTo(QPointF position)
 {
     if (m_gesture == Gesture::none || m_gesture == Gesture::longPressed)
         return;
-    m_samples.push_back({m_clock.now().microsSinceEpoch(), position});
+    m_samples.add(m_clock.now().microsSinceEpoch(), position);
     const QPointF total = position - m_pressPos;
     if (m_gesture == Gesture::pending) {
         const bool horizontal = std::abs(total.x()) > kTouchSlop && std::abs(total.x()) > std::abs(total.y());
@@ -966,25 +966,6 @@ void PhoneThreadList::moveTo(QPointF position)
     m_lastPos = position;
 }
 
-QPointF PhoneThreadList::velocity() const
-{
-    if (m_samples.size() < 2)
-        return {};
-    // The samples of the last 100 ms, from where the finger last paused for more than 40 ms.
-    const Sample& last = m_samples.back();
-    size_t first = m_samples.size() - 1;
-    while (first > 0) {
-        const Sample& before = m_samples[first - 1];
-        if (last.micros - before.micros > 100'000 || m_samples[first].micros - before.micros > 40'000)
-            break;
-        --first;
-    }
-    const qint64 dt = last.micros - m_samples[first].micros;
-    if (dt <= 0)
-        return {};
-    return (last.position - m_samples[first].position) * (1e6 / double(dt));
-}
-
 void PhoneThreadList::releaseAt(QPointF position)
 {
     m_longPress.reset();
@@ -993,7 +974,7 @@ void PhoneThreadList::releaseAt(QPointF position)
     if (gesture == Gesture::none)
         return;
     if (position != m_lastPos)
-        m_samples.push_back({m_clock.now().microsSinceEpoch(), position});
+        m_samples.add(m_clock.now().microsSinceEpoch(), position);
     SwipeableThreadRow* state = rowState(m_pressKey);
     if (state)
         state->setPressed(false);
@@ -1007,13 +988,13 @@ void PhoneThreadList::releaseAt(QPointF position)
     }
     case Gesture::horizontal:
         if (state)
-            state->dragEnd(velocity().x());
+            state->dragEnd(m_samples.velocity().x());
         break;
     case Gesture::vertical:
         if (m_pull->distance() > 0)
             m_pull->release();
         else
-            startFling(-velocity().y());
+            startFling(-m_samples.velocity().y());
         break;
     default:
         break;

@@ -3,6 +3,7 @@
 #include "inbox/phone/phone_list_items.h"
 #include "inbox/phone/swipeable_thread_row.h"
 #include "models/mail_models.h"
+#include "widgets/touch_scroll.h"
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
@@ -126,9 +127,9 @@ class PhoneThreadList : public QAbstractItemView
     Q_OBJECT
 
 public:
-    static constexpr double kTouchSlop = 18;
-    static constexpr std::chrono::milliseconds kLongPress{500};
-    static constexpr double kDeceleration = 2600;  // px/s² of a fling
+    static constexpr double kTouchSlop = TouchScroll::kTouchSlop;
+    static constexpr std::chrono::milliseconds kLongPress = TouchScroll::kLongPress;
+    static constexpr double kDeceleration = TouchScroll::kDeceleration;
 
     struct Actions
     {
@@ -204,12 +205,6 @@ protected:
 
 private:
     enum class Gesture { none, pending, horizontal, vertical, longPressed };
-    struct Sample
-    {
-        qint64 micros;
-        QPointF position;
-    };
-
     void rebuildTops();
     void rowsRemoved(int start, int end);
     void dropGoneStates();
@@ -217,7 +212,6 @@ private:
     void moveTo(QPointF position);
     void releaseAt(QPointF position);
     void cancelGesture();
-    QPointF velocity() const;
     SwipeableThreadRow* ensureState(int item);
     void dropRestedStates();
     int indexOfKey(const QString& key) const;
@@ -251,7 +245,7 @@ private:
     QPointF m_lastPos;
     QPoint m_pressGlobal;
     double m_pressScroll = 0;
-    std::vector<Sample> m_samples;
+    DragVelocity m_samples;
     std::unique_ptr<ClockTimer> m_longPress;
     std::unique_ptr<ClockTween> m_scroll;
     PullToRefresh* m_pull;

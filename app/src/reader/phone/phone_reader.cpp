@@ -9,13 +9,13 @@
 #include "widgets/avatar_painting.h"
 #include "widgets/overlay_scroll_bar.h"
 #include "widgets/thin_scroll_bar.h"
+#include "widgets/touch_scroll.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScroller>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -46,8 +46,9 @@ PhoneReader::PhoneReader(Clock& clock, QWidget* parent) : QWidget(parent), m_clo
     // The bar lies over the column: the e-mail pages were laid out ahead at
     // the column's full width and keep it.
     m_scrollBar = new OverlayScrollBar(m_scroll);
-    // A finger on a touch screen scrolls with a bounce at the ends.
-    QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
+    // A finger scrolls the column, with a bounce at the ends.
+    if (TouchScroll* touch = TouchScroll::attach(m_scroll, m_clock))
+        touch->setBounces(true);
     m_column = new QWidget;
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(20, 8, 20, 28);
