@@ -1059,6 +1059,121 @@ void HtmlDocument::convertChildren(const void* gumboChildren, HtmlNode* target)
     }
 }
 
+namespace {
+
+bool isGumboText(const GumboNode* g)
+{
+    return g->type == GUMBO_NODE_TEXT || g->type == GUMBO_NODE_CDATA || g->type == GUMBO_NODE_WHITESPACE;
+}
+
+// Whether the gumbo nodes in `children` are the nodes under `parent` as
+// convertChildren would copy them, texts that follow each other taken as one
+// (the parser merges them): building the copy and comparing, without the copy.
+bool sameChildren(const GumboVector& children, const HtmlNode* parent)
+{
+    struct Frame
+    {
+        const GumboVector* children;
+        unsigned index;
+        const HtmlNode* node;  // the next of ours to compare
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&children, 0, parent->firstChild()});
+    QString ours;
+    QString theirs;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const GumboVector& list = *top.children;
+        const auto at = [&list](unsigned i) { return static_cast<const GumboNode*>(list.data[i]); };
+        // convertChildren copies no document node
+        while (top.index < list.length && at(top.index)->type == GUMBO_NODE_DOCUMENT)
+            ++top.index;
+        const HtmlNode* h = top.node;
+        if (top.index >= list.length || !h) {
+            if (top.index < list.length || h)
+                return false;
+            stack.pop_back();
+            continue;
+        }
+        const GumboNode* g = at(top.index);
+        if (h->isText()) {
+            if (!isGumboText(g))
+                return false;
+            const HtmlNode* last = h;
+            while (last->nextSibling() && last->nextSibling()->isText())
+                last = last->nextSibling();
+            unsigned end = top.index + 1;
+            while (end < list.length && (isGumboText(at(end)) || at(end)->type == GUMBO_NODE_DOCUMENT))
+                ++end;
+            bool same;
+            if (last == h && end == top.index + 1) {
+                same = QAnyStringView::equal(h->data(), QUtf8StringView(g->v.text.text));
+            } else {
+                ours.clear();
+                for (const HtmlNode* n = h;; n = n->nextSibling()) {
+                    ours += n->data();
+                    if (n == last)
+                        break;
+                }
+                theirs.clear();
+                for (unsigned i = top.index; i < end; ++i) {
+                    if (isGumboText(at(i)))
+                        theirs += QString::fromUtf8(at(i)->v.text.text);
+                }
+                same = ours == theirs;
+            }
+            if (!same)
+                return false;
+            top.index = end;
+            top.node = last->nextSibling();
+            continue;
+        }
+        if (h->isElement()) {
+            if (g->type != GUMBO_NODE_ELEMENT && g->type != GUMBO_NODE_TEMPLATE)
+                return false;
+            const GumboElement& e = g->v.element;
+            if (namespaceOf(e) != h->ns() || tagNameOf(e) != h->tagName())
+                return false;
+            const std::vector<HtmlNode::Attribute>& attributes = h->attributes();
+            if (e.attributes.length != attributes.size())
+                return false;
+            for (unsigned i = 0; i < e.attributes.length; ++i) {
+                const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+                if (attributeNameOf(*a) != attributes[i].name
+                    || !QAnyStringView::equal(attributes[i].value, QUtf8StringView(a->value)))
+                    return false;
+            }
+            ++top.index;
+            top.node = h->nextSibling();
+            stack.push_back({&e.children, 0, h->firstChild()});  // `top` may move
+            continue;
+        }
+        if (h->kind() != HtmlNode::Kind::Comment || g->type != GUMBO_NODE_COMMENT
+            || !QAnyStringView::equal(h->data(), QUtf8StringView(g->v.text.text)))
+            return false;
+        ++top.index;
+        top.node = h->nextSibling();
+    }
+    return true;
+}
+
+const GumboNode* gumboBody(const GumboOutput* output)
+{
+    const GumboNode* html = output->root;
+    if (!html || html->type != GUMBO_NODE_ELEMENT)
+        return nullptr;
+    const GumboVector& children = html->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        const auto* c = static_cast<const GumboNode*>(children.data[i]);
+        if (c->type == GUMBO_NODE_ELEMENT && c->v.element.tag == GUMBO_TAG_BODY
+            && c->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
+            return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 HtmlDocument HtmlDocument::parse(const QString& html)
 {
     return parse(html, true);
@@ -1066,10 +1181,15 @@ HtmlDocument HtmlDocument::parse(const QString& html)
 
 HtmlDocument HtmlDocument::parse(const QString& html, bool tagBudget)
 {
+    GumboRun run(html, tagBudget);
+    return fromGumbo(run.output);
+}
+
+HtmlDocument HtmlDocument::fromGumbo(const void* gumboOutput)
+{
     HtmlDocument doc;
     doc.m_root = HtmlNode::createDocument();
-    GumboRun run(html, tagBudget);
-    const GumboDocument& d = run.output->document->v.document;
+    const GumboDocument& d = static_cast<const GumboOutput*>(gumboOutput)->document->v.document;
     if (d.has_doctype)
         doc.m_root->appendChild(HtmlNode::createDoctype(QString::fromUtf8(d.name)));
     convertChildren(&d.children, doc.m_root.get());
@@ -1086,13 +1206,32 @@ HtmlDocument HtmlDocument::parseWrittenFragment(const QString& html)
     return parseFragment(html, false);
 }
 
+std::optional<HtmlDocument> HtmlDocument::parseWrittenFragmentIfChanged(const QString& html,
+                                                                       const HtmlNode* written)
+{
+    GumboRun run(asBodyContent(html), false);
+    const GumboNode* body = gumboBody(run.output);
+    if (body ? sameChildren(body->v.element.children, written) : !written->hasChildren())
+        return std::nullopt;
+    return bodyContentOf(fromGumbo(run.output));
+}
+
+// Parsed as the content of a standards-mode body rather than through
+// gumbo's fragment mode, which leaves elements such as <b> or <img>
+// inside <svg> where a browser breaks out of it. In the body's insertion
+// mode the parser treats <title>, <style> or <meta> as a fragment parser would.
+QString HtmlDocument::asBodyContent(const QString& html)
+{
+    return QStringLiteral("<!DOCTYPE html><body>") + html;
+}
+
 HtmlDocument HtmlDocument::parseFragment(const QString& html, bool tagBudget)
 {
-    // Parsed as the content of a standards-mode body rather than through
-    // gumbo's fragment mode, which leaves elements such as <b> or <img>
-    // inside <svg> where a browser breaks out of it. In the body's insertion
-    // mode the parser treats <title>, <style> or <meta> as a fragment parser would.
-    HtmlDocument doc = parse(QStringLiteral("<!DOCTYPE html><body>") + html, tagBudget);
+    return bodyContentOf(parse(asBodyContent(html), tagBudget));
+}
+
+HtmlDocument HtmlDocument::bodyContentOf(HtmlDocument doc)
+{
     auto fragment = HtmlNode::createDocument();
     if (HtmlNode* body = doc.body()) {
         while (HtmlNode* child = body->firstChild())
