@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString& knownTagName(GumboTag tag)
@@ -183,7 +185,7 @@ bool closesInScope(const QString& name)
 bool hasImpliedEnd(const QString& name, bool withRtc)
 {
     static const NameSet names{"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt"};
-    return names.contains(name) || (withRtc && name == u"rtc");
+    return names.contains(name) || (withRtc && name == u"rtc"_s);
 }
 
 // Start tags that end an open paragraph (a table does only in standards mode).
@@ -261,11 +263,10 @@ qsizetype commentEnd(const QString& html, qsizetype from)
 
 QString asciiLower(QStringView text)
 {
-    QString out = text.toString();
-    for (QChar& c : out) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + ('a' - 'A'));
-    }
+    QString out(text.size(), Qt::Uninitialized);
+    QChar* to = out.data();
+    for (const QChar c : text)
+        *to++ = c >= u'A' && c <= u'Z' ? QChar(c.unicode() + ('a' - 'A')) : c;
     return out;
 }
 
@@ -319,7 +320,7 @@ Tag readTag(const QString& html, qsizetype nameStart)
             ++i;
         if (i - attributeStart <= 5) {
             const QString attribute = asciiLower(QStringView(html).mid(attributeStart, i - attributeStart));
-            tag.fontAttribute |= attribute == u"color" || attribute == u"face" || attribute == u"size";
+            tag.fontAttribute |= attribute == u"color"_s || attribute == u"face"_s || attribute == u"size"_s;
         }
         qsizetype j = i;
         while (j < n && isTagSpace(html[j]))
@@ -351,7 +352,7 @@ bool isQuirksDocument(const QString& html)
     for (;;) {
         while (i < n && (isTagSpace(html[i]) || html[i] == QChar(0xfeff)))
             ++i;
-        if (QStringView(html).mid(i, 4) != u"<!--")
+        if (QStringView(html).mid(i, 4) != u"<!--"_s)
             break;
         i = commentEnd(html, i + 4);
     }
@@ -410,7 +411,7 @@ private:
     qsizetype lastOpen(const QString& name) const
     {
         const auto it = m_open.constFind(name);
-        return it == m_open.cend() ? -1 : it->back();
+        return it == m_open.cend() || it->empty() ? -1 : it->back();
     }
     qsizetype formattingFrom() const { return m_markers.empty() ? 0 : m_markers.back() + 1; }
 
@@ -455,7 +456,7 @@ private:
     qsizetype m_reopenBudget = 0;
     qsizetype m_tagBudget = 0;
     std::vector<Element> m_stack;
-    QHash<QString, std::vector<qsizetype>> m_open;  // tag name -> its places on the stack
+    QHash<QString, std::vector<qsizetype>> m_open;  // tag name -> its places on the stack (maybe none)
     QHash<QString, int> m_dropped;                  // tag name -> start tags dropped and not yet closed
     // Places of the elements that stop searches down the stack:
     std::vector<qsizetype> m_stops;        // special elements: stop "any other" end tag
@@ -474,7 +475,7 @@ void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattin
 {
     const qsizetype place = depth();
     // Inside SVG or MathML an element is of its parent's kind; else <svg> or <math> starts one.
-    const bool mathMl = foreign && (inForeign() ? m_stack.back().mathMl : name == u"math");
+    const bool mathMl = foreign && (inForeign() ? m_stack.back().mathMl : name == u"math"_s);
     const bool foreignBoundary = foreign && isForeignBoundary(name, mathMl);
     const bool special = foreign ? foreignBoundary : stopsEndTagSearch(name);
     if (special) {
@@ -483,15 +484,15 @@ void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattin
             m_itemStops.push_back(place);
     }
     const bool marker = !foreign && isOneOf(name, {"applet", "marquee", "object", "template"});
-    const bool boundary = foreign ? foreignBoundary : (marker || name == u"table");
+    const bool boundary = foreign ? foreignBoundary : (marker || name == u"table"_s);
     if (boundary)
         m_scopeStops.push_back(place);
-    if (boundary || (!foreign && name == u"button"))
+    if (boundary || (!foreign && name == u"button"_s))
         m_buttonStops.push_back(place);
-    if (boundary || (!foreign && (name == u"ol" || name == u"ul")))
+    if (boundary || (!foreign && (name == u"ol"_s || name == u"ul"_s)))
         m_listStops.push_back(place);
     m_open[name].push_back(place);
-    const bool integration = foreignBoundary && (name != u"annotation-xml" || htmlAnnotation);
+    const bool integration = foreignBoundary && (name != u"annotation-xml"_s || htmlAnnotation);
     m_stack.push_back({name, foreign, mathMl, integration, formattingId, marker, {}});
     if (formattingId >= 0)
         m_openFormatting[formattingId] = place;
@@ -503,10 +504,7 @@ void NestingLimiter::pop()
 {
     const qsizetype place = depth() - 1;
     Element& e = m_stack.back();
-    auto it = m_open.find(e.name);
-    it->pop_back();
-    if (it->empty())
-        m_open.erase(it);
+    m_open.find(e.name)->pop_back();  // an empty list stays, for the next element of that name
     for (std::vector<qsizetype>* stops : {&m_stops, &m_itemStops, &m_scopeStops, &m_buttonStops, &m_listStops}) {
         if (!stops->empty() && stops->back() == place)
             stops->pop_back();
@@ -578,7 +576,7 @@ bool NestingLimiter::dropsBreakingTag(const Tag& tag) const
         if (formattingFull(name + m_html.mid(tag.nameEnd, keyEnd - tag.nameEnd)))
             return true;
     }
-    if (isFlatElement(name) || name == u"p")
+    if (isFlatElement(name) || name == u"p"_s)
         return false;
     qsizetype below = depth();
     while (below > 0 && m_stack[size_t(below - 1)].foreign && !m_stack[size_t(below - 1)].integration)
@@ -685,24 +683,24 @@ void NestingLimiter::closeByEndTag(const QString& name)
 {
     // Read as <br>, also inside SVG or MathML, which this parser does not leave
     // at </br> or </p>.
-    if (name == u"br") {
+    if (name == u"br"_s) {
         reconstructFormatting(m_tagStart);
         return;
     }
     if (!inForeign()) {
-        if (name == u"table") {
+        if (name == u"table"_s) {
             if (const qsizetype table = tableInScope(); table >= 0) {
                 closeCell(table);
                 pop();
             }
             return;
         }
-        if (name == u"td" || name == u"th" || name == u"caption") {
+        if (name == u"td"_s || name == u"th"_s || name == u"caption"_s) {
             if (const qsizetype table = tableInScope(); table >= 0 && m_stack[size_t(table)].cell == name)
                 closeCell(table);
             return;
         }
-        if (name == u"form") {
+        if (name == u"form"_s) {
             // Only the form leaves the stack: what it holds stays open.
             const qsizetype form = lastOpen(name);
             if (form >= 0 && !m_stack[size_t(form)].foreign && inScope(form)) {
@@ -713,7 +711,7 @@ void NestingLimiter::closeByEndTag(const QString& name)
             }
             return;
         }
-        if (name == u"p") {
+        if (name == u"p"_s) {
             closeParagraph();  // without one open, an empty one
             return;
         }
@@ -725,7 +723,7 @@ void NestingLimiter::closeByEndTag(const QString& name)
         return;
     // Close it unless an element that stops the parser's search lies above:
     // for most block elements only the boundary of a scope does.
-    const std::vector<qsizetype>& stops = name == u"li"             ? m_listStops
+    const std::vector<qsizetype>& stops = name == u"li"_s             ? m_listStops
                                           : closesInScope(name) ? m_scopeStops
                                                                 : m_stops;
     if (stops.empty() || stops.back() <= place)
@@ -739,14 +737,14 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
     if (isTablePart(name)) {
         if (const qsizetype table = tableInScope(); table >= 0) {
             closeCell(table);
-            if (name == u"td" || name == u"th" || name == u"caption") {
+            if (name == u"td"_s || name == u"th"_s || name == u"caption"_s) {
                 m_stack[size_t(table)].cell = name;
                 pushMarker();
             }
         }
         return;
     }
-    if (name == u"hr")
+    if (name == u"hr"_s)
         closeParagraph();
     if (isFlatElement(name)) {
         if (isOneOf(name, {"area", "br", "embed", "img", "keygen", "wbr", "input", "image"}))
@@ -754,15 +752,16 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
         return;
     }
     // A paragraph never nests in a paragraph, so it is kept even at the bound.
-    if (depth() >= kMaxNestingDepth && name != u"p") {
+    if (depth() >= kMaxNestingDepth && name != u"p"_s) {
         drop = true;
         return;
     }
-    if (name == u"li" || name == u"dd" || name == u"dt") {
+    if (name == u"li"_s || name == u"dd"_s || name == u"dt"_s) {
         // It closes an open one of its kind when only ordinary elements lie above that.
         if (!m_itemStops.empty()) {
             const Element& below = m_stack[size_t(m_itemStops.back())];
-            const bool sameKind = name == u"li" ? below.name == u"li" : (below.name == u"dd" || below.name == u"dt");
+            const bool sameKind =
+                name == u"li"_s ? below.name == u"li"_s : (below.name == u"dd"_s || below.name == u"dt"_s);
             if (sameKind && !below.foreign)
                 popTo(m_itemStops.back());
         }
@@ -775,14 +774,14 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
         // Inside a ruby (in scope) the open annotations end; elsewhere they nest.
         const qsizetype ruby = lastOpen(QStringLiteral("ruby"));
         if (ruby >= 0 && inScope(ruby)) {
-            const bool withRtc = name == u"rb" || name == u"rtc";
+            const bool withRtc = name == u"rb"_s || name == u"rtc"_s;
             while (!m_stack.empty() && !m_stack.back().foreign && hasImpliedEnd(top(), withRtc))
                 pop();
         }
-    } else if (name == u"option" || name == u"optgroup") {
+    } else if (name == u"option"_s || name == u"optgroup"_s) {
         if (topIs(u"option"))
             pop();
-    } else if (name == u"table") {
+    } else if (name == u"table"_s) {
         // A table straight inside a table (not in a cell) ends that one.
         if (const qsizetype table = tableInScope(); table >= 0 && m_stack[size_t(table)].cell.isEmpty()) {
             closeCell(table);
@@ -790,9 +789,9 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
         }
         if (!m_quirks)
             closeParagraph();
-    } else if (name == u"a") {
+    } else if (name == u"a"_s) {
         closeFormatting(name, false);  // an open link ends where the next begins
-    } else if (name == u"nobr") {
+    } else if (name == u"nobr"_s) {
         closeFormatting(name, true);
     }
     if (!keepsFormattingClosed(name))
@@ -833,15 +832,15 @@ QString NestingLimiter::run()
             reconstructFormatting(i);  // text
         const QChar next = html[lt + 1];
         if (next == u'!') {
-            if (QStringView(html).mid(lt, 4) == u"<!--") {
+            if (QStringView(html).mid(lt, 4) == u"<!--"_s) {
                 // "<!-->" and "<!--->" are whole (empty) comments; "--!>" also ends one.
-                if (QStringView(html).mid(lt + 4, 1) == u">")
+                if (QStringView(html).mid(lt + 4, 1) == u">"_s)
                     i = lt + 5;
-                else if (QStringView(html).mid(lt + 4, 2) == u"->")
+                else if (QStringView(html).mid(lt + 4, 2) == u"->"_s)
                     i = lt + 6;
                 else
                     i = commentEnd(html, lt + 4);
-            } else if (inForeign() && QStringView(html).mid(lt, 9) == u"<![CDATA[") {
+            } else if (inForeign() && QStringView(html).mid(lt, 9) == u"<![CDATA["_s) {
                 i = skipTo(lt + 9, u"]]>");
             } else {
                 i = skipTo(lt + 2, u">");
@@ -884,7 +883,7 @@ QString NestingLimiter::run()
                 closeByEndTag(name);
             }
         } else {
-            if (inForeign() && (breaksOutOfForeign(name) || (name == u"font" && tag.fontAttribute))) {
+            if (inForeign() && (breaksOutOfForeign(name) || (name == u"font"_s && tag.fontAttribute))) {
                 // A tag that will be dropped must not end the foreign content either.
                 if (dropsBreakingTag(tag))
                     drop = true;
@@ -892,7 +891,7 @@ QString NestingLimiter::run()
                     while (inForeign())
                         pop();
             }
-            foreign = inForeign() || name == u"svg" || name == u"math";
+            foreign = inForeign() || name == u"svg"_s || name == u"math"_s;
             if (!drop && !foreign) {
                 openHtmlElement(tag, tag.nameEnd, drop);
             } else if (!drop && !tag.selfClosing) {
@@ -924,7 +923,7 @@ QString NestingLimiter::run()
             // Skip the raw text but read its end tag, which closes the element.
             const qsizetype end = html.indexOf(QStringLiteral("</") + name, tag.end, Qt::CaseInsensitive);
             i = end < 0 ? n : end;
-        } else if (name == u"plaintext") {
+        } else if (name == u"plaintext"_s) {
             break;  // everything after it is text
         }
     }
