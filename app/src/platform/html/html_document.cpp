@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -414,6 +413,11 @@ private:
         return it == m_open.cend() || it->empty() ? -1 : it->back();
     }
     qsizetype formattingFrom() const { return m_markers.empty() ? 0 : m_markers.back() + 1; }
+    // Where the element of a formatting entry is on the stack; -1 when it is not open.
+    qsizetype openPlace(qsizetype id) const
+    {
+        return id >= 0 && id < qsizetype(m_openFormatting.size()) ? m_openFormatting[size_t(id)] : -1;
+    }
 
     void push(const QString& name, bool foreign, qsizetype formattingId = -1, bool htmlAnnotation = false);
     void pop();
@@ -466,7 +470,7 @@ private:
     std::vector<qsizetype> m_listStops;    // the same as scope boundaries and lists
     std::vector<Formatting> m_formatting;
     std::vector<qsizetype> m_markers;  // places of the markers in m_formatting
-    std::unordered_map<qsizetype, qsizetype> m_openFormatting;  // entry id -> place on the stack
+    std::vector<qsizetype> m_openFormatting;  // entry id -> place on the stack, -1 when closed
     qsizetype m_nextId = 0;
     qsizetype m_tagStart = 0;  // where the tag being read begins
 };
@@ -494,8 +498,11 @@ void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattin
     m_open[name].push_back(place);
     const bool integration = foreignBoundary && (name != u"annotation-xml"_s || htmlAnnotation);
     m_stack.push_back({name, foreign, mathMl, integration, formattingId, marker, {}});
-    if (formattingId >= 0)
-        m_openFormatting[formattingId] = place;
+    if (formattingId >= 0) {
+        if (qsizetype(m_openFormatting.size()) <= formattingId)
+            m_openFormatting.resize(size_t(formattingId) + 1, -1);
+        m_openFormatting[size_t(formattingId)] = place;
+    }
     if (marker)
         pushMarker();
 }
@@ -510,7 +517,7 @@ void NestingLimiter::pop()
             stops->pop_back();
     }
     if (e.formatting >= 0)
-        m_openFormatting.erase(e.formatting);
+        m_openFormatting[size_t(e.formatting)] = -1;
     const bool clears = e.marker || !e.cell.isEmpty();
     m_stack.pop_back();
     if (clears)
@@ -609,7 +616,7 @@ void NestingLimiter::reconstructFormatting(qsizetype at)
 {
     auto closed = [&](qsizetype i) {
         const qsizetype id = m_formatting[size_t(i)].id;
-        return id >= 0 && !m_openFormatting.count(id);
+        return id >= 0 && openPlace(id) < 0;
     };
     qsizetype i = qsizetype(m_formatting.size()) - 1;
     if (i < 0 || !closed(i))
@@ -647,13 +654,12 @@ bool NestingLimiter::closeFormatting(const QString& name, bool onlyIfOpen)
         --at;
     if (at < from)
         return false;
-    const auto open = m_openFormatting.find(m_formatting[size_t(at)].id);
-    if (open == m_openFormatting.end()) {
+    const qsizetype place = openPlace(m_formatting[size_t(at)].id);
+    if (place < 0) {
         if (!onlyIfOpen)
             m_formatting.erase(m_formatting.begin() + at);
         return true;
     }
-    const qsizetype place = open->second;
     if (m_stops.empty() || m_stops.back() < place) {
         m_formatting.erase(m_formatting.begin() + at);
         popTo(place);

@@ -2,6 +2,8 @@
 
 #include "html_selector.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 bool isVoidElement(const HtmlNode& e)
@@ -31,8 +33,8 @@ bool isRawTextElement(const HtmlNode& e)
     if (e.ns() != HtmlNamespace::Html)
         return false;
     const QString& n = e.tagName();
-    return n == u"style" || n == u"script" || n == u"xmp" || n == u"iframe" || n == u"noembed"
-        || n == u"noframes" || n == u"plaintext";
+    return n == u"style"_s || n == u"script"_s || n == u"xmp"_s || n == u"iframe"_s || n == u"noembed"_s
+        || n == u"noframes"_s || n == u"plaintext"_s;
 }
 
 void escapeInto(QString& out, QStringView text, bool attributeMode)
@@ -98,7 +100,7 @@ void writeStartTag(QString& out, const HtmlNode& e)
 // begins the content needs another in front of it.
 void writeLeadingNewline(QString& out, const HtmlNode& e)
 {
-    if (e.ns() != HtmlNamespace::Html || !(e.is(u"pre") || e.is(u"textarea") || e.is(u"listing")))
+    if (e.ns() != HtmlNamespace::Html || !(e.is(u"pre"_s) || e.is(u"textarea"_s) || e.is(u"listing"_s)))
         return;
     const HtmlNode* first = e.firstChild();
     if (first && first->isText() && first->data().startsWith(u'\n'))
