@@ -443,6 +443,17 @@ private:
     void closeByEndTag(const QString& name);
     void openHtmlElement(const Tag& tag, qsizetype at, bool& drop);
     bool formattingFull(const QString& key) const;
+    // A formatting element's name and its attributes as written (from `at`), in one allocation.
+    QString formattingKey(const Tag& tag, qsizetype at) const
+    {
+        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
+        const QStringView attributes = QStringView(m_html).mid(at, keyEnd - at);
+        QString key;
+        key.reserve(tag.name.size() + attributes.size());
+        key += tag.name;
+        key += attributes;
+        return key;
+    }
     bool closesNothing(const QString& name) const;
     bool dropsBreakingTag(const Tag& tag) const;
     void replace(qsizetype from, qsizetype to, QStringView with)
@@ -579,8 +590,7 @@ bool NestingLimiter::dropsBreakingTag(const Tag& tag) const
 {
     const QString& name = tag.name;
     if (isFormattingElement(name)) {
-        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
-        if (formattingFull(name + m_html.mid(tag.nameEnd, keyEnd - tag.nameEnd)))
+        if (formattingFull(formattingKey(tag, tag.nameEnd)))
             return true;
     }
     if (isFlatElement(name) || name == u"p"_s)
@@ -804,8 +814,7 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
         reconstructFormatting(m_tagStart);
     qsizetype formattingId = -1;
     if (isFormattingElement(name)) {
-        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
-        formattingId = addFormatting(name, name + m_html.mid(at, keyEnd - at));
+        formattingId = addFormatting(name, formattingKey(tag, at));
         if (formattingId < 0) {
             drop = true;
             return;
