@@ -2,6 +2,8 @@
 
 #include "html_selector.h"
 
+#include <QSet>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -10,18 +12,14 @@ bool isVoidElement(const HtmlNode& e)
 {
     if (e.ns() != HtmlNamespace::Html)
         return false;
-    static const QString names[] = {
+    static const QSet<QString> names{
         QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("basefont"), QStringLiteral("bgsound"),
         QStringLiteral("br"), QStringLiteral("col"), QStringLiteral("embed"), QStringLiteral("frame"),
         QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"), QStringLiteral("keygen"),
         QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
         QStringLiteral("track"), QStringLiteral("wbr"),
     };
-    for (const QString& n : names) {
-        if (e.tagName() == n)
-            return true;
-    }
-    return false;
+    return names.contains(e.tagName());
 }
 
 // Elements whose text the HTML parser reads without markup or character
