@@ -122,13 +122,11 @@ private:
     QSet<QString> m_names;
 };
 
-bool isOneOf(QStringView name, std::initializer_list<const char*> names)
+// The names' lengths are known when compiled: most names are told apart by length alone.
+template <size_t... N>
+bool isOneOf(QStringView name, const char16_t (&... names)[N])
 {
-    for (const char* n : names) {
-        if (name == QLatin1String(n))
-            return true;
-    }
-    return false;
+    return ((name.size() == qsizetype(N - 1) && name == QStringView(names, qsizetype(N - 1))) || ...);
 }
 
 // Elements that never hold children or whose end tag is implied by what
@@ -495,10 +493,10 @@ void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattin
     const bool special = foreign ? foreignBoundary : stopsEndTagSearch(name);
     if (special) {
         m_stops.push_back(place);
-        if (foreign || !isOneOf(name, {"address", "div", "p"}))
+        if (foreign || !isOneOf(name, u"address", u"div", u"p"))
             m_itemStops.push_back(place);
     }
-    const bool marker = !foreign && isOneOf(name, {"applet", "marquee", "object", "template"});
+    const bool marker = !foreign && isOneOf(name, u"applet", u"marquee", u"object", u"template");
     const bool boundary = foreign ? foreignBoundary : (marker || name == u"table"_s);
     if (boundary)
         m_scopeStops.push_back(place);
@@ -557,7 +555,7 @@ void NestingLimiter::clearToMarker()
 // name is open and it is none of those that act without one.
 bool NestingLimiter::closesNothing(const QString& name) const
 {
-    if (lastOpen(name) >= 0 || isTablePart(name) || isOneOf(name, {"p", "br", "form", "body", "html", "table"}))
+    if (lastOpen(name) >= 0 || isTablePart(name) || isOneOf(name, u"p", u"br", u"form", u"body", u"html", u"table"))
         return false;
     if (isHeading(name)) {
         for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
@@ -763,7 +761,7 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
     if (name == u"hr"_s)
         closeParagraph();
     if (isFlatElement(name)) {
-        if (isOneOf(name, {"area", "br", "embed", "img", "keygen", "wbr", "input", "image"}))
+        if (isOneOf(name, u"area", u"br", u"embed", u"img", u"keygen", u"wbr", u"input", u"image"))
             reconstructFormatting(m_tagStart);
         return;
     }
@@ -786,7 +784,7 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
         closeParagraph();
         if (isHeading(name) && !m_stack.empty() && !m_stack.back().foreign && isHeading(top()))
             pop();
-    } else if (isOneOf(name, {"rb", "rtc", "rp", "rt"})) {
+    } else if (isOneOf(name, u"rb", u"rtc", u"rp", u"rt")) {
         // Inside a ruby (in scope) the open annotations end; elsewhere they nest.
         const qsizetype ruby = lastOpen(QStringLiteral("ruby"));
         if (ruby >= 0 && inScope(ruby)) {
