@@ -197,6 +197,65 @@ private slots:
         QCOMPARE(div->lastChild()->tagName(), QStringLiteral("i"));
     }
 
+    // The reader checks that its written fragment reads back as the tree it
+    // was written from, without building the reread tree when it does.
+    void readsBackWrittenFragments_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("edit");  // done to the first element of `html`
+        QTest::addColumn<QString>("reread");  // empty: the same tree
+
+        QTest::newRow("parsed tree") << "<p class=\"a\">a &amp; <b>b</b><!--c--></p><svg viewBox=\"0 0 1 1\">"
+                                        "<circle r=\"1\"/></svg><math><mi>x</mi></math><table><tbody><tr><td>"
+                                        "</td></tr></tbody></table>"
+                                     << "" << "";
+        QTest::newRow("texts split in two") << "<p>ab</p>" << "split" << "";
+        QTest::newRow("empty text") << "<p></p>" << "empty text" << "<p></p>";
+        QTest::newRow("element in a table body") << "<table><tbody><tr><td>x</td></tr></tbody></table>"
+                                                 << "div in body"
+                                                 << "<div>y</div><table><tbody><tr><td>x</td></tr></tbody></table>";
+        QTest::newRow("upper-case attribute") << "<p>x</p>" << "attribute" << "<p a=\"1\">x</p>";
+        QTest::newRow("other text") << "<p>x</p>" << "text" << "<p>x</p>";
+        QTest::newRow("too deep") << "<p>x</p>" << "nest" << "";
+    }
+
+    void readsBackWrittenFragments()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, edit);
+        QFETCH(QString, reread);
+        const HtmlDocument doc = HtmlDocument::parseFragment(html);
+        HtmlNode* first = doc.root()->firstChild();
+        if (edit == "split") {
+            first->firstChild()->setData("a");
+            first->appendChild(HtmlNode::createText("b"));
+        } else if (edit == "empty text") {
+            first->appendChild(HtmlNode::createText(QString()));
+        } else if (edit == "div in body") {
+            first->firstChild()->appendChild(HtmlNode::createElement("div"))->appendChild(HtmlNode::createText("y"));
+        } else if (edit == "attribute") {
+            first->setAttribute("A", "1");
+        } else if (edit == "nest") {
+            HtmlNode* n = first;
+            for (int i = 0; i < 600; ++i)
+                n = n->appendChild(HtmlNode::createElement("div"));
+        }
+        const QString written = doc.root()->innerHtml();
+        if (edit == "text")
+            first->firstChild()->setData("y");  // written as "x"
+
+        const std::optional<HtmlDocument> read = HtmlDocument::parseWrittenFragmentIfChanged(written, doc.root());
+        if (edit == "nest") {
+            QVERIFY(read);
+            QVERIFY(maxDepth(read->root()) <= 512);
+        } else if (reread.isEmpty()) {
+            QVERIFY(!read);
+        } else {
+            QVERIFY(read);
+            QCOMPARE(read->root()->innerHtml(), reread);
+        }
+    }
+
     void removesNestedMatchesOnce()
     {
         const HtmlDocument doc = HtmlDocument::parseFragment(

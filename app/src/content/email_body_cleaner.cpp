@@ -609,53 +609,6 @@ void removeUnsafeAttributesAndImages(HtmlNode* root)
     }
 }
 
-// A tree written as text to compare trees by: every element with its
-// namespace and attributes, texts (adjacent ones merged, as the parser
-// merges them) and comments, with the structure.
-QString treeKey(const HtmlNode* root)
-{
-    QString out;
-    bool inText = false;
-    for (const HtmlNode* n = root->next(root); n;) {
-        if (n->isText()) {
-            if (!inText)
-                out += QLatin1String("\x01t");
-            inText = true;
-            out += n->data();
-        } else {
-            inText = false;
-            if (n->isElement()) {
-                out += QLatin1String("\x01e");
-                out += QChar(u'0' + int(n->ns()));
-                out += n->tagName();
-                for (const HtmlNode::Attribute& a : n->attributes()) {
-                    out += QLatin1String("\x01a");
-                    out += a.name;
-                    out += u'\x02';
-                    out += a.value;
-                }
-                out += QLatin1String("\x01>");
-            } else {
-                out += QLatin1String("\x01c");
-                out += n->data();
-            }
-        }
-        if (n->firstChild()) {
-            n = n->firstChild();
-            continue;
-        }
-        while (n != root && !n->nextSibling()) {
-            n = n->parent();
-            if (n != root) {
-                out += QLatin1String("\x01/");
-                inText = false;
-            }
-        }
-        n = n != root ? n->nextSibling() : nullptr;
-    }
-    return out;
-}
-
 // A style element as it is put in front of the content: an HTML style
 // element with the sheet's text only. A style element from SVG or MathML
 // holds markup (comments, elements) that, written inside an HTML style
@@ -789,14 +742,14 @@ std::unique_ptr<HtmlNode> EmailBodyCleaner::richTree(const QString& html, bool f
     // reader shows the plain text.
     for (int round = 0; round < 2; ++round) {
         QString text = fragment->innerHtml();
-        const HtmlDocument reread = HtmlDocument::parseWrittenFragment(text);
-        if (treeKey(reread.root()) == treeKey(fragment.get())) {
+        const std::optional<HtmlDocument> reread = HtmlDocument::parseWrittenFragmentIfChanged(text, fragment.get());
+        if (!reread) {
             if (written)
                 *written = std::move(text);
             return fragment;
         }
         fragment = HtmlNode::createDocument();
-        while (HtmlNode* child = reread.root()->firstChild())
+        while (HtmlNode* child = reread->root()->firstChild())
             fragment->appendChild(child->remove());
         removeUnsafeElements(fragment.get());
         removeUnsafeAttributesAndImages(fragment.get());

@@ -9,8 +9,9 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <unordered_map>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -121,13 +122,11 @@ private:
     QSet<QString> m_names;
 };
 
-bool isOneOf(QStringView name, std::initializer_list<const char*> names)
+// The names' lengths are known when compiled: most names are told apart by length alone.
+template <size_t... N>
+bool isOneOf(QStringView name, const char16_t (&... names)[N])
 {
-    for (const char* n : names) {
-        if (name == QLatin1String(n))
-            return true;
-    }
-    return false;
+    return ((name.size() == qsizetype(N - 1) && name == QStringView(names, qsizetype(N - 1))) || ...);
 }
 
 // Elements that never hold children or whose end tag is implied by what
@@ -183,7 +182,7 @@ bool closesInScope(const QString& name)
 bool hasImpliedEnd(const QString& name, bool withRtc)
 {
     static const NameSet names{"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt"};
-    return names.contains(name) || (withRtc && name == u"rtc");
+    return names.contains(name) || (withRtc && name == u"rtc"_s);
 }
 
 // Start tags that end an open paragraph (a table does only in standards mode).
@@ -261,11 +260,10 @@ qsizetype commentEnd(const QString& html, qsizetype from)
 
 QString asciiLower(QStringView text)
 {
-    QString out = text.toString();
-    for (QChar& c : out) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + ('a' - 'A'));
-    }
+    QString out(text.size(), Qt::Uninitialized);
+    QChar* to = out.data();
+    for (const QChar c : text)
+        *to++ = c >= u'A' && c <= u'Z' ? QChar(c.unicode() + ('a' - 'A')) : c;
     return out;
 }
 
@@ -319,7 +317,7 @@ Tag readTag(const QString& html, qsizetype nameStart)
             ++i;
         if (i - attributeStart <= 5) {
             const QString attribute = asciiLower(QStringView(html).mid(attributeStart, i - attributeStart));
-            tag.fontAttribute |= attribute == u"color" || attribute == u"face" || attribute == u"size";
+            tag.fontAttribute |= attribute == u"color"_s || attribute == u"face"_s || attribute == u"size"_s;
         }
         qsizetype j = i;
         while (j < n && isTagSpace(html[j]))
@@ -351,7 +349,7 @@ bool isQuirksDocument(const QString& html)
     for (;;) {
         while (i < n && (isTagSpace(html[i]) || html[i] == QChar(0xfeff)))
             ++i;
-        if (QStringView(html).mid(i, 4) != u"<!--")
+        if (QStringView(html).mid(i, 4) != u"<!--"_s)
             break;
         i = commentEnd(html, i + 4);
     }
@@ -410,9 +408,14 @@ private:
     qsizetype lastOpen(const QString& name) const
     {
         const auto it = m_open.constFind(name);
-        return it == m_open.cend() ? -1 : it->back();
+        return it == m_open.cend() || it->empty() ? -1 : it->back();
     }
     qsizetype formattingFrom() const { return m_markers.empty() ? 0 : m_markers.back() + 1; }
+    // Where the element of a formatting entry is on the stack; -1 when it is not open.
+    qsizetype openPlace(qsizetype id) const
+    {
+        return id >= 0 && id < qsizetype(m_openFormatting.size()) ? m_openFormatting[size_t(id)] : -1;
+    }
 
     void push(const QString& name, bool foreign, qsizetype formattingId = -1, bool htmlAnnotation = false);
     void pop();
@@ -438,6 +441,17 @@ private:
     void closeByEndTag(const QString& name);
     void openHtmlElement(const Tag& tag, qsizetype at, bool& drop);
     bool formattingFull(const QString& key) const;
+    // A formatting element's name and its attributes as written (from `at`), in one allocation.
+    QString formattingKey(const Tag& tag, qsizetype at) const
+    {
+        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
+        const QStringView attributes = QStringView(m_html).mid(at, keyEnd - at);
+        QString key;
+        key.reserve(tag.name.size() + attributes.size());
+        key += tag.name;
+        key += attributes;
+        return key;
+    }
     bool closesNothing(const QString& name) const;
     bool dropsBreakingTag(const Tag& tag) const;
     void replace(qsizetype from, qsizetype to, QStringView with)
@@ -455,7 +469,7 @@ private:
     qsizetype m_reopenBudget = 0;
     qsizetype m_tagBudget = 0;
     std::vector<Element> m_stack;
-    QHash<QString, std::vector<qsizetype>> m_open;  // tag name -> its places on the stack
+    QHash<QString, std::vector<qsizetype>> m_open;  // tag name -> its places on the stack (maybe none)
     QHash<QString, int> m_dropped;                  // tag name -> start tags dropped and not yet closed
     // Places of the elements that stop searches down the stack:
     std::vector<qsizetype> m_stops;        // special elements: stop "any other" end tag
@@ -465,7 +479,7 @@ private:
     std::vector<qsizetype> m_listStops;    // the same as scope boundaries and lists
     std::vector<Formatting> m_formatting;
     std::vector<qsizetype> m_markers;  // places of the markers in m_formatting
-    std::unordered_map<qsizetype, qsizetype> m_openFormatting;  // entry id -> place on the stack
+    std::vector<qsizetype> m_openFormatting;  // entry id -> place on the stack, -1 when closed
     qsizetype m_nextId = 0;
     qsizetype m_tagStart = 0;  // where the tag being read begins
 };
@@ -474,27 +488,30 @@ void NestingLimiter::push(const QString& name, bool foreign, qsizetype formattin
 {
     const qsizetype place = depth();
     // Inside SVG or MathML an element is of its parent's kind; else <svg> or <math> starts one.
-    const bool mathMl = foreign && (inForeign() ? m_stack.back().mathMl : name == u"math");
+    const bool mathMl = foreign && (inForeign() ? m_stack.back().mathMl : name == u"math"_s);
     const bool foreignBoundary = foreign && isForeignBoundary(name, mathMl);
     const bool special = foreign ? foreignBoundary : stopsEndTagSearch(name);
     if (special) {
         m_stops.push_back(place);
-        if (foreign || !isOneOf(name, {"address", "div", "p"}))
+        if (foreign || !isOneOf(name, u"address", u"div", u"p"))
             m_itemStops.push_back(place);
     }
-    const bool marker = !foreign && isOneOf(name, {"applet", "marquee", "object", "template"});
-    const bool boundary = foreign ? foreignBoundary : (marker || name == u"table");
+    const bool marker = !foreign && isOneOf(name, u"applet", u"marquee", u"object", u"template");
+    const bool boundary = foreign ? foreignBoundary : (marker || name == u"table"_s);
     if (boundary)
         m_scopeStops.push_back(place);
-    if (boundary || (!foreign && name == u"button"))
+    if (boundary || (!foreign && name == u"button"_s))
         m_buttonStops.push_back(place);
-    if (boundary || (!foreign && (name == u"ol" || name == u"ul")))
+    if (boundary || (!foreign && (name == u"ol"_s || name == u"ul"_s)))
         m_listStops.push_back(place);
     m_open[name].push_back(place);
-    const bool integration = foreignBoundary && (name != u"annotation-xml" || htmlAnnotation);
+    const bool integration = foreignBoundary && (name != u"annotation-xml"_s || htmlAnnotation);
     m_stack.push_back({name, foreign, mathMl, integration, formattingId, marker, {}});
-    if (formattingId >= 0)
-        m_openFormatting[formattingId] = place;
+    if (formattingId >= 0) {
+        if (qsizetype(m_openFormatting.size()) <= formattingId)
+            m_openFormatting.resize(size_t(formattingId) + 1, -1);
+        m_openFormatting[size_t(formattingId)] = place;
+    }
     if (marker)
         pushMarker();
 }
@@ -503,16 +520,13 @@ void NestingLimiter::pop()
 {
     const qsizetype place = depth() - 1;
     Element& e = m_stack.back();
-    auto it = m_open.find(e.name);
-    it->pop_back();
-    if (it->empty())
-        m_open.erase(it);
+    m_open.find(e.name)->pop_back();  // an empty list stays, for the next element of that name
     for (std::vector<qsizetype>* stops : {&m_stops, &m_itemStops, &m_scopeStops, &m_buttonStops, &m_listStops}) {
         if (!stops->empty() && stops->back() == place)
             stops->pop_back();
     }
     if (e.formatting >= 0)
-        m_openFormatting.erase(e.formatting);
+        m_openFormatting[size_t(e.formatting)] = -1;
     const bool clears = e.marker || !e.cell.isEmpty();
     m_stack.pop_back();
     if (clears)
@@ -541,7 +555,7 @@ void NestingLimiter::clearToMarker()
 // name is open and it is none of those that act without one.
 bool NestingLimiter::closesNothing(const QString& name) const
 {
-    if (lastOpen(name) >= 0 || isTablePart(name) || isOneOf(name, {"p", "br", "form", "body", "html", "table"}))
+    if (lastOpen(name) >= 0 || isTablePart(name) || isOneOf(name, u"p", u"br", u"form", u"body", u"html", u"table"))
         return false;
     if (isHeading(name)) {
         for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
@@ -574,11 +588,10 @@ bool NestingLimiter::dropsBreakingTag(const Tag& tag) const
 {
     const QString& name = tag.name;
     if (isFormattingElement(name)) {
-        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
-        if (formattingFull(name + m_html.mid(tag.nameEnd, keyEnd - tag.nameEnd)))
+        if (formattingFull(formattingKey(tag, tag.nameEnd)))
             return true;
     }
-    if (isFlatElement(name) || name == u"p")
+    if (isFlatElement(name) || name == u"p"_s)
         return false;
     qsizetype below = depth();
     while (below > 0 && m_stack[size_t(below - 1)].foreign && !m_stack[size_t(below - 1)].integration)
@@ -611,7 +624,7 @@ void NestingLimiter::reconstructFormatting(qsizetype at)
 {
     auto closed = [&](qsizetype i) {
         const qsizetype id = m_formatting[size_t(i)].id;
-        return id >= 0 && !m_openFormatting.count(id);
+        return id >= 0 && openPlace(id) < 0;
     };
     qsizetype i = qsizetype(m_formatting.size()) - 1;
     if (i < 0 || !closed(i))
@@ -649,13 +662,12 @@ bool NestingLimiter::closeFormatting(const QString& name, bool onlyIfOpen)
         --at;
     if (at < from)
         return false;
-    const auto open = m_openFormatting.find(m_formatting[size_t(at)].id);
-    if (open == m_openFormatting.end()) {
+    const qsizetype place = openPlace(m_formatting[size_t(at)].id);
+    if (place < 0) {
         if (!onlyIfOpen)
             m_formatting.erase(m_formatting.begin() + at);
         return true;
     }
-    const qsizetype place = open->second;
     if (m_stops.empty() || m_stops.back() < place) {
         m_formatting.erase(m_formatting.begin() + at);
         popTo(place);
@@ -685,24 +697,24 @@ void NestingLimiter::closeByEndTag(const QString& name)
 {
     // Read as <br>, also inside SVG or MathML, which this parser does not leave
     // at </br> or </p>.
-    if (name == u"br") {
+    if (name == u"br"_s) {
         reconstructFormatting(m_tagStart);
         return;
     }
     if (!inForeign()) {
-        if (name == u"table") {
+        if (name == u"table"_s) {
             if (const qsizetype table = tableInScope(); table >= 0) {
                 closeCell(table);
                 pop();
             }
             return;
         }
-        if (name == u"td" || name == u"th" || name == u"caption") {
+        if (name == u"td"_s || name == u"th"_s || name == u"caption"_s) {
             if (const qsizetype table = tableInScope(); table >= 0 && m_stack[size_t(table)].cell == name)
                 closeCell(table);
             return;
         }
-        if (name == u"form") {
+        if (name == u"form"_s) {
             // Only the form leaves the stack: what it holds stays open.
             const qsizetype form = lastOpen(name);
             if (form >= 0 && !m_stack[size_t(form)].foreign && inScope(form)) {
@@ -713,7 +725,7 @@ void NestingLimiter::closeByEndTag(const QString& name)
             }
             return;
         }
-        if (name == u"p") {
+        if (name == u"p"_s) {
             closeParagraph();  // without one open, an empty one
             return;
         }
@@ -725,7 +737,7 @@ void NestingLimiter::closeByEndTag(const QString& name)
         return;
     // Close it unless an element that stops the parser's search lies above:
     // for most block elements only the boundary of a scope does.
-    const std::vector<qsizetype>& stops = name == u"li"             ? m_listStops
+    const std::vector<qsizetype>& stops = name == u"li"_s             ? m_listStops
                                           : closesInScope(name) ? m_scopeStops
                                                                 : m_stops;
     if (stops.empty() || stops.back() <= place)
@@ -739,30 +751,31 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
     if (isTablePart(name)) {
         if (const qsizetype table = tableInScope(); table >= 0) {
             closeCell(table);
-            if (name == u"td" || name == u"th" || name == u"caption") {
+            if (name == u"td"_s || name == u"th"_s || name == u"caption"_s) {
                 m_stack[size_t(table)].cell = name;
                 pushMarker();
             }
         }
         return;
     }
-    if (name == u"hr")
+    if (name == u"hr"_s)
         closeParagraph();
     if (isFlatElement(name)) {
-        if (isOneOf(name, {"area", "br", "embed", "img", "keygen", "wbr", "input", "image"}))
+        if (isOneOf(name, u"area", u"br", u"embed", u"img", u"keygen", u"wbr", u"input", u"image"))
             reconstructFormatting(m_tagStart);
         return;
     }
     // A paragraph never nests in a paragraph, so it is kept even at the bound.
-    if (depth() >= kMaxNestingDepth && name != u"p") {
+    if (depth() >= kMaxNestingDepth && name != u"p"_s) {
         drop = true;
         return;
     }
-    if (name == u"li" || name == u"dd" || name == u"dt") {
+    if (name == u"li"_s || name == u"dd"_s || name == u"dt"_s) {
         // It closes an open one of its kind when only ordinary elements lie above that.
         if (!m_itemStops.empty()) {
             const Element& below = m_stack[size_t(m_itemStops.back())];
-            const bool sameKind = name == u"li" ? below.name == u"li" : (below.name == u"dd" || below.name == u"dt");
+            const bool sameKind =
+                name == u"li"_s ? below.name == u"li"_s : (below.name == u"dd"_s || below.name == u"dt"_s);
             if (sameKind && !below.foreign)
                 popTo(m_itemStops.back());
         }
@@ -771,18 +784,18 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
         closeParagraph();
         if (isHeading(name) && !m_stack.empty() && !m_stack.back().foreign && isHeading(top()))
             pop();
-    } else if (isOneOf(name, {"rb", "rtc", "rp", "rt"})) {
+    } else if (isOneOf(name, u"rb", u"rtc", u"rp", u"rt")) {
         // Inside a ruby (in scope) the open annotations end; elsewhere they nest.
         const qsizetype ruby = lastOpen(QStringLiteral("ruby"));
         if (ruby >= 0 && inScope(ruby)) {
-            const bool withRtc = name == u"rb" || name == u"rtc";
+            const bool withRtc = name == u"rb"_s || name == u"rtc"_s;
             while (!m_stack.empty() && !m_stack.back().foreign && hasImpliedEnd(top(), withRtc))
                 pop();
         }
-    } else if (name == u"option" || name == u"optgroup") {
+    } else if (name == u"option"_s || name == u"optgroup"_s) {
         if (topIs(u"option"))
             pop();
-    } else if (name == u"table") {
+    } else if (name == u"table"_s) {
         // A table straight inside a table (not in a cell) ends that one.
         if (const qsizetype table = tableInScope(); table >= 0 && m_stack[size_t(table)].cell.isEmpty()) {
             closeCell(table);
@@ -790,17 +803,16 @@ void NestingLimiter::openHtmlElement(const Tag& tag, qsizetype at, bool& drop)
         }
         if (!m_quirks)
             closeParagraph();
-    } else if (name == u"a") {
+    } else if (name == u"a"_s) {
         closeFormatting(name, false);  // an open link ends where the next begins
-    } else if (name == u"nobr") {
+    } else if (name == u"nobr"_s) {
         closeFormatting(name, true);
     }
     if (!keepsFormattingClosed(name))
         reconstructFormatting(m_tagStart);
     qsizetype formattingId = -1;
     if (isFormattingElement(name)) {
-        const qsizetype keyEnd = tag.keptEnd >= 0 ? tag.keptEnd : tag.end;
-        formattingId = addFormatting(name, name + m_html.mid(at, keyEnd - at));
+        formattingId = addFormatting(name, formattingKey(tag, at));
         if (formattingId < 0) {
             drop = true;
             return;
@@ -833,15 +845,15 @@ QString NestingLimiter::run()
             reconstructFormatting(i);  // text
         const QChar next = html[lt + 1];
         if (next == u'!') {
-            if (QStringView(html).mid(lt, 4) == u"<!--") {
+            if (QStringView(html).mid(lt, 4) == u"<!--"_s) {
                 // "<!-->" and "<!--->" are whole (empty) comments; "--!>" also ends one.
-                if (QStringView(html).mid(lt + 4, 1) == u">")
+                if (QStringView(html).mid(lt + 4, 1) == u">"_s)
                     i = lt + 5;
-                else if (QStringView(html).mid(lt + 4, 2) == u"->")
+                else if (QStringView(html).mid(lt + 4, 2) == u"->"_s)
                     i = lt + 6;
                 else
                     i = commentEnd(html, lt + 4);
-            } else if (inForeign() && QStringView(html).mid(lt, 9) == u"<![CDATA[") {
+            } else if (inForeign() && QStringView(html).mid(lt, 9) == u"<![CDATA["_s) {
                 i = skipTo(lt + 9, u"]]>");
             } else {
                 i = skipTo(lt + 2, u">");
@@ -884,7 +896,7 @@ QString NestingLimiter::run()
                 closeByEndTag(name);
             }
         } else {
-            if (inForeign() && (breaksOutOfForeign(name) || (name == u"font" && tag.fontAttribute))) {
+            if (inForeign() && (breaksOutOfForeign(name) || (name == u"font"_s && tag.fontAttribute))) {
                 // A tag that will be dropped must not end the foreign content either.
                 if (dropsBreakingTag(tag))
                     drop = true;
@@ -892,7 +904,7 @@ QString NestingLimiter::run()
                     while (inForeign())
                         pop();
             }
-            foreign = inForeign() || name == u"svg" || name == u"math";
+            foreign = inForeign() || name == u"svg"_s || name == u"math"_s;
             if (!drop && !foreign) {
                 openHtmlElement(tag, tag.nameEnd, drop);
             } else if (!drop && !tag.selfClosing) {
@@ -924,7 +936,7 @@ QString NestingLimiter::run()
             // Skip the raw text but read its end tag, which closes the element.
             const qsizetype end = html.indexOf(QStringLiteral("</") + name, tag.end, Qt::CaseInsensitive);
             i = end < 0 ? n : end;
-        } else if (name == u"plaintext") {
+        } else if (name == u"plaintext"_s) {
             break;  // everything after it is text
         }
     }
@@ -1059,6 +1071,121 @@ void HtmlDocument::convertChildren(const void* gumboChildren, HtmlNode* target)
     }
 }
 
+namespace {
+
+bool isGumboText(const GumboNode* g)
+{
+    return g->type == GUMBO_NODE_TEXT || g->type == GUMBO_NODE_CDATA || g->type == GUMBO_NODE_WHITESPACE;
+}
+
+// Whether the gumbo nodes in `children` are the nodes under `parent` as
+// convertChildren would copy them, texts that follow each other taken as one
+// (the parser merges them): building the copy and comparing, without the copy.
+bool sameChildren(const GumboVector& children, const HtmlNode* parent)
+{
+    struct Frame
+    {
+        const GumboVector* children;
+        unsigned index;
+        const HtmlNode* node;  // the next of ours to compare
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&children, 0, parent->firstChild()});
+    QString ours;
+    QString theirs;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const GumboVector& list = *top.children;
+        const auto at = [&list](unsigned i) { return static_cast<const GumboNode*>(list.data[i]); };
+        // convertChildren copies no document node
+        while (top.index < list.length && at(top.index)->type == GUMBO_NODE_DOCUMENT)
+            ++top.index;
+        const HtmlNode* h = top.node;
+        if (top.index >= list.length || !h) {
+            if (top.index < list.length || h)
+                return false;
+            stack.pop_back();
+            continue;
+        }
+        const GumboNode* g = at(top.index);
+        if (h->isText()) {
+            if (!isGumboText(g))
+                return false;
+            const HtmlNode* last = h;
+            while (last->nextSibling() && last->nextSibling()->isText())
+                last = last->nextSibling();
+            unsigned end = top.index + 1;
+            while (end < list.length && (isGumboText(at(end)) || at(end)->type == GUMBO_NODE_DOCUMENT))
+                ++end;
+            bool same;
+            if (last == h && end == top.index + 1) {
+                same = QAnyStringView::equal(h->data(), QUtf8StringView(g->v.text.text));
+            } else {
+                ours.clear();
+                for (const HtmlNode* n = h;; n = n->nextSibling()) {
+                    ours += n->data();
+                    if (n == last)
+                        break;
+                }
+                theirs.clear();
+                for (unsigned i = top.index; i < end; ++i) {
+                    if (isGumboText(at(i)))
+                        theirs += QString::fromUtf8(at(i)->v.text.text);
+                }
+                same = ours == theirs;
+            }
+            if (!same)
+                return false;
+            top.index = end;
+            top.node = last->nextSibling();
+            continue;
+        }
+        if (h->isElement()) {
+            if (g->type != GUMBO_NODE_ELEMENT && g->type != GUMBO_NODE_TEMPLATE)
+                return false;
+            const GumboElement& e = g->v.element;
+            if (namespaceOf(e) != h->ns() || tagNameOf(e) != h->tagName())
+                return false;
+            const std::vector<HtmlNode::Attribute>& attributes = h->attributes();
+            if (e.attributes.length != attributes.size())
+                return false;
+            for (unsigned i = 0; i < e.attributes.length; ++i) {
+                const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+                if (attributeNameOf(*a) != attributes[i].name
+                    || !QAnyStringView::equal(attributes[i].value, QUtf8StringView(a->value)))
+                    return false;
+            }
+            ++top.index;
+            top.node = h->nextSibling();
+            stack.push_back({&e.children, 0, h->firstChild()});  // `top` may move
+            continue;
+        }
+        if (h->kind() != HtmlNode::Kind::Comment || g->type != GUMBO_NODE_COMMENT
+            || !QAnyStringView::equal(h->data(), QUtf8StringView(g->v.text.text)))
+            return false;
+        ++top.index;
+        top.node = h->nextSibling();
+    }
+    return true;
+}
+
+const GumboNode* gumboBody(const GumboOutput* output)
+{
+    const GumboNode* html = output->root;
+    if (!html || html->type != GUMBO_NODE_ELEMENT)
+        return nullptr;
+    const GumboVector& children = html->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        const auto* c = static_cast<const GumboNode*>(children.data[i]);
+        if (c->type == GUMBO_NODE_ELEMENT && c->v.element.tag == GUMBO_TAG_BODY
+            && c->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
+            return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 HtmlDocument HtmlDocument::parse(const QString& html)
 {
     return parse(html, true);
@@ -1066,10 +1193,15 @@ HtmlDocument HtmlDocument::parse(const QString& html)
 
 HtmlDocument HtmlDocument::parse(const QString& html, bool tagBudget)
 {
+    GumboRun run(html, tagBudget);
+    return fromGumbo(run.output);
+}
+
+HtmlDocument HtmlDocument::fromGumbo(const void* gumboOutput)
+{
     HtmlDocument doc;
     doc.m_root = HtmlNode::createDocument();
-    GumboRun run(html, tagBudget);
-    const GumboDocument& d = run.output->document->v.document;
+    const GumboDocument& d = static_cast<const GumboOutput*>(gumboOutput)->document->v.document;
     if (d.has_doctype)
         doc.m_root->appendChild(HtmlNode::createDoctype(QString::fromUtf8(d.name)));
     convertChildren(&d.children, doc.m_root.get());
@@ -1086,13 +1218,32 @@ HtmlDocument HtmlDocument::parseWrittenFragment(const QString& html)
     return parseFragment(html, false);
 }
 
+std::optional<HtmlDocument> HtmlDocument::parseWrittenFragmentIfChanged(const QString& html,
+                                                                       const HtmlNode* written)
+{
+    GumboRun run(asBodyContent(html), false);
+    const GumboNode* body = gumboBody(run.output);
+    if (body ? sameChildren(body->v.element.children, written) : !written->hasChildren())
+        return std::nullopt;
+    return bodyContentOf(fromGumbo(run.output));
+}
+
+// Parsed as the content of a standards-mode body rather than through
+// gumbo's fragment mode, which leaves elements such as <b> or <img>
+// inside <svg> where a browser breaks out of it. In the body's insertion
+// mode the parser treats <title>, <style> or <meta> as a fragment parser would.
+QString HtmlDocument::asBodyContent(const QString& html)
+{
+    return QStringLiteral("<!DOCTYPE html><body>") + html;
+}
+
 HtmlDocument HtmlDocument::parseFragment(const QString& html, bool tagBudget)
 {
-    // Parsed as the content of a standards-mode body rather than through
-    // gumbo's fragment mode, which leaves elements such as <b> or <img>
-    // inside <svg> where a browser breaks out of it. In the body's insertion
-    // mode the parser treats <title>, <style> or <meta> as a fragment parser would.
-    HtmlDocument doc = parse(QStringLiteral("<!DOCTYPE html><body>") + html, tagBudget);
+    return bodyContentOf(parse(asBodyContent(html), tagBudget));
+}
+
+HtmlDocument HtmlDocument::bodyContentOf(HtmlDocument doc)
+{
     auto fragment = HtmlNode::createDocument();
     if (HtmlNode* body = doc.body()) {
         while (HtmlNode* child = body->firstChild())

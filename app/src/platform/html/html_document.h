@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // Parses HTML with the HTML5 parser (gumbo) into our mutable DOM
 // (html_node.h). Parsing never fails: malformed markup is repaired the way a
@@ -35,6 +36,11 @@ public:
     // written from already kept to that budget (its end tags, written out,
     // would count against it again), and a browser reading it has none.
     static HtmlDocument parseWrittenFragment(const QString& html);
+    // Reads `html`, which innerHtml wrote from the children of `written`, as
+    // parseWrittenFragment does. When it reads back as those nodes (texts that
+    // follow each other taken as one, as the parser merges them), returns
+    // nothing and builds no tree; otherwise the fragment it reads as.
+    static std::optional<HtmlDocument> parseWrittenFragmentIfChanged(const QString& html, const HtmlNode* written);
 
     HtmlDocument(HtmlDocument&&) noexcept = default;
     HtmlDocument& operator=(HtmlDocument&&) noexcept = default;
@@ -48,6 +54,9 @@ private:
     HtmlDocument() = default;
     static HtmlDocument parse(const QString& html, bool tagBudget);
     static HtmlDocument parseFragment(const QString& html, bool tagBudget);
+    static HtmlDocument fromGumbo(const void* gumboOutput);
+    static QString asBodyContent(const QString& html);
+    static HtmlDocument bodyContentOf(HtmlDocument doc);
     static void convertChildren(const void* gumboChildren, HtmlNode* target);
     std::unique_ptr<HtmlNode> m_root;
 };

@@ -2,24 +2,24 @@
 
 #include "html_selector.h"
 
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 bool isVoidElement(const HtmlNode& e)
 {
     if (e.ns() != HtmlNamespace::Html)
         return false;
-    static const QString names[] = {
+    static const QSet<QString> names{
         QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("basefont"), QStringLiteral("bgsound"),
         QStringLiteral("br"), QStringLiteral("col"), QStringLiteral("embed"), QStringLiteral("frame"),
         QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"), QStringLiteral("keygen"),
         QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
         QStringLiteral("track"), QStringLiteral("wbr"),
     };
-    for (const QString& n : names) {
-        if (e.tagName() == n)
-            return true;
-    }
-    return false;
+    return names.contains(e.tagName());
 }
 
 // Elements whose text the HTML parser reads without markup or character
@@ -31,8 +31,8 @@ bool isRawTextElement(const HtmlNode& e)
     if (e.ns() != HtmlNamespace::Html)
         return false;
     const QString& n = e.tagName();
-    return n == u"style" || n == u"script" || n == u"xmp" || n == u"iframe" || n == u"noembed"
-        || n == u"noframes" || n == u"plaintext";
+    return n == u"style"_s || n == u"script"_s || n == u"xmp"_s || n == u"iframe"_s || n == u"noembed"_s
+        || n == u"noframes"_s || n == u"plaintext"_s;
 }
 
 void escapeInto(QString& out, QStringView text, bool attributeMode)
@@ -98,7 +98,7 @@ void writeStartTag(QString& out, const HtmlNode& e)
 // begins the content needs another in front of it.
 void writeLeadingNewline(QString& out, const HtmlNode& e)
 {
-    if (e.ns() != HtmlNamespace::Html || !(e.is(u"pre") || e.is(u"textarea") || e.is(u"listing")))
+    if (e.ns() != HtmlNamespace::Html || !(e.is(u"pre"_s) || e.is(u"textarea"_s) || e.is(u"listing"_s)))
         return;
     const HtmlNode* first = e.firstChild();
     if (first && first->isText() && first->data().startsWith(u'\n'))
