@@ -131,8 +131,9 @@ void ComposeEndToEndTests::composeAndSendThroughGmail()
 // that changes cannot be saved until the outbox can be written again.
 void ComposeEndToEndTests::sendWhileTheOutboxCannotBeSaved()
 {
-    ShellRig rig;
+    // The file layer outlives the program that writes through it.
     FakeFileOps ops;
+    ShellRig rig;
     rig.fileOps = &ops;
     const QString ann = QStringLiteral("ann@example.com");
     rig.addSession(ann, QStringLiteral("Ann"));

@@ -182,9 +182,10 @@ void TstScheduledSend::entryDueAtOnceIsSentWithoutSharing()
     rig.transport->on("POST", kGmailUpload + "drafts", kDraftMade);
     waitTask(device->sends->schedule(kAda, draftTo(QStringLiteral("cy@x.com"), QStringLiteral("Now")),
                                      rig.clock.now().addMicros(-1)));
+    // Lives as long as the hook that sets it, which stays on the device.
+    bool refused = false;
     if (removalFails) {
         // The write that would leave the list empty fails once.
-        bool refused = false;
         device->fileOps.decide = [&refused](const QString& from, const QString&) {
             if (refused || !from.endsWith(QStringLiteral(".tmp")))
                 return int(FileOps::Ok);

@@ -988,8 +988,9 @@ void TstShell::pagesShowFromHeadersThenFillIn()
 // file is written again.
 void TstShell::unsavableOutboxIsToldWhileItLasts()
 {
-    ShellRig rig;
+    // The file layer outlives the program that writes through it.
     FakeFileOps ops;
+    ShellRig rig;
     rig.fileOps = &ops;
     rig.addSession(ann, QStringLiteral("Ann"));
     const QString threadId = rig.receive(ann, QStringLiteral("Mail 0"));
