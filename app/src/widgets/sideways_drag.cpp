@@ -11,7 +11,7 @@ void SidewaysDrag::press(QPointF global)
     m_upright = false;
     m_pressAt = global;
     m_distance = 0;
-    m_samples.clear();
+    m_speed.clear();
     sample(global.x());
 }
 
@@ -46,20 +46,5 @@ double SidewaysDrag::release(QPointF global)
 
 void SidewaysDrag::sample(double x)
 {
-    const qint64 now = m_clock->now().microsSinceEpoch();
-    if (!m_samples.isEmpty() && m_samples.last().micros == now && m_samples.last().x == x)
-        return;
-    m_samples.append({now, x});
-    while (m_samples.size() > 2 && now - m_samples.at(1).micros > kSpeedWindowMicros)
-        m_samples.removeFirst();
-}
-
-double SidewaysDrag::releaseSpeed() const
-{
-    if (m_samples.size() < 2)
-        return 0;
-    const qint64 elapsed = m_samples.last().micros - m_samples.first().micros;
-    if (elapsed <= 0)
-        return 0;
-    return (m_samples.last().x - m_samples.first().x) * 1e6 / double(elapsed);
+    m_speed.add(m_clock->now().microsSinceEpoch(), x);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QList>
+#include "widgets/swipe_speed.h"
+
 #include <QPointF>
 
 class Clock;
@@ -11,7 +12,6 @@ class SidewaysDrag
 {
 public:
     static constexpr double kSlop = 10;
-    static constexpr qint64 kSpeedWindowMicros = 100'000;
 
     explicit SidewaysDrag(Clock& clock) : m_clock(&clock) {}
 
@@ -28,14 +28,9 @@ public:
     // Horizontal distance so far (positive to the right).
     double distance() const { return m_distance; }
     // Horizontal speed at the end, px/s (positive to the right).
-    double releaseSpeed() const;
+    double releaseSpeed() const { return m_speed.speed(); }
 
 private:
-    struct Sample
-    {
-        qint64 micros;
-        double x;
-    };
     void sample(double x);
 
     Clock* m_clock;
@@ -44,5 +39,5 @@ private:
     bool m_upright = false;
     QPointF m_pressAt;
     double m_distance = 0;
-    QList<Sample> m_samples;
+    SwipeSpeed m_speed;
 };

@@ -25,7 +25,6 @@ namespace {
 // Movement before a press counts as a drag one way or the other.
 constexpr double kSlop = 12;
 // The release speed is read over the last stretch of the drag.
-constexpr qint64 kSpeedWindowMicros = 100'000;
 
 }  // namespace
 
@@ -138,7 +137,7 @@ void PhoneReader::press(const QPointF& global)
     m_dragging = false;
     m_vertical = false;
     m_pressAt = global;
-    m_samples.clear();
+    m_speed.clear();
     sample(global.x());
 }
 
@@ -171,7 +170,7 @@ void PhoneReader::release(const QPointF& global)
         return;
     m_distance = global.x() - m_pressAt.x();
     sample(global.x());
-    const double speed = releaseSpeed();
+    const double speed = m_speed.speed();
     const bool back = m_distance > kBackDistance || (m_distance > kFlingDistance && speed > kFlingSpeed);
     // Going back, the page leaves from where the finger left it; else it returns.
     if (!back || !m_onSwipeBack)
@@ -190,23 +189,5 @@ void PhoneReader::follow(double offset)
 
 void PhoneReader::sample(double x)
 {
-    const qint64 now = m_clock.now().microsSinceEpoch();
-    if (!m_samples.isEmpty() && m_samples.last().micros == now && m_samples.last().x == x)
-        return;
-    m_samples.append({now, x});
-    while (m_samples.size() > 2 && now - m_samples.at(1).micros > kSpeedWindowMicros)
-        m_samples.removeFirst();
-}
-
-double PhoneReader::releaseSpeed() const
-{
-    if (m_samples.size() < 2)
-        return 0;
-    const Sample& last = m_samples.last();
-    // The oldest sample still inside the window (or the one just before it).
-    const Sample& first = m_samples.first();
-    const qint64 elapsed = last.micros - first.micros;
-    if (elapsed <= 0)
-        return 0;
-    return (last.x - first.x) * 1e6 / double(elapsed);
+    m_speed.add(m_clock.now().microsSinceEpoch(), x);
 }

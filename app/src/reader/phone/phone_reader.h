@@ -3,6 +3,7 @@
 #include "models/mail_models.h"
 #include "reader/reader_item_column.h"
 #include "reader/show_next_frame.h"
+#include "widgets/swipe_speed.h"
 
 #include <QList>
 #include <QPointer>
@@ -67,17 +68,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Sample
-    {
-        qint64 micros;
-        double x;
-    };
     void applyColors();
     void press(const QPointF& global);
     void move(const QPointF& global);
     void release(const QPointF& global);
     void sample(double x);
-    double releaseSpeed() const;
     void follow(double offset);
 
     Clock& m_clock;
@@ -100,5 +95,5 @@ private:
     QPointF m_pressAt;
     double m_distance = 0;
     double m_follow = 0;
-    QList<Sample> m_samples;
+    SwipeSpeed m_speed;
 };
