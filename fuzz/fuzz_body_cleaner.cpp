@@ -60,10 +60,9 @@ void checkRich(const QString& rich)
             || (node->is(u"link") && !EmailFonts::serviceUrl(node->attribute(u"href").value_or(QString()))))
             qFatal("check failed: <%s> in the sanitised HTML:\n%s", qPrintable(node->tagName()), qPrintable(rich));
         if (node->is(u"style")) {
-            for (const HtmlNode* t = node->firstChild(); t; t = t->nextSibling()) {
-                if (t->isText() && inFlowCss(t->data()) != t->data())
-                    qFatal("check failed: a sheet that takes boxes out of the flow:\n%s", qPrintable(rich));
-            }
+            const QString sheet = styleSheetText(*node);
+            if (inFlowCss(sheet) != sheet)
+                qFatal("check failed: a sheet that takes boxes out of the flow:\n%s", qPrintable(rich));
         }
         for (const HtmlNode::Attribute& a : node->attributes()) {
             const QString name = a.name.toLower();

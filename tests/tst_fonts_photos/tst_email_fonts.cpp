@@ -5,6 +5,7 @@
 #include "platform/workers.h"
 #include "reader/web/email_document.h"
 
+#include "in_flow_check.h"
 #include "linked_file.h"
 #include "manual_clock.h"
 #include "scripted_http_transport.h"
@@ -381,6 +382,41 @@ private slots:
         QVERIFY(!isLive(embedded));
         const HtmlDocument doc = HtmlDocument::parseFragment(embedded);
         QCOMPARE(doc.root()->querySelectorAll(u"img").size(), size_t(0));
+    }
+
+    // What the fonts step leaves or brings in holds no box out of the flow
+    // and no viewport length: a unit that followed a removed import or face,
+    // an inlined sheet.
+    void fontStepSheetsStayInFlow_data()
+    {
+        QTest::addColumn<QString>("mail");
+        QTest::addColumn<QString>("sheet");  // the linked sheet served, if any
+        QTest::addColumn<QString>("kept");   // what the embedded mail holds
+        QTest::newRow("after an import cut short")
+            << "<table></table><style>@import url(//fonts.googleapis.com;0vh</style>" << QString() << "<style>0px</style>";
+        QTest::newRow("after a face that goes")
+            << "<table></table><style>.a{height:1@font-face{src:url(https://cdn.example/a.woff)}vh}</style>"
+            << QString() << "<style>.a{height:8px}</style>";
+        QTest::newRow("an inlined sheet") << "<table></table>" + kLinkedMail
+                                          << "@font-face { font-family: 'Inter'; src: url(x.woff); x: 1vh; "
+                                             "position: fixed }"
+                                          << "x: 8px; position: static}";
+    }
+    void fontStepSheetsStayInFlow()
+    {
+        QFETCH(QString, mail);
+        QFETCH(QString, sheet);
+        QFETCH(QString, kept);
+        Rig rig;
+        if (!sheet.isEmpty())
+            rig.serve(kSheetUrl, sheet.toUtf8());
+        const std::optional<QString> sanitised = EmailBodyCleaner::richHtml(mail, false);
+        QVERIFY(sanitised);
+        QCOMPARE(textOutOfFlow(*sanitised), QString());
+        waitTask(rig.fonts->prefetch(*sanitised));
+        const QString embedded = rig.fonts->embed(*sanitised);
+        QVERIFY2(embedded.contains(kept), qPrintable(embedded));
+        QCOMPARE(textOutOfFlow(embedded), QString());
     }
 
     void embedBudgetPerMail()

@@ -2,6 +2,8 @@
 #include "content/in_flow_css.h"
 #include "tst_html/reparse_check.h"
 
+#include "in_flow_check.h"
+
 #include <QtTest>
 
 class TstEmailBodyCleaner : public QObject
@@ -289,6 +291,14 @@ private slots:
             << "<style>.a{position: static}.b{min-height:800px;height:calc(1200px - 10px)}</style>"
                "<style>g{position: static}</style><table></table>"
                "<svg height=\"800px\"><style>g{position: static}</style></svg>";
+        // The page reads an SVG style's texts as one sheet, and the copy in
+        // front reads its every text as one.
+        QTest::newRow("a length across an SVG style's comment")
+            << "<table></table><svg><style>.a{min-height:099<!---->vh}</style></svg>"
+            << "<style>.a{min-height:792px}</style><table></table><svg><style>.a{min-height:792px}<!----></style></svg>";
+        QTest::newRow("a length across an SVG style's element")
+            << "<table></table><svg><style>.a{height:1<g>v</g>h}</style></svg>"
+            << "<style>.a{height:8px}</style><table></table><svg><style>.a{height:1<g>v</g>h}</style></svg>";
     }
 
     void keepsMailInItsPlace()
@@ -300,6 +310,8 @@ private slots:
         QCOMPARE(*rich, expected);
         const QString mismatch = reparseMismatch(html);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        // The rewrite has nothing left to change.
+        QCOMPARE(textOutOfFlow(*rich), QString());
     }
 
     void keepsCssInFlow_data()
@@ -322,6 +334,22 @@ private slots:
             << "width:100vw;font:2em a;content:\"100vh\";background:url(a100vh.png);b:url( 'x10vh' );c:#100vh;d:x100vh"
             << "width:100vw;font:2em a;content:\"100vh\";background:url(a100vh.png);b:url( 'x10vh' );c:#100vh;d:x100vh";
         QTest::newRow("escaped unit") << "height:100v\\68" << "height:800px";
+        QTest::newRow("numbers as CSS writes them")
+            << "a:099vh;b:+1vh;c:.5vh;d:1e1vh;e:1E+1VH;f:-0.5vh;g:1.5e-1vh;h:1.vh;i:1evh"
+            << "a:792px;b:8px;c:4px;d:80px;e:80px;f:-4px;g:1.2px;h:1.vh;i:1evh";
+        QTest::newRow("comments part a length from its unit")
+            << "height:calc(1/**/vh + 2/**/0vh)" << "height:calc(1/**/vh + 2/**/0px)";
+        QTest::newRow("an escape's blank parts two lengths") << "margin:1v\\68 .5vh" << "margin:8px 4px";
+        QTest::newRow("a string goes on past an escaped CR LF")
+            << "content:\"\\\r\n1vh\";height:1vh" << "content:\"\\\r\n1vh\";height:8px";
+        QTest::newRow("fixed through a variable with a fallback string")
+            << "--p:fixed;position:var(--p, \"a;b\")" << "--p:fixed;position: static";
+        QTest::newRow("lengths in a kept position value") << "position:relative 1vh" << "position:relative 8px";
+        QTest::newRow("damaged and cut short")
+            << "a{height:1vh;position:fixed" << "a{height:8px;position: static";
+        QTest::newRow("cut short in a string") << "a{height:1vh;content:'2vh" << "a{height:8px;content:'2vh";
+        QTest::newRow("cut short in a comment") << "a{height:1vh/* 2vh" << "a{height:8px/* 2vh";
+        QTest::newRow("cut short in a url") << "a{background:url(x 1vh" << "a{background:url(x 1vh";
     }
 
     void keepsCssInFlow()

@@ -582,10 +582,10 @@ void keepBoxesInFlow(HtmlNode* root)
         for (const auto& [name, value] : changed)
             node->setAttribute(name, value);
         if (node->is(u"style")) {
-            for (HtmlNode* text = node->firstChild(); text; text = text->nextSibling()) {
-                if (text->isText())
-                    text->setData(inFlowCss(text->data()));
-            }
+            const QString sheet = styleSheetText(*node);
+            QString css = inFlowCss(sheet);
+            if (css != sheet)
+                setStyleSheetText(node, std::move(css));
         }
     }
 }
@@ -626,6 +626,8 @@ std::unique_ptr<HtmlNode> hoistedStyle(const HtmlNode& style)
     // The parser reads CR as LF inside the element; CSS reads both as a line break.
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(u'\r', u'\n');
+    // Joined, the texts of a foreign style make a sheet of their own.
+    text = inFlowCss(text);
     // "<\/" reads as "</" in CSS strings; outside them it was never valid CSS.
     static const QRegularExpression endTag = ecma::regex(QStringLiteral("</(style)"), ecma::IgnoreCase);
     text.replace(endTag, QStringLiteral("<\\/\\1"));
@@ -753,6 +755,7 @@ std::unique_ptr<HtmlNode> EmailBodyCleaner::richTree(const QString& html, bool f
             fragment->appendChild(child->remove());
         removeUnsafeElements(fragment.get());
         removeUnsafeAttributesAndImages(fragment.get());
+        keepBoxesInFlow(fragment.get());
         if (!fragment->hasChildren())
             return nullptr;
     }

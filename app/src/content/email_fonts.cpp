@@ -1,5 +1,6 @@
 #include "email_fonts.h"
 
+#include "in_flow_css.h"
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "platform/ecma_regex.h"
@@ -663,23 +664,24 @@ QString EmailFonts::embed(const QString& html)
         }
         std::unique_ptr<HtmlNode> style = HtmlNode::createElement(QStringLiteral("style"));
         if (!css->isEmpty())
-            style->appendChild(HtmlNode::createText(inStyleElement(*css)));
+            style->appendChild(HtmlNode::createText(inStyleElement(inFlowCss(*css))));
         link->replaceWith(std::move(style));
     }
 
     qint64 budget = embedBudget;
     static const HtmlSelector styles(u"style");
     for (HtmlNode* style : root->querySelectorAll(styles)) {
-        for (HtmlNode* text = style->firstChild(); text; text = text->nextSibling()) {
-            if (!text->isText())
-                continue;
-            const QString css = embedInStyleText(core, text->data(), budget, used);
-            if (css == text->data())
-                continue;
-            // Foreign style text is escaped when written; an HTML style element's is not.
-            text->setData(style->ns() == HtmlNamespace::Html ? inStyleElement(css) : css);
-            changed = true;
-        }
+        const QString sheet = styleSheetText(*style);
+        const QString edited = embedInStyleText(core, sheet, budget, used);
+        if (edited == sheet)
+            continue;
+        // What the edits leave (a length whose unit followed a removed
+        // import, an inlined sheet) was not there when the cleaner kept the
+        // mail's boxes in the flow.
+        const QString css = inFlowCss(edited);
+        // Foreign style text is escaped when written; an HTML style element's is not.
+        setStyleSheetText(style, style->ns() == HtmlNamespace::Html ? inStyleElement(css) : css);
+        changed = true;
     }
     Core::Embedded result{html, changed ? root->innerHtml() : html, used};
     if (core.embedded.size() >= Core::embeddedKept)

@@ -1,5 +1,7 @@
 #include "in_flow_css.h"
 
+#include "platform/html/html_node.h"
+
 #include <QStringList>
 
 namespace {
@@ -95,21 +97,30 @@ private:
         return at(i) == u'.' && isDigit(at(i + 1));
     }
 
-    void copyString()
+    // The end of the string that starts at `i`: past its closing quote, or
+    // past the line break that cuts it short.
+    qsizetype stringEnd(qsizetype i) const
     {
-        const QChar quote = m_in[m_i];
-        const qsizetype start = m_i++;
-        while (m_i < m_n) {
-            const QChar c = m_in[m_i];
-            if (c == u'\\' && m_i + 1 < m_n) {
-                m_i += 2;
+        const QChar quote = m_in[i++];
+        while (i < m_n) {
+            const QChar c = m_in[i];
+            if (c == u'\\' && i + 1 < m_n) {
+                // A CR LF after the backslash is one line break, as CSS reads it.
+                i += (m_in[i + 1] == u'\r' && at(i + 2) == u'\n') ? 3 : 2;
                 continue;
             }
-            ++m_i;
+            ++i;
             if (c == quote || isNewline(c))
                 break;
         }
-        m_out += QStringView(m_in).mid(start, m_i - start);
+        return i;
+    }
+
+    void copyString()
+    {
+        const qsizetype end = stringEnd(m_i);
+        m_out += QStringView(m_in).mid(m_i, end - m_i);
+        m_i = end;
     }
 
     qsizetype commentEnd(qsizetype i) const
@@ -209,6 +220,10 @@ private:
         else
             m_out += (lesser ? QStringLiteral("min(") : QStringLiteral("max(")) + pixels + QStringLiteral(", ")
                      + digits.toString() + QStringLiteral("vw)");
+        // An escape in the unit ends with the blank it took ("1v\68 .5vh"):
+        // that blank also parted this length from the next.
+        if (end > i && isBlank(m_in[end - 1]))
+            m_out += QStringView(m_in).mid(end - 1, 1);
         m_i = end;
     }
 
@@ -223,7 +238,7 @@ private:
             copyUrl();
             return;
         }
-        if (decoded == u"position")
+        if (decoded == u"position" && start >= m_examinedUntil)
             positionValue();
     }
 
@@ -260,8 +275,11 @@ private:
             const QChar c = m_in[i];
             if (depth == 0 && (c == u';' || c == u'}' || c == u'!'))
                 break;
-            if (c == u'{')
-                return;  // a selector ("div.position:first-child {"), not a declaration
+            if (c == u'{') {
+                // A selector ("div.position:first-child {"), not a declaration.
+                m_examinedUntil = i;
+                return;
+            }
             if (startsComment(i)) {
                 i = commentEnd(i);
                 plain += u' ';
@@ -272,8 +290,12 @@ private:
             } else if (c == u')' && depth > 0) {
                 --depth;
             } else if (c == u'"' || c == u'\'') {
-                // No position is a string; keep it as written.
-                return;
+                // Skipped whole, so that what it holds ends nothing; a
+                // value with a string is no position unless its
+                // function (a fallback in var()) makes it one.
+                i = stringEnd(i);
+                plain += u'"';
+                continue;
             }
             if (startsEscape(i)) {
                 qsizetype j = i;
@@ -287,14 +309,21 @@ private:
         const QString value = plain.trimmed();
         const bool outOfFlow = value == u"fixed" || value == u"sticky" || value == u"-webkit-sticky"
                                || value.contains(u'(');
+        if (!outOfFlow) {
+            // Read on as any other text (its lengths too); a "position" in
+            // it is no declaration of its own.
+            m_examinedUntil = i;
+            return;
+        }
         m_out += QStringView(m_in).mid(m_i, valueStart - m_i);
-        m_out += outOfFlow ? QStringLiteral(" static") : QStringView(m_in).mid(valueStart, i - valueStart).toString();
+        m_out += QStringLiteral(" static");
         m_i = i;
     }
 
     const QString& m_in;
     const qsizetype m_n;
     qsizetype m_i = 0;
+    qsizetype m_examinedUntil = 0;  // the end of the last position value read and kept
     QString m_out;
 };
 
@@ -303,4 +332,34 @@ private:
 QString inFlowCss(const QString& css)
 {
     return Scanner(css).run();
+}
+
+QString styleSheetText(const HtmlNode& style)
+{
+    QString sheet;
+    for (const HtmlNode* n = style.firstChild(); n; n = n->nextSibling()) {
+        if (n->isText())
+            sheet += n->data();
+    }
+    return sheet;
+}
+
+void setStyleSheetText(HtmlNode* style, QString sheet)
+{
+    HtmlNode* first = nullptr;
+    HtmlNode* n = style->firstChild();
+    while (n) {
+        HtmlNode* after = n->nextSibling();
+        if (n->isText()) {
+            if (first)
+                n->remove();
+            else
+                first = n;
+        }
+        n = after;
+    }
+    if (first)
+        first->setData(std::move(sheet));
+    else
+        style->appendChild(HtmlNode::createText(std::move(sheet)));
 }
