@@ -25,6 +25,7 @@
 #include "inbox/phone/phone_list_items.h"
 #include "inbox/phone/phone_row_type.h"
 #include "inbox/phone/phone_search_bar.h"
+#include "inbox/phone/phone_today_panel.h"
 #include "inbox/search/search_suggestion_list.h"
 #include "calendar/compact/phone_month.h"
 #include "inbox/phone/swipeable_thread_row.h"
@@ -171,6 +172,8 @@ private slots:
     void longPressOpensTheRowMenu_data();
     void longPressOpensTheRowMenu();
     void withCalendarToastsStandAboveTheBar();
+    void bottomOfTheScreenStaysClear_data();
+    void bottomOfTheScreenStaysClear();
     void renders();
     void swipeAndTapAgainstGmail();
 };
@@ -1218,4 +1221,93 @@ void TstPhoneInbox::swipeAndTapAgainstGmail()
 }
 
 QTEST_MAIN(TstPhoneInbox)
+namespace {
+
+QRect inWindow(const QWidget* w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+}  // namespace
+
+void TstPhoneInbox::bottomOfTheScreenStaysClear_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("floor");
+    // Upright the compose button stands under the centred toasts; turned sideways it is clear of them.
+    QTest::newRow("390x844") << QSize(390, 844) << 60 + 72;
+    QTest::newRow("360x640") << QSize(360, 640) << 60 + 72;
+    QTest::newRow("844x390") << QSize(844, 390) << 60;
+}
+
+void TstPhoneInbox::bottomOfTheScreenStaysClear()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, floor);
+    QTemporaryDir dir;
+    // The invitation is the last item of the list.
+    QList<MailThreadPtr> threads = inboxfix::threads(QStringLiteral("t"), 10);
+    MailThreadPtr invite = invitation(QStringLiteral("inv"), 1);
+    invite->date = threads.last()->date->addSecs(-60);
+    threads.append(invite);
+    PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), threads)}, size);
+    auto service = std::make_shared<ScriptedCalendarService>();
+    service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
+    CalendarController calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
+                                std::make_shared<CalendarVisibility>(dir.path()), rig.rig.clock);
+    InboxScreenInputs in = rig.rig.inputs();
+    in.calendar = &calendar;
+    rig.rig.screen = new InboxScreen(in, rig.rig.clock);
+    rig.rig.navigator->resetTo(rig.rig.screen);
+    rig.rig.settle();
+    PhoneInbox& phone = rig.phone();
+    QVERIFY(phone.composeButton());
+    const QRect compose = inWindow(phone.composeButton());
+    auto* bar = phone.todayPanel()->findChild<QWidget*>(QStringLiteral("phone-today-bar"));
+    QVERIFY(bar);
+    const QRect barRect = inWindow(bar);
+    QCOMPARE(barRect.top(), size.height() - PhoneTodayPanel::kBarHeight);
+
+    // A toast stands on the floor: above the bar, and above the button where the button is under it.
+    QCOMPARE(phone.toastFloor()->height(), floor);
+    const int w = rig.viewport()->width();
+    rig.drag(rig.itemCentre(1), QPointF(-0.7 * w, 0), 10, 40);
+    rig.rig.clock.advance(1000ms);
+    rig.rig.settle();
+    QCOMPARE(rig.rig.toastText(), QStringLiteral("Archived"));
+    const QRect toast = inWindow(rig.rig.toasts->currentToast());
+    QCOMPARE(toast.top() + toast.height(),
+             size.height() - floor - ToastHost::bottomMargin - ToastHost::snackBarMargin);
+    QVERIFY(!toast.intersects(compose));
+    QVERIFY(toast.bottom() < barRect.top());
+    // Never mid-screen: within the lowest third of what the list shows above the bar.
+    const QRect list = inWindow(rig.viewport());
+    QVERIFY2(toast.top() > list.top() + 2 * (barRect.top() - list.top()) / 3, qPrintable(QString::number(toast.top())));
+    rig.rig.toasts->clearSnackBars();
+    rig.rig.settle();
+
+    // Scrolled to the end, no content lies under the button: the last row's time and the card's answers.
+    QScrollBar* scroll = rig.list().verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    scroll->setValue(scroll->maximum());
+    rig.rig.settle();
+    const int last = rig.list().model()->rowCount() - 1;
+    const QRect lastItem = rig.list().visualRect(rig.list().model()->index(last, 0))
+                               .translated(rig.viewport()->mapTo(rig.viewport()->window(), QPoint(0, 0)));
+    QVERIFY2(lastItem.bottom() < compose.top(), qPrintable(QStringLiteral("%1 %2").arg(lastItem.bottom()).arg(compose.top())));
+    QWidget* decline = nullptr;
+    for (QWidget* child : rig.viewport()->findChildren<QWidget*>())
+        if (child->objectName().startsWith(QLatin1String("invitation-")) && child->objectName().endsWith(QLatin1String("-No"))
+            && child->isVisible())
+            decline = child;
+    QVERIFY(decline);
+    QVERIFY(!inWindow(decline).intersects(compose));
+    QVERIFY(inWindow(decline).bottom() < barRect.top());
+
+    rig.rig.navigator->resetTo(new QWidget);
+    rig.rig.screen = nullptr;
+    rig.rig.settle();
+    calendar.dispose();
+}
+
 #include "tst_phone_inbox.moc"

@@ -85,7 +85,7 @@ ToastFloor::ToastFloor(QWidget* parent) : QWidget(parent)
 
 int ToastFloor::floorHeight(bool todayPanelShown, bool hasComposeButton, int bottomInset)
 {
-    return bottomInset + (todayPanelShown ? 60 : 0) + (hasComposeButton ? 72 : 0);
+    return bottomInset + (todayPanelShown ? PhoneTodayPanel::kBarHeight : 0) + (hasComposeButton ? 72 : 0);
 }
 
 PhoneInbox::PhoneInbox(InboxScreen& screen, Clock& clock, QWidget* parent)
@@ -370,7 +370,11 @@ void PhoneInbox::place()
     }
     CalendarController* calendar = m_screen.m_inputs.calendar;
     if (m_todayPanel && calendar) {
-        const int floor = ToastFloor::floorHeight(calendar->showsTodayPanel(), m_compose != nullptr);
+        // Turned sideways the button stands clear of the centred toasts; then
+        // only the bar lifts them, and they stay near the bottom.
+        const int toastRight = (width() + ToastHost::snackBarWidth) / 2;
+        const bool composeUnder = m_compose && width() - kComposeMargin - kComposeSize < toastRight;
+        const int floor = ToastFloor::floorHeight(calendar->showsTodayPanel(), composeUnder);
         m_floor->setGeometry(width() / 2, height() - floor, 1, floor);
         m_floor->show();
     } else {
