@@ -82,6 +82,42 @@ MailThreadPtr invitation(const QString& id, int invites)
     return t;
 }
 
+// The rig's inbox made again with a calendar of ann@x.org (so with the today
+// panel); the inbox goes before the calendar.
+struct WithCalendar
+{
+    PhoneRig& rig;
+    QTemporaryDir dir;
+    std::shared_ptr<ScriptedCalendarService> service = primaryOfAnn();
+    CalendarController calendar;
+
+    static std::shared_ptr<ScriptedCalendarService> primaryOfAnn()
+    {
+        auto service = std::make_shared<ScriptedCalendarService>();
+        service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
+        return service;
+    }
+
+    explicit WithCalendar(PhoneRig& r)
+        : rig(r),
+          calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
+                   std::make_shared<CalendarVisibility>(dir.path()), r.rig.clock)
+    {
+        InboxScreenInputs in = rig.rig.inputs();
+        in.calendar = &calendar;
+        rig.rig.screen = new InboxScreen(in, rig.rig.clock);
+        rig.rig.navigator->resetTo(rig.rig.screen);
+        rig.rig.settle();
+    }
+    ~WithCalendar()
+    {
+        rig.rig.navigator->resetTo(new QWidget);
+        rig.rig.screen = nullptr;
+        rig.rig.settle();
+        calendar.dispose();
+    }
+};
+
 struct HapticCounter
 {
     int light = 0;
@@ -1062,17 +1098,8 @@ void TstPhoneInbox::longPressOpensTheRowMenu()
 
 void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
 {
-    QTemporaryDir dir;
     PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("t"), 4))});
-    auto service = std::make_shared<ScriptedCalendarService>();
-    service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
-    CalendarController calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
-                                std::make_shared<CalendarVisibility>(dir.path()), rig.rig.clock);
-    InboxScreenInputs in = rig.rig.inputs();
-    in.calendar = &calendar;
-    rig.rig.screen = new InboxScreen(in, rig.rig.clock);
-    rig.rig.navigator->resetTo(rig.rig.screen);
-    rig.rig.settle();
+    WithCalendar withCalendar(rig);
     PhoneInbox& phone = rig.phone();
     QVERIFY(phone.todayPanel());
     QCOMPARE(phone.composeButton()->parentWidget(), static_cast<QWidget*>(phone.todayPanel()));
@@ -1107,10 +1134,6 @@ void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
     phone.closeSearch();
     rig.rig.settle();
     QVERIFY(phone.todayPanel());
-    rig.rig.navigator->resetTo(new QWidget);
-    rig.rig.screen = nullptr;
-    rig.rig.settle();
-    calendar.dispose();
 }
 
 void TstPhoneInbox::renders()
@@ -1244,22 +1267,13 @@ void TstPhoneInbox::bottomOfTheScreenStaysClear()
 {
     QFETCH(QSize, size);
     QFETCH(int, floor);
-    QTemporaryDir dir;
     // The invitation is the last item of the list.
     QList<MailThreadPtr> threads = inboxfix::threads(QStringLiteral("t"), 10);
     MailThreadPtr invite = invitation(QStringLiteral("inv"), 1);
     invite->date = threads.last()->date->addSecs(-60);
     threads.append(invite);
     PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), threads)}, size);
-    auto service = std::make_shared<ScriptedCalendarService>();
-    service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
-    CalendarController calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
-                                std::make_shared<CalendarVisibility>(dir.path()), rig.rig.clock);
-    InboxScreenInputs in = rig.rig.inputs();
-    in.calendar = &calendar;
-    rig.rig.screen = new InboxScreen(in, rig.rig.clock);
-    rig.rig.navigator->resetTo(rig.rig.screen);
-    rig.rig.settle();
+    WithCalendar withCalendar(rig);
     PhoneInbox& phone = rig.phone();
     QVERIFY(phone.composeButton());
     const QRect compose = inWindow(phone.composeButton());
@@ -1303,11 +1317,6 @@ void TstPhoneInbox::bottomOfTheScreenStaysClear()
     QVERIFY(decline);
     QVERIFY(!inWindow(decline).intersects(compose));
     QVERIFY(inWindow(decline).bottom() < barRect.top());
-
-    rig.rig.navigator->resetTo(new QWidget);
-    rig.rig.screen = nullptr;
-    rig.rig.settle();
-    calendar.dispose();
 }
 
 #include "tst_phone_inbox.moc"
