@@ -209,6 +209,8 @@ private slots:
     void longPressOpensTheRowMenu();
     void withCalendarToastsStandAboveTheBar();
     void bottomOfTheScreenStaysClear_data();
+    void withoutCalendarToastsStandAboveTheButton_data();
+    void withoutCalendarToastsStandAboveTheButton();
     void bottomOfTheScreenStaysClear();
     void renders();
     void swipeAndTapAgainstGmail();
@@ -1317,6 +1319,37 @@ void TstPhoneInbox::bottomOfTheScreenStaysClear()
     QVERIFY(decline);
     QVERIFY(!inWindow(decline).intersects(compose));
     QVERIFY(inWindow(decline).bottom() < barRect.top());
+}
+
+void TstPhoneInbox::withoutCalendarToastsStandAboveTheButton_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("lifted");
+    QTest::newRow("390x844") << QSize(390, 844) << true;
+    QTest::newRow("360x640") << QSize(360, 640) << true;
+    QTest::newRow("844x390") << QSize(844, 390) << false;
+}
+
+// Without a calendar the compose button stands alone in the bottom corner.
+void TstPhoneInbox::withoutCalendarToastsStandAboveTheButton()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, lifted);
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(8, size));
+    PhoneInbox& phone = rig->phone();
+    QVERIFY(!phone.todayPanel());
+    QVERIFY(phone.composeButton());
+    const QRect compose = inWindow(phone.composeButton());
+    QCOMPARE(compose.bottom(), size.height() - PhoneInbox::kComposeMargin - 1);
+    const int w = rig->viewport()->width();
+    rig->drag(rig->itemCentre(1), QPointF(-0.7 * w, 0), 10, 40);
+    rig->rig.clock.advance(1000ms);
+    rig->rig.settle();
+    QCOMPARE(rig->rig.toastText(), QStringLiteral("Archived"));
+    const QRect toast = inWindow(rig->rig.toasts->currentToast());
+    const int base = lifted ? compose.top() : size.height();
+    QCOMPARE(toast.top() + toast.height(), base - ToastHost::bottomMargin - ToastHost::snackBarMargin);
+    QVERIFY(!toast.intersects(compose));
 }
 
 #include "tst_phone_inbox.moc"

@@ -369,11 +369,11 @@ void PhoneInbox::place()
         m_compose->raise();
     }
     CalendarController* calendar = m_screen.m_inputs.calendar;
+    // Turned sideways the button stands clear of the centred toasts; then only
+    // the bar lifts them, and they stay near the bottom.
+    const int toastRight = (width() + ToastHost::snackBarWidth) / 2;
+    const bool composeUnder = m_compose && width() - kComposeMargin - kComposeSize < toastRight;
     if (m_todayPanel && calendar) {
-        // Turned sideways the button stands clear of the centred toasts; then
-        // only the bar lifts them, and they stay near the bottom.
-        const int toastRight = (width() + ToastHost::snackBarWidth) / 2;
-        const bool composeUnder = m_compose && width() - kComposeMargin - kComposeSize < toastRight;
         const int floor = ToastFloor::floorHeight(calendar->showsTodayPanel(), composeUnder);
         m_floor->setGeometry(width() / 2, height() - floor, 1, floor);
         m_floor->show();
@@ -382,7 +382,13 @@ void PhoneInbox::place()
     }
     // The window's toasts are found only once the screen stands in it.
     if (ToastHost* host = ToastHost::of(this)) {
-        host->setFloor(m_floor->isVisibleTo(window()) ? m_floor : nullptr);
+        // Without the today panel the toasts stand above the compose button itself.
+        QWidget* floor = nullptr;
+        if (m_floor->isVisibleTo(window()))
+            floor = m_floor;
+        else if (!m_todayPanel && composeUnder && m_compose->isVisibleTo(window()))
+            floor = m_compose;
+        host->setFloor(floor);
         host->relayout();
     }
 }
