@@ -25,6 +25,7 @@
 #include "inbox/phone/phone_list_items.h"
 #include "inbox/phone/phone_row_type.h"
 #include "inbox/phone/phone_search_bar.h"
+#include "inbox/phone/phone_today_panel.h"
 #include "inbox/search/search_suggestion_list.h"
 #include "calendar/compact/phone_month.h"
 #include "inbox/phone/swipeable_thread_row.h"
@@ -80,6 +81,42 @@ MailThreadPtr invitation(const QString& id, int invites)
     }
     return t;
 }
+
+// The rig's inbox made again with a calendar of ann@x.org (so with the today
+// panel); the inbox goes before the calendar.
+struct WithCalendar
+{
+    PhoneRig& rig;
+    QTemporaryDir dir;
+    std::shared_ptr<ScriptedCalendarService> service = primaryOfAnn();
+    CalendarController calendar;
+
+    static std::shared_ptr<ScriptedCalendarService> primaryOfAnn()
+    {
+        auto service = std::make_shared<ScriptedCalendarService>();
+        service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
+        return service;
+    }
+
+    explicit WithCalendar(PhoneRig& r)
+        : rig(r),
+          calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
+                   std::make_shared<CalendarVisibility>(dir.path()), r.rig.clock)
+    {
+        InboxScreenInputs in = rig.rig.inputs();
+        in.calendar = &calendar;
+        rig.rig.screen = new InboxScreen(in, rig.rig.clock);
+        rig.rig.navigator->resetTo(rig.rig.screen);
+        rig.rig.settle();
+    }
+    ~WithCalendar()
+    {
+        rig.rig.navigator->resetTo(new QWidget);
+        rig.rig.screen = nullptr;
+        rig.rig.settle();
+        calendar.dispose();
+    }
+};
 
 struct HapticCounter
 {
@@ -171,6 +208,10 @@ private slots:
     void longPressOpensTheRowMenu_data();
     void longPressOpensTheRowMenu();
     void withCalendarToastsStandAboveTheBar();
+    void bottomOfTheScreenStaysClear_data();
+    void withoutCalendarToastsStandAboveTheButton_data();
+    void withoutCalendarToastsStandAboveTheButton();
+    void bottomOfTheScreenStaysClear();
     void renders();
     void swipeAndTapAgainstGmail();
 };
@@ -1059,17 +1100,8 @@ void TstPhoneInbox::longPressOpensTheRowMenu()
 
 void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
 {
-    QTemporaryDir dir;
     PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("t"), 4))});
-    auto service = std::make_shared<ScriptedCalendarService>();
-    service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
-    CalendarController calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
-                                std::make_shared<CalendarVisibility>(dir.path()), rig.rig.clock);
-    InboxScreenInputs in = rig.rig.inputs();
-    in.calendar = &calendar;
-    rig.rig.screen = new InboxScreen(in, rig.rig.clock);
-    rig.rig.navigator->resetTo(rig.rig.screen);
-    rig.rig.settle();
+    WithCalendar withCalendar(rig);
     PhoneInbox& phone = rig.phone();
     QVERIFY(phone.todayPanel());
     QCOMPARE(phone.composeButton()->parentWidget(), static_cast<QWidget*>(phone.todayPanel()));
@@ -1104,10 +1136,6 @@ void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
     phone.closeSearch();
     rig.rig.settle();
     QVERIFY(phone.todayPanel());
-    rig.rig.navigator->resetTo(new QWidget);
-    rig.rig.screen = nullptr;
-    rig.rig.settle();
-    calendar.dispose();
 }
 
 void TstPhoneInbox::renders()
@@ -1218,4 +1246,110 @@ void TstPhoneInbox::swipeAndTapAgainstGmail()
 }
 
 QTEST_MAIN(TstPhoneInbox)
+namespace {
+
+QRect inWindow(const QWidget* w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+}  // namespace
+
+void TstPhoneInbox::bottomOfTheScreenStaysClear_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("floor");
+    // Upright the compose button stands under the centred toasts; turned sideways it is clear of them.
+    QTest::newRow("390x844") << QSize(390, 844) << 60 + 72;
+    QTest::newRow("360x640") << QSize(360, 640) << 60 + 72;
+    QTest::newRow("844x390") << QSize(844, 390) << 60;
+}
+
+void TstPhoneInbox::bottomOfTheScreenStaysClear()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, floor);
+    // The invitation is the last item of the list.
+    QList<MailThreadPtr> threads = inboxfix::threads(QStringLiteral("t"), 10);
+    MailThreadPtr invite = invitation(QStringLiteral("inv"), 1);
+    invite->date = threads.last()->date->addSecs(-60);
+    threads.append(invite);
+    PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), threads)}, size);
+    WithCalendar withCalendar(rig);
+    PhoneInbox& phone = rig.phone();
+    QVERIFY(phone.composeButton());
+    const QRect compose = inWindow(phone.composeButton());
+    auto* bar = phone.todayPanel()->findChild<QWidget*>(QStringLiteral("phone-today-bar"));
+    QVERIFY(bar);
+    const QRect barRect = inWindow(bar);
+    QCOMPARE(barRect.top(), size.height() - PhoneTodayPanel::kBarHeight);
+
+    // A toast stands on the floor: above the bar, and above the button where the button is under it.
+    QCOMPARE(phone.toastFloor()->height(), floor);
+    const int w = rig.viewport()->width();
+    rig.drag(rig.itemCentre(1), QPointF(-0.7 * w, 0), 10, 40);
+    rig.rig.clock.advance(1000ms);
+    rig.rig.settle();
+    QCOMPARE(rig.rig.toastText(), QStringLiteral("Archived"));
+    const QRect toast = inWindow(rig.rig.toasts->currentToast());
+    QCOMPARE(toast.top() + toast.height(),
+             size.height() - floor - ToastHost::bottomMargin - ToastHost::snackBarMargin);
+    QVERIFY(!toast.intersects(compose));
+    QVERIFY(toast.bottom() < barRect.top());
+    // Never mid-screen: within the lowest third of what the list shows above the bar.
+    const QRect list = inWindow(rig.viewport());
+    QVERIFY2(toast.top() > list.top() + 2 * (barRect.top() - list.top()) / 3, qPrintable(QString::number(toast.top())));
+    rig.rig.toasts->clearSnackBars();
+    rig.rig.settle();
+
+    // Scrolled to the end, no content lies under the button: the last row's time and the card's answers.
+    QScrollBar* scroll = rig.list().verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    scroll->setValue(scroll->maximum());
+    rig.rig.settle();
+    const int last = rig.list().model()->rowCount() - 1;
+    const QRect lastItem = rig.list().visualRect(rig.list().model()->index(last, 0))
+                               .translated(rig.viewport()->mapTo(rig.viewport()->window(), QPoint(0, 0)));
+    QVERIFY2(lastItem.bottom() < compose.top(), qPrintable(QStringLiteral("%1 %2").arg(lastItem.bottom()).arg(compose.top())));
+    QWidget* decline = nullptr;
+    for (QWidget* child : rig.viewport()->findChildren<QWidget*>())
+        if (child->objectName().startsWith(QLatin1String("invitation-")) && child->objectName().endsWith(QLatin1String("-No"))
+            && child->isVisible())
+            decline = child;
+    QVERIFY(decline);
+    QVERIFY(!inWindow(decline).intersects(compose));
+    QVERIFY(inWindow(decline).bottom() < barRect.top());
+}
+
+void TstPhoneInbox::withoutCalendarToastsStandAboveTheButton_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("lifted");
+    QTest::newRow("390x844") << QSize(390, 844) << true;
+    QTest::newRow("360x640") << QSize(360, 640) << true;
+    QTest::newRow("844x390") << QSize(844, 390) << false;
+}
+
+// Without a calendar the compose button stands alone in the bottom corner.
+void TstPhoneInbox::withoutCalendarToastsStandAboveTheButton()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, lifted);
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(8, size));
+    PhoneInbox& phone = rig->phone();
+    QVERIFY(!phone.todayPanel());
+    QVERIFY(phone.composeButton());
+    const QRect compose = inWindow(phone.composeButton());
+    QCOMPARE(compose.bottom(), size.height() - PhoneInbox::kComposeMargin - 1);
+    const int w = rig->viewport()->width();
+    rig->drag(rig->itemCentre(1), QPointF(-0.7 * w, 0), 10, 40);
+    rig->rig.clock.advance(1000ms);
+    rig->rig.settle();
+    QCOMPARE(rig->rig.toastText(), QStringLiteral("Archived"));
+    const QRect toast = inWindow(rig->rig.toasts->currentToast());
+    const int base = lifted ? compose.top() : size.height();
+    QCOMPARE(toast.top() + toast.height(), base - ToastHost::bottomMargin - ToastHost::snackBarMargin);
+    QVERIFY(!toast.intersects(compose));
+}
+
 #include "tst_phone_inbox.moc"

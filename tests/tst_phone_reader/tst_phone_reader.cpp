@@ -20,6 +20,7 @@
 #include "reader/phone/phone_reader_bar.h"
 #include "reader/phone/phone_reply_page.h"
 #include "reader/reader_message.h"
+#include "widgets/painted_text.h"
 #include "reader/receipt_opens.h"
 #include "reader/reply/inline_reply_composer.h"
 #include "reader/thread_screen.h"
@@ -51,6 +52,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QFontMetricsF>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -181,6 +183,8 @@ class TstPhoneReader : public QObject
     Q_OBJECT
 
 private slots:
+    void longSenderNameIsNotCut_data();
+    void longSenderNameIsNotCut();
     void init();
     void cleanup();
     void desktopKeepsItsReader();
@@ -514,6 +518,47 @@ void TstPhoneReader::rulesAndDividersBetweenMessages()
     QCOMPARE(rule(2)->height(), 29);
     // The rule spans the column between its 20 px margins.
     QCOMPARE(rule(2)->width(), rig.reader()->column()->width() - 40);
+}
+
+void TstPhoneReader::longSenderNameIsNotCut_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("390x844") << QSize(390, 844);
+    QTest::newRow("360x640") << QSize(360, 640);
+}
+
+// A long sender name takes a second line in the phone header; the time and the details sign keep their place.
+void TstPhoneReader::longSenderNameIsNotCut()
+{
+    QFETCH(QSize, size);
+    const QString name = QStringLiteral("Margaret Hamilton-Worthington of Apollo Guidance");
+    QList<MailThreadPtr> threads = threadsWithMessages(1);
+    threads[0]->messages = {message(name, QStringLiteral("one"))};
+    PhoneRig rig(1, 0, threads);
+    rig.window.resize(size);
+    rig.settle();
+    auto* open = qobject_cast<ReaderMessage*>(rig.screen->messageWidget(0));
+    QVERIFY(open && open->isPhone());
+    PaintedText* shown = nullptr;
+    for (PaintedText* text : open->header()->findChildren<PaintedText*>())
+        if (text->text() == name)
+            shown = text;
+    QVERIFY(shown);
+    QVERIFY(!shown->isCut());
+    QVERIFY2(shown->height() >= shown->heightForWidth(shown->width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(shown->height()).arg(shown->heightForWidth(shown->width()))));
+    QVERIFY(shown->heightForWidth(shown->width()) > QFontMetricsF(shown->textFont()).height());
+    const QRect header = open->header()->rect();
+    const QRect nameAt(shown->mapTo(open->header(), QPoint(0, 0)), shown->size());
+    QVERIFY(header.contains(nameAt));
+    for (PaintedText* text : open->header()->findChildren<PaintedText*>()) {
+        if (text->text() != open->timeText())
+            continue;
+        const QRect timeAt(text->mapTo(open->header(), QPoint(0, 0)), text->size());
+        QVERIFY(header.contains(timeAt));
+        QVERIFY(timeAt.left() > nameAt.right());
+        QVERIFY(!text->isCut());
+    }
 }
 
 // Every card of a long thread is first laid out at the column's width (a web

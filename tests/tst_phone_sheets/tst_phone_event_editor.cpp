@@ -7,6 +7,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/popup_card.h"
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QtTest>
@@ -74,8 +75,12 @@ private slots:
         auto* startBox = rig.find("event-start")->findChild<EditorBox*>();
         QVERIFY(startBox);
         QVERIFY(startBox->sizeHint().width() < 116);
-        // The title line in the phone's smaller type.
+        // The title line in the phone's smaller type, small enough on a narrow phone for its whole hint.
         QVERIFY(rig.find("event-what")->font().pointSizeF() < 24 * 0.75);
+        auto* what = rig.find<QLineEdit>("event-what");
+        const QFontMetricsF titleType(what->font());
+        QVERIFY2(titleType.horizontalAdvance(what->placeholderText()) <= what->contentsRect().width() - 4,
+                 qPrintable(QString::number(what->width())));
         QTRY_COMPARE(QApplication::focusWidget(), rig.find("event-what"));
         saveRender(rig.window, QStringLiteral("event-editor"), palette);
         rig.key(Qt::Key_Escape);

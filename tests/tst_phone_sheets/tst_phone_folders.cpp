@@ -16,13 +16,17 @@
 #include "settings/phone_reader_action_settings.h"
 #include "settings/settings_card.h"
 #include "settings/settings_heading.h"
+#include "settings/settings_row.h"
 #include "settings/settings_switch.h"
 #include "settings/settings_switch_row.h"
 #include "storage/phone_reader_actions.h"
 #include "settings/theme_choice.h"
 #include "theme/mail_colors.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/label_button.h"
+#include "widgets/painted_text.h"
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -42,6 +46,29 @@ MailAccount phoneAccount()
     a.folders.append(MailFolder{QStringLiteral("SPAM"), QStringLiteral("Spam"), true});
     a.folders.append(MailFolder{QStringLiteral("TRASH"), QStringLiteral("Trash"), true});
     return a;
+}
+
+// Every settings row is as high as its texts need, and no text in it is cut.
+bool rowTextsFit(QWidget* page, QString* why)
+{
+    for (SettingsRow* row : page->findChildren<SettingsRow*>()) {
+        if (!row->isVisibleTo(page))
+            continue;
+        if (row->height() < row->minimumSizeHint().height()) {
+            *why = row->accessibleName() + QStringLiteral(" squeezed to ") + QString::number(row->height());
+            return false;
+        }
+        for (PaintedText* text : {row->titleText(), row->subtitleText()}) {
+            if (!text)
+                continue;
+            const QRect in(text->mapTo(row, QPoint(0, 0)), text->size());
+            if (text->isCut() || text->height() < text->sizeHint().height() || !row->rect().contains(in)) {
+                *why = text->text() + QStringLiteral(" cut");
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 QStringList tileKeys(const FolderPanelModel* model)
@@ -64,9 +91,9 @@ private:
     std::unique_ptr<PhoneReaderActions> m_actions;
     InboxPlaces* m_places = nullptr;
 
-    InboxScreenRig& rig(QSize size)
+    InboxScreenRig& rig(QSize size, QList<MailAccount> more = {})
     {
-        m_rig = std::make_unique<InboxScreenRig>(QList<MailAccount>{phoneAccount()}, size);
+        m_rig = std::make_unique<InboxScreenRig>(QList<MailAccount>{phoneAccount()} + more, size);
         m_actions = std::make_unique<PhoneReaderActions>(m_dir.path());
         InboxScreenInputs in = m_rig->screen->inputs();
         in.phoneReaderActions = m_actions.get();
@@ -246,6 +273,44 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         waitTask(std::move(showing));
         QTRY_COMPARE(QApplication::focusWidget(), r.screen->phone()->list());
+    }
+
+    // "Unified inbox", "Preferences" and "Add Gmail account" are never cut, however narrow or short the phone.
+    void settingsTextsFitThePhone_data() { addPhoneRows(); }
+    void settingsTextsFitThePhone()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, palette);
+        enterPhone(palette);
+        InboxScreenRig& r = rig(size, {inboxfix::account(QStringLiteral("bob@x.org"), {})});
+        auto showing = m_places->showAccountSwitcher();
+        AccountSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = m_places->accountSheet()));
+        r.settle();
+        QWidget* page = sheet->currentPage();
+        QVERIFY(page->findChild<QWidget*>(QStringLiteral("settings-unified")));
+        QString why;
+        QVERIFY2(rowTextsFit(page, &why), qPrintable(why));
+        // The add action breaks its label onto lines that each fit, and is as high as they need.
+        auto* add = page->findChild<LabelButton*>(QStringLiteral("settings-add-account"));
+        QVERIFY(add);
+        const QFontMetricsF fm(add->labelFont());
+        const double room = add->width() - 10 - 10 - 24 - 12;
+        QCOMPARE(add->shownLines().join(u' '), QStringLiteral("Add Gmail account"));
+        for (const QString& line : add->shownLines())
+            QVERIFY2(fm.horizontalAdvance(line) <= room, qPrintable(line));
+        QVERIFY(add->height() >= add->heightForWidth(add->width()));
+        if (size.width() >= 390)
+            QCOMPARE(add->shownLines().size(), 1);
+        saveRender(r.window, QStringLiteral("settings-two-accounts"), palette);
+        sheet->open(SettingsPage::preferences);
+        QTRY_VERIFY(sheet->currentPage() && sheet->currentPage()->x() == 0);
+        r.settle();
+        QVERIFY2(rowTextsFit(sheet->currentPage(), &why), qPrintable(why));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        r.settle();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        waitTask(std::move(showing));
     }
 
     // At 360 x 640 the Preferences page runs past the sheet: a finger

@@ -11,6 +11,7 @@
 #include "inbox/inbox_list_view.h"
 #include "inbox/phone/phone_thread_list.h"
 #include "reader/thread_screen.h"
+#include "theme/mail_palette.h"
 #include "reader/web/email_web_view_pool.h"
 #include "reader/web/pooled_email_view.h"
 #include "triage/label_picker.h"
@@ -258,6 +259,13 @@ QByteArray DemoProbe::answer(const QByteArray& request)
         }
         if (!out.contains(QStringLiteral("x")))
             out.insert(QStringLiteral("error"), QStringLiteral("no such widget shown"));
+    } else if (verb == "grab" && words.size() == 2) {
+        // The window as drawn (sheets and toasts live inside it), saved as a picture.
+        out.insert(QStringLiteral("saved"), m_window->grab().save(QString::fromUtf8(words.at(1))));
+    } else if (verb == "palette" && words.size() == 2) {
+        // Switches the palette live, as the theme chooser does.
+        mailPalette().setValue(mailPaletteById(QString::fromUtf8(words.at(1))));
+        out.insert(QStringLiteral("palette"), mailPalette().value().id);
     } else if (verb == "webbody") {
         // The first mail page on screen: where it lies and what of it is selected.
         for (QWebEngineView* view : m_window->findChildren<QWebEngineView*>()) {

@@ -29,6 +29,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -362,7 +363,7 @@ QWidget* EventEditor::buildForm()
     m_what->setObjectName(QStringLiteral("event-what"));
     m_what->setPlaceholderText(QStringLiteral("Lunch with Maren tomorrow at 1"));
     m_what->setFrame(false);
-    m_what->setFont(editorFont(isPhoneForm() ? 21 : 24, 500));
+    m_what->setFont(editorFont(isPhoneForm() ? kPhoneTitleSize : 24, 500));
     m_what->setMinimumHeight(52);
     m_what->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     m_what->setText(QString());
@@ -875,8 +876,25 @@ QWidget* EventEditor::overlayWidget()
     return m_overlay;
 }
 
+// The phone's title line takes somewhat smaller type, smaller still on a
+// narrow phone until its hint fits the line.
+void EventEditor::fitTitleType()
+{
+    // The line edit keeps 2 px free at each side of its text.
+    const double room = m_what->contentsRect().width() - 4;
+    const QString hint = m_what->placeholderText();
+    double size = kPhoneTitleSize;
+    while (size > kPhoneTitleMinSize && QFontMetricsF(editorFont(size, 500)).horizontalAdvance(hint) > room)
+        size -= 0.5;
+    const QFont font = editorFont(size, 500);
+    if (m_what->font() != font)
+        m_what->setFont(font);
+}
+
 bool EventEditor::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize && watched == m_what && isPhoneForm())
+        fitTitleType();
     // On a phone a tap on the form outside a field puts the keyboard away.
     if (event->type() == QEvent::MouseButtonPress && watched == m_form && isPhoneForm()) {
         if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))

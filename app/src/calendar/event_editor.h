@@ -59,6 +59,9 @@ class EventEditor : public QWidget
 public:
     static constexpr int kMaxWidth = 600;
     static constexpr int kInset = 24;
+    // The title line on a phone: its size, and the least it shrinks to for its hint.
+    static constexpr double kPhoneTitleSize = 21;
+    static constexpr double kPhoneTitleMinSize = 16;
     static constexpr int kIconColumn = 42;
     // Where the row texts start: the guests field sets its text this far
     // into its column, and Meet, location and description follow it.
@@ -116,6 +119,7 @@ private:
     void refresh();
     void applyColours();
     void fitDescription();
+    void fitTitleType();
     void selectContact(const MailContact& contact);
     bool handleKey(QObject* watched, QKeyEvent* event);
     QWidget* overlayWidget();

@@ -133,7 +133,8 @@ ReaderMessage::ReaderMessage(MailMessagePtr message, ReaderCardParts parts, Read
                              const Clock& clock, bool phone)
     : QWidget(parent), m_message(std::move(message)), m_phone(phone)
 {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // On a phone the header's name wraps: the card is as high as its width makes it.
+    setSizePolicy(QSizePolicy::Preferred, phone ? QSizePolicy::Minimum : QSizePolicy::Fixed);
     const QString name = reader::senderName(*m_message);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, phone ? kPhoneBelow : kBelow);
@@ -283,7 +284,8 @@ void ReaderMessage::buildPhoneHeader(const QString& name, std::optional<MailAcco
     first->setSpacing(0);
     m_name = new PaintedText(19, 600, &MailColors::text, m_header);
     m_name->setText(name);
-    m_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A long name takes more lines rather than being cut on a narrow phone.
+    m_name->setMaxLines(0);
     first->addWidget(m_name, 0, Qt::AlignVCenter);
     auto* tick = new BrandVerifiedCheck(m_message->senderEmail, m_message->dmarcPass, 17, m_header);
     first->addWidget(tick, 0, Qt::AlignVCenter);

@@ -22,11 +22,13 @@ AccountActions::AccountActions(std::function<void()> onAdd, std::function<void()
     add.weight = 500;
     add.color = &MailColors::lavender;
     add.padding = QMargins(10, 12, 10, 12);
+    // On a narrow phone the label takes a second line before the row overflows its card.
+    add.wraps = true;
     m_add = new LabelButton(QStringLiteral("Add Gmail account"), add, this);
     m_add->setObjectName(QStringLiteral("settings-add-account"));
-    m_add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // On a narrow phone the label gives way (cut with an ellipsis) before the row overflows its card.
-    m_add->setMinimumWidth(m_add->sizeHint().height());
+    QSizePolicy addPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    addPolicy.setHeightForWidth(true);
+    m_add->setSizePolicy(addPolicy);
     connect(m_add, &QAbstractButton::clicked, this, [onAdd] {
         if (onAdd)
             onAdd();

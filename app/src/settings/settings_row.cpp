@@ -11,9 +11,10 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 SettingsRow::SettingsRow(SettingsRowFields fields, QWidget* parent) : QWidget(parent), m_onTap(std::move(fields.onTap))
 {
-    setMinimumHeight(44);
     setAccessibleName(fields.title);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 12, 10);
@@ -37,12 +38,15 @@ SettingsRow::SettingsRow(SettingsRowFields fields, QWidget* parent) : QWidget(pa
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->setContentsMargins(0, 0, 0, 0);
+    // Title and subtitle take more lines on a narrow phone rather than being cut.
     m_title = new PaintedText(16, 500, &MailColors::text, this);
     m_title->setText(fields.title);
+    m_title->setMaxLines(0);
     texts->addWidget(m_title);
     if (fields.subtitle) {
         m_subtitle = new PaintedText(13, 400, &MailColors::textMuted, this);
         m_subtitle->setText(*fields.subtitle);
+        m_subtitle->setMaxLines(0);
         texts->addWidget(m_subtitle);
     }
     row->addLayout(texts, 1);
@@ -57,6 +61,23 @@ SettingsRow::SettingsRow(SettingsRowFields fields, QWidget* parent) : QWidget(pa
         // Reached by Tab and run by Enter or Space: the sheet works from the keyboard.
         setFocusPolicy(Qt::StrongFocus);
     }
+}
+
+// At least 44 px high, and never squeezed below what its title and subtitle
+// need (a fixed minimum height would let a short sheet cut them).
+QSize SettingsRow::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(QSize(0, kMinHeight));
+}
+
+QSize SettingsRow::sizeHint() const
+{
+    return QWidget::sizeHint().expandedTo(QSize(0, kMinHeight));
+}
+
+int SettingsRow::heightForWidth(int width) const
+{
+    return std::max(QWidget::heightForWidth(width), kMinHeight);
 }
 
 void SettingsRow::keyPressEvent(QKeyEvent* event)

@@ -27,7 +27,13 @@ class SettingsRow : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr int kMinHeight = 44;
+
     explicit SettingsRow(SettingsRowFields fields, QWidget* parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
 
     PaintedText* titleText() const { return m_title; }
     PaintedText* subtitleText() const { return m_subtitle; }

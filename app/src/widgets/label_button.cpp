@@ -34,6 +34,54 @@ QSize LabelButton::sizeHint() const
             int(std::ceil(h)) + m_look.padding.top() + m_look.padding.bottom()};
 }
 
+QSize LabelButton::minimumSizeHint() const
+{
+    if (!m_look.wraps)
+        return sizeHint();
+    // As narrow as its widest word.
+    const QFontMetricsF fm(m_font);
+    double widest = 0;
+    for (const QString& word : text().split(u' ', Qt::SkipEmptyParts))
+        widest = std::max(widest, fm.horizontalAdvance(word));
+    const int w = int(std::ceil(widest + glyphWidth())) + m_look.padding.left() + m_look.padding.right();
+    return {w, heightForWidth(w)};
+}
+
+int LabelButton::heightForWidth(int width) const
+{
+    const QFontMetricsF fm(m_font);
+    const double room = width - m_look.padding.left() - m_look.padding.right() - glyphWidth();
+    double h = fm.height() * double(linesFor(room).size());
+    if (m_look.glyph)
+        h = std::max(h, m_look.glyphSize);
+    return int(std::ceil(h)) + m_look.padding.top() + m_look.padding.bottom();
+}
+
+QStringList LabelButton::linesFor(double room) const
+{
+    const QFontMetricsF fm(m_font);
+    if (!m_look.wraps || fm.horizontalAdvance(text()) <= room)
+        return {text()};
+    QStringList lines;
+    QString line;
+    for (const QString& word : text().split(u' ', Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + u' ' + word;
+        if (!line.isEmpty() && fm.horizontalAdvance(longer) > room) {
+            lines.append(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    lines.append(line);
+    return lines;
+}
+
+QStringList LabelButton::shownLines() const
+{
+    return linesFor(width() - m_look.padding.left() - m_look.padding.right() - glyphWidth());
+}
+
 void LabelButton::enterEvent(QEnterEvent*)
 {
     m_hovered = true;
@@ -65,22 +113,31 @@ void LabelButton::paintEvent(QPaintEvent*)
         p.drawRoundedRect(box, m_look.radius, m_look.radius);
     }
     const QFontMetricsF fm(m_font);
-    const double glyphWidth = m_look.glyph ? m_look.glyphSize + m_look.glyphGap : 0;
-    // Given less than it asks for (a narrow phone row), the label is cut with an ellipsis.
-    const double room = width() - m_look.padding.left() - m_look.padding.right() - glyphWidth;
-    const QString shown = fm.horizontalAdvance(text()) > room ? fm.elidedText(text(), Qt::ElideRight, room) : text();
-    const double textWidth = fm.horizontalAdvance(shown);
-    const double content = textWidth + glyphWidth;
-    double x = (width() - content) / 2;
+    const double glyph = glyphWidth();
+    const double room = width() - m_look.padding.left() - m_look.padding.right() - glyph;
+    QStringList lines = linesFor(room);
+    // Given less than it asks for (a narrow phone row), a label that does not
+    // wrap is cut with an ellipsis.
+    if (!m_look.wraps && fm.horizontalAdvance(lines.first()) > room)
+        lines.first() = fm.elidedText(lines.first(), Qt::ElideRight, room);
+    double textWidth = 0;
+    for (const QString& line : lines)
+        textWidth = std::max(textWidth, fm.horizontalAdvance(line));
+    double x = (width() - textWidth - glyph) / 2;
     if (m_look.glyph) {
         p.save();
         p.translate(x, (height() - m_look.glyphSize) / 2);
         m_look.glyph(p, m_look.glyphSize, colour);
         p.restore();
-        x += m_look.glyphSize + m_look.glyphGap;
+        x += glyph;
     }
     p.setFont(m_font);
     p.setPen(colour);
-    const double baseline = (height() - fm.height()) / 2 + fm.ascent();
-    p.drawText(QPointF(x, baseline), shown);
+    const double block = fm.height() * double(lines.size());
+    double baseline = (height() - block) / 2 + fm.ascent();
+    for (const QString& line : lines) {
+        // Each line centred in the block, as the one line is.
+        p.drawText(QPointF(x + (textWidth - fm.horizontalAdvance(line)) / 2, baseline), line);
+        baseline += fm.height();
+    }
 }

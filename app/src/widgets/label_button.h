@@ -27,13 +27,20 @@ public:
         bool outlined = false;
         QMargins padding{12, 8, 12, 8};
         double radius = 8;
+        // Given less width than it asks for, the label breaks between words
+        // onto more lines instead of being cut.
+        bool wraps = false;
     };
 
     LabelButton(const QString& text, Look look, QWidget* parent = nullptr);
 
     const QFont& labelFont() const { return m_font; }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_look.wraps; }
+    int heightForWidth(int width) const override;
+    // The label's lines as drawn at the current width.
+    QStringList shownLines() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,6 +48,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    QStringList linesFor(double room) const;
+    double glyphWidth() const { return m_look.glyph ? m_look.glyphSize + m_look.glyphGap : 0; }
+
     Look m_look;
     QFont m_font;
     bool m_hovered = false;

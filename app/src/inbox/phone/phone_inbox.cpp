@@ -85,7 +85,7 @@ ToastFloor::ToastFloor(QWidget* parent) : QWidget(parent)
 
 int ToastFloor::floorHeight(bool todayPanelShown, bool hasComposeButton, int bottomInset)
 {
-    return bottomInset + (todayPanelShown ? 60 : 0) + (hasComposeButton ? 72 : 0);
+    return bottomInset + (todayPanelShown ? PhoneTodayPanel::kBarHeight : 0) + (hasComposeButton ? 72 : 0);
 }
 
 PhoneInbox::PhoneInbox(InboxScreen& screen, Clock& clock, QWidget* parent)
@@ -369,8 +369,12 @@ void PhoneInbox::place()
         m_compose->raise();
     }
     CalendarController* calendar = m_screen.m_inputs.calendar;
+    // Turned sideways the button stands clear of the centred toasts; then only
+    // the bar lifts them, and they stay near the bottom.
+    const int toastRight = (width() + ToastHost::snackBarWidth) / 2;
+    const bool composeUnder = m_compose && width() - kComposeMargin - kComposeSize < toastRight;
     if (m_todayPanel && calendar) {
-        const int floor = ToastFloor::floorHeight(calendar->showsTodayPanel(), m_compose != nullptr);
+        const int floor = ToastFloor::floorHeight(calendar->showsTodayPanel(), composeUnder);
         m_floor->setGeometry(width() / 2, height() - floor, 1, floor);
         m_floor->show();
     } else {
@@ -378,7 +382,13 @@ void PhoneInbox::place()
     }
     // The window's toasts are found only once the screen stands in it.
     if (ToastHost* host = ToastHost::of(this)) {
-        host->setFloor(m_floor->isVisibleTo(window()) ? m_floor : nullptr);
+        // Without the today panel the toasts stand above the compose button itself.
+        QWidget* floor = nullptr;
+        if (m_floor->isVisibleTo(window()))
+            floor = m_floor;
+        else if (!m_todayPanel && composeUnder && m_compose->isVisibleTo(window()))
+            floor = m_compose;
+        host->setFloor(floor);
         host->relayout();
     }
 }

@@ -34,7 +34,8 @@ class ToastFloor : public QWidget
 
 public:
     ToastFloor(QWidget* parent = nullptr);
-    // The safe-area inset (none on Linux) plus 60 for a shown today panel bar plus 72 for the compose button.
+    // The safe-area inset (none on Linux), plus 60 for a shown today panel bar, plus 72 for the
+    // compose button where it stands under the toasts.
     static int floorHeight(bool todayPanelShown, bool hasComposeButton, int bottomInset = 0);
 };
 
