@@ -171,6 +171,8 @@ private slots:
     void longPressOpensTheRowMenu_data();
     void longPressOpensTheRowMenu();
     void withCalendarToastsStandAboveTheBar();
+    void shortScreenScrollsTheHeaderAndBarAway_data();
+    void shortScreenScrollsTheHeaderAndBarAway();
     void renders();
     void swipeAndTapAgainstGmail();
 };
@@ -1104,6 +1106,93 @@ void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
     phone.closeSearch();
     rig.rig.settle();
     QVERIFY(phone.todayPanel());
+    rig.rig.navigator->resetTo(new QWidget);
+    rig.rig.screen = nullptr;
+    rig.rig.settle();
+    calendar.dispose();
+}
+
+void TstPhoneInbox::shortScreenScrollsTheHeaderAndBarAway_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("away");
+    QTest::addColumn<int>("rowsAtTop");
+    QTest::addColumn<int>("rowsScrolled");
+    QTest::newRow("turned 844 x 390") << QSize(844, 390) << true << 2 << 4;
+    QTest::newRow("upright 390 x 844") << QSize(390, 844) << false << 7 << 7;
+}
+
+void TstPhoneInbox::shortScreenScrollsTheHeaderAndBarAway()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, away);
+    QFETCH(int, rowsAtTop);
+    QFETCH(int, rowsScrolled);
+    QTemporaryDir dir;
+    PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("t"), 30))}, size);
+    auto service = std::make_shared<ScriptedCalendarService>();
+    service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
+    CalendarController calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
+                                std::make_shared<CalendarVisibility>(dir.path()), rig.rig.clock);
+    InboxScreenInputs in = rig.rig.inputs();
+    in.calendar = &calendar;
+    rig.rig.screen = new InboxScreen(in, rig.rig.clock);
+    rig.rig.navigator->resetTo(rig.rig.screen);
+    rig.rig.settle();
+    PhoneInbox& phone = rig.phone();
+    PhoneTodayPanel* panel = phone.todayPanel();
+    QVERIFY(panel);
+    QCOMPARE(phone.scrollsAway(), away);
+    PhoneThreadList& list = rig.list();
+    QWidget* header = phone.header();
+
+    // Rows wholly between what the header and the today bar leave of the screen.
+    const auto rowsSeen = [&] {
+        const int top = std::max(0, header->mapTo(&phone, QPoint(0, header->height())).y());
+        const int bottom = std::min(phone.height(), panel->bar()->mapTo(&phone, QPoint(0, 0)).y());
+        int seen = 0;
+        for (int item = 0; item < list.listModel()->rowCount(); ++item) {
+            if (list.listModel()->rowAtItem(item) < 0)
+                continue;
+            const double y = list.itemTop(item) - list.scrollOffset() + list.viewport()->mapTo(&phone, QPoint()).y();
+            if (y >= top && y + list.itemHeight(item) <= bottom)
+                ++seen;
+        }
+        return seen;
+    };
+    const int headerHeight = header->height();
+    QCOMPARE(header->mapTo(&phone, QPoint()).y(), 0);
+    QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height() - PhoneTodayPanel::kBarHeight);
+    QCOMPARE(rowsSeen(), rowsAtTop);
+    if (!away) {
+        // Upright, the list starts under the header and the bar keeps its place.
+        QCOMPARE(list.topMargin(), 0.0);
+        QCOMPARE(list.mapTo(&phone, QPoint()).y(), headerHeight + 2);
+    }
+
+    // A drag up scrolls the list; turned, the header and the bar go with it.
+    rig.drag(rig.itemCentre(3), QPointF(0, -200), 10, 40);
+    rig.rig.clock.advance(2000ms);
+    rig.rig.settle();
+    QVERIFY(list.scrollOffset() >= 200);
+    if (away) {
+        QVERIFY(header->mapTo(&phone, QPoint(0, header->height())).y() <= 0);
+        QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height());
+        // The compose button comes to rest 16 px above the bottom.
+        QCOMPARE(phone.composeButton()->geometry().bottom() + 1, phone.height() - 16);
+    } else {
+        QCOMPARE(header->mapTo(&phone, QPoint()).y(), 0);
+        QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height() - PhoneTodayPanel::kBarHeight);
+    }
+    QVERIFY2(rowsSeen() >= rowsScrolled, qPrintable(QString::number(rowsSeen())));
+
+    // Back at the top, all is where it was; the first row lies just under the header.
+    list.jumpTo(0);
+    rig.rig.settle();
+    QCOMPARE(header->mapTo(&phone, QPoint()).y(), 0);
+    QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height() - PhoneTodayPanel::kBarHeight);
+    const double firstTop = list.itemTop(0) + list.viewport()->mapTo(&phone, QPoint()).y();
+    QCOMPARE(int(std::lround(firstTop)), headerHeight + 2);
     rig.rig.navigator->resetTo(new QWidget);
     rig.rig.screen = nullptr;
     rig.rig.settle();

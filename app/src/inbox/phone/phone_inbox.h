@@ -50,6 +50,9 @@ class PhoneInbox : public QWidget
 public:
     static constexpr int kComposeSize = 56;
     static constexpr int kComposeMargin = 16;
+    // A screen shorter than this (a phone turned sideways) lets the header
+    // and the today bar scroll away with the list.
+    static constexpr int kShortHeight = 480;
 
     PhoneInbox(InboxScreen& screen, Clock& clock, QWidget* parent = nullptr);
     ~PhoneInbox() override;
@@ -93,6 +96,10 @@ public:
     const std::optional<QString>& collapseKey() const { return m_collapseKey; }
     int collapseIndex() const { return m_collapseIndex; }
     double collapseFactor() const { return m_collapseFactor; }
+    // Whether the header lies over the list and scrolls away with it.
+    bool scrollsAway() const { return m_scrollsAway; }
+    // How far the header is pushed up out of view.
+    double scrolledAway() const;
 
 signals:
     void collapseChanged();
@@ -104,6 +111,9 @@ private:
     void buildTodayPanel(bool used);
     QAbstractButton* makeComposeButton();
     void place();
+    void placePill();
+    void setScrollsAway(bool away);
+    void followScroll();
     void openRow(int row);
     void collapse(int item, std::optional<double> factor);
     void resetCollapse();
@@ -124,6 +134,7 @@ private:
     int m_collapseTick = 0;
 
     QWidget* m_column;
+    QWidget* m_top;
     PhoneInboxHeader* m_header;
     PhoneSearchBar* m_searchBar;
     QWidget* m_strip;
@@ -141,4 +152,5 @@ private:
     ToastFloor* m_floor;
     bool m_todayPanelUsed = false;
     bool m_composeShown = false;
+    bool m_scrollsAway = false;
 };

@@ -480,6 +480,15 @@ void PhoneThreadList::setBottomMargin(double margin)
     updateGeometries();
 }
 
+void PhoneThreadList::setTopMargin(double margin)
+{
+    if (margin == m_topMargin)
+        return;
+    m_topMargin = margin;
+    m_pull->setTop(int(std::lround(margin)));
+    rebuildTops();
+}
+
 void PhoneThreadList::setSelectedRow(int row)
 {
     if (row == m_selectedRow)
@@ -509,7 +518,7 @@ void PhoneThreadList::rebuildTops()
 {
     const int count = m_model->rowCount();
     m_tops.assign(size_t(count) + 1, 0);
-    double at = 0;
+    double at = m_topMargin;
     for (int i = 0; i < count; ++i) {
         m_tops[size_t(i)] = at;
         at += itemHeight(i);

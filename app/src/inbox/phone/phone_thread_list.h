@@ -154,6 +154,9 @@ public:
     void setCollapse(int item, double factor);
     void setBottomMargin(double margin);
     double bottomMargin() const { return m_bottomMargin; }
+    // Room above the first item, for a header that lies over the list and scrolls away with it.
+    void setTopMargin(double margin);
+    double topMargin() const { return m_topMargin; }
     void setSelectedRow(int row);  // -1: no cursor mark
     int selectedRow() const { return m_selectedRow; }
     // Puts the invitation cards of the visible rows in place (index widgets).
@@ -230,6 +233,7 @@ private:
     int m_collapseItem = -1;
     double m_collapseFactor = 1;
     double m_bottomMargin = 88;
+    double m_topMargin = 0;
     int m_selectedRow = -1;
     std::function<QWidget*(int row)> m_cardFactory;
     QHash<QString, QPointer<QWidget>> m_cards;  // by row key
