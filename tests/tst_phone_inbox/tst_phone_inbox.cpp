@@ -163,6 +163,7 @@ private slots:
     void tapOpensTheReader();
     void swipeLeftArchivesWithUndo();
     void flickMeasuredOnTheClock();
+    void flingIntoTheEndBouncesBack();
     void cardRowsSwipeFromWidgetsTheCardMakesLater();
     void outgoingRowsOnlySlideBack();
     void emptyStates();
@@ -938,6 +939,40 @@ void TstPhoneInbox::flickMeasuredOnTheClock()
     rig->rig.clock.advance(SwipeableThreadRow::kSettle);
     rig->rig.settle();
     QCOMPARE(rig->rig.model().threads().size(), 2);
+}
+
+void TstPhoneInbox::flingIntoTheEndBouncesBack()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(30));
+    PhoneThreadList& list = rig->list();
+    const double maximum = list.scrollMaximum();
+    list.jumpTo(maximum - 400);
+    const QPoint viewportAt = rig->viewport()->pos();
+    // 2500 px/s upwards with 200 px left after the drag.
+    const QPointF from(195, 500);
+    rig->drag(from, QPointF(0, -200), 5, 16);
+    QCOMPARE(list.scrollOffset(), maximum - 200);
+    QVERIFY(list.isAnimating());
+    double deepest = 0;
+    for (int i = 0; i < 120; ++i) {
+        rig->rig.clock.advance(16ms);
+        deepest = std::min(deepest, list.overshoot());
+    }
+    // Past the bottom (at most 80 px, seen at 16 ms frames) and back, on the clock.
+    QVERIFY2(deepest >= -KineticFling::kMaxOvershoot && deepest < -70, qPrintable(QString::number(deepest)));
+    QCOMPARE(list.overshoot(), 0.0);
+    QCOMPARE(rig->viewport()->pos(), viewportAt);
+    QCOMPARE(list.scrollOffset(), maximum);
+    QVERIFY(!list.isAnimating());
+
+    // Dragged past the bottom, the rows follow half way and spring back.
+    rig->drag(from, QPointF(0, -100), 10, 60, false);
+    QCOMPARE(list.scrollOffset(), maximum);
+    QCOMPARE(list.overshoot(), -50.0);
+    rig->mouse(QEvent::MouseButtonRelease, from + QPointF(0, -100));
+    rig->rig.clock.advance(KineticFling::kSpringBack + 20ms);  // the frame after its end
+    QCOMPARE(list.overshoot(), 0.0);
+    QCOMPARE(rig->viewport()->pos(), viewportAt);
 }
 
 void TstPhoneInbox::outgoingRowsOnlySlideBack()

@@ -239,7 +239,7 @@ UnsubscribePane::UnsubscribePane(MailThreadPtr thread, bool blockOnly, Unsubscri
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setAutoFillBackground(false);
-    TouchScroll::attach(m_scroll, Clock::system());
+    TouchScroll::attach(m_scroll);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_inner = new QWidget;
     m_inner->setAutoFillBackground(false);

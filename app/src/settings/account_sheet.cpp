@@ -68,7 +68,7 @@ QScrollArea* scrolled(QWidget* body, QWidget* parent)
     // setWidget turns the fill on; the sheet's own background shows through.
     body->setAutoFillBackground(false);
     styleThinScrollBar(scroll->verticalScrollBar());
-    TouchScroll::attach(scroll, Clock::system());
+    TouchScroll::attach(scroll);
     return scroll;
 }
 

@@ -212,7 +212,7 @@ LabelPicker::LabelPicker(MailController* controller, QList<MailThreadPtr> thread
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFocusPolicy(Qt::NoFocus);
-    TouchScroll::attach(m_scroll, Clock::system());
+    TouchScroll::attach(m_scroll);
     m_rows = new LabelPickerRows(this);
     m_scroll->setWidget(m_rows);
     m_scroll->viewport()->setAutoFillBackground(false);

@@ -69,7 +69,7 @@ AdaptiveSheetFrame::AdaptiveSheetFrame(QWidget* content, AdaptiveSheetOptions op
         m_scroll->viewport()->setAutoFillBackground(false);
         m_scroll->setWidget(content);
         content->setAutoFillBackground(false);
-        TouchScroll::attach(m_scroll, Clock::system());
+        TouchScroll::attach(m_scroll);
         layout->addWidget(m_scroll);
     }
     m_corners = new CardCorners(this);

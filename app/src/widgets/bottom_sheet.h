@@ -127,7 +127,7 @@ public:
     QRect cardGeometry() const override;
     // How far the sheet is dragged down now.
     int dragOffset() const { return m_dragOffset; }
-    // The clock drag speeds are measured on (the system clock unless set).
+    // The clock drag speeds are measured on (the window's unless set).
     void setClock(Clock* clock) { m_clock = clock; }
 
 protected:

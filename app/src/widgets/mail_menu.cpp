@@ -142,7 +142,7 @@ public:
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setWidgetResizable(true);
         m_scroll->setFocusPolicy(Qt::NoFocus);
-        TouchScroll::attach(m_scroll, Clock::system());
+        TouchScroll::attach(m_scroll);
         m_scroll->viewport()->setAutoFillBackground(false);
         auto* column = new QWidget;
         column->setAutoFillBackground(false);

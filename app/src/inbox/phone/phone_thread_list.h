@@ -176,6 +176,8 @@ public:
     SwipeableThreadRow* rowState(const QString& key) const;
     int rowStateCount() const { return int(m_states.size()); }
     double pullDistance() const;
+    // How far the rows stand past an end (a fling's bounce, a drag past the bottom).
+    double overshoot() const;
 
     // ---- QAbstractItemView
     QRect visualRect(const QModelIndex& index) const override;
@@ -252,6 +254,8 @@ private:
     DragVelocity m_samples;
     std::unique_ptr<ClockTimer> m_longPress;
     std::unique_ptr<ClockTween> m_scroll;
+    std::unique_ptr<KineticFling> m_fling;
+    std::unique_ptr<ViewportShift> m_shift;
     PullToRefresh* m_pull;
     FrameTicker* m_spinner = nullptr;
     double m_spin = 0;
