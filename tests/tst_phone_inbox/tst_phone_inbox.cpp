@@ -1239,7 +1239,7 @@ void TstPhoneInbox::renders()
     const QString dir = QStringLiteral("/tmp/phone-inbox");
     QDir().mkpath(dir);
     const MailPalette& before = mailPalette().value();
-    for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
+    for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(844, 390)}) {
         for (const char* id : {"mirl-dark", "mirl-light"}) {
             mailPalette().setValue(mailPaletteById(QString::fromLatin1(id)));
             QList<MailThreadPtr> threads = inboxfix::threads("t", 14);

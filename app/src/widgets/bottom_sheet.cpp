@@ -22,11 +22,17 @@
 
 #include <cmath>
 
+bool isShortScreen(const QWidget* context)
+{
+    return context && context->window()->height() < kShortScreenHeight;
+}
+
 SheetConstraints phoneSheetConstraints(const QWidget* context)
 {
     SheetConstraints constraints;
     if (context)
-        constraints.maxHeight = int(std::floor(context->window()->height() * 0.85));
+        constraints.maxHeight = isShortScreen(context) ? context->window()->height()
+                                                       : int(std::floor(context->window()->height() * 0.85));
     return constraints;
 }
 

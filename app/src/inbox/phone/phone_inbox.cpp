@@ -22,6 +22,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/toast_host.h"
 #include "widgets/write_email_icon.h"
 
@@ -322,7 +323,7 @@ void PhoneInbox::rebuild(const QList<MailThreadPtr>& rows)
     m_pill->setCount(searching ? 0 : m_screen.m_newAbove);
 
     buildTodayPanel(panelUsed);
-    setScrollsAway(height() < kShortHeight && !m_searchOpen && shown == m_list);
+    setScrollsAway(isShortScreen(this) && !m_searchOpen && shown == m_list);
     place();
 }
 

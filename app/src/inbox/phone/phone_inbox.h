@@ -50,9 +50,6 @@ class PhoneInbox : public QWidget
 public:
     static constexpr int kComposeSize = 56;
     static constexpr int kComposeMargin = 16;
-    // A screen shorter than this (a phone turned sideways) lets the header
-    // and the today bar scroll away with the list.
-    static constexpr int kShortHeight = 480;
 
     PhoneInbox(InboxScreen& screen, Clock& clock, QWidget* parent = nullptr);
     ~PhoneInbox() override;
@@ -96,7 +93,8 @@ public:
     const std::optional<QString>& collapseKey() const { return m_collapseKey; }
     int collapseIndex() const { return m_collapseIndex; }
     double collapseFactor() const { return m_collapseFactor; }
-    // Whether the header lies over the list and scrolls away with it.
+    // Whether the header lies over the list and scrolls away with it (on a
+    // phone turned sideways).
     bool scrollsAway() const { return m_scrollsAway; }
     // How far the header is pushed up out of view.
     double scrolledAway() const;
