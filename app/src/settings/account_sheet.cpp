@@ -64,6 +64,8 @@ QScrollArea* scrolled(QWidget* body, QWidget* parent)
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // A page taller than the sheet scrolls rather than squeezing its cards.
+    body->setSizePolicy(body->sizePolicy().horizontalPolicy(), QSizePolicy::MinimumExpanding);
     scroll->setWidget(body);
     // setWidget turns the fill on; the sheet's own background shows through.
     body->setAutoFillBackground(false);
