@@ -122,6 +122,35 @@ struct RowRig
     }
 };
 
+// A calendar for the rig's inbox: the screen is made again with it, and
+// taken down before the calendar goes.
+struct RigCalendar
+{
+    QTemporaryDir dir;
+    std::shared_ptr<ScriptedCalendarService> service = std::make_shared<ScriptedCalendarService>();
+    PhoneRig& rig;
+    CalendarController calendar;
+
+    explicit RigCalendar(PhoneRig& phoneRig)
+        : rig(phoneRig), calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
+                                  std::make_shared<CalendarVisibility>(dir.path()), phoneRig.rig.clock)
+    {
+        service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
+        InboxScreenInputs in = rig.rig.inputs();
+        in.calendar = &calendar;
+        rig.rig.screen = new InboxScreen(in, rig.rig.clock);
+        rig.rig.navigator->resetTo(rig.rig.screen);
+        rig.rig.settle();
+    }
+    ~RigCalendar()
+    {
+        rig.rig.navigator->resetTo(new QWidget);
+        rig.rig.screen = nullptr;
+        rig.rig.settle();
+        calendar.dispose();
+    }
+};
+
 }  // namespace
 
 class TstPhoneInbox : public QObject
@@ -1096,17 +1125,8 @@ void TstPhoneInbox::longPressOpensTheRowMenu()
 
 void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
 {
-    QTemporaryDir dir;
     PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("t"), 4))});
-    auto service = std::make_shared<ScriptedCalendarService>();
-    service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
-    CalendarController calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
-                                std::make_shared<CalendarVisibility>(dir.path()), rig.rig.clock);
-    InboxScreenInputs in = rig.rig.inputs();
-    in.calendar = &calendar;
-    rig.rig.screen = new InboxScreen(in, rig.rig.clock);
-    rig.rig.navigator->resetTo(rig.rig.screen);
-    rig.rig.settle();
+    RigCalendar calendar(rig);
     PhoneInbox& phone = rig.phone();
     QVERIFY(phone.todayPanel());
     QCOMPARE(phone.composeButton()->parentWidget(), static_cast<QWidget*>(phone.todayPanel()));
@@ -1141,10 +1161,6 @@ void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
     phone.closeSearch();
     rig.rig.settle();
     QVERIFY(phone.todayPanel());
-    rig.rig.navigator->resetTo(new QWidget);
-    rig.rig.screen = nullptr;
-    rig.rig.settle();
-    calendar.dispose();
 }
 
 void TstPhoneInbox::shortScreenScrollsTheHeaderAndBarAway_data()
@@ -1163,17 +1179,8 @@ void TstPhoneInbox::shortScreenScrollsTheHeaderAndBarAway()
     QFETCH(bool, away);
     QFETCH(int, rowsAtTop);
     QFETCH(int, rowsScrolled);
-    QTemporaryDir dir;
     PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("t"), 30))}, size);
-    auto service = std::make_shared<ScriptedCalendarService>();
-    service->add(ScriptedCalendarService::calendar(QStringLiteral("ann@x.org"), QStringLiteral("primary"), true));
-    CalendarController calendar(service, [] { return QStringList{QStringLiteral("ann@x.org")}; },
-                                std::make_shared<CalendarVisibility>(dir.path()), rig.rig.clock);
-    InboxScreenInputs in = rig.rig.inputs();
-    in.calendar = &calendar;
-    rig.rig.screen = new InboxScreen(in, rig.rig.clock);
-    rig.rig.navigator->resetTo(rig.rig.screen);
-    rig.rig.settle();
+    RigCalendar calendar(rig);
     PhoneInbox& phone = rig.phone();
     PhoneTodayPanel* panel = phone.todayPanel();
     QVERIFY(panel);
@@ -1228,10 +1235,6 @@ void TstPhoneInbox::shortScreenScrollsTheHeaderAndBarAway()
     QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height() - PhoneTodayPanel::kBarHeight);
     const double firstTop = list.itemTop(0) + list.viewport()->mapTo(&phone, QPoint()).y();
     QCOMPARE(int(std::lround(firstTop)), headerHeight + 2);
-    rig.rig.navigator->resetTo(new QWidget);
-    rig.rig.screen = nullptr;
-    rig.rig.settle();
-    calendar.dispose();
 }
 
 void TstPhoneInbox::renders()

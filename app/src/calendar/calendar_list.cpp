@@ -7,7 +7,6 @@
 #include "theme/mail_palette.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
-#include "platform/clock.h"
 #include "widgets/touch_scroll.h"
 
 #include <QFontMetricsF>

@@ -12,7 +12,6 @@
 #include "widgets/focus_once_shown.h"
 #include "widgets/navigator.h"
 #include "widgets/sender_avatar.h"
-#include "platform/clock.h"
 #include "widgets/touch_scroll.h"
 
 #include <QAccessible>

@@ -20,7 +20,6 @@
 #include "widgets/painted_text.h"
 #include "widgets/thin_scroll_bar.h"
 #include "widgets/touch_scroll.h"
-#include "platform/clock.h"
 
 #include <QApplication>
 #include <QEasingCurve>

@@ -16,7 +16,6 @@
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
 #include "widgets/touch_scroll.h"
-#include "platform/clock.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

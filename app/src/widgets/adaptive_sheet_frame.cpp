@@ -3,7 +3,6 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "touch_scroll.h"
-#include "platform/clock.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -5,7 +5,6 @@
 #include "navigator.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_theme.h"
-#include "platform/clock.h"
 #include "touch_scroll.h"
 
 #include <QCoreApplication>

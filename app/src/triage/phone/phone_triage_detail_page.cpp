@@ -7,7 +7,6 @@
 #include "theme/mail_palette.h"
 #include "widgets/label_button.h"
 #include "widgets/navigator.h"
-#include "platform/clock.h"
 #include "widgets/touch_scroll.h"
 
 #include <QPainter>
