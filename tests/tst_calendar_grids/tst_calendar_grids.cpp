@@ -782,7 +782,10 @@ void TstCalendarGrids::monthChipsAndMore_data()
     QTest::newRow("three fit, four events") << 101.0 << 4 << 2 << "+2 more";
     QTest::newRow("three fit, three events") << 101.0 << 3 << 3 << "";
     QTest::newRow("one pixel short") << 100.0 << 3 << 1 << "+2 more";
-    QTest::newRow("too short for any chip") << 50.0 << 5 << 0 << "+5 more";
+    QTest::newRow("too short for any line") << 45.0 << 5 << 0 << "+5 more";
+    // Room for one line (a phone turned sideways): the first event, slim, and the rest counted beside it.
+    QTest::newRow("one line, one event") << 50.0 << 1 << 1 << "";
+    QTest::newRow("one line, five events") << 50.0 << 5 << 1 << "+4 more";
     QTest::newRow("no events") << 50.0 << 0 << 0 << "";
     QTest::newRow("at most six") << 400.0 << 9 << 5 << "+4 more";
 }
@@ -812,6 +815,24 @@ void TstCalendarGrids::monthChipsAndMore()
         QCOMPARE(cell.chipRects[i].top(), cell.rect.top() + 30 + i * 23);
     if (!more.isEmpty())
         QVERIFY(cell.moreRect.bottom() <= cell.rect.bottom() || shown == 0);
+    if (MonthGrid::chipsThatFit(cellHeight) == 0 && shown > 0) {
+        // Slim, inside the cell, the count on the same line after it.
+        QCOMPARE(cell.chipRects[0].height(), 16.0);
+        QVERIFY(cell.chipRects[0].bottom() <= cell.rect.bottom());
+        if (!more.isEmpty()) {
+            QCOMPARE(cell.moreRect.top(), cell.chipRects[0].top());
+            QVERIFY(cell.moreRect.left() > cell.chipRects[0].right());
+            QVERIFY(cell.moreRect.right() <= cell.rect.right());
+        }
+        // A tap on it opens the event.
+        QString opened;
+        MonthGridInputs in = grid.inputs();
+        in.onOpenEvent = [&](CalendarEvent e) { opened = e.id; };
+        grid.setInputs(in);
+        const QPoint at = grid.cells()[9].chipRects[0].center().toPoint();
+        QTest::mouseClick(&grid, Qt::LeftButton, {}, at);
+        QCOMPARE(opened, QStringLiteral("0"));
+    }
 }
 
 void TstCalendarGrids::monthClicks()

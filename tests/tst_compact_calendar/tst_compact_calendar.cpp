@@ -825,14 +825,16 @@ void TstCompactCalendar::render()
     const auto out = [&](const QString& name) {
         return dir + u'/' + palette + QStringLiteral("-compact-calendar-") + name + QStringLiteral(".png");
     };
-    for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
+    for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(844, 390)}) {
         setFormFactor(FormFactor::phone);
         CalendarScreenRig rig;
         rig.clock.setNow(Timestamp::local(2026, 3, 3, 12, 55));
         rig.window.resize(size);
         CalendarScreen* screen = rig.open();
         QTRY_COMPARE(screen->size(), size);
-        const QString tag = QString::number(size.width());
+        const QString tag = size.width() > size.height()
+                                ? QStringLiteral("%1x%2").arg(size.width()).arg(size.height())
+                                : QString::number(size.width());
         QTRY_VERIFY(!rig.controller->loading() && !screen->visibleEvents().isEmpty());
         QTRY_VERIFY(screen->body()->isVisible());
         QVERIFY(rig.window.grab().save(out(QStringLiteral("day-") + tag)));
@@ -847,6 +849,8 @@ void TstCompactCalendar::render()
         QTRY_VERIFY(!rig.controller->loading());
         QTRY_VERIFY(screen->body()->isVisible());
         QVERIFY(rig.window.grab().save(out(QStringLiteral("month-") + tag)));
+        if (size.width() >= 700)
+            continue;  // turned sideways the calendar has its wide layout, with the list beside
         screen->toggleList();
         QTRY_VERIFY(rig.window.findChild<CalendarListSheet*>());
         CalendarListSheet* sheet = rig.window.findChild<CalendarListSheet*>();

@@ -159,6 +159,7 @@ struct RowRig
     }
 };
 
+
 }  // namespace
 
 class TstPhoneInbox : public QObject
@@ -200,6 +201,7 @@ private slots:
     void tapOpensTheReader();
     void swipeLeftArchivesWithUndo();
     void flickMeasuredOnTheClock();
+    void flingIntoTheEndBouncesBack();
     void cardRowsSwipeFromWidgetsTheCardMakesLater();
     void outgoingRowsOnlySlideBack();
     void emptyStates();
@@ -212,6 +214,8 @@ private slots:
     void withoutCalendarToastsStandAboveTheButton_data();
     void withoutCalendarToastsStandAboveTheButton();
     void bottomOfTheScreenStaysClear();
+    void shortScreenScrollsTheHeaderAndBarAway_data();
+    void shortScreenScrollsTheHeaderAndBarAway();
     void renders();
     void swipeAndTapAgainstGmail();
 };
@@ -979,6 +983,40 @@ void TstPhoneInbox::flickMeasuredOnTheClock()
     QCOMPARE(rig->rig.model().threads().size(), 2);
 }
 
+void TstPhoneInbox::flingIntoTheEndBouncesBack()
+{
+    std::unique_ptr<PhoneRig> rig(PhoneRig::make(30));
+    PhoneThreadList& list = rig->list();
+    const double maximum = list.scrollMaximum();
+    list.jumpTo(maximum - 400);
+    const QPoint viewportAt = rig->viewport()->pos();
+    // 2500 px/s upwards with 200 px left after the drag.
+    const QPointF from(195, 500);
+    rig->drag(from, QPointF(0, -200), 5, 16);
+    QCOMPARE(list.scrollOffset(), maximum - 200);
+    QVERIFY(list.isAnimating());
+    double deepest = 0;
+    for (int i = 0; i < 120; ++i) {
+        rig->rig.clock.advance(16ms);
+        deepest = std::min(deepest, list.overshoot());
+    }
+    // Past the bottom (at most 80 px, seen at 16 ms frames) and back, on the clock.
+    QVERIFY2(deepest >= -KineticFling::kMaxOvershoot && deepest < -70, qPrintable(QString::number(deepest)));
+    QCOMPARE(list.overshoot(), 0.0);
+    QCOMPARE(rig->viewport()->pos(), viewportAt);
+    QCOMPARE(list.scrollOffset(), maximum);
+    QVERIFY(!list.isAnimating());
+
+    // Dragged past the bottom, the rows follow half way and spring back.
+    rig->drag(from, QPointF(0, -100), 10, 60, false);
+    QCOMPARE(list.scrollOffset(), maximum);
+    QCOMPARE(list.overshoot(), -50.0);
+    rig->mouse(QEvent::MouseButtonRelease, from + QPointF(0, -100));
+    rig->rig.clock.advance(KineticFling::kSpringBack + 20ms);  // the frame after its end
+    QCOMPARE(list.overshoot(), 0.0);
+    QCOMPARE(rig->viewport()->pos(), viewportAt);
+}
+
 void TstPhoneInbox::outgoingRowsOnlySlideBack()
 {
     QList<MailThreadPtr> threads = inboxfix::threads("t", 2);
@@ -1138,12 +1176,86 @@ void TstPhoneInbox::withCalendarToastsStandAboveTheBar()
     QVERIFY(phone.todayPanel());
 }
 
+void TstPhoneInbox::shortScreenScrollsTheHeaderAndBarAway_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("away");
+    QTest::addColumn<int>("rowsAtTop");
+    QTest::addColumn<int>("rowsScrolled");
+    QTest::newRow("turned 844 x 390") << QSize(844, 390) << true << 2 << 4;
+    QTest::newRow("upright 390 x 844") << QSize(390, 844) << false << 7 << 7;
+}
+
+void TstPhoneInbox::shortScreenScrollsTheHeaderAndBarAway()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, away);
+    QFETCH(int, rowsAtTop);
+    QFETCH(int, rowsScrolled);
+    PhoneRig rig({inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("t"), 30))}, size);
+    WithCalendar withCalendar(rig);
+    PhoneInbox& phone = rig.phone();
+    PhoneTodayPanel* panel = phone.todayPanel();
+    QVERIFY(panel);
+    QCOMPARE(phone.scrollsAway(), away);
+    PhoneThreadList& list = rig.list();
+    QWidget* header = phone.header();
+
+    // Rows wholly between what the header and the today bar leave of the screen.
+    const auto rowsSeen = [&] {
+        const int top = std::max(0, header->mapTo(&phone, QPoint(0, header->height())).y());
+        const int bottom = std::min(phone.height(), panel->bar()->mapTo(&phone, QPoint(0, 0)).y());
+        int seen = 0;
+        for (int item = 0; item < list.listModel()->rowCount(); ++item) {
+            if (list.listModel()->rowAtItem(item) < 0)
+                continue;
+            const double y = list.itemTop(item) - list.scrollOffset() + list.viewport()->mapTo(&phone, QPoint()).y();
+            if (y >= top && y + list.itemHeight(item) <= bottom)
+                ++seen;
+        }
+        return seen;
+    };
+    const int headerHeight = header->height();
+    QCOMPARE(header->mapTo(&phone, QPoint()).y(), 0);
+    QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height() - PhoneTodayPanel::kBarHeight);
+    QCOMPARE(rowsSeen(), rowsAtTop);
+    if (!away) {
+        // Upright, the list starts under the header and the bar keeps its place.
+        QCOMPARE(list.topMargin(), 0.0);
+        QCOMPARE(list.mapTo(&phone, QPoint()).y(), headerHeight + 2);
+    }
+
+    // A drag up scrolls the list; turned, the header and the bar go with it.
+    rig.drag(rig.itemCentre(3), QPointF(0, -200), 10, 40);
+    rig.rig.clock.advance(2000ms);
+    rig.rig.settle();
+    QVERIFY(list.scrollOffset() >= 200);
+    if (away) {
+        QVERIFY(header->mapTo(&phone, QPoint(0, header->height())).y() <= 0);
+        QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height());
+        // The compose button comes to rest 16 px above the bottom.
+        QCOMPARE(phone.composeButton()->geometry().bottom() + 1, phone.height() - 16);
+    } else {
+        QCOMPARE(header->mapTo(&phone, QPoint()).y(), 0);
+        QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height() - PhoneTodayPanel::kBarHeight);
+    }
+    QVERIFY2(rowsSeen() >= rowsScrolled, qPrintable(QString::number(rowsSeen())));
+
+    // Back at the top, all is where it was; the first row lies just under the header.
+    list.jumpTo(0);
+    rig.rig.settle();
+    QCOMPARE(header->mapTo(&phone, QPoint()).y(), 0);
+    QCOMPARE(panel->bar()->mapTo(&phone, QPoint()).y(), phone.height() - PhoneTodayPanel::kBarHeight);
+    const double firstTop = list.itemTop(0) + list.viewport()->mapTo(&phone, QPoint()).y();
+    QCOMPARE(int(std::lround(firstTop)), headerHeight + 2);
+}
+
 void TstPhoneInbox::renders()
 {
     const QString dir = QStringLiteral("/tmp/phone-inbox");
     QDir().mkpath(dir);
     const MailPalette& before = mailPalette().value();
-    for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
+    for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(844, 390)}) {
         for (const char* id : {"mirl-dark", "mirl-light"}) {
             mailPalette().setValue(mailPaletteById(QString::fromLatin1(id)));
             QList<MailThreadPtr> threads = inboxfix::threads("t", 14);

@@ -205,6 +205,7 @@ private slots:
     void ownMailShowsItsOpens();
     void replyPageSendsAndClosesOnce();
     void replyAllKeepsTheTitleSize();
+    void replyPageScrollsOnAShortScreen();
     void smallControlsTakeAFingerBesideThem_data();
     void smallControlsTakeAFingerBesideThem();
     void closingTwicePopsThePageOnce();
@@ -718,6 +719,41 @@ void TstPhoneReader::replyPageSendsAndClosesOnce()
                  QStringLiteral("Reply sent"));
 }
 
+// Turned sideways the reply page is taller than the screen: it scrolls under
+// a finger instead of pushing the window taller, and its send row is reached.
+void TstPhoneReader::replyPageScrollsOnAShortScreen()
+{
+    PhoneRig rig(1);
+    ThreadScreen::setInlineReplyFactory(
+        [&rig](InlineReplyInputs in) { return makeInlineReplyComposer(std::move(in), rig.clock); });
+    rig.window.resize(844, 390);
+    rig.settle();
+    QTest::mouseClick(rig.bar()->button(PhoneReaderAction::reply), Qt::LeftButton);
+    QTRY_VERIFY(rig.composer());
+    InlineReplyComposer* box = rig.composer();
+    // The recipients' editor open: the tallest the page gets.
+    QTest::mouseClick(box->findChild<QWidget*>(QStringLiteral("desktop-inline-reply-edit")), Qt::LeftButton);
+    rig.settle();
+    QTRY_COMPARE(rig.replyPage()->size(), rig.navigator->size());
+    QCOMPARE(rig.window.size(), QSize(844, 390));
+    auto* page = box->findChild<QScrollArea*>(QStringLiteral("phone-reply-scroll"));
+    QVERIFY(page && TouchScroll::of(page));
+    QVERIFY(page->verticalScrollBar()->maximum() > 0);
+    auto* send = box->findChild<QWidget*>(QStringLiteral("desktop-inline-reply-send"));
+    const QPoint point = page->viewport()->mapTo(&rig.window, QPoint(page->width() / 2, page->height() - 20));
+    fingerDrag(FingerInput::pointer, &rig.window, point, point - QPoint(0, 300), &rig.clock, 10, 60ms);
+    rig.clock.advance(2s);
+    rig.settle();
+    QCOMPARE(page->verticalScrollBar()->value(), page->verticalScrollBar()->maximum());
+    const QRect sendRect(send->mapTo(&rig.window, QPoint()), send->size());
+    QVERIFY2(QRect(QPoint(), rig.window.size()).contains(sendRect), qPrintable(QString::number(sendRect.bottom())));
+
+    // Upright the page fills the screen and has nothing to scroll.
+    rig.window.resize(390, 844);
+    rig.settle();
+    QTRY_COMPARE(page->verticalScrollBar()->maximum(), 0);
+}
+
 // Switched from "Reply" to "Reply all" in its menu, the page title keeps
 // its full size: the menu's face grows to the longer text.
 void TstPhoneReader::replyAllKeepsTheTitleSize()
@@ -1006,7 +1042,7 @@ void TstPhoneReader::rendersOfAConversation()
     for (const QString& id : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
         mailPalette().setValue(mailPaletteById(id));
         qApp->setPalette(buildMailTheme().palette);
-        for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
+        for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(844, 390)}) {
             PhoneRig rig(3, 1, threads);
             rig.window.resize(size);
             QTRY_VERIFY(rig.screen->phoneMessagesShown());

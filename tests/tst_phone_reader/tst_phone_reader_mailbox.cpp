@@ -240,7 +240,7 @@ void TstPhoneReaderMailbox::renders()
     QVERIFY(card->isPhone());
     QVERIFY(card->bodyCard());
     const auto shoot = [&](const QString& what) {
-        for (const QSize size : {QSize(390, 844), QSize(360, 640)}) {
+        for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(844, 390)}) {
             for (const QString& palette : {QStringLiteral("mirl-light"), QStringLiteral("mirl-dark")}) {
                 usePalette(palette);
                 window.resize(size);

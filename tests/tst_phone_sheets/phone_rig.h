@@ -18,7 +18,8 @@ inline void addPhoneRows()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("palette");
-    for (const QSize size : {QSize(390, 844), QSize(360, 640)})
+    // Upright, small, and a phone turned sideways.
+    for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(844, 390)})
         for (const char* palette : {"mirl-light", "mirl-dark"})
             QTest::addRow("%dx%d-%s", size.width(), size.height(), palette) << size << QString::fromLatin1(palette);
 }

@@ -110,7 +110,8 @@ private slots:
             QCOMPARE(card.left(), 0);
             QCOMPARE(card.width(), size.width());
             QCOMPARE(card.bottom(), size.height() - 1);
-            const int limit = int(size.height() * 0.85);
+            // Turned sideways a sheet may take the whole height.
+            const int limit = size.height() < kShortScreenHeight ? size.height() : int(size.height() * 0.85);
             QVERIFY2(card.height() <= limit, qPrintable(QString::number(card.height())));
             if (filler > size.height())
                 QCOMPARE(card.height(), limit);

@@ -63,7 +63,7 @@ private slots:
         QCOMPARE(card.left(), 0);
         QCOMPARE(card.width(), size.width());
         QCOMPARE(card.bottom(), size.height() - 1);
-        QVERIFY(card.height() <= int(size.height() * 0.85));
+        QVERIFY(card.height() <= (size.height() < kShortScreenHeight ? size.height() : int(size.height() * 0.85)));
         // The card is the bare editor: as wide as the sheet.
         QCOMPARE(rig.find<PopupCard>("event-editor")->width(), size.width());
         // The time boxes have no minimum width; every control stays inside the sheet.

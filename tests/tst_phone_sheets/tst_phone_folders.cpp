@@ -242,6 +242,10 @@ private slots:
             return true;
         };
         QVERIFY(cardsFit());
+        // A short screen scrolls the page: no card is squeezed below its height.
+        for (SettingsCard* card : sheet->currentPage()->findChildren<SettingsCard*>())
+            QVERIFY2(card->height() >= card->sizeHint().height(),
+                     qPrintable(QStringLiteral("%1 < %2").arg(card->height()).arg(card->sizeHint().height())));
         saveRender(r.window, QStringLiteral("settings"), palette);
         sheet->open(SettingsPage::preferences);
         QTRY_VERIFY(sheet->currentPage() && sheet->currentPage()->x() == 0);

@@ -5,6 +5,7 @@
 
 #include "finger_drag.h"
 #include "manual_clock.h"
+#include "widgets/toast_host.h"
 #include "widgets/touch_scroll.h"
 
 #include <QLabel>
@@ -27,8 +28,11 @@ struct ScrollRig
     QPushButton* button = nullptr;
     QLabel* label = nullptr;
 
-    ScrollRig()
+    // `windowClock`: the area finds its clock through the window's toasts.
+    explicit ScrollRig(bool windowClock = false)
     {
+        if (windowClock)
+            new ToastHost(&window, clock);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         area = new QScrollArea(&window);
@@ -52,7 +56,10 @@ struct ScrollRig
         }
         area->setWidget(column);
         layout->addWidget(area);
-        TouchScroll::attach(area, clock);
+        if (windowClock)
+            TouchScroll::attach(area);
+        else
+            TouchScroll::attach(area, clock);
         window.resize(360, 640);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -189,6 +196,68 @@ private slots:
         QCOMPARE(viewport->pos(), origin);
         QCOMPARE(scroll->overshoot(), 0.0);
         QCOMPARE(rig.value(), 0);
+    }
+
+    // Flung into an end, a bouncing area goes past it and springs back on
+    // the clock; one that does not bounce stops at the end.
+    void flingIntoAnEndOvershoots_data()
+    {
+        QTest::addColumn<FingerInput>("input");
+        QTest::addColumn<bool>("bounces");
+        for (const auto& [input, inputName] : {std::pair{FingerInput::touch, "touch"}, {FingerInput::pointer, "pointer"}})
+            for (const bool bounces : {true, false})
+                QTest::addRow("%s-%s", inputName, bounces ? "bounces" : "stops") << input << bounces;
+    }
+    void flingIntoAnEndOvershoots()
+    {
+        QFETCH(FingerInput, input);
+        QFETCH(bool, bounces);
+        ScrollRig rig;
+        TouchScroll* scroll = TouchScroll::of(rig.area);
+        scroll->setBounces(bounces);
+        QScrollBar* bar = rig.area->verticalScrollBar();
+        bar->setValue(bar->maximum() - 400);
+        QWidget* viewport = rig.area->viewport();
+        const QPoint origin = viewport->pos();
+        // 2500 px/s with 200 px left: the end is reached at about 2280 px/s.
+        const QPoint from(180, 400);
+        fingerDrag(input, &rig.window, from, from - QPoint(0, 200), &rig.clock, 5, std::chrono::milliseconds(16));
+        QCOMPARE(rig.value(), bar->maximum() - 200);
+        QCOMPARE(qRound(scroll->flingTarget()), bar->maximum());
+        int deepest = 0;
+        for (int i = 0; i < 120; ++i) {
+            rig.clock.advance(std::chrono::milliseconds(16));
+            deepest = std::min(deepest, viewport->pos().y() - origin.y());
+            if (viewport->pos() != origin)
+                QCOMPARE(rig.value(), bar->maximum());
+        }
+        // Slowed hard past the end, at most 80 px (seen at 16 ms frames), then back.
+        if (bounces)
+            QVERIFY2(deepest >= -KineticFling::kMaxOvershoot && deepest < -70, qPrintable(QString::number(deepest)));
+        else
+            QCOMPARE(deepest, 0);
+        QVERIFY(!scroll->isFlinging());
+        QCOMPARE(viewport->pos(), origin);
+        QCOMPARE(scroll->overshoot(), 0.0);
+        QCOMPARE(rig.value(), bar->maximum());
+    }
+
+    // An area given no clock flings on its window's (the program's).
+    void flingRunsOnTheWindowClock()
+    {
+        ScrollRig rig(true);
+        TouchScroll* scroll = TouchScroll::of(rig.area);
+        QCOMPARE(&scroll->clock(), static_cast<Clock*>(&rig.clock));
+        const QPoint from(180, 400);
+        fingerDrag(FingerInput::pointer, &rig.window, from, from - QPoint(0, 200), &rig.clock, 5,
+                   std::chrono::milliseconds(16));
+        QCOMPARE(rig.value(), 200);
+        QVERIFY(scroll->isFlinging());
+        // Real time passing moves nothing.
+        QTest::qWait(100);
+        QCOMPARE(rig.value(), 200);
+        rig.clock.advance(std::chrono::seconds(2));
+        QCOMPARE(rig.value(), 200 + 1202);
     }
 
     void desktopKeepsTheMouse()

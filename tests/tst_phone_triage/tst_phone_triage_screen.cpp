@@ -484,6 +484,8 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::newRow("light 390") << int(MailBrightness::light) << QSize(390, 844);
         QTest::newRow("dark 390") << int(MailBrightness::dark) << QSize(390, 844);
+        QTest::newRow("light 844 x 390") << int(MailBrightness::light) << QSize(844, 390);
+        QTest::newRow("dark 844 x 390") << int(MailBrightness::dark) << QSize(844, 390);
         QTest::newRow("light 360") << int(MailBrightness::light) << QSize(360, 640);
         QTest::newRow("dark 360") << int(MailBrightness::dark) << QSize(360, 640);
     }

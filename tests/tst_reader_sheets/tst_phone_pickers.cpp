@@ -106,6 +106,10 @@ private slots:
         for (int column = 0; column < days->model()->columnCount(); ++column)
             QVERIFY2(days->columnWidth(column) >= kFinger, qPrintable(QString::number(days->columnWidth(column))));
         QVERIFY(QRect(QPoint(0, 0), size).contains(inWindow(days)));
+        // Turned sideways, the buttons stand beside the month, not under it.
+        if (size.height() < kShortScreenHeight)
+            QVERIFY(inWindow(w.window.findChild<QPushButton*>(QStringLiteral("date-picker-ok"))).left()
+                    > inWindow(calendar).right());
         save(w, QStringLiteral("date-picker"));
         QModelIndex twentieth;
         for (int row = 1; row < days->model()->rowCount() && !twentieth.isValid(); ++row)

@@ -202,8 +202,13 @@ private slots:
         QCOMPARE(title->fullText(), longName + QStringLiteral("  ·  2 of 2"));
         QVERIFY2(title->text().endsWith(QStringLiteral("  ·  2 of 2")), qPrintable(title->text()));
         const QString name = title->text().chopped(QStringLiteral("  ·  2 of 2").size());
-        // Where the room is too small even for an ellipsis, only the position shows.
-        QVERIFY2(name.isEmpty() || (name.endsWith(QChar(0x2026)) && longName.startsWith(name.chopped(1))), qPrintable(name));
+        // Where the room is too small even for an ellipsis, only the position shows;
+        // a phone turned sideways has room for all of it.
+        if (size.width() > size.height())
+            QCOMPARE(name, longName);
+        else
+            QVERIFY2(name.isEmpty() || (name.endsWith(QChar(0x2026)) && longName.startsWith(name.chopped(1))),
+                     qPrintable(name));
         QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
         QVERIFY(inViewer(title, viewer).right() < inViewer(viewer->openButton(), viewer).left());
         save(QStringLiteral("viewer-image"));

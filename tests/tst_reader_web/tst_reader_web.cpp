@@ -13,6 +13,7 @@
 #include "reader/web/email_web_view_pool.h"
 #include "reader/web/email_web_view_pool_host.h"
 #include "reader/web/pooled_email_view.h"
+#include "reader/phone/phone_reader.h"
 #include "reader/web/rich_email_body.h"
 #include "test_async.h"
 #include "tst_html/sanitizer_vectors.h"
@@ -766,6 +767,54 @@ private slots:
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(page, &wheel);
         QVERIFY(area->verticalScrollBar()->value() > 300);
+    }
+
+    // A sideways swipe that starts on a mail body takes the reader back and
+    // selects nothing, as a touch or as the pointer emulated from one.
+    void phoneBackSwipeOnABodySelectsNothing_data() { addFingerInputs(); }
+    void phoneBackSwipeOnABodySelectsNothing()
+    {
+        QFETCH(FingerInput, input);
+        setFormFactor(FormFactor::phone);
+        const auto desktop = qScopeGuard([] { setFormFactor(FormFactor::desktop); });
+        QString html;
+        for (int i = 0; i < 40; ++i)
+            html += QStringLiteral("<p>Paragraph %1 of a long letter, with words to select.</p>").arg(i);
+        ManualClock clock;
+        EmailWebViewPool pool(AppPaths::under(freshFolder()));
+        MethodChannel channel{QStringLiteral("mirl_mail/window")};
+        QWidget window;
+        window.resize(360, 640);
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        auto* reader = new PhoneReader(clock, &window);
+        outer->addWidget(reader);
+        RichEmailBody* body = nullptr;
+        reader->setItems({ReaderItem{QStringLiteral("body"), [&]() -> QWidget* {
+                                         body = new RichEmailBody({html, Qt::black, "plain", {}, {}, {}}, {}, &pool,
+                                                                  channel.appEnd());
+                                         return body;
+                                     }}});
+        reader->setShowMessages(true, {});
+        int backs = 0;
+        reader->setOnSwipeBack([&] { ++backs; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(body);
+        QTRY_VERIFY_WITH_TIMEOUT(body->bodyHeight() > 1200, 20000);
+        QWebEngineView* surface = body->webView()->surface();
+        QVERIFY(surface && surface->focusProxy());
+        QWidget* page = surface->focusProxy();
+        const QPoint at = body->mapTo(&window, QPoint(30, 200));
+        QTRY_COMPARE(window.childAt(at), page);
+        const QPoint from = page->mapFrom(&window, at);
+        fingerDrag(input, page, from, from + QPoint(200, 0), &clock, 10, 16ms);
+        QCOMPARE(backs, 1);
+        QCOMPARE(reader->backSwipeDistance(), 200.0);
+        QTest::qWait(200);
+        QCOMPARE(run(surface->page(), "window.getSelection().toString()").toString(), QString());
+        // The reader did not scroll either.
+        QCOMPARE(reader->scrollArea()->verticalScrollBar()->value(), 0);
     }
 
     // On a phone a finger on a link: a tap opens it, a long press asks the

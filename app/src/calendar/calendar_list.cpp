@@ -7,7 +7,6 @@
 #include "theme/mail_palette.h"
 #include "widgets/glyph_button.h"
 #include "widgets/mail_glyphs.h"
-#include "platform/clock.h"
 #include "widgets/touch_scroll.h"
 
 #include <QFontMetricsF>
@@ -390,7 +389,7 @@ CalendarListPanel::CalendarListPanel(CalendarController* controller, QList<Calen
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFocusPolicy(Qt::NoFocus);
-    TouchScroll::attach(m_scroll, Clock::system());
+    TouchScroll::attach(m_scroll);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_list = new CalendarList(controller, std::move(accounts), true, QMargins(0, 0, 0, 12));

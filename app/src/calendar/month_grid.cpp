@@ -5,6 +5,7 @@
 #include "calendar/time_grid.h"
 #include "theme/mail_colors.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -18,6 +19,12 @@ namespace {
 constexpr int kChipTop = 30;  // below the day label
 constexpr int kChipGap = 2;
 constexpr int kSide = 4;
+constexpr int kLineHeight = 16;  // the more-line, and a chip where no full chip fits
+
+QFont moreFont()
+{
+    return pixelFont(11, 600);
+}
 
 QFont headerFont()
 {
@@ -71,15 +78,30 @@ void MonthGrid::layOut()
         Cell& cell = m_cells[i];
         cell.rect = QRectF((i % 7) * cw, kHeaderHeight + (i / 7) * rh, cw, rh);
         const int count = int(cell.events.size());
-        cell.shown = count > fit ? std::max(0, fit - 1) : count;
-        cell.more = count > cell.shown ? QStringLiteral("+%1 more").arg(count - cell.shown) : QString();
         cell.chipRects.clear();
         double y = cell.rect.top() + kChipTop;
+        if (fit == 0 && count > 0 && rh >= kChipTop + kLineHeight) {
+            // A cell with room for one line only (a phone turned sideways):
+            // the first event as a slim chip, the count of the rest beside it.
+            cell.shown = 1;
+            cell.more = count > 1 ? QStringLiteral("+%1 more").arg(count - 1) : QString();
+            const double moreWidth =
+                cell.more.isEmpty() ? 0 : QFontMetricsF(moreFont()).horizontalAdvance(cell.more) + 4;
+            QRectF chip(cell.rect.left() + kSide, y, cw - 2 * kSide, kLineHeight);
+            if (moreWidth > 0)
+                chip.setRight(std::max(chip.left(), chip.right() - moreWidth - 4));
+            cell.chipRects.append(chip);
+            cell.moreRect = cell.more.isEmpty() ? QRectF() : QRectF(chip.right() + 4, y, moreWidth, kLineHeight);
+            continue;
+        }
+        cell.shown = count > fit ? std::max(0, fit - 1) : count;
+        cell.more = count > cell.shown ? QStringLiteral("+%1 more").arg(count - cell.shown) : QString();
         for (int c = 0; c < cell.shown; ++c) {
             cell.chipRects.append(QRectF(cell.rect.left() + kSide, y, cw - 2 * kSide, h));
             y += h + kChipGap;
         }
-        cell.moreRect = cell.more.isEmpty() ? QRectF() : QRectF(cell.rect.left() + kSide + 4, y, cw - 2 * kSide - 4, 16);
+        cell.moreRect =
+            cell.more.isEmpty() ? QRectF() : QRectF(cell.rect.left() + kSide + 4, y, cw - 2 * kSide - 4, kLineHeight);
     }
     update();
 }
@@ -105,7 +127,7 @@ void MonthGrid::paintEvent(QPaintEvent* event)
     QColor outside = MailColors::surfaceSoft();
     outside.setAlphaF(outside.alphaF() * 0.35f);
     const QFont labelFont = pixelFont(12, 600);
-    const QFont moreFont = pixelFont(11, 600);
+    const QFont more = moreFont();
     const QRectF exposed = event->rect();
     for (const Cell& cell : m_cells) {
         if (!cell.rect.intersects(exposed))
@@ -132,7 +154,7 @@ void MonthGrid::paintEvent(QPaintEvent* event)
                              m_inputs.selectedId && *m_inputs.selectedId == e.id, true);
         }
         if (!cell.more.isEmpty()) {
-            p.setFont(moreFont);
+            p.setFont(more);
             p.setPen(MailColors::textMuted());
             p.drawText(cell.moreRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, cell.more);
         }

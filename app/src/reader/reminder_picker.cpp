@@ -8,6 +8,7 @@
 #include "theme/mail_colors.h"
 #include "widgets/flat_button_style.h"
 #include "widgets/adaptive_sheet.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/focus_once_shown.h"
 #include "widgets/navigator.h"
 #include "widgets/popup_card.h"
@@ -182,15 +183,18 @@ QWidget* timeSteppers(QTimeEdit* edit)
 }
 
 // A card with `body` above Cancel and OK; closes its route with `value()` on OK.
-QWidget* pickerCard(QWidget* body, const QString& key, std::function<QVariant()> value, QPushButton** okOut)
+// `beside`: the buttons stand in a column right of the body (a screen too
+// short for them below it).
+QWidget* pickerCard(QWidget* body, const QString& key, std::function<QVariant()> value, QPushButton** okOut,
+                    bool beside = false)
 {
     auto* content = new QWidget;
     content->setObjectName(key);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(16, 16, 16, 12);
+    QBoxLayout* layout = beside ? static_cast<QBoxLayout*>(new QHBoxLayout(content)) : new QVBoxLayout(content);
+    layout->setContentsMargins(beside ? QMargins(16, 0, 16, 4) : QMargins(16, 16, 16, 12));
     layout->setSpacing(12);
-    layout->addWidget(body);
-    auto* buttons = new QHBoxLayout;
+    layout->addWidget(body, 1);
+    QBoxLayout* buttons = beside ? static_cast<QBoxLayout*>(new QVBoxLayout) : new QHBoxLayout;
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(key + QStringLiteral("-cancel"));
@@ -375,7 +379,8 @@ QCoro::Task<std::optional<QDate>> showDatePicker(QWidget* context, QDate initial
         fitCalendarToFingers(calendar);
     QPushButton* ok = nullptr;
     QWidget* content = pickerCard(calendar, QStringLiteral("date-picker"),
-                                  [calendar] { return QVariant(calendar->selectedDate()); }, &ok);
+                                  [calendar] { return QVariant(calendar->selectedDate()); }, &ok,
+                                  isPhoneForm() && isShortScreen(context));
     QObject::connect(calendar, &QCalendarWidget::activated, ok, &QPushButton::click);
     requestFocusOnceShown(context, calendar);
     auto showing = showPopupCard(context, new PopupCard(content, 20));

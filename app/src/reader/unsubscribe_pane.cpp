@@ -12,7 +12,6 @@
 #include "widgets/focus_once_shown.h"
 #include "widgets/navigator.h"
 #include "widgets/sender_avatar.h"
-#include "platform/clock.h"
 #include "widgets/touch_scroll.h"
 
 #include <QAccessible>
@@ -239,7 +238,7 @@ UnsubscribePane::UnsubscribePane(MailThreadPtr thread, bool blockOnly, Unsubscri
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setAutoFillBackground(false);
-    TouchScroll::attach(m_scroll, Clock::system());
+    TouchScroll::attach(m_scroll);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_inner = new QWidget;
     m_inner->setAutoFillBackground(false);

@@ -20,7 +20,6 @@
 #include "widgets/painted_text.h"
 #include "widgets/thin_scroll_bar.h"
 #include "widgets/touch_scroll.h"
-#include "platform/clock.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -64,11 +63,13 @@ QScrollArea* scrolled(QWidget* body, QWidget* parent)
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // A page taller than the sheet scrolls rather than squeezing its cards.
+    body->setSizePolicy(body->sizePolicy().horizontalPolicy(), QSizePolicy::MinimumExpanding);
     scroll->setWidget(body);
     // setWidget turns the fill on; the sheet's own background shows through.
     body->setAutoFillBackground(false);
     styleThinScrollBar(scroll->verticalScrollBar());
-    TouchScroll::attach(scroll, Clock::system());
+    TouchScroll::attach(scroll);
     return scroll;
 }
 

@@ -16,7 +16,6 @@
 #include "widgets/snack_bar.h"
 #include "widgets/toast_host.h"
 #include "widgets/touch_scroll.h"
-#include "platform/clock.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -212,7 +211,7 @@ LabelPicker::LabelPicker(MailController* controller, QList<MailThreadPtr> thread
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFocusPolicy(Qt::NoFocus);
-    TouchScroll::attach(m_scroll, Clock::system());
+    TouchScroll::attach(m_scroll);
     m_rows = new LabelPickerRows(this);
     m_scroll->setWidget(m_rows);
     m_scroll->viewport()->setAutoFillBackground(false);

@@ -3,7 +3,6 @@
 #include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "touch_scroll.h"
-#include "platform/clock.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -69,7 +68,7 @@ AdaptiveSheetFrame::AdaptiveSheetFrame(QWidget* content, AdaptiveSheetOptions op
         m_scroll->viewport()->setAutoFillBackground(false);
         m_scroll->setWidget(content);
         content->setAutoFillBackground(false);
-        TouchScroll::attach(m_scroll, Clock::system());
+        TouchScroll::attach(m_scroll);
         layout->addWidget(m_scroll);
     }
     m_corners = new CardCorners(this);

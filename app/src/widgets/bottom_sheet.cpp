@@ -1,5 +1,7 @@
 #include "bottom_sheet.h"
 
+#include "toast_host.h"
+
 #include "grab_bar.h"
 #include "touch_area.h"
 #include "navigator.h"
@@ -20,11 +22,17 @@
 
 #include <cmath>
 
+bool isShortScreen(const QWidget* context)
+{
+    return context && context->window()->height() < kShortScreenHeight;
+}
+
 SheetConstraints phoneSheetConstraints(const QWidget* context)
 {
     SheetConstraints constraints;
     if (context)
-        constraints.maxHeight = int(std::floor(context->window()->height() * 0.85));
+        constraints.maxHeight = isShortScreen(context) ? context->window()->height()
+                                                       : int(std::floor(context->window()->height() * 0.85));
     return constraints;
 }
 
@@ -107,7 +115,7 @@ QWidget* withGrabBar(QWidget* child)
 SheetScrollArea::SheetScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent)
 {
     setObjectName(QStringLiteral("sheet-scroll"));
-    TouchScroll::attach(this, Clock::system());
+    TouchScroll::attach(this);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -219,7 +227,7 @@ BottomSheet::BottomSheet(QWidget* content, BottomSheetOptions options, std::opti
     : ModalOverlay(new BottomSheetCard(content, options.recessed), barrierColor, Qt::AlignBottom | Qt::AlignHCenter,
                    QMargins(), parent),
       m_options(std::move(options)),
-      m_clock(&Clock::system())
+      m_clock(nullptr)
 {
     m_card = static_cast<BottomSheetCard*>(card());
     m_card->installEventFilter(this);
@@ -243,7 +251,7 @@ QRect BottomSheet::cardGeometry() const
 
 qint64 BottomSheet::nowMs() const
 {
-    return m_clock->now().millisSinceEpoch();
+    return (m_clock ? *m_clock : ToastHost::clockOf(this)).now().millisSinceEpoch();
 }
 
 double BottomSheet::releaseSpeed() const

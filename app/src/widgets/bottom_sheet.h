@@ -20,8 +20,13 @@ struct SheetConstraints
     std::optional<int> maxHeight;
 };
 
+// A screen shorter than this is a phone turned sideways.
+constexpr int kShortScreenHeight = 480;
+bool isShortScreen(const QWidget* context);
+
 // A phone sheet: no width limit, at most 0.85 of the screen's height (the
-// window of `context`, which fills the screen on a phone).
+// window of `context`, which fills the screen on a phone); on a phone turned
+// sideways all of it, as that share would leave a sheet too little.
 SheetConstraints phoneSheetConstraints(const QWidget* context);
 
 // Keeps its one child clear of the on-screen keyboard: its bottom margin is
@@ -127,7 +132,7 @@ public:
     QRect cardGeometry() const override;
     // How far the sheet is dragged down now.
     int dragOffset() const { return m_dragOffset; }
-    // The clock drag speeds are measured on (the system clock unless set).
+    // The clock drag speeds are measured on (the window's unless set).
     void setClock(Clock* clock) { m_clock = clock; }
 
 protected:

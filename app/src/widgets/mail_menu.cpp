@@ -5,7 +5,6 @@
 #include "navigator.h"
 #include "theme/mail_colors.h"
 #include "theme/mail_theme.h"
-#include "platform/clock.h"
 #include "touch_scroll.h"
 
 #include <QCoreApplication>
@@ -142,7 +141,7 @@ public:
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setWidgetResizable(true);
         m_scroll->setFocusPolicy(Qt::NoFocus);
-        TouchScroll::attach(m_scroll, Clock::system());
+        TouchScroll::attach(m_scroll);
         m_scroll->viewport()->setAutoFillBackground(false);
         auto* column = new QWidget;
         column->setAutoFillBackground(false);

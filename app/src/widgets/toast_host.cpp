@@ -122,6 +122,12 @@ ToastHost* ToastHost::of(const QWidget* w)
     return w ? w->window()->findChild<ToastHost*>() : nullptr;
 }
 
+Clock& ToastHost::clockOf(const QWidget* w)
+{
+    ToastHost* host = of(w);
+    return host ? host->m_clock : Clock::system();
+}
+
 void ToastHost::showSnackBar(SnackBar snackBar)
 {
     m_queue.enqueue(std::move(snackBar));

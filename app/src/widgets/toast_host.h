@@ -30,6 +30,9 @@ public:
 
     // The toast host of `w`'s window (or of a widget above `w`).
     static ToastHost* of(const QWidget* w);
+    // The clock of `w`'s window: its toast host's, else the system clock.
+    static Clock& clockOf(const QWidget* w);
+    Clock& clock() const { return m_clock; }
 
     void showSnackBar(SnackBar snackBar);
     // Closes the toast on screen and drops the waiting ones.

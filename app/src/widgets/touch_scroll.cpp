@@ -1,6 +1,7 @@
 #include "touch_scroll.h"
 
-#include "clock_animation.h"
+#include "kinetic_fling.h"
+#include "toast_host.h"
 
 #include "platform/clock.h"
 #include "platform/form_factor.h"
@@ -64,7 +65,10 @@ public:
 private:
     explicit TouchScrollRouter(QObject* parent) : QObject(parent) {}
 
-    enum class State { idle, pending, dragging, passed, held };
+    // passed: a sideways drag left to the child; sideways: one kept from a
+    // child that would select text by it, and shown to the watchers as a
+    // pointer drag the child never sees.
+    enum class State { idle, pending, dragging, passed, sideways, held };
 
     bool press(QWidget* receiver, QPointF global, QPointF local, bool touch);
     bool move(QPointF global);
@@ -72,6 +76,8 @@ private:
     void longPressed();
     void reset();
     void send(QWidget* receiver, QEvent::Type type, Qt::MouseButton button, QPointF local);
+    void sendMove(QPointF global);
+    void guardReceiver();
     qint64 micros() const;
 
     State m_state = State::idle;
@@ -86,6 +92,7 @@ private:
     bool m_sending = false;
     DragVelocity m_velocity;
     std::unique_ptr<ClockTimer> m_longPress;
+    QPointer<QObject> m_guard;
 };
 
 namespace {
@@ -114,6 +121,28 @@ bool selectsText(const QWidget* widget)
     const QWidget* parent = widget->parentWidget();
     return parent && (qobject_cast<const QTextEdit*>(parent) || qobject_cast<const QPlainTextEdit*>(parent));
 }
+
+// Keeps the pointer from a child after the application's filters (the
+// watchers of a swipe) have seen it.
+class PointerGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
 
 TouchScroll* scrollerAround(QWidget* widget)
 {
@@ -230,7 +259,7 @@ bool TouchScrollRouter::press(QWidget* receiver, QPointF global, QPointF local, 
     m_startValue = target->area()->verticalScrollBar()->value();
     m_velocity.add(micros(), global);
     if (insideWebPage(receiver))
-        m_longPress = target->m_clock.startTimer(TouchScroll::kLongPress, [this] { longPressed(); });
+        m_longPress = target->clock().startTimer(TouchScroll::kLongPress, [this] { longPressed(); });
     // A touch is all ours; a pointer press still reaches the child, for a tap.
     return touch;
 }
@@ -249,18 +278,32 @@ bool TouchScrollRouter::move(QPointF global)
         if (!vertical && !horizontal)
             return m_text;
         m_longPress.reset();
-        if (horizontal) {
+        if (horizontal && m_text && m_receiver) {
+            // A sideways swipe over text selects nothing: whoever watches for
+            // swipes sees the drag, the child none of it.
+            m_state = State::sideways;
+            guardReceiver();
+            if (m_touch && m_receiver)
+                send(m_receiver, QEvent::MouseButtonPress, Qt::LeftButton, m_pressLocal);
+        } else if (horizontal) {
             // A sideways swipe belongs to the child and to whoever watches for it.
             m_state = State::passed;
             return false;
+        } else {
+            m_state = State::dragging;
+            if (!m_touch && m_receiver)
+                send(m_receiver, QEvent::MouseButtonRelease, Qt::LeftButton, kNowhere);
         }
-        m_state = State::dragging;
-        if (!m_touch && m_receiver)
-            send(m_receiver, QEvent::MouseButtonRelease, Qt::LeftButton, kNowhere);
     }
     if (m_state == State::dragging) {
         m_target->dragTo(m_startValue - total.y());
         return true;
+    }
+    if (m_state == State::sideways) {
+        // The pointer's own moves go on to the watchers and stop at the guard.
+        if (m_touch)
+            sendMove(global);
+        return m_touch;
     }
     return m_state == State::held;
 }
@@ -274,6 +317,9 @@ bool TouchScrollRouter::release(QPointF global)
     QPointer<QWidget> receiver = m_receiver;
     const QPointF local = m_pressLocal;
     const bool touch = m_touch;
+    QPointer<QObject> guard = m_guard;
+    if (state == State::sideways && !touch)
+        m_guard.clear();
     reset();
     switch (state) {
     case State::dragging:
@@ -292,6 +338,23 @@ bool TouchScrollRouter::release(QPointF global)
         return touch;
     case State::held:
         return true;
+    case State::sideways:
+        if (touch && receiver) {
+            const QPointF at = receiver->mapFromGlobal(global);
+            send(receiver, QEvent::MouseButtonRelease, Qt::LeftButton, at);
+        } else if (receiver) {
+            // The child still holds the press: once every watcher has seen
+            // this release, it gets one where nothing counts it as a click.
+            QMetaObject::invokeMethod(
+                this,
+                [this, receiver, guard] {
+                    delete guard.data();
+                    if (receiver)
+                        send(receiver, QEvent::MouseButtonRelease, Qt::LeftButton, kNowhere);
+                },
+                Qt::QueuedConnection);
+        }
+        return touch;
     default:
         return touch;
     }
@@ -311,8 +374,32 @@ void TouchScrollRouter::longPressed()
         send(m_receiver, QEvent::MouseButtonRelease, Qt::RightButton, m_pressLocal);
 }
 
+void TouchScrollRouter::guardReceiver()
+{
+    if (!m_receiver)
+        return;
+    auto* guard = new PointerGuard(m_receiver);
+    m_receiver->installEventFilter(guard);
+    m_guard = guard;
+}
+
+void TouchScrollRouter::sendMove(QPointF global)
+{
+    if (!m_receiver)
+        return;
+    const QPointF local = m_receiver->mapFromGlobal(global);
+    QMouseEvent event(QEvent::MouseMove, local, local, global, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    m_sending = true;
+    QCoreApplication::sendEvent(m_receiver, &event);
+    m_sending = false;
+}
+
 void TouchScrollRouter::reset()
 {
+    // The guard stays for the release on its way to the child.
+    if (m_guard)
+        m_guard->deleteLater();
+    m_guard.clear();
     m_state = State::idle;
     m_target.clear();
     m_receiver.clear();
@@ -334,7 +421,7 @@ void TouchScrollRouter::send(QWidget* receiver, QEvent::Type type, Qt::MouseButt
 
 qint64 TouchScrollRouter::micros() const
 {
-    return m_target ? m_target->m_clock.now().microsSinceEpoch() : 0;
+    return m_target ? m_target->clock().now().microsSinceEpoch() : 0;
 }
 
 // ---- TouchScroll
@@ -346,7 +433,17 @@ TouchScroll* TouchScroll::attach(QAbstractScrollArea* area, Clock& clock)
     if (TouchScroll* existing = of(area))
         return existing;
     TouchScrollRouter::instance();
-    return new TouchScroll(area, clock);
+    return new TouchScroll(area, &clock);
+}
+
+TouchScroll* TouchScroll::attach(QAbstractScrollArea* area)
+{
+    if (!area || !isPhoneForm())
+        return nullptr;
+    if (TouchScroll* existing = of(area))
+        return existing;
+    TouchScrollRouter::instance();
+    return new TouchScroll(area, nullptr);
 }
 
 TouchScroll* TouchScroll::of(const QAbstractScrollArea* area)
@@ -354,7 +451,8 @@ TouchScroll* TouchScroll::of(const QAbstractScrollArea* area)
     return area ? area->findChild<TouchScroll*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-TouchScroll::TouchScroll(QAbstractScrollArea* area, Clock& clock) : QObject(area), m_clock(clock)
+TouchScroll::TouchScroll(QAbstractScrollArea* area, Clock* clock)
+    : QObject(area), m_clock(clock), m_shift(std::make_unique<ViewportShift>(area))
 {
     setObjectName(QStringLiteral("touch-scroll"));
 }
@@ -366,9 +464,20 @@ QAbstractScrollArea* TouchScroll::area() const
     return static_cast<QAbstractScrollArea*>(parent());
 }
 
+double TouchScroll::overshoot() const
+{
+    return m_shift->value();
+}
+
+Clock& TouchScroll::clock() const
+{
+    // Asked once the area stands in its window, at a press.
+    return m_clock ? *m_clock : ToastHost::clockOf(area());
+}
+
 bool TouchScroll::isFlinging() const
 {
-    return m_fling && m_fling->isAnimating();
+    return m_fling && m_fling->isRunning();
 }
 
 double TouchScroll::flingTarget() const
@@ -383,23 +492,24 @@ bool TouchScroll::canScroll() const
 
 void TouchScroll::startFling(double velocity)
 {
-    if (std::abs(velocity) < kMinimumFling)
-        return;
+    if (!m_fling)
+        m_fling = std::make_unique<KineticFling>(clock(), [this](double position) {
+            QScrollBar* bar = area()->verticalScrollBar();
+            const double clamped = std::clamp(position, double(bar->minimum()), double(bar->maximum()));
+            scrollTo(clamped);
+            m_shift->set(clamped - position);
+        });
     QScrollBar* bar = area()->verticalScrollBar();
-    const double seconds = std::abs(velocity) / kDeceleration;
-    const double target = std::clamp(bar->value() + velocity * seconds / 2, double(bar->minimum()), double(bar->maximum()));
-    if (!m_fling) {
-        m_fling = std::make_unique<ClockAnimation>(m_clock);
-        connect(m_fling.get(), &ClockAnimation::valueChanged, this, [this](double value) { scrollTo(value); });
-    }
-    m_fling->setValue(bar->value());
-    m_fling->animateTo(target, std::chrono::milliseconds(std::llround(seconds * 1000)), QEasingCurve::OutQuad);
+    m_fling->start(bar->value(), velocity, bar->minimum(), bar->maximum(), m_bounces);
 }
 
 void TouchScroll::stopFling()
 {
     if (m_fling)
         m_fling->stop();
+    // Caught past an end: back to it.
+    if (m_shift->value() != 0 && !m_shift->isSpringing())
+        m_shift->springBack(clock());
 }
 
 void TouchScroll::dragTo(double value)
@@ -408,31 +518,12 @@ void TouchScroll::dragTo(double value)
     const double clamped = std::clamp(value, double(bar->minimum()), double(bar->maximum()));
     scrollTo(clamped);
     if (m_bounces)
-        setOvershoot((clamped - value) / 2);
-}
-
-void TouchScroll::setOvershoot(double overshoot)
-{
-    if (m_spring)
-        m_spring->stop();
-    QWidget* viewport = area()->viewport();
-    if (m_overshoot == 0)
-        m_viewportOrigin = viewport->pos();
-    m_overshoot = overshoot;
-    viewport->move(m_viewportOrigin + QPoint(0, int(std::lround(overshoot))));
+        m_shift->set((clamped - value) / 2);
 }
 
 void TouchScroll::springBack()
 {
-    if (!m_spring) {
-        m_spring = std::make_unique<ClockAnimation>(m_clock);
-        connect(m_spring.get(), &ClockAnimation::valueChanged, this, [this](double value) {
-            m_overshoot = value;
-            area()->viewport()->move(m_viewportOrigin + QPoint(0, int(std::lround(value))));
-        });
-    }
-    m_spring->setValue(m_overshoot);
-    m_spring->animateTo(0, std::chrono::milliseconds(300), QEasingCurve::OutCubic);
+    m_shift->springBack(clock());
 }
 
 void TouchScroll::scrollTo(double value)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/kinetic_fling.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
@@ -9,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-class ClockAnimation;
 class ClockTimer;
 class Clock;
 class QAbstractScrollArea;
@@ -45,20 +46,25 @@ class TouchScroll : public QObject
 public:
     static constexpr double kTouchSlop = 18;
     static constexpr std::chrono::milliseconds kLongPress{500};
-    static constexpr double kDeceleration = 2600;  // px/s² of a fling
-    static constexpr double kMinimumFling = 50;    // px/s
+    static constexpr double kDeceleration = KineticFling::kDeceleration;  // px/s² of a fling
+    static constexpr double kMinimumFling = KineticFling::kMinimumSpeed;  // px/s
 
     // Nothing on the desktop, where the mouse selects and the wheel scrolls.
     static TouchScroll* attach(QAbstractScrollArea* area, Clock& clock);
+    // On the clock of the window the area is shown in (its toast host's).
+    static TouchScroll* attach(QAbstractScrollArea* area);
     static TouchScroll* of(const QAbstractScrollArea* area);
 
     ~TouchScroll() override;
 
     QAbstractScrollArea* area() const;
+    // The clock the fling runs on.
+    Clock& clock() const;
     // Dragged past an end, the content follows the finger half way and
-    // springs back on release.
+    // springs back on release; flung into an end, it goes past it a little
+    // and springs back.
     void setBounces(bool bounces) { m_bounces = bounces; }
-    double overshoot() const { return m_overshoot; }
+    double overshoot() const;
     bool isFlinging() const;
     // The position the fling ends at, or where the area is.
     double flingTarget() const;
@@ -67,20 +73,17 @@ public:
 
 private:
     friend class TouchScrollRouter;
-    TouchScroll(QAbstractScrollArea* area, Clock& clock);
+    TouchScroll(QAbstractScrollArea* area, Clock* clock);
 
     void startFling(double velocity);
     void stopFling();
     void scrollTo(double value);
     // Follows the finger to `value`, past the ends where the area bounces.
     void dragTo(double value);
-    void setOvershoot(double overshoot);
     void springBack();
 
-    Clock& m_clock;
-    std::unique_ptr<ClockAnimation> m_fling;
-    std::unique_ptr<ClockAnimation> m_spring;
+    Clock* m_clock;  // none: the window's
+    std::unique_ptr<KineticFling> m_fling;
+    std::unique_ptr<ViewportShift> m_shift;
     bool m_bounces = false;
-    double m_overshoot = 0;
-    QPoint m_viewportOrigin;
 };

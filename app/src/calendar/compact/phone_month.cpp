@@ -223,7 +223,7 @@ PhoneMonth::PhoneMonth(PhoneMonthInputs inputs, QWidget* parent) : QWidget(paren
 {
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("phone-month-list"));
-    TouchScroll::attach(m_scroll, Clock::system());
+    TouchScroll::attach(m_scroll);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -22,6 +22,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "theme/mail_colors.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/toast_host.h"
 #include "widgets/write_email_icon.h"
 
@@ -31,6 +32,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -97,17 +101,23 @@ PhoneInbox::PhoneInbox(InboxScreen& screen, Clock& clock, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_header = new PhoneInboxHeader(clock, m_column);
-    column->addWidget(m_header);
-    m_searchBar = new PhoneSearchBar(m_column);
+    // The header (or search bar) and the progress strip.
+    m_top = new QWidget(m_column);
+    auto* top = new QVBoxLayout(m_top);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    m_header = new PhoneInboxHeader(clock, m_top);
+    top->addWidget(m_header);
+    m_searchBar = new PhoneSearchBar(m_top);
     m_searchBar->hide();
-    column->addWidget(m_searchBar);
+    top->addWidget(m_searchBar);
 
-    m_strip = new ProgressStrip(m_column);
+    m_strip = new ProgressStrip(m_top);
     m_strip->setFixedHeight(2);
     m_progress = new InboxProgressLine(m_strip);
     m_progress->hide();
-    column->addWidget(m_strip);
+    top->addWidget(m_strip);
+    column->addWidget(m_top);
 
     m_bodyArea = new QWidget(m_column);
     auto* bodyLayout = new QVBoxLayout(m_bodyArea);
@@ -174,6 +184,7 @@ PhoneInbox::PhoneInbox(InboxScreen& screen, Clock& clock, QWidget* parent)
     };
     m_list->setActions(std::move(actions));
     m_list->setCardFactory([this](int row) { return inviteCard(row); });
+    connect(m_list, &PhoneThreadList::scrolled, this, &PhoneInbox::followScroll);
 
     connect(m_header, &PhoneInboxHeader::folderPickerRequested, this, [this] {
         if (m_screen.m_seams.showFolderPicker)
@@ -312,7 +323,47 @@ void PhoneInbox::rebuild(const QList<MailThreadPtr>& rows)
     m_pill->setCount(searching ? 0 : m_screen.m_newAbove);
 
     buildTodayPanel(panelUsed);
+    setScrollsAway(isShortScreen(this) && !m_searchOpen && shown == m_list);
     place();
+}
+
+void PhoneInbox::setScrollsAway(bool away)
+{
+    auto* column = static_cast<QVBoxLayout*>(m_column->layout());
+    if (away == m_scrollsAway) {
+        if (away)
+            m_list->setTopMargin(m_top->sizeHint().height());
+        return;
+    }
+    m_scrollsAway = away;
+    // Over the list, the header takes none of its height: the rows start
+    // below it and push it up as they scroll.
+    if (away) {
+        column->removeWidget(m_top);
+        m_list->setTopMargin(m_top->sizeHint().height());
+    } else {
+        column->insertWidget(0, m_top);
+        m_list->setTopMargin(0);
+        m_top->move(0, 0);
+    }
+    if (m_todayPanel)
+        m_todayPanel->setScrolledAway(0);
+}
+
+double PhoneInbox::scrolledAway() const
+{
+    return m_scrollsAway ? std::clamp(m_list->scrollOffset(), 0.0, double(m_top->height())) : 0.0;
+}
+
+void PhoneInbox::followScroll()
+{
+    if (!m_scrollsAway)
+        return;
+    const int away = int(std::lround(scrolledAway()));
+    m_top->move(0, -away);
+    if (m_todayPanel)
+        m_todayPanel->setScrolledAway(std::min(m_list->scrollOffset(), double(PhoneTodayPanel::kBarHeight)));
+    placePill();
 }
 
 void PhoneInbox::buildTodayPanel(bool used)
@@ -355,12 +406,12 @@ QAbstractButton* PhoneInbox::makeComposeButton()
 void PhoneInbox::place()
 {
     m_column->setGeometry(rect());
-    const QRect area = m_bodyArea->rect();
+    if (m_scrollsAway) {
+        m_top->setGeometry(0, -int(std::lround(scrolledAway())), width(), m_top->sizeHint().height());
+        m_top->raise();
+    }
     m_progress->setGeometry(0, 0, m_strip->width(), 2);
-    const QSize pill = m_pill->sizeHint();
-    m_pill->setGeometry((area.width() - pill.width()) / 2, 10 - PendingUpdatesPill::kShadowRoom.top(), pill.width(),
-                        pill.height());
-    m_pill->raise();
+    placePill();
     if (m_todayPanel) {
         m_todayPanel->setGeometry(rect());
         m_todayPanel->raise();
@@ -391,6 +442,17 @@ void PhoneInbox::place()
         host->setFloor(floor);
         host->relayout();
     }
+}
+
+void PhoneInbox::placePill()
+{
+    const QRect area = m_bodyArea->rect();
+    const QSize pill = m_pill->sizeHint();
+    // Below the header where it lies over the list.
+    const int top = m_scrollsAway ? m_top->geometry().bottom() + 1 : 0;
+    m_pill->setGeometry((area.width() - pill.width()) / 2, top + 10 - PendingUpdatesPill::kShadowRoom.top(),
+                        pill.width(), pill.height());
+    m_pill->raise();
 }
 
 void PhoneInbox::resizeEvent(QResizeEvent* event)

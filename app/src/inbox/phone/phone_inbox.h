@@ -94,6 +94,11 @@ public:
     const std::optional<QString>& collapseKey() const { return m_collapseKey; }
     int collapseIndex() const { return m_collapseIndex; }
     double collapseFactor() const { return m_collapseFactor; }
+    // Whether the header lies over the list and scrolls away with it (on a
+    // phone turned sideways).
+    bool scrollsAway() const { return m_scrollsAway; }
+    // How far the header is pushed up out of view.
+    double scrolledAway() const;
 
 signals:
     void collapseChanged();
@@ -105,6 +110,9 @@ private:
     void buildTodayPanel(bool used);
     QAbstractButton* makeComposeButton();
     void place();
+    void placePill();
+    void setScrollsAway(bool away);
+    void followScroll();
     void openRow(int row);
     void collapse(int item, std::optional<double> factor);
     void resetCollapse();
@@ -125,6 +133,7 @@ private:
     int m_collapseTick = 0;
 
     QWidget* m_column;
+    QWidget* m_top;
     PhoneInboxHeader* m_header;
     PhoneSearchBar* m_searchBar;
     QWidget* m_strip;
@@ -142,4 +151,5 @@ private:
     ToastFloor* m_floor;
     bool m_todayPanelUsed = false;
     bool m_composeShown = false;
+    bool m_scrollsAway = false;
 };

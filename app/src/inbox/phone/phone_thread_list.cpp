@@ -428,6 +428,7 @@ PhoneThreadList::PhoneThreadList(Clock& clock, QWidget* parent)
             m_actions.refresh();
         co_return;
     });
+    m_shift = std::make_unique<ViewportShift>(this);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { emit scrolled(); });
     // The loading item's circle turns while the next page loads.
     m_spinner = new FrameTicker(viewport(), [this] {
@@ -446,6 +447,7 @@ PhoneThreadList::PhoneThreadList(Clock& clock, QWidget* parent)
 PhoneThreadList::~PhoneThreadList()
 {
     m_scroll.reset();
+    m_fling.reset();
     m_longPress.reset();
     m_states.clear();
 }
@@ -453,6 +455,11 @@ PhoneThreadList::~PhoneThreadList()
 double PhoneThreadList::pullDistance() const
 {
     return m_pull->distance();
+}
+
+double PhoneThreadList::overshoot() const
+{
+    return m_shift->value();
 }
 
 void PhoneThreadList::setExtents(const QList<double>& extents)
@@ -478,6 +485,15 @@ void PhoneThreadList::setBottomMargin(double margin)
         return;
     m_bottomMargin = margin;
     updateGeometries();
+}
+
+void PhoneThreadList::setTopMargin(double margin)
+{
+    if (margin == m_topMargin)
+        return;
+    m_topMargin = margin;
+    m_pull->setTop(int(std::lround(margin)));
+    rebuildTops();
 }
 
 void PhoneThreadList::setSelectedRow(int row)
@@ -509,7 +525,7 @@ void PhoneThreadList::rebuildTops()
 {
     const int count = m_model->rowCount();
     m_tops.assign(size_t(count) + 1, 0);
-    double at = 0;
+    double at = m_topMargin;
     for (int i = 0; i < count; ++i) {
         m_tops[size_t(i)] = at;
         at += itemHeight(i);
@@ -558,6 +574,10 @@ void PhoneThreadList::jumpTo(double offset)
 void PhoneThreadList::stopScrollAnimation()
 {
     m_scroll.reset();
+    if (m_fling)
+        m_fling->stop();
+    if (m_shift->value() != 0 && !m_shift->isSpringing())
+        m_shift->springBack(m_clock);
 }
 
 void PhoneThreadList::animateToTop(std::chrono::milliseconds duration)
@@ -568,7 +588,7 @@ void PhoneThreadList::animateToTop(std::chrono::milliseconds duration)
 
 bool PhoneThreadList::isAnimating() const
 {
-    if (m_scroll && m_scroll->running())
+    if ((m_scroll && m_scroll->running()) || (m_fling && m_fling->isRunning()) || m_shift->isSpringing())
         return true;
     for (const auto& [key, state] : m_states)
         if (state->offsetAnimation() && state->offsetAnimation()->running())
@@ -578,14 +598,14 @@ bool PhoneThreadList::isAnimating() const
 
 void PhoneThreadList::startFling(double velocity)
 {
-    if (std::abs(velocity) < TouchScroll::kMinimumFling)
-        return;
-    const double seconds = std::abs(velocity) / kDeceleration;
-    const double distance = velocity * seconds / 2;
-    const double target = std::clamp(scrollOffset() + distance, 0.0, scrollMaximum());
-    m_scroll = std::make_unique<ClockTween>(m_clock, scrollOffset(), target,
-                                            std::chrono::milliseconds(std::llround(seconds * 1000)),
-                                            QEasingCurve(QEasingCurve::OutQuad), [this](double v) { jumpTo(v); });
+    // The list bounces: flung into an end, the rows go past it and spring back.
+    if (!m_fling)
+        m_fling = std::make_unique<KineticFling>(m_clock, [this](double position) {
+            const double clamped = std::clamp(position, 0.0, scrollMaximum());
+            jumpTo(clamped);
+            m_shift->set(clamped - position);
+        });
+    m_fling->start(scrollOffset(), velocity, 0, scrollMaximum(), true);
 }
 
 SwipeableThreadRow* PhoneThreadList::rowState(const QString& key) const
@@ -961,6 +981,8 @@ void PhoneThreadList::moveTo(QPointF position)
         } else {
             m_pull->pull(0);
             jumpTo(target);
+            // Past the bottom the rows follow the finger half way.
+            m_shift->set(std::min(0.0, (scrollMaximum() - target) / 2));
         }
     }
     m_lastPos = position;
@@ -993,6 +1015,8 @@ void PhoneThreadList::releaseAt(QPointF position)
     case Gesture::vertical:
         if (m_pull->distance() > 0)
             m_pull->release();
+        else if (m_shift->value() != 0)
+            m_shift->springBack(m_clock);
         else
             startFling(-m_samples.velocity().y());
         break;
@@ -1010,6 +1034,8 @@ void PhoneThreadList::cancelGesture()
         state->setPressed(false);
     m_gesture = Gesture::none;
     m_samples.clear();
+    if (m_shift->value() != 0)
+        m_shift->springBack(m_clock);
     dropRestedStates();
 }
 

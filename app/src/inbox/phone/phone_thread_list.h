@@ -154,6 +154,9 @@ public:
     void setCollapse(int item, double factor);
     void setBottomMargin(double margin);
     double bottomMargin() const { return m_bottomMargin; }
+    // Room above the first item, for a header that lies over the list and scrolls away with it.
+    void setTopMargin(double margin);
+    double topMargin() const { return m_topMargin; }
     void setSelectedRow(int row);  // -1: no cursor mark
     int selectedRow() const { return m_selectedRow; }
     // Puts the invitation cards of the visible rows in place (index widgets).
@@ -173,6 +176,8 @@ public:
     SwipeableThreadRow* rowState(const QString& key) const;
     int rowStateCount() const { return int(m_states.size()); }
     double pullDistance() const;
+    // How far the rows stand past an end (a fling's bounce, a drag past the bottom).
+    double overshoot() const;
 
     // ---- QAbstractItemView
     QRect visualRect(const QModelIndex& index) const override;
@@ -230,6 +235,7 @@ private:
     int m_collapseItem = -1;
     double m_collapseFactor = 1;
     double m_bottomMargin = 88;
+    double m_topMargin = 0;
     int m_selectedRow = -1;
     std::function<QWidget*(int row)> m_cardFactory;
     QHash<QString, QPointer<QWidget>> m_cards;  // by row key
@@ -248,6 +254,8 @@ private:
     DragVelocity m_samples;
     std::unique_ptr<ClockTimer> m_longPress;
     std::unique_ptr<ClockTween> m_scroll;
+    std::unique_ptr<KineticFling> m_fling;
+    std::unique_ptr<ViewportShift> m_shift;
     PullToRefresh* m_pull;
     FrameTicker* m_spinner = nullptr;
     double m_spin = 0;

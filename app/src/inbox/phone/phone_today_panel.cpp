@@ -414,18 +414,29 @@ void PhoneTodayPanel::relayout()
     m_today->setMaximumHeight(std::max(TodayPanel::kHeaderHeight, maxBar - kGrabStrip - kBottomInset));
     const int todayHeight = m_today->sizeHint().height();
     const int barHeight = std::min(std::max(maxBar, kBarHeight), kGrabStrip + todayHeight + kBottomInset);
-    const double barTop = h - barHeight + (1 - shown) * (kBottomInset + kBarHeight);
+    // An open panel stays where it is, however the list scrolled.
+    const double away = std::clamp(m_away * (1 - m_open->value()), 0.0, double(kBottomInset + kBarHeight));
+    const double hidden = std::max((1 - shown) * (kBottomInset + kBarHeight), away);
+    const double barTop = h - barHeight + hidden;
     m_bar->setGeometry(0, int(std::round(barTop)), w, barHeight);
     m_today->setGeometry(0, kGrabStrip, w, barHeight - kGrabStrip - kBottomInset);
     if (m_composeButton) {
         const QSize size = m_composeButton->sizeHint()
                                .expandedTo(m_composeButton->minimumSize())
                                .boundedTo(m_composeButton->maximumSize());
-        const double bottom = barTop - 16 - (1 - shown) * kBottomInset;
+        const double bottom = barTop - 16 - hidden / (kBottomInset + kBarHeight) * kBottomInset;
         m_composeButton->setGeometry(w - 16 - size.width(), int(std::round(bottom)) - size.height(), size.width(),
                                      size.height());
     }
     updateMask();
+}
+
+void PhoneTodayPanel::setScrolledAway(double pixels)
+{
+    if (pixels == m_away)
+        return;
+    m_away = pixels;
+    relayout();
 }
 
 void PhoneTodayPanel::updateMask()

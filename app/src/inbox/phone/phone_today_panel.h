@@ -62,6 +62,10 @@ public:
     // Animates `open` to `target` (faster after a fast fling) and stores
     // whether today's events are open.
     void settle(double target, double velocity = 0);
+    // Pixels the closed bar is pushed down out of view by the list scrolling
+    // (a short screen); the compose button comes down with it.
+    void setScrolledAway(double pixels);
+    double scrolledAway() const { return m_away; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -81,6 +85,7 @@ private:
     std::optional<bool> m_shownForward;  // the curve of the running `shown`, kept until it ends
     double m_target = 0;
     std::optional<double> m_dragExtent;
+    double m_away = 0;
     phonetoday::Scrim* m_scrim = nullptr;
     phonetoday::Bar* m_bar = nullptr;
     TodayPanel* m_today = nullptr;

@@ -115,9 +115,15 @@ void PullToRefresh::place()
         return;
     }
     m_indicator->move((m_host->width() - PullIndicator::kSize) / 2,
-                      int(std::lround(m_distance)) - PullIndicator::kSize);
+                      m_top + int(std::lround(m_distance)) - PullIndicator::kSize);
     m_indicator->show();
     m_indicator->raise();
+}
+
+void PullToRefresh::setTop(int top)
+{
+    m_top = top;
+    place();
 }
 
 void PullToRefresh::attach(QWidget* widget)

@@ -32,6 +32,8 @@ public:
     bool refreshing() const { return m_refreshing; }
     // Vertical drags on `widget` pull.
     void attach(QWidget* widget);
+    // The circle comes down from this far below the host's top (under a header lying over it).
+    void setTop(int top);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -44,6 +46,7 @@ private:
     std::function<QCoro::Task<>()> m_refresh;
     PullIndicator* m_indicator;
     double m_distance = 0;
+    int m_top = 0;
     bool m_refreshing = false;
     bool m_dragging = false;
     QPointF m_pressPos;

@@ -31,6 +31,7 @@
 #include "widgets/tavrin_shortcuts.h"
 #include "widgets/toast_host.h"
 #include "widgets/touch_area.h"
+#include "widgets/touch_scroll.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -773,7 +774,19 @@ void InlineReplyComposer::buildPhone()
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("phone-reply-content"));
     m_drop = dropTargetAround(content);
-    outer->addWidget(m_drop);
+    // A screen too short for the page (a phone turned sideways) scrolls it;
+    // otherwise it fills the screen and the body takes what is left.
+    auto* page = new QScrollArea(this);
+    page->setObjectName(QStringLiteral("phone-reply-scroll"));
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->setWidget(m_drop);
+    page->viewport()->setAutoFillBackground(false);
+    m_drop->setAutoFillBackground(false);
+    TouchScroll::attach(page, m_clock);
+    outer->addWidget(page);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -7,7 +7,6 @@
 #include "theme/mail_palette.h"
 #include "widgets/label_button.h"
 #include "widgets/navigator.h"
-#include "platform/clock.h"
 #include "widgets/touch_scroll.h"
 
 #include <QPainter>
@@ -54,7 +53,7 @@ PhoneTriageDetailPage::PhoneTriageDetailPage(QWidget* parent) : QWidget(parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setFocusPolicy(Qt::NoFocus);
-    TouchScroll::attach(m_scroll, Clock::system());
+    TouchScroll::attach(m_scroll);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_scroll, 1);
     m_fingerScroll = new FingerScroll(m_scroll);
