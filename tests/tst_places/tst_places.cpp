@@ -277,6 +277,23 @@ private slots:
         waitClosed();
     }
 
+    void areaResizedWhileThePanelIsMadeKeepsIt()
+    {
+        InboxScreenRig& r = rig({accountWith(QStringLiteral("ann@x.org"))});
+        FolderOverlay* overlay = m_places->folderOverlay();
+        QWidget* area = overlay->parentWidget();
+        // The window's layout may resize the inbox in the middle of an opening.
+        const QMetaObject::Connection resize = connect(overlay, &FolderOverlay::panelCreated, this,
+                                                       [area] { area->resize(area->width() - 10, area->height()); });
+        waitTask(m_places->showFolderPicker());
+        disconnect(resize);
+        QVERIFY(panel());
+        waitOpen();
+        QCOMPARE(panel()->geometry().left(), 0);
+        QVERIFY(panel()->isVisible());
+        r.settle();
+    }
+
     void unifiedPanelOpensAnotherAccountsLabel()
     {
         InboxScreenRig& r = rig({accountWith(QStringLiteral("ann@x.org")), accountWith(QStringLiteral("bob@y.org")),

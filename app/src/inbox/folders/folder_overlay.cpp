@@ -43,6 +43,9 @@ void FolderOverlay::open(FolderPanelInputs inputs)
         m_animation->stop();
         emit closedFully();
     }
+    // Opening from here on: a resize of the area before the animation starts
+    // must lay the panel out, not take it away as a finished close would.
+    m_target = 1;
     if (!m_panel) {
         m_panel = new FolderPanel(std::move(inputs), this);
         emit panelCreated(m_panel);
@@ -53,7 +56,6 @@ void FolderOverlay::open(FolderPanelInputs inputs)
     raise();
     show();
     m_panel->show();
-    m_target = 1;
     m_animation->stop();
     m_animation->setStartValue(m_value);
     m_animation->setEndValue(1.0);
