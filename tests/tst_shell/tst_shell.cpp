@@ -137,32 +137,6 @@ QStringList mailSubjects(int from, int to)
     return subjects;
 }
 
-// Runs the manual quota clock on in small steps until `done` or until
-// `limit` of quota time has passed. Before each step the event loop runs
-// until nothing is on the wire and a take of `settleOn` waits at the budget,
-// so that every unit goes to whoever waits for it then. Gives the quota time
-// used, or none when `done` did not come.
-std::optional<std::chrono::milliseconds> runQuotaUntil(ShellRig& rig, const std::function<bool()>& done,
-                                                       std::chrono::milliseconds limit, QuotaPriority settleOn,
-                                                       std::chrono::milliseconds step = 50ms)
-{
-    for (std::chrono::milliseconds used{0};; used += step) {
-        const bool settled = QTest::qWaitFor(
-            [&] {
-                return done()
-                    || (rig.http->inFlight == 0
-                        && (rig.manualQuotaBudget.waiting(settleOn) > 0
-                            || rig.manualQuotaBudget.waiting(QuotaPriority::foreground) > 0));
-            },
-            10000);
-        if (done())
-            return used;
-        if (!settled || used >= limit)
-            return std::nullopt;
-        rig.manualQuotaClock.advance(step);
-    }
-}
-
 QJsonObject readJson(const QString& path)
 {
     QFile f(path);
@@ -878,7 +852,7 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     // The next page (a listing and five headers-only reads, 105 units) comes
     // after its own cost, not after the twenty-five reloads waiting before it.
     auto more = rig.state().loadMore();
-    const auto paged = runQuotaUntil(rig, [&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground);
+    const auto paged = rig.runQuotaUntil([&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground);
     QVERIFY(paged);
     QCOMPARE(waitTask(std::move(more)), false);
     QCOMPARE(rig.shownSubjects().size(), 30);
@@ -889,7 +863,7 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     // Sent with three threads) with the bucket empty.
     const int beforeSent = inboxFullReads();
     auto open = rig.state().selectFolder(MailFolder{QStringLiteral("SENT"), QStringLiteral("Sent"), true});
-    const auto opened = runQuotaUntil(rig, [&] { return open.isReady(); }, 1500ms, QuotaPriority::foreground);
+    const auto opened = rig.runQuotaUntil([&] { return open.isReady(); }, 1500ms, QuotaPriority::foreground);
     QVERIFY(opened);
     QCOMPARE(readsOf(sentIds, QStringLiteral("metadata")), 3);
     QCOMPARE(readsOf(sentIds, QStringLiteral("full")), 0);
@@ -902,8 +876,7 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     // The reloads still all come to their end (the paged threads left the
     // view with the Inbox: they are read in full only when opened).
     const QSet<QString> firstPageIds = inboxIds - pagedIds;
-    const auto drained = runQuotaUntil(
-        rig,
+    const auto drained = rig.runQuotaUntil(
         [&] {
             return readsOf(firstPageIds, QStringLiteral("full")) == 25 && readsOf(sentIds, QStringLiteral("full")) == 3
                 && rig.http->inFlight == 0
@@ -946,13 +919,13 @@ void TstShell::pagesShowFromHeadersThenFillIn()
     };
     rig.start();
     QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
-    QVERIFY(runQuotaUntil(rig, [&] { return rig.http->inFlight == 0 && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
+    QVERIFY(rig.runQuotaUntil([&] { return rig.http->inFlight == 0 && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
                                           && !rig.state().controller()->hasPendingUpdates(); },
                           60s, QuotaPriority::background, 500ms));
 
     // The page shows from headers.
     auto more = rig.state().loadMore();
-    QVERIFY(runQuotaUntil(rig, [&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground));
+    QVERIFY(rig.runQuotaUntil([&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground));
     QCOMPARE(waitTask(std::move(more)), false);
     QCOMPARE(rig.shownSubjects().size(), 35);
     for (const QString& id : paged) {
@@ -963,7 +936,7 @@ void TstShell::pagesShowFromHeadersThenFillIn()
 
     // The full threads follow, one at a time, and fill the rows in place.
     QSignalSpy metadata(rig.state().controller(), &MailController::metadataChanged);
-    QVERIFY(runQuotaUntil(rig, [&] { return filled() == 3; }, 60s, QuotaPriority::background, 100ms));
+    QVERIFY(rig.runQuotaUntil([&] { return filled() == 3; }, 60s, QuotaPriority::background, 100ms));
     QCOMPARE(filled(), 3);
     const MailThreadPtr first = thread(paged.first());
     QTRY_VERIFY(!first->partial);
@@ -974,7 +947,7 @@ void TstShell::pagesShowFromHeadersThenFillIn()
     const MailThreadPtr opened = thread(paged.at(6));
     QVERIFY(opened->partial);
     opened->fillFrom(*waitTask(rig.state().gmail().loadFullThread(ann, opened)));
-    QVERIFY(runQuotaUntil(rig, [&] { return filled() == 10 && rig.http->inFlight == 0
+    QVERIFY(rig.runQuotaUntil([&] { return filled() == 10 && rig.http->inFlight == 0
                                           && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0; },
                           60s, QuotaPriority::background, 500ms));
     QCOMPARE(reads(paged.at(6), QStringLiteral("full")), 1);

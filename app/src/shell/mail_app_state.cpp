@@ -256,6 +256,8 @@ void MailAppState::start()
     // The raw-thread cache lives in this run's data folder, not the default one.
     m_gmail->setThreadStore(std::make_shared<ThreadStore>(support, m_clock, m_workers));
     m_gmail->setWriteClock(m_clock);
+    // Phone rows show invitation cards, which need the thread in full.
+    m_gmail->setInvitationsInFull(isPhoneForm());
     m_sync = std::make_unique<MailSyncEngine>(*m_gmail, *m_localStore, m_clock);
     connect(m_sync.get(), &MailSyncEngine::changeRefused, this, &MailAppState::outboxRefused);
     connect(m_sync.get(), &MailSyncEngine::notice, this, &MailAppState::toastRequested);
