@@ -19,6 +19,7 @@
 #include "reader/thread_screen.h"
 #include "shell/google_sign_in_button.h"
 #include "shell/notice_banner.h"
+#include "shell/thread_fill_window.h"
 #include "shell/wake_up_delay.h"
 #include "storage/triage_store.h"
 #include "theme/mail_palette.h"
@@ -182,7 +183,8 @@ private slots:
     void pagingWhileStartupReloadRuns();
     void pageOutWhileReloadReplacesList();
     void userPagesGoBeforeBackgroundReads();
-    void pagesShowFromHeadersThenFillIn();
+    void pagesShowFromHeadersAndReadInFullOnlyNearTheCursor_data();
+    void pagesShowFromHeadersAndReadInFullOnlyNearTheCursor();
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
     void labelsAndFiltersReachGmail();
@@ -887,17 +889,24 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     QVERIFY(!rig.state().error());
 }
 
-void TstShell::pagesShowFromHeadersThenFillIn()
+void TstShell::pagesShowFromHeadersAndReadInFullOnlyNearTheCursor_data()
 {
+    QTest::addColumn<int>("pages");
+    QTest::newRow("one page") << 1;
+    QTest::newRow("six pages") << 6;
+}
+
+// Paging shows the next threads from their headers and reads none of them
+// in full in the background, however many pages: only the cursor's rows are
+// read ahead, and a thread opened is read for the reader.
+void TstShell::pagesShowFromHeadersAndReadInFullOnlyNearTheCursor()
+{
+    QFETCH(int, pages);
     ShellRig rig;
     rig.manualQuota = true;
     rig.addSession(ann, QStringLiteral("Ann"));
-    QStringList paged;  // the second page, newest first
-    for (int i = 0; i < 35; ++i) {
-        const QString id = rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
-        if (i < 10)
-            paged.prepend(id);
-    }
+    const QStringList ids = receiveNumbered(rig, 25 * (pages + 1));  // oldest first
+    const QStringList paged = ids.mid(0, 25 * pages);
     const auto reads = [&](const QString& id, const QString& format) {
         int n = 0;
         for (const FakeLogEntry& entry : rig.server->requestLog())
@@ -917,42 +926,61 @@ void TstShell::pagesShowFromHeadersThenFillIn()
                 return t;
         return MailThreadPtr();
     };
+    const auto idle = [&] {
+        return rig.http->inFlight == 0 && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
+               && rig.manualQuotaBudget.waiting(QuotaPriority::foreground) == 0;
+    };
     rig.start();
     QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
-    QVERIFY(rig.runQuotaUntil([&] { return rig.http->inFlight == 0 && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
-                                          && !rig.state().controller()->hasPendingUpdates(); },
-                          60s, QuotaPriority::background, 500ms));
+    QVERIFY(rig.runQuotaUntil([&] { return idle() && !rig.state().controller()->hasPendingUpdates(); }, 60s,
+                              QuotaPriority::background, 500ms));
 
-    // The page shows from headers.
-    auto more = rig.state().loadMore();
-    QVERIFY(rig.runQuotaUntil([&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground));
-    QCOMPARE(waitTask(std::move(more)), false);
-    QCOMPARE(rig.shownSubjects().size(), 35);
+    // Each page shows from headers.
+    for (int page = 1; page <= pages; ++page) {
+        auto more = rig.state().loadMore();
+        // At the quota's pace: a listing and 25 headers-only reads per page.
+        QVERIFY(rig.runQuotaUntil([&] { return more.isReady(); }, 7s, QuotaPriority::foreground));
+        QCOMPARE(waitTask(std::move(more)), page < pages);
+        QCOMPARE(rig.shownSubjects().size(), 25 * (page + 1));
+    }
     for (const QString& id : paged) {
         QCOMPARE(reads(id, QStringLiteral("metadata")), 1);
         QVERIFY(thread(id) && thread(id)->partial);
     }
+    // Nothing of them is read in full behind the user's back.
+    QVERIFY(rig.runQuotaUntil([&] { return false; }, 30s, QuotaPriority::background, 500ms) == std::nullopt);
     QCOMPARE(filled(), 0);
 
-    // The full threads follow, one at a time, and fill the rows in place.
-    QSignalSpy metadata(rig.state().controller(), &MailController::metadataChanged);
-    QVERIFY(rig.runQuotaUntil([&] { return filled() == 3; }, 60s, QuotaPriority::background, 100ms));
-    QCOMPARE(filled(), 3);
-    const MailThreadPtr first = thread(paged.first());
-    QTRY_VERIFY(!first->partial);
-    QVERIFY(!first->messages.isEmpty());
-    QVERIFY(metadata.count() >= 2);
+    // The cursor on the last row reads it and the row before it ahead.
+    QListView* list = rig.inbox()->threadList();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    QTRY_COMPARE(rig.inbox()->model()->cursor(), 25 * (pages + 1) - 1);
+    // The cursor rests (the screen waits a moment before reading ahead).
+    QVERIFY(QTest::qWaitFor([&] {
+        rig.clock.advance(20ms);
+        return rig.state().fillWindow().reading() || filled() > 0;
+    }));
+    QVERIFY(rig.runQuotaUntil([&] { return filled() == 2 && idle(); }, 30s, QuotaPriority::background, 100ms));
+    QCOMPARE(reads(paged.first(), QStringLiteral("full")), 1);
+    QCOMPARE(reads(paged.at(1), QStringLiteral("full")), 1);
+    QTRY_VERIFY(!thread(paged.first())->partial);
+    QVERIFY(!thread(paged.first())->messages.isEmpty());
+    QVERIFY(thread(paged.at(2))->partial);
 
-    // Opened meanwhile, a thread is read for the reader; the fill skips it then.
-    const MailThreadPtr opened = thread(paged.at(6));
-    QVERIFY(opened->partial);
-    opened->fillFrom(*waitTask(rig.state().gmail().loadFullThread(ann, opened)));
-    QVERIFY(rig.runQuotaUntil([&] { return filled() == 10 && rig.http->inFlight == 0
-                                          && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0; },
-                          60s, QuotaPriority::background, 500ms));
-    QCOMPARE(reads(paged.at(6), QStringLiteral("full")), 1);
-    // The last answer is parsed after it left the wire.
-    QTRY_VERIFY(std::none_of(paged.begin(), paged.end(), [&](const QString& id) { return thread(id)->partial; }));
+    // A thread opened is read for the reader.
+    const QString opened = paged.at(5);
+    const int row = rig.shownSubjects().indexOf(thread(opened)->subject);
+    QVERIFY(row >= 0);
+    const QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+    const auto reader = [&] { return qobject_cast<ThreadScreen*>(rig.app->navigator()->currentRoute()->widget()); };
+    QTRY_VERIFY(reader());
+    QVERIFY(rig.runQuotaUntil([&] { return reads(opened, QStringLiteral("full")) == 1; }, 5s,
+                              QuotaPriority::foreground));
+    QTRY_VERIFY(!reader()->currentThread()->partial);
+    QCOMPARE(filled(), 3);
     QVERIFY(!rig.state().error());
 }
 
