@@ -1234,6 +1234,9 @@ void TstPhoneInbox::coldStartShowsTheInvitationWithTheFirstRows()
         rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
     FakeGmailSamples samples(rig.server->gmail(), ann, QDateTime(QDate(2026, 3, 2), QTime(7, 40), Qt::UTC));
     const QString invitation = samples.invitation();
+    // An older one, on the second page.
+    FakeGmailSamples older(rig.server->gmail(), ann, QDateTime(QDate(2026, 3, 2), QTime(5, 0), Qt::UTC));
+    const QString olderInvitation = older.invitation();
     const auto fullReads = [&] {
         int n = 0;
         for (const FakeLogEntry& entry : rig.server->requestLog())
@@ -1279,6 +1282,17 @@ void TstPhoneInbox::coldStartShowsTheInvitationWithTheFirstRows()
     QCOMPARE(itemOf(invitation), item);
     QCOMPARE(tops(), first);
     QVERIFY(qobject_cast<InviteThreadCard*>(list->indexWidget(list->listModel()->index(item))));
+
+    // The next page, from headers too, brings its invitation in full.
+    const int before = fullReads();
+    auto more = rig.state().loadMore();
+    QVERIFY(rig.runQuotaUntil([&] { return more.isReady(); }, 20s, QuotaPriority::foreground));
+    QCOMPARE(waitTask(std::move(more)), false);
+    QTRY_VERIFY(itemOf(olderInvitation) >= 0);
+    const MailThreadPtr paged = list->listModel()->threadAtItem(itemOf(olderInvitation));
+    QVERIFY(!paged->partial);
+    QVERIFY(PhoneListMemo::isInviteRow(*paged, rig.state().calendar()));
+    QCOMPARE(fullReads(), before + 1);
     QVERIFY(!rig.state().error());
 }
 
