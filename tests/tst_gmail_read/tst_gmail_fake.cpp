@@ -291,7 +291,8 @@ private slots:
         lists = m_server->requestsTo("gmail.users.threads.list");
         QCOMPARE(lists.size(), 4);
         const qint64 last = account.threads.last()->date->secsSinceEpoch();
-        QCOMPARE(lists.at(2).request.queryValue("q").replace(u'+', u' '), QStringLiteral("filename:ics before:%1").arg(last + 1));
+        QCOMPARE(lists.at(2).request.queryValue("q").replace(u'+', u' '),
+                 QStringLiteral("filename:ics before:%1").arg(last + 1));
 
         // Off, or for a full page, nothing more is asked.
         m_server->clearLog();

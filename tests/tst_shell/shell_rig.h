@@ -280,9 +280,9 @@ struct ShellRig
     // until nothing is on the wire and a take of `settleOn` waits at the budget,
     // so that every unit goes to whoever waits for it then. Gives the quota time
     // used, or none when `done` did not come.
-    std::optional<std::chrono::milliseconds> runQuotaUntil(const std::function<bool()>& done,
-                                                           std::chrono::milliseconds limit, QuotaPriority settleOn,
-                                                           std::chrono::milliseconds step = std::chrono::milliseconds(50))
+    std::optional<std::chrono::milliseconds> runQuotaUntil(
+        const std::function<bool()>& done, std::chrono::milliseconds limit, QuotaPriority settleOn,
+        std::chrono::milliseconds step = std::chrono::milliseconds(50))
     {
         for (std::chrono::milliseconds used{0};; used += step) {
             const bool settled = QTest::qWaitFor(

@@ -465,7 +465,7 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
                                                    std::optional<QString> search, QuotaPriority priority,
                                                    std::optional<Timestamp> olderThan)
 {
-    // Asked beside the listing, not after it: the rows wait for neither.
+    // Asked at the same time as the listing: the rows wait for one round trip, not two.
     std::optional<QCoro::Task<QSet<QString>>> invitations;
     if (headersOnly && !search && m_invitationsInFull)
         invitations.emplace(invitationThreadIds(folderId, headers, pageSize, olderThan, priority));

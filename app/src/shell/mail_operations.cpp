@@ -521,7 +521,8 @@ QCoro::Task<> MailOperations::prerenderThread(MailThreadPtr thread)
     if (thread->partial && m_state.m_controller) {
         m_state.fillWindow().want(thread, [self](MailThreadPtr filled) {
             if (self)
-                fireAndForget(self->operations().prerenderThread(std::move(filled)), QStringLiteral("Prerender failed"));
+                fireAndForget(self->operations().prerenderThread(std::move(filled)),
+                              QStringLiteral("Prerender failed"));
         });
         co_return;
     }
