@@ -185,6 +185,7 @@ private slots:
     void userPagesGoBeforeBackgroundReads();
     void pagesShowFromHeadersAndReadInFullOnlyNearTheCursor_data();
     void pagesShowFromHeadersAndReadInFullOnlyNearTheCursor();
+    void holdingEndReadsAheadOnlyWhereItStops();
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
     void labelsAndFiltersReachGmail();
@@ -981,6 +982,65 @@ void TstShell::pagesShowFromHeadersAndReadInFullOnlyNearTheCursor()
                               QuotaPriority::foreground));
     QTRY_VERIFY(!reader()->currentThread()->partial);
     QCOMPARE(filled(), 3);
+    QVERIFY(!rig.state().error());
+}
+
+// End pressed page after page, at the quota's pace: the cursor rests on each
+// new last row, but the reads ahead that waited behind the pages are dropped
+// for the newer ones, so once the pages stop only a few are read in full.
+void TstShell::holdingEndReadsAheadOnlyWhereItStops()
+{
+    constexpr int pages = 6;
+    ShellRig rig;
+    rig.manualQuota = true;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    const QStringList ids = receiveNumbered(rig, 25 * (pages + 1));  // oldest first
+    const QStringList paged = ids.mid(0, 25 * pages);
+    const auto filled = [&] {
+        int n = 0;
+        for (const FakeLogEntry& entry : rig.server->requestLog())
+            n += paged.contains(entry.request.path.section(u'/', -1))
+                 && entry.request.queryValue(QStringLiteral("format")) == QStringLiteral("full");
+        return n;
+    };
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
+    QVERIFY(rig.runQuotaUntil([&] { return rig.http->inFlight == 0 && !rig.state().fillWindow().reading()
+                                           && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
+                                           && !rig.state().controller()->hasPendingUpdates(); },
+                              60s, QuotaPriority::background, 500ms));
+    QListView* list = rig.inbox()->threadList();
+    list->setFocus();
+    for (int page = 1; page <= pages; ++page) {
+        QTest::keyClick(list, Qt::Key_End);
+        // The screen's own clock runs on: the scroll, the paging, the rest before reading ahead.
+        QVERIFY(rig.runQuotaUntil([&] {
+            rig.clock.advance(20ms);
+            return rig.shownSubjects().size() == 25 * (page + 1);
+        }, 10s, QuotaPriority::foreground));
+        for (int i = 0; i < 40; ++i) {
+            rig.clock.advance(20ms);
+            QCoreApplication::processEvents();
+        }
+    }
+    // The user stops at the very end.
+    QTest::keyClick(list, Qt::Key_End);
+    for (int i = 0; i < 40; ++i) {
+        rig.clock.advance(20ms);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(rig.inbox()->model()->cursor(), 25 * (pages + 1) - 1);
+    // Every stop asked to read ahead; behind the pages none got through.
+    QVERIFY(rig.state().fillWindow().reading());
+    QCOMPARE(rig.state().fillWindow().waiting(), ThreadFillWindow::kWaiting);
+    QCOMPARE(filled(), 0);
+    // What still waits is read once the pages stop: the last rows among it.
+    QVERIFY(rig.runQuotaUntil([&] { return rig.http->inFlight == 0 && !rig.state().fillWindow().reading()
+                                           && rig.state().fillWindow().waiting() == 0
+                                           && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0; },
+                              60s, QuotaPriority::background, 100ms));
+    QVERIFY(filled() >= 2);
+    QVERIFY(filled() <= ThreadFillWindow::kWaiting + 1);
     QVERIFY(!rig.state().error());
 }
 
