@@ -257,6 +257,53 @@ private slots:
         QVERIFY(threadIn(account.threads, "quoted")->labelIds.contains(u"STARRED"));
     }
 
+    // Pages read from headers, with invitations asked for in full: only the
+    // threads that carry one are read in full, each page asking Gmail for the
+    // folder's invitations older than what is shown already.
+    void invitationsComeInFullWithHeadersOnlyPages()
+    {
+        FakeGmailSamples more(m_server->gmail(), kAccount, QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC));
+        const QString paged = more.invitation();
+        more.addRealistic(20);
+        m_gmail->setInvitationsInFull(true);
+        const auto check = [](const QList<MailThreadPtr>& threads) {
+            for (const MailThreadPtr& t : threads) {
+                if (t->partial == t->hasInvites())
+                    return false;
+            }
+            return true;
+        };
+        MailAccount account = waitTask(m_gmail->loadAccount(session(), QStringLiteral("INBOX"), true));
+        QVERIFY(!threadIn(account.threads, "invitation")->partial);
+        QVERIFY(check(account.threads));
+        QList<FakeLogEntry> lists = m_server->requestsTo("gmail.users.threads.list");
+        QCOMPARE(lists.size(), 2);
+        QCOMPARE(lists.at(0).request.queryValue("q"), QStringLiteral("filename:ics"));
+        QCOMPARE(lists.at(0).request.queryValue("labelIds"), QStringLiteral("INBOX"));
+        QCOMPARE(lists.at(0).request.queryValue("maxResults"), QStringLiteral("25"));
+
+        const MailPage next = waitTask(m_gmail->loadMore(account, true));
+        const auto found = std::find_if(next.threads.begin(), next.threads.end(),
+                                        [&](const MailThreadPtr& t) { return t->id == paged; });
+        QVERIFY(found != next.threads.end());
+        QVERIFY(!(*found)->partial);
+        QVERIFY(check(next.threads));
+        lists = m_server->requestsTo("gmail.users.threads.list");
+        QCOMPARE(lists.size(), 4);
+        const qint64 last = account.threads.last()->date->secsSinceEpoch();
+        QCOMPARE(lists.at(2).request.queryValue("q").replace(u'+', u' '),
+                 QStringLiteral("filename:ics before:%1").arg(last + 1));
+
+        // Off, or for a full page, nothing more is asked.
+        m_server->clearLog();
+        m_gmail->setInvitationsInFull(false);
+        waitTask(m_gmail->loadAccount(session(), QStringLiteral("INBOX"), true));
+        QCOMPARE(m_server->requestsTo("gmail.users.threads.list").size(), 1);
+        m_gmail->setInvitationsInFull(true);
+        waitTask(m_gmail->loadAccount(session()));
+        QCOMPARE(m_server->requestsTo("gmail.users.threads.list").size(), 2);
+    }
+
     void pagesFollowTheToken()
     {
         FakeGmailSamples more(m_server->gmail(), kAccount, QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC));

@@ -13,6 +13,7 @@
 #include "shell/permission_banner.h"
 #include "shell/reminder_scheduler.h"
 #include "shell/send_later_scheduler.h"
+#include "shell/thread_fill_window.h"
 #include "shell/thread_prerenderer.h"
 #include "widgets/navigator.h"
 #include "widgets/toast_host.h"
@@ -252,6 +253,8 @@ private slots:
     void prefetchUsesHoldingAccount();
     void prerenderOrder_data();
     void prerenderOrder();
+    void fillWindowKeepsTheNewestWishes();
+    void headersOnlyThreadIsReadBeforeItIsPrerendered();
 };
 
 void TstMailOperations::inboxGetsEveryOperation()
@@ -268,6 +271,7 @@ void TstMailOperations::inboxGetsEveryOperation()
     rig.state().setThreadPrerenderer(prerenderer);
     const MailThreadPtr thread = threadById(rig.state(), rig.bobThread);
     thread->messages = {htmlMessage(QStringLiteral("m1"), true)};
+    thread->partial = false;
     in.prerenderThread(thread);
     QTRY_COMPARE(prerenderer->rendered, (QStringList{bob + QStringLiteral(" m1 0"), bob + QStringLiteral(" m1 0")}));
 }
@@ -974,11 +978,100 @@ void TstMailOperations::prerenderOrder()
     QList<MailMessagePtr> messages;
     for (int i = 0; i < html.size(); ++i)
         messages.append(htmlMessage(QStringLiteral("m%1").arg(i + 1), html.at(i)));
-    // Ann's thread, with the messages this row gives.
+    // Ann's thread, in full with the messages this row gives.
     const MailThreadPtr thread = threadById(rig.state(), rig.annThread);
     thread->messages = messages;
+    thread->partial = false;
     waitTask(rig.ops().prerenderThread(thread));
     QCOMPARE(prerenderer->rendered, rendered);
+}
+
+namespace {
+
+// A full read that ends one second later on `clock`; a thread named "bad" fails.
+QCoro::Task<MailThreadPtr> readLater(Clock& clock, MailThreadPtr thread)
+{
+    auto wait = clock.delay(std::chrono::seconds(1));
+    co_await wait;
+    if (thread->id == QStringLiteral("bad"))
+        throw GmailServiceException(QStringLiteral("gone"));
+    thread->partial = false;
+    co_return thread;
+}
+
+}  // namespace
+
+void TstMailOperations::fillWindowKeepsTheNewestWishes()
+{
+    ManualClock clock;
+    QStringList read;
+    QStringList then;
+    ThreadFillWindow window([&](MailThreadPtr thread) {
+        read.append(thread->id);
+        return readLater(clock, thread);
+    });
+    const auto wish = [&](const QString& id) {
+        auto thread = std::make_shared<MailThread>(id, QString(), QString(), id, QString(), QString(), QString());
+        thread->partial = true;
+        window.want(thread, [&then](MailThreadPtr filled) { then.append(filled->id); });
+    };
+    // t1 is read at once; of the five waiting behind it only the newest
+    // three stay, and a wish for a waiting thread joins it.
+    for (const char* id : {"t1", "t2", "bad", "t3", "t4", "t5"})
+        wish(QString::fromLatin1(id));
+    wish(QStringLiteral("t4"));
+    wish(QStringLiteral("t1"));
+    QCOMPARE(read, QStringList{QStringLiteral("t1")});
+    QCOMPARE(window.waiting(), ThreadFillWindow::kWaiting);
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(std::chrono::seconds(1));
+        QTRY_COMPARE(read.size(), std::min(i + 2, 4));
+    }
+    QCOMPARE(read, (QStringList{QStringLiteral("t1"), QStringLiteral("t3"), QStringLiteral("t5"),
+                                QStringLiteral("t4")}));
+    QCOMPARE(then, (QStringList{QStringLiteral("t1"), QStringLiteral("t1"), QStringLiteral("t3"),
+                                QStringLiteral("t5"), QStringLiteral("t4"), QStringLiteral("t4")}));
+    QVERIFY(!window.reading());
+
+    // A failed read runs nothing after it; the next wish is read again.
+    wish(QStringLiteral("bad"));
+    clock.advance(std::chrono::seconds(1));
+    QTRY_VERIFY(!window.reading());
+    QCOMPARE(then.size(), 6);
+    wish(QStringLiteral("t6"));
+    clock.advance(std::chrono::seconds(1));
+    QTRY_COMPARE(then.last(), QStringLiteral("t6"));
+}
+
+// A thread shown from its headers has no bodies to warm: it is read in full
+// first (once, for the prefetch and the prerender together), then prerendered.
+void TstMailOperations::headersOnlyThreadIsReadBeforeItIsPrerendered()
+{
+    ReadyRig rig;
+    QVERIFY(rig.ready());
+    auto prerenderer = std::make_shared<StandInPrerenderer>();
+    rig.state().setThreadPrerenderer(prerenderer);
+    // After the start's full reload, the shown copy as a page read from headers has it.
+    QTRY_VERIFY_WITH_TIMEOUT(threadById(rig.state(), rig.annThread) && !threadById(rig.state(), rig.annThread)->partial,
+                             10000);
+    const MailThreadPtr thread = threadById(rig.state(), rig.annThread);
+    thread->partial = true;
+    thread->messages.clear();
+    const auto fullReads = [&] {
+        int n = 0;
+        for (const FakeLogEntry& entry : rig.server->requestLog())
+            n += entry.request.path.endsWith(QStringLiteral("/threads/") + thread->id)
+                 && entry.request.queryValue(QStringLiteral("format")) == QStringLiteral("full");
+        return n;
+    };
+    const int before = fullReads();
+    const InboxScreenInputs in = rig.state().inboxInputs();
+    in.prefetchThread(thread);
+    in.prerenderThread(thread);
+    QTRY_VERIFY_WITH_TIMEOUT(!thread->partial, 10000);
+    QTRY_VERIFY(!rig.state().fillWindow().reading());
+    QCOMPARE(fullReads(), before + 1);
+    QVERIFY(!thread->messages.isEmpty());
 }
 
 QTEST_MAIN(TstMailOperations)

@@ -3,9 +3,11 @@
 #include "phone_rig.h"
 #include "touch_probe.h"
 #include "tst_shell/shell_rig.h"
+#include "fake_gmail_samples.h"
 
 #include "reader/thread_screen.h"
 #include "calendar/calendar_controller.h"
+#include "calendar/invite_thread_card.h"
 #include "storage/calendar_visibility.h"
 #include "scripted_calendar_service.h"
 #include "widgets/navigator.h"
@@ -218,6 +220,7 @@ private slots:
     void shortScreenScrollsTheHeaderAndBarAway();
     void renders();
     void swipeAndTapAgainstGmail();
+    void coldStartShowsTheInvitationWithTheFirstRows();
 };
 
 // ------------------------------------------------------------------ sections
@@ -1354,6 +1357,82 @@ void TstPhoneInbox::swipeAndTapAgainstGmail()
     QTRY_VERIFY(reader());
     QCOMPARE(reader()->currentThread()->subject, QStringLiteral("Mail 2"));
     QTRY_VERIFY_WITH_TIMEOUT(!labelsOf(threadIds.at(2)).contains(QStringLiteral("UNREAD")), 10000);
+    QVERIFY(!rig.state().error());
+}
+
+// A first start without a data folder: the rows come from headers, and the
+// invitation among them comes with its card at once, so no row moves when
+// the full reload of the page follows.
+void TstPhoneInbox::coldStartShowsTheInvitationWithTheFirstRows()
+{
+    setFormFactor(FormFactor::phone);
+    const QString ann = QStringLiteral("ann@example.org");
+    ShellRig rig;
+    rig.manualQuota = true;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    for (int i = 0; i < 30; ++i)
+        rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
+    FakeGmailSamples samples(rig.server->gmail(), ann, QDateTime(QDate(2026, 3, 2), QTime(7, 40), Qt::UTC));
+    const QString invitation = samples.invitation();
+    // An older one, on the second page.
+    FakeGmailSamples older(rig.server->gmail(), ann, QDateTime(QDate(2026, 3, 2), QTime(5, 0), Qt::UTC));
+    const QString olderInvitation = older.invitation();
+    const auto fullReads = [&] {
+        int n = 0;
+        for (const FakeLogEntry& entry : rig.server->requestLog())
+            n += entry.request.path.contains(QStringLiteral("/threads/"))
+                 && entry.request.queryValue(QStringLiteral("format")) == QStringLiteral("full");
+        return n;
+    };
+    rig.start();
+    rig.app->resize(390, 844);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox() && rig.inbox()->phone(), 10000);
+    PhoneThreadList* list = rig.inbox()->phone()->list();
+    // The first rows, before any quota is left for the reload behind them.
+    QTRY_COMPARE_WITH_TIMEOUT(list->listModel()->rows().size(), 25, 10000);
+    const auto itemOf = [&](const QString& threadId) {
+        for (int i = 0; i < list->listModel()->rowCount(); ++i)
+            if (MailThreadPtr t = list->listModel()->threadAtItem(i); t && t->id == threadId)
+                return i;
+        return -1;
+    };
+    const auto tops = [&] {
+        QList<double> out;
+        for (int i = 0; i < list->listModel()->rowCount(); ++i)
+            out.append(list->itemTop(i));
+        return out;
+    };
+    QTest::qWait(50);
+    const int item = itemOf(invitation);
+    QVERIFY(item >= 0);
+    const MailThreadPtr shown = list->listModel()->threadAtItem(item);
+    QVERIFY(!shown->partial);
+    QVERIFY(PhoneListMemo::isInviteRow(*shown, rig.state().calendar()));
+    QTRY_VERIFY(qobject_cast<InviteThreadCard*>(list->indexWidget(list->listModel()->index(item))));
+    // Read in full with the page: the invitation alone.
+    QCOMPARE(fullReads(), 1);
+    const QList<double> first = tops();
+
+    // The page's full reload comes in the background and moves nothing.
+    QVERIFY(rig.runQuotaUntil([&] { return fullReads() >= 25 && rig.http->inFlight == 0
+                                           && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0; },
+                              120s, QuotaPriority::background, 500ms));
+    QTRY_VERIFY(!rig.state().controller()->hasPendingUpdates());
+    QTest::qWait(50);
+    QCOMPARE(itemOf(invitation), item);
+    QCOMPARE(tops(), first);
+    QVERIFY(qobject_cast<InviteThreadCard*>(list->indexWidget(list->listModel()->index(item))));
+
+    // The next page, from headers too, brings its invitation in full.
+    const int before = fullReads();
+    auto more = rig.state().loadMore();
+    QVERIFY(rig.runQuotaUntil([&] { return more.isReady(); }, 20s, QuotaPriority::foreground));
+    QCOMPARE(waitTask(std::move(more)), false);
+    QTRY_VERIFY(itemOf(olderInvitation) >= 0);
+    const MailThreadPtr paged = list->listModel()->threadAtItem(itemOf(olderInvitation));
+    QVERIFY(!paged->partial);
+    QVERIFY(PhoneListMemo::isInviteRow(*paged, rig.state().calendar()));
+    QCOMPARE(fullReads(), before + 1);
     QVERIFY(!rig.state().error());
 }
 

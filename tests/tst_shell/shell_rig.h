@@ -38,7 +38,10 @@
 #include <QThreadPool>
 #include <QUrlQuery>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 // The lifecycle as the test says.
 class TestLifecycle final : public AppLifecycleSource
@@ -271,6 +274,32 @@ struct ShellRig
     }
 
     MailAppState& state() { return app->state(); }
+
+    // Runs the manual quota clock on in small steps until `done` or until
+    // `limit` of quota time has passed. Before each step the event loop runs
+    // until nothing is on the wire and a take of `settleOn` waits at the budget,
+    // so that every unit goes to whoever waits for it then. Gives the quota time
+    // used, or none when `done` did not come.
+    std::optional<std::chrono::milliseconds> runQuotaUntil(
+        const std::function<bool()>& done, std::chrono::milliseconds limit, QuotaPriority settleOn,
+        std::chrono::milliseconds step = std::chrono::milliseconds(50))
+    {
+        for (std::chrono::milliseconds used{0};; used += step) {
+            const bool settled = QTest::qWaitFor(
+                [&] {
+                    return done()
+                        || (http->inFlight == 0
+                            && (manualQuotaBudget.waiting(settleOn) > 0
+                                || manualQuotaBudget.waiting(QuotaPriority::foreground) > 0));
+                },
+                10000);
+            if (done())
+                return used;
+            if (!settled || used >= limit)
+                return std::nullopt;
+            manualQuotaClock.advance(step);
+        }
+    }
 
     LoadingMailScreen* loading() const { return qobject_cast<LoadingMailScreen*>(app->currentScreen()); }
     ConnectAccountScreen* connect() const { return qobject_cast<ConnectAccountScreen*>(app->currentScreen()); }

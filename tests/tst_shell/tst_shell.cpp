@@ -19,6 +19,7 @@
 #include "reader/thread_screen.h"
 #include "shell/google_sign_in_button.h"
 #include "shell/notice_banner.h"
+#include "shell/thread_fill_window.h"
 #include "shell/wake_up_delay.h"
 #include "storage/triage_store.h"
 #include "theme/mail_palette.h"
@@ -137,32 +138,6 @@ QStringList mailSubjects(int from, int to)
     return subjects;
 }
 
-// Runs the manual quota clock on in small steps until `done` or until
-// `limit` of quota time has passed. Before each step the event loop runs
-// until nothing is on the wire and a take of `settleOn` waits at the budget,
-// so that every unit goes to whoever waits for it then. Gives the quota time
-// used, or none when `done` did not come.
-std::optional<std::chrono::milliseconds> runQuotaUntil(ShellRig& rig, const std::function<bool()>& done,
-                                                       std::chrono::milliseconds limit, QuotaPriority settleOn,
-                                                       std::chrono::milliseconds step = 50ms)
-{
-    for (std::chrono::milliseconds used{0};; used += step) {
-        const bool settled = QTest::qWaitFor(
-            [&] {
-                return done()
-                    || (rig.http->inFlight == 0
-                        && (rig.manualQuotaBudget.waiting(settleOn) > 0
-                            || rig.manualQuotaBudget.waiting(QuotaPriority::foreground) > 0));
-            },
-            10000);
-        if (done())
-            return used;
-        if (!settled || used >= limit)
-            return std::nullopt;
-        rig.manualQuotaClock.advance(step);
-    }
-}
-
 QJsonObject readJson(const QString& path)
 {
     QFile f(path);
@@ -208,7 +183,9 @@ private slots:
     void pagingWhileStartupReloadRuns();
     void pageOutWhileReloadReplacesList();
     void userPagesGoBeforeBackgroundReads();
-    void pagesShowFromHeadersThenFillIn();
+    void pagesShowFromHeadersAndReadInFullOnlyNearTheCursor_data();
+    void pagesShowFromHeadersAndReadInFullOnlyNearTheCursor();
+    void holdingEndReadsAheadOnlyWhereItStops();
     void inboxKeysReachGmail();
     void readerKeysReachGmail();
     void labelsAndFiltersReachGmail();
@@ -878,7 +855,7 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     // The next page (a listing and five headers-only reads, 105 units) comes
     // after its own cost, not after the twenty-five reloads waiting before it.
     auto more = rig.state().loadMore();
-    const auto paged = runQuotaUntil(rig, [&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground);
+    const auto paged = rig.runQuotaUntil([&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground);
     QVERIFY(paged);
     QCOMPARE(waitTask(std::move(more)), false);
     QCOMPARE(rig.shownSubjects().size(), 30);
@@ -889,7 +866,7 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     // Sent with three threads) with the bucket empty.
     const int beforeSent = inboxFullReads();
     auto open = rig.state().selectFolder(MailFolder{QStringLiteral("SENT"), QStringLiteral("Sent"), true});
-    const auto opened = runQuotaUntil(rig, [&] { return open.isReady(); }, 1500ms, QuotaPriority::foreground);
+    const auto opened = rig.runQuotaUntil([&] { return open.isReady(); }, 1500ms, QuotaPriority::foreground);
     QVERIFY(opened);
     QCOMPARE(readsOf(sentIds, QStringLiteral("metadata")), 3);
     QCOMPARE(readsOf(sentIds, QStringLiteral("full")), 0);
@@ -902,8 +879,7 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     // The reloads still all come to their end (the paged threads left the
     // view with the Inbox: they are read in full only when opened).
     const QSet<QString> firstPageIds = inboxIds - pagedIds;
-    const auto drained = runQuotaUntil(
-        rig,
+    const auto drained = rig.runQuotaUntil(
         [&] {
             return readsOf(firstPageIds, QStringLiteral("full")) == 25 && readsOf(sentIds, QStringLiteral("full")) == 3
                 && rig.http->inFlight == 0
@@ -914,17 +890,24 @@ void TstShell::userPagesGoBeforeBackgroundReads()
     QVERIFY(!rig.state().error());
 }
 
-void TstShell::pagesShowFromHeadersThenFillIn()
+void TstShell::pagesShowFromHeadersAndReadInFullOnlyNearTheCursor_data()
 {
+    QTest::addColumn<int>("pages");
+    QTest::newRow("one page") << 1;
+    QTest::newRow("six pages") << 6;
+}
+
+// Paging shows the next threads from their headers and reads none of them
+// in full in the background, however many pages: only the cursor's rows are
+// read ahead, and a thread opened is read for the reader.
+void TstShell::pagesShowFromHeadersAndReadInFullOnlyNearTheCursor()
+{
+    QFETCH(int, pages);
     ShellRig rig;
     rig.manualQuota = true;
     rig.addSession(ann, QStringLiteral("Ann"));
-    QStringList paged;  // the second page, newest first
-    for (int i = 0; i < 35; ++i) {
-        const QString id = rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
-        if (i < 10)
-            paged.prepend(id);
-    }
+    const QStringList ids = receiveNumbered(rig, 25 * (pages + 1));  // oldest first
+    const QStringList paged = ids.mid(0, 25 * pages);
     const auto reads = [&](const QString& id, const QString& format) {
         int n = 0;
         for (const FakeLogEntry& entry : rig.server->requestLog())
@@ -944,42 +927,120 @@ void TstShell::pagesShowFromHeadersThenFillIn()
                 return t;
         return MailThreadPtr();
     };
+    const auto idle = [&] {
+        return rig.http->inFlight == 0 && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
+               && rig.manualQuotaBudget.waiting(QuotaPriority::foreground) == 0;
+    };
     rig.start();
     QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
-    QVERIFY(runQuotaUntil(rig, [&] { return rig.http->inFlight == 0 && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
-                                          && !rig.state().controller()->hasPendingUpdates(); },
-                          60s, QuotaPriority::background, 500ms));
+    QVERIFY(rig.runQuotaUntil([&] { return idle() && !rig.state().controller()->hasPendingUpdates(); }, 60s,
+                              QuotaPriority::background, 500ms));
 
-    // The page shows from headers.
-    auto more = rig.state().loadMore();
-    QVERIFY(runQuotaUntil(rig, [&] { return more.isReady(); }, 1500ms, QuotaPriority::foreground));
-    QCOMPARE(waitTask(std::move(more)), false);
-    QCOMPARE(rig.shownSubjects().size(), 35);
+    // Each page shows from headers.
+    for (int page = 1; page <= pages; ++page) {
+        auto more = rig.state().loadMore();
+        // At the quota's pace: a listing and 25 headers-only reads per page.
+        QVERIFY(rig.runQuotaUntil([&] { return more.isReady(); }, 7s, QuotaPriority::foreground));
+        QCOMPARE(waitTask(std::move(more)), page < pages);
+        QCOMPARE(rig.shownSubjects().size(), 25 * (page + 1));
+    }
     for (const QString& id : paged) {
         QCOMPARE(reads(id, QStringLiteral("metadata")), 1);
         QVERIFY(thread(id) && thread(id)->partial);
     }
+    // Nothing of them is read in full behind the user's back.
+    QVERIFY(rig.runQuotaUntil([&] { return false; }, 30s, QuotaPriority::background, 500ms) == std::nullopt);
     QCOMPARE(filled(), 0);
 
-    // The full threads follow, one at a time, and fill the rows in place.
-    QSignalSpy metadata(rig.state().controller(), &MailController::metadataChanged);
-    QVERIFY(runQuotaUntil(rig, [&] { return filled() == 3; }, 60s, QuotaPriority::background, 100ms));
-    QCOMPARE(filled(), 3);
-    const MailThreadPtr first = thread(paged.first());
-    QTRY_VERIFY(!first->partial);
-    QVERIFY(!first->messages.isEmpty());
-    QVERIFY(metadata.count() >= 2);
+    // The cursor on the last row reads it and the row before it ahead.
+    QListView* list = rig.inbox()->threadList();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    QTRY_COMPARE(rig.inbox()->model()->cursor(), 25 * (pages + 1) - 1);
+    // The cursor rests (the screen waits a moment before reading ahead).
+    QVERIFY(QTest::qWaitFor([&] {
+        rig.clock.advance(20ms);
+        return rig.state().fillWindow().reading() || filled() > 0;
+    }));
+    QVERIFY(rig.runQuotaUntil([&] { return filled() == 2 && idle(); }, 30s, QuotaPriority::background, 100ms));
+    QCOMPARE(reads(paged.first(), QStringLiteral("full")), 1);
+    QCOMPARE(reads(paged.at(1), QStringLiteral("full")), 1);
+    QTRY_VERIFY(!thread(paged.first())->partial);
+    QVERIFY(!thread(paged.first())->messages.isEmpty());
+    QVERIFY(thread(paged.at(2))->partial);
 
-    // Opened meanwhile, a thread is read for the reader; the fill skips it then.
-    const MailThreadPtr opened = thread(paged.at(6));
-    QVERIFY(opened->partial);
-    opened->fillFrom(*waitTask(rig.state().gmail().loadFullThread(ann, opened)));
-    QVERIFY(runQuotaUntil(rig, [&] { return filled() == 10 && rig.http->inFlight == 0
-                                          && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0; },
-                          60s, QuotaPriority::background, 500ms));
-    QCOMPARE(reads(paged.at(6), QStringLiteral("full")), 1);
-    // The last answer is parsed after it left the wire.
-    QTRY_VERIFY(std::none_of(paged.begin(), paged.end(), [&](const QString& id) { return thread(id)->partial; }));
+    // A thread opened is read for the reader.
+    const QString opened = paged.at(5);
+    const int row = rig.shownSubjects().indexOf(thread(opened)->subject);
+    QVERIFY(row >= 0);
+    const QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+    const auto reader = [&] { return qobject_cast<ThreadScreen*>(rig.app->navigator()->currentRoute()->widget()); };
+    QTRY_VERIFY(reader());
+    QVERIFY(rig.runQuotaUntil([&] { return reads(opened, QStringLiteral("full")) == 1; }, 5s,
+                              QuotaPriority::foreground));
+    QTRY_VERIFY(!reader()->currentThread()->partial);
+    QCOMPARE(filled(), 3);
+    QVERIFY(!rig.state().error());
+}
+
+// End pressed page after page, at the quota's pace: the cursor rests on each
+// new last row, but the reads ahead that waited behind the pages are dropped
+// for the newer ones, so once the pages stop only a few are read in full.
+void TstShell::holdingEndReadsAheadOnlyWhereItStops()
+{
+    constexpr int pages = 6;
+    ShellRig rig;
+    rig.manualQuota = true;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    const QStringList ids = receiveNumbered(rig, 25 * (pages + 1));  // oldest first
+    const QStringList paged = ids.mid(0, 25 * pages);
+    const auto filled = [&] {
+        int n = 0;
+        for (const FakeLogEntry& entry : rig.server->requestLog())
+            n += paged.contains(entry.request.path.section(u'/', -1))
+                 && entry.request.queryValue(QStringLiteral("format")) == QStringLiteral("full");
+        return n;
+    };
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
+    QVERIFY(rig.runQuotaUntil([&] { return rig.http->inFlight == 0 && !rig.state().fillWindow().reading()
+                                           && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0
+                                           && !rig.state().controller()->hasPendingUpdates(); },
+                              60s, QuotaPriority::background, 500ms));
+    QListView* list = rig.inbox()->threadList();
+    list->setFocus();
+    for (int page = 1; page <= pages; ++page) {
+        QTest::keyClick(list, Qt::Key_End);
+        // The screen's own clock runs on: the scroll, the paging, the rest before reading ahead.
+        QVERIFY(rig.runQuotaUntil([&] {
+            rig.clock.advance(20ms);
+            return rig.shownSubjects().size() == 25 * (page + 1);
+        }, 10s, QuotaPriority::foreground));
+        for (int i = 0; i < 40; ++i) {
+            rig.clock.advance(20ms);
+            QCoreApplication::processEvents();
+        }
+    }
+    // The user stops at the very end.
+    QTest::keyClick(list, Qt::Key_End);
+    for (int i = 0; i < 40; ++i) {
+        rig.clock.advance(20ms);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(rig.inbox()->model()->cursor(), 25 * (pages + 1) - 1);
+    // Every stop asked to read ahead; behind the pages none got through.
+    QVERIFY(rig.state().fillWindow().reading());
+    QCOMPARE(rig.state().fillWindow().waiting(), ThreadFillWindow::kWaiting);
+    QCOMPARE(filled(), 0);
+    // What still waits is read once the pages stop: the last rows among it.
+    QVERIFY(rig.runQuotaUntil([&] { return rig.http->inFlight == 0 && !rig.state().fillWindow().reading()
+                                           && rig.state().fillWindow().waiting() == 0
+                                           && rig.manualQuotaBudget.waiting(QuotaPriority::background) == 0; },
+                              60s, QuotaPriority::background, 100ms));
+    QVERIFY(filled() >= 2);
+    QVERIFY(filled() <= ThreadFillWindow::kWaiting + 1);
     QVERIFY(!rig.state().error());
 }
 

@@ -131,6 +131,11 @@ public:
     QCoro::Task<std::optional<TriageItem>> item(QString accountId, QString threadId, QString messageId);
     QCoro::Task<std::optional<int>> inboxCount(QString accountId);
 
+    // Pages read from headers also read in full the threads that carry an
+    // invitation (a calendar file), so that rows showing invitation cards
+    // have them with the first rows. Off until set.
+    void setInvitationsInFull(bool on) { m_invitationsInFull = on; }
+
     // The raw-thread cache, made with its defaults on first use unless set.
     ThreadStore& threadStore();
     void setThreadStore(std::shared_ptr<ThreadStore> store);
@@ -162,7 +167,12 @@ private:
     QCoro::Task<MailPage> loadThreadPage(QString account, QString folderId, HttpHeaders headers, int pageSize,
                                          bool headersOnly = false, std::optional<QString> pageToken = std::nullopt,
                                          std::optional<QString> search = std::nullopt,
-                                         QuotaPriority priority = QuotaPriority::foreground);
+                                         QuotaPriority priority = QuotaPriority::foreground,
+                                         std::optional<Timestamp> olderThan = std::nullopt);
+    // Ids of the folder's threads that carry an invitation, newest first,
+    // from before `olderThan` when given; none when Gmail could not say.
+    QCoro::Task<QSet<QString>> invitationThreadIds(QString folderId, HttpHeaders headers, int pageSize,
+                                                   std::optional<Timestamp> olderThan, QuotaPriority priority);
     QCoro::Task<MailThreadPtr> loadThread(QString threadId, QString account, HttpHeaders headers,
                                           std::optional<QString> historyId, bool headersOnly = false,
                                           QuotaPriority priority = QuotaPriority::foreground);
@@ -175,6 +185,7 @@ private:
     QHash<QString, QHash<QString, ParsedThreadEntry>> parsedThreads;
     std::shared_ptr<ThreadStore> m_threadStore;
     Clock* m_readClock = &Clock::system();
+    bool m_invitationsInFull = false;
     // Reading coroutines look at it after waiting on a worker or an event-loop
     // turn: the service may have been destroyed meanwhile.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);

@@ -144,6 +144,23 @@ Request threadListRequest(int pageSize, const std::optional<QString>& pageToken,
     return r;
 }
 
+// The folder's threads with a calendar file (an invitation's .ics), from
+// before `olderThan` when given: Gmail's search, within the folder.
+Request invitationListRequest(int pageSize, const QString& folderId, const std::optional<Timestamp>& olderThan,
+                              const QString& allMailId)
+{
+    QString q = QStringLiteral("filename:ics");
+    if (olderThan)
+        q += QStringLiteral(" before:") + QString::number(olderThan->secsSinceEpoch() + 1);
+    Request r{{QStringLiteral("threads")}, {{QStringLiteral("maxResults"), {QString::number(pageSize)}}}};
+    if (folderId == allMailId)
+        q = QStringLiteral("-in:spam -in:trash ") + q;
+    else
+        r.query.append({QStringLiteral("labelIds"), {folderId}});
+    r.query.append({QStringLiteral("q"), {q}});
+    return r;
+}
+
 Request threadRequest(const QString& threadId, bool headersOnly)
 {
     Request r{{QStringLiteral("threads"), threadId}, {}};
@@ -400,8 +417,13 @@ QCoro::Task<MailPage> GmailService::loadMore(MailAccount account, bool headersOn
     const GoogleAuthSession session = co_await sessionFor(account.id);
     ensureAlive(alive);
     const HttpHeaders h = headers(session.accessToken);
+    // The next page is older than the last thread shown.
+    std::optional<Timestamp> olderThan;
+    if (!account.threads.isEmpty())
+        olderThan = account.threads.last()->date;
+    const std::optional<QString> noSearch;
     co_return co_await loadThreadPage(account.email, account.selectedFolderId, h, kAccountPageSize, headersOnly,
-                                      account.nextPageToken);
+                                      account.nextPageToken, noSearch, QuotaPriority::foreground, olderThan);
 }
 
 QCoro::Task<MailPage> GmailService::searchThreads(QString accountId, QString query, std::optional<QString> pageToken)
@@ -440,8 +462,13 @@ QCoro::Task<MailThreadPtr> GmailService::loadFullThread(QString accountId, MailT
 
 QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString folderId, HttpHeaders headers,
                                                    int pageSize, bool headersOnly, std::optional<QString> pageToken,
-                                                   std::optional<QString> search, QuotaPriority priority)
+                                                   std::optional<QString> search, QuotaPriority priority,
+                                                   std::optional<Timestamp> olderThan)
 {
+    // Asked at the same time as the listing: the rows wait for one round trip, not two.
+    std::optional<QCoro::Task<QSet<QString>>> invitations;
+    if (headersOnly && !search && m_invitationsInFull)
+        invitations.emplace(invitationThreadIds(folderId, headers, pageSize, olderThan, priority));
     const Request request = threadListRequest(pageSize, pageToken, folderId, search, kAllMailFolderId);
     const QUrl url = gmailUrl(request.segments, request.query);
     const HttpResponse response = co_await getWithHeaders(url, headers, priority);
@@ -468,6 +495,11 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
     }
 
     const std::weak_ptr<const bool> alive = m_alive;
+    QSet<QString> inFull;
+    if (invitations) {
+        inFull = co_await std::move(*invitations);
+        ensureAlive(alive);
+    }
     co_await threadStore().ready(account);
     ensureAlive(alive);
 
@@ -487,7 +519,8 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
         std::vector<QCoro::Task<MailThreadPtr>> batch;
         batch.reserve(end - start);
         for (size_t i = start; i < end; ++i)
-            batch.push_back(loadThread(listed[i].id, account, headers, listed[i].historyId, headersOnly, priority));
+            batch.push_back(loadThread(listed[i].id, account, headers, listed[i].historyId,
+                                       headersOnly && !inFull.contains(listed[i].id), priority));
         std::exception_ptr firstError;
         for (auto& task : batch) {
             try {
@@ -503,6 +536,29 @@ QCoro::Task<MailPage> GmailService::loadThreadPage(QString account, QString fold
             std::rethrow_exception(firstError);
     }
     co_return page;
+}
+
+QCoro::Task<QSet<QString>> GmailService::invitationThreadIds(QString folderId, HttpHeaders headers, int pageSize,
+                                                             std::optional<Timestamp> olderThan, QuotaPriority priority)
+{
+    QSet<QString> ids;
+    const Request request = invitationListRequest(pageSize, folderId, olderThan, kAllMailFolderId);
+    const QUrl url = gmailUrl(request.segments, request.query);
+    try {
+        const HttpResponse response = co_await getWithHeaders(url, headers, priority);
+        if (response.status != 200)
+            co_return ids;
+        const QJsonObject body = decodeObject(response.body);
+        for (const QJsonValue& entry : body.value(QLatin1StringView("threads")).toArray()) {
+            if (const auto id = optionalText(entry.toObject(), QLatin1StringView("id")))
+                ids.insert(*id);
+        }
+    } catch (const std::exception&) {
+        // Without the answer the page is read from headers alone; its cards
+        // come with the full reads that follow.
+        ids.clear();
+    }
+    co_return ids;
 }
 
 // ------------------------------------------------------------------ threads

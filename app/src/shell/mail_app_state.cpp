@@ -39,6 +39,7 @@
 #include "shell/ios_platform_service.h"
 #include "shell/platform_intents.h"
 #include "shell/mail_operations.h"
+#include "shell/thread_fill_window.h"
 #include "shell/mail_sender_images.h"
 #include "shell/reminder_scheduler.h"
 #include "shell/send_later_scheduler.h"
@@ -127,6 +128,8 @@ QString sinceText(const Timestamp& time, const Timestamp& now)
     return messageTimeLabel(time, now);
 }
 
+QCoro::Task<MailThreadPtr> noThread() { co_return MailThreadPtr(); }
+
 // Holds a background reload open on the controller for as long as it runs.
 class BackgroundLoadScope
 {
@@ -205,6 +208,12 @@ MailAppState::MailAppState(MailAppEnvironment environment, MethodChannelEnd* win
     m_inboxModeStore = std::make_unique<InboxModeStore>(support);
     m_shareTarget = m_environment.shareTarget ? m_environment.shareTarget : std::make_shared<DesktopShareTarget>();
     m_operations = std::make_unique<MailOperations>(*this);
+    {
+        QPointer<MailAppState> self(this);
+        m_fillWindow = std::make_unique<ThreadFillWindow>([self](MailThreadPtr thread) {
+            return self ? self->fillInBackground(std::move(thread)) : noThread();
+        });
+    }
     m_operations->addContactPhotos = [](const QList<MailContact>& contacts) { addContactPhotos(contacts); };
 }
 
@@ -256,6 +265,8 @@ void MailAppState::start()
     // The raw-thread cache lives in this run's data folder, not the default one.
     m_gmail->setThreadStore(std::make_shared<ThreadStore>(support, m_clock, m_workers));
     m_gmail->setWriteClock(m_clock);
+    // Phone rows show invitation cards, which need the thread in full.
+    m_gmail->setInvitationsInFull(isPhoneForm());
     m_sync = std::make_unique<MailSyncEngine>(*m_gmail, *m_localStore, m_clock);
     connect(m_sync.get(), &MailSyncEngine::changeRefused, this, &MailAppState::outboxRefused);
     connect(m_sync.get(), &MailSyncEngine::notice, this, &MailAppState::toastRequested);
@@ -982,27 +993,29 @@ QCoro::Task<> MailAppState::syncFolderInBackground(GoogleAuthSession session, QS
     }
 }
 
-QCoro::Task<> MailAppState::fillInBackground(QString accountId, QList<MailThreadPtr> threads)
+QCoro::Task<MailThreadPtr> MailAppState::fillInBackground(MailThreadPtr listed)
 {
     QPointer<MailAppState> self(this);
     QPointer<MailController> controller = m_controller;
-    for (const MailThreadPtr& listed : std::as_const(threads)) {
-        if (!self || !controller || m_controller != controller)
-            co_return;
-        // A reload may have put another copy in the list meanwhile; a thread
-        // no longer in view (another folder, archived) is read when opened.
-        const MailThreadPtr thread = controller->live(listed);
-        if (!thread->partial || controller->indexOfVisible(thread->id) < 0)
-            continue;
-        auto load = m_gmail->loadFullThread(accountId, thread, QuotaPriority::background);
-        const MailThreadPtr full = co_await load;
-        if (!self || !controller)
-            co_return;
-        if (thread->partial) {
-            thread->fillFrom(*full);
-            controller->notifyThreadsFilled();
-        }
+    if (!controller)
+        co_return MailThreadPtr();
+    // A reload may have put another copy in the list meanwhile; a thread no
+    // longer in view (another folder, archived) is read when opened.
+    const MailThreadPtr thread = controller->live(listed);
+    if (!thread->partial)
+        co_return thread;
+    if (controller->indexOfVisible(thread->id) < 0)
+        co_return MailThreadPtr();
+    const QString accountId = controller->accountOf(thread).id;
+    auto load = m_gmail->loadFullThread(accountId, thread, QuotaPriority::background);
+    const MailThreadPtr full = co_await load;
+    if (!self || !controller || m_controller != controller)
+        co_return MailThreadPtr();
+    if (thread->partial) {
+        thread->fillFrom(*full);
+        controller->notifyThreadsFilled();
     }
+    co_return thread;
 }
 
 QCoro::Task<> MailAppState::syncActiveAccountInBackground()
@@ -1250,7 +1263,8 @@ QCoro::Task<bool> MailAppState::loadMore()
         ids.append(account.id);
         tokens.append(*account.nextPageToken);
         // The user waits for the rows: headers only (a fifth of a full read's
-        // quota), the full threads following in the background.
+        // quota); a thread is read in full when opened or when the cursor
+        // comes near it.
         requests.push_back(m_gmail->loadMore(account, true));
     }
     QList<MailPage> pages;
@@ -1266,8 +1280,6 @@ QCoro::Task<bool> MailAppState::loadMore()
             account = a.id == ids.at(i) ? &a : account;
         if (account && account->nextPageToken == tokens.at(i)) {
             controller->appendPage(ids.at(i), pages.at(i));
-            fireAndForget(fillInBackground(ids.at(i), pages.at(i).threads),
-                          QStringLiteral("Could not read a page's conversations"));
         }
     }
     for (const MailAccount& account : controller->viewAccounts()) {

@@ -25,6 +25,7 @@
 #include <optional>
 
 class TypedTextCopies;
+class ThreadFillWindow;
 class CalendarController;
 class ClockTimer;
 class BrandLogos;
@@ -105,6 +106,8 @@ public:
     // The mail operations for screens (sending, drafts, reminders, attachments,
     // unsubscribing, filters, contacts, permissions, prefetch and prerender).
     MailOperations& operations() const { return *m_operations; }
+    // The background reads of threads near the cursor.
+    ThreadFillWindow& fillWindow() const { return *m_fillWindow; }
     // The crash-safe copies of what the composers hold.
     const std::shared_ptr<TypedTextCopies>& typedCopies() const { return m_typedCopies; }
 
@@ -169,9 +172,9 @@ private:
     void didBecomeReady();
     void prefetchInboxZeroPicture();
     QCoro::Task<> syncFolderInBackground(GoogleAuthSession session, QString folderId);
-    // Full copies of threads a page showed from their headers, one at a time
-    // behind what the user waits for.
-    QCoro::Task<> fillInBackground(QString accountId, QList<MailThreadPtr> threads);
+    // The full copy of a thread shown from its headers, behind what the user
+    // waits for, filled into the shown copy; none once it left the view.
+    QCoro::Task<MailThreadPtr> fillInBackground(MailThreadPtr listed);
     QCoro::Task<> syncChangedAccount(GoogleAuthSession session);
     void cacheControllerState();
     void watchUnified();
@@ -272,6 +275,7 @@ private:
     std::shared_ptr<ThreadPrerenderer> m_prerenderer;
     std::shared_ptr<ShareTarget> m_shareTarget;
     std::unique_ptr<MailOperations> m_operations;
+    std::unique_ptr<ThreadFillWindow> m_fillWindow;
 
     QPointer<MailController> m_controller;
     // The calendar: one per process, with its refresh, reminders and weather.

@@ -19,6 +19,7 @@
 #include "shell/mail_app_state.h"
 #include "shell/reminder_scheduler.h"
 #include "shell/send_later_scheduler.h"
+#include "shell/thread_fill_window.h"
 #include "shell/thread_prerenderer.h"
 #include "storage/mail_local_store.h"
 
@@ -496,6 +497,15 @@ QCoro::Task<> MailOperations::prefetchThread(MailThreadPtr thread)
 {
     if (!m_state.m_controller || !m_state.m_emailPrefetch)
         co_return;
+    if (thread->partial) {
+        // Shown from its headers: nothing to fetch for until it is read in full.
+        QPointer<MailAppState> self(&m_state);
+        m_state.fillWindow().want(thread, [self](MailThreadPtr filled) {
+            if (self)
+                fireAndForget(self->operations().prefetchThread(std::move(filled)), QStringLiteral("Prefetch failed"));
+        });
+        co_return;
+    }
     const QString accountId = m_state.m_controller->accountOf(thread).id;
     GmailService* gmail = m_state.m_gmail.get();
     EmailPrefetchCache::DownloadFunction download = [gmail, accountId](MailAttachment attachment) {
@@ -508,6 +518,14 @@ QCoro::Task<> MailOperations::prefetchThread(MailThreadPtr thread)
 QCoro::Task<> MailOperations::prerenderThread(MailThreadPtr thread)
 {
     QPointer<MailAppState> self(&m_state);
+    if (thread->partial && m_state.m_controller) {
+        m_state.fillWindow().want(thread, [self](MailThreadPtr filled) {
+            if (self)
+                fireAndForget(self->operations().prerenderThread(std::move(filled)),
+                              QStringLiteral("Prerender failed"));
+        });
+        co_return;
+    }
     std::shared_ptr<ThreadPrerenderer> prerenderer = m_state.m_prerenderer;
     if (!prerenderer) {
         auto prefetch = prefetchThread(std::move(thread));
