@@ -13,6 +13,7 @@
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_rail.h"
 #include "inbox/desktop_search_field.h"
+#include "inbox/pending_updates_pill.h"
 #include "mail/mail_change_watcher.h"
 #include "mail/mail_sync_engine.h"
 #include "platform/network_image_cache.h"
@@ -223,6 +224,7 @@ private slots:
     void connectScreenParts_data();
     void connectScreenParts();
     void screensRenderInBothPalettes();
+    void newMailPillCountsOnlyNewMail();
 };
 
 // ------------------------------------------------------------------ wake-up
@@ -760,6 +762,84 @@ void TstShell::folderSwitchAndPaging()
     QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("INBOX"));
     QVERIFY(!rig.shownSubjects().contains(QStringLiteral("Filed away")));
     QVERIFY(!rig.state().error());
+}
+
+// Folder switches with background reloads landing around them, and a thread
+// archived in All Mail that Gmail goes on listing there: nothing new, no
+// pill. Only mail that is new on the server shows as "1 new".
+void TstShell::newMailPillCountsOnlyNewMail()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.addSession(bob, QStringLiteral("Bob"));
+    for (int i = 0; i < 4; ++i)
+        rig.receive(ann, QStringLiteral("Ann %1").arg(i), true, 10 + 2 * i);
+    for (int i = 0; i < 3; ++i)
+        rig.receive(bob, QStringLiteral("Bob %1").arg(i), true, 11 + 2 * i);
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 4, 10000);
+    MailAppState& state = rig.state();
+    MailController* controller = state.controller();
+    controller->setUnified(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 7, 10000);
+    const auto settled = [&] {
+        waitTask(state.syncActiveAccountInBackground());
+        QTRY_VERIFY(!controller->hasPendingUpdates());
+        // The change watcher's own reloads are over too.
+        QTRY_VERIFY(rig.http->inFlight == 0 && state.gmail().client().waiting() == 0);
+        drainEvents();
+    };
+    const auto noPill = [&] {
+        return rig.inbox()->newAbove() == 0 && !rig.inbox()->pill()->isVisible();
+    };
+    settled();
+    QVERIFY(noPill());
+
+    const MailFolder allMail{GmailService::kAllMailFolderId, QStringLiteral("All Mail"), true};
+    const MailFolder inbox{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true};
+    for (int round = 0; round < 2; ++round) {
+        waitTask(state.selectFolder(allMail));
+        QTRY_COMPARE(rig.shownSubjects().size(), 7);
+        settled();
+        QVERIFY2(noPill(), "All Mail");
+        waitTask(state.selectFolder(inbox));
+        QTRY_COMPARE(rig.shownSubjects().size(), 7);
+        settled();
+        QVERIFY2(noPill(), "Inbox");
+    }
+
+    // Archived in All Mail: it leaves the list here, and Gmail goes on
+    // listing it there once the change has settled.
+    waitTask(state.selectFolder(allMail));
+    QTRY_COMPARE(rig.shownSubjects().size(), 7);
+    settled();
+    const MailThreadPtr top = controller->visibleThreads().first();
+    QCOMPARE(top->subject, QStringLiteral("Ann 3"));
+    controller->archive(top);
+    QCOMPARE(rig.shownSubjects().size(), 6);
+    const auto inInbox = [&] {
+        FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+        for (const QString& id : box.thread(top->id)->messageIds) {
+            if (box.message(id)->labelIds.contains(QStringLiteral("INBOX")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!inInbox(), 10000);
+    QTRY_VERIFY(state.sync().queue().isEmpty());
+    rig.clock.advance(MailSyncEngine::kSettledWindow + 1s);
+    settled();
+    QCOMPARE(rig.shownSubjects().first(), QStringLiteral("Ann 3"));
+    QVERIFY2(noPill(), "the archived thread back in All Mail");
+
+    // Real new mail on top.
+    rig.receive(ann, QStringLiteral("Really new"), true, 59);
+    settled();
+    QCOMPARE(rig.inbox()->newAbove(), 1);
+    QVERIFY(rig.inbox()->pill()->isVisible());
+    QCOMPARE(rig.inbox()->pill()->text(), QStringLiteral("1 new"));
+    QCOMPARE(rig.shownSubjects().first(), QStringLiteral("Really new"));
+    QVERIFY(!state.error());
 }
 
 void TstShell::pagingWhileStartupReloadRuns()
@@ -1619,3 +1699,4 @@ void TstShell::triageOpensFromTheInbox()
 }
 
 #include "tst_shell.moc"
+

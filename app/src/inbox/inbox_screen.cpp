@@ -627,6 +627,14 @@ void InboxScreen::takeInNewMail()
         RowAnchors captured;
         for (const MailThreadPtr& row : std::as_const(m_lastRows))
             captured.ids.insert(row->id);
+        // Threads archived here that Gmail goes on listing (All Mail keeps
+        // archived mail) come back; they are not new.
+        for (const MailAccount& account : controller().viewAccounts()) {
+            for (const MailThreadPtr& t : account.threads) {
+                if (t->archived)
+                    captured.ids.insert(t->id);
+            }
+        }
         if (m_phone) {
             m_phone->forEachRowTop([&](int row, double top, double height) {
                 if (row < m_lastRows.size() && top + height > offset)
