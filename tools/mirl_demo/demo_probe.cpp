@@ -11,6 +11,7 @@
 #include "inbox/inbox_list_view.h"
 #include "inbox/phone/phone_thread_list.h"
 #include "reader/thread_screen.h"
+#include "theme/mail_palette.h"
 #include "reader/web/email_web_view_pool.h"
 #include "reader/web/pooled_email_view.h"
 #include "triage/label_picker.h"
@@ -26,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPixmap>
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QWebEnginePage>
@@ -269,6 +271,18 @@ QByteArray DemoProbe::answer(const QByteArray& request)
         }
         if (!out.contains(QStringLiteral("x")))
             out.insert(QStringLiteral("error"), QStringLiteral("no mail page shown"));
+    } else if (verb == "grab" && words.size() == 2) {
+        // The window as drawn (web pages included) into a PNG, for a look.
+        const QString path = QString::fromUtf8(words.at(1));
+        const QPixmap shot = m_window->grab();
+        out.insert(QStringLiteral("saved"), shot.save(path, "PNG"));
+        out.insert(QStringLiteral("width"), shot.width());
+        out.insert(QStringLiteral("height"), shot.height());
+    } else if (verb == "palette" && words.size() == 2) {
+        // A palette chosen while the window runs, as the theme picker does.
+        const MailPalette& palette = mailPaletteById(QString::fromUtf8(words.at(1)));
+        mailPalette().setValue(palette);
+        out.insert(QStringLiteral("palette"), palette.id);
     } else {
         out.insert(QStringLiteral("error"), QStringLiteral("unknown request"));
     }
