@@ -1630,18 +1630,30 @@ void TstShell::screensRenderInBothPalettes()
     const QString out = qEnvironmentVariable("MIRL_SHELL_SNAPSHOTS");
     for (const QString& id : {QStringLiteral("mirl-dark"), QStringLiteral("mirl-light")}) {
         mailPalette().setValue(mailPaletteById(id));
-        LoadingMailScreen loading(QStringLiteral("Syncing ann.me@example.com…"));
-        loading.resize(1280, 800);
-        ConnectAccountScreen connect([] {}, [] {}, QStringLiteral("Couldn't reach Google. Check your connection and try again.\nNo saved Google session for bob@example.com."));
-        connect.resize(1280, 800);
-        const QImage loadingImage = loading.grab().toImage();
-        const QImage connectImage = connect.grab().toImage();
-        QCOMPARE(loadingImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
-        QCOMPARE(connectImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
-        if (!out.isEmpty()) {
-            QDir().mkpath(out);
-            loadingImage.save(out + QStringLiteral("/loading-") + id + QStringLiteral(".png"));
-            connectImage.save(out + QStringLiteral("/connect-") + id + QStringLiteral(".png"));
+        // The window's first size and its minimum.
+        for (const QSize size : {QSize(1280, 800), QSize(900, 600)}) {
+            LoadingMailScreen loading(QStringLiteral("Syncing ann.me@example.com…"));
+            loading.resize(size);
+            ConnectAccountScreen connect([] {}, [] {}, QStringLiteral("Couldn't reach Google. Check your connection and try again.\nNo saved Google session for bob@example.com."));
+            connect.resize(size);
+            const QImage loadingImage = loading.grab().toImage();
+            const QImage connectImage = connect.grab().toImage();
+            QCOMPARE(loadingImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
+            QCOMPARE(connectImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
+            // Nothing of the connect screen is cut at either size.
+            for (QWidget* part : connect.findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(&connect) || part->size().isEmpty())
+                    continue;
+                const QRect shown(part->mapTo(&connect, QPoint(0, 0)), part->size());
+                QVERIFY2(connect.rect().contains(shown), qPrintable(part->objectName() + u' ' + id));
+            }
+            if (!out.isEmpty()) {
+                QDir().mkpath(out);
+                const QString tail = u'-' + id + u'-' + QString::number(size.width()) + u'x'
+                                     + QString::number(size.height()) + QStringLiteral(".png");
+                loadingImage.save(out + QStringLiteral("/loading") + tail);
+                connectImage.save(out + QStringLiteral("/connect") + tail);
+            }
         }
     }
     mailPalette().setValue(mailPaletteById(std::nullopt));
