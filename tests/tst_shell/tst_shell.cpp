@@ -225,6 +225,7 @@ private slots:
     void connectScreenParts();
     void screensRenderInBothPalettes();
     void newMailPillCountsOnlyNewMail();
+    void startupReloadKeepsTheFolderChosenMeanwhile();
 };
 
 // ------------------------------------------------------------------ wake-up
@@ -840,6 +841,38 @@ void TstShell::newMailPillCountsOnlyNewMail()
     QCOMPARE(rig.inbox()->pill()->text(), QStringLiteral("1 new"));
     QCOMPARE(rig.shownSubjects().first(), QStringLiteral("Really new"));
     QVERIFY(!state.error());
+}
+
+// The start-up reload of the cached Inbox lands after the user opened All
+// Mail: All Mail stays on screen.
+void TstShell::startupReloadKeepsTheFolderChosenMeanwhile()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("In the Inbox"));
+    FakeGmail::NewMessage filed;
+    filed.labelIds = QStringList{};
+    rig.server->gmail().addMessage(
+        ann,
+        QByteArrayLiteral("From: Bob <bob@example.com>\r\nTo: ann.me@example.com\r\nSubject: Filed away\r\n"
+                          "Message-ID: <filed@example.com>\r\nDate: Mon, 2 Mar 2026 09:30:00 +0100\r\n"
+                          "Content-Type: text/plain; charset=UTF-8\r\n\r\nOld\r\n"),
+        filed);
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Cached hello")})});
+    rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(1500ms), 1);
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")), 1, 10000);
+
+    waitTask(rig.state().selectFolder(MailFolder{GmailService::kAllMailFolderId, QStringLiteral("All Mail"), true}));
+    QVERIFY(rig.shownSubjects().contains(QStringLiteral("Filed away")));
+    // The Inbox's reload comes back.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.http->inFlight == 0 && rig.state().gmail().client().waiting() == 0, 10000);
+    drainEvents();
+    QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, GmailService::kAllMailFolderId);
+    QVERIFY(rig.shownSubjects().contains(QStringLiteral("Filed away")));
+    QVERIFY(!rig.state().error());
 }
 
 void TstShell::pagingWhileStartupReloadRuns()
