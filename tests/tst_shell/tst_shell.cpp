@@ -833,13 +833,26 @@ void TstShell::newMailPillCountsOnlyNewMail()
     QCOMPARE(rig.shownSubjects().first(), QStringLiteral("Ann 3"));
     QVERIFY2(noPill(), "the archived thread back in All Mail");
 
-    // Real new mail on top.
-    rig.receive(ann, QStringLiteral("Really new"), true, 59);
+    // Real new mail on top, filed past the Inbox as it arrives.
+    FakeGmail::NewMessage skipsInbox;
+    skipsInbox.labelIds = QStringList{QStringLiteral("UNREAD")};
+    rig.server->gmail().addMessage(
+        ann,
+        QByteArrayLiteral("From: Cy <cy@example.com>\r\nTo: ann.me@example.com\r\nSubject: Really new\r\n"
+                          "Message-ID: <new@example.com>\r\nDate: Mon, 2 Mar 2026 08:59:00 +0100\r\n"
+                          "Content-Type: text/plain; charset=UTF-8\r\n\r\nNew\r\n"),
+        skipsInbox);
     settled();
     QCOMPARE(rig.inbox()->newAbove(), 1);
     QVERIFY(rig.inbox()->pill()->isVisible());
     QCOMPARE(rig.inbox()->pill()->text(), QStringLiteral("1 new"));
     QCOMPARE(rig.shownSubjects().first(), QStringLiteral("Really new"));
+
+    // The count is of All Mail's rows: another folder does not show it.
+    waitTask(state.selectFolder(inbox));
+    QTRY_COMPARE(rig.shownSubjects().size(), 7);
+    settled();
+    QVERIFY2(noPill(), "the Inbox after All Mail's new mail");
     QVERIFY(!state.error());
 }
 

@@ -507,6 +507,12 @@ void InboxScreen::rebuild()
     if (m_model->cursor() >= rows.size() && !rows.isEmpty())
         m_model->setCursor(int(rows.size()) - 1);
     m_lastRows = rows;
+    // New rows of one folder are not new in the next one.
+    const QString shownList = (c.showsUnified() ? QStringLiteral("*") : account.id) + u'/' + account.selectedFolderId;
+    if (shownList != m_newAboveList) {
+        m_newAboveList = shownList;
+        m_newAbove = 0;
+    }
     if (!searchActive() && !m_takeInScheduled && c.hasPendingUpdates()) {
         m_takeInScheduled = true;
         QTimer::singleShot(0, this, &InboxScreen::takeInNewMail);
