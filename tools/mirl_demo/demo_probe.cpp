@@ -317,6 +317,7 @@ QByteArray DemoProbe::state() const
     out.insert(QStringLiteral("focusRoute"), focusRoute);
     if (auto* inbox = m_window->findChild<InboxScreen*>()) {
         out.insert(QStringLiteral("cursorRow"), inbox->selectedIndex());
+        out.insert(QStringLiteral("newMail"), inbox->newAbove());
         if (const MailController* controller = inbox->inputs().controller)
             out.insert(QStringLiteral("folder"), controller->activeAccount().selectedFolderId);
         const QList<MailThreadPtr> rows = inbox->displayedThreads();
