@@ -735,14 +735,7 @@ void TstShell::folderSwitchAndPaging()
     for (int i = 0; i < 27; ++i)
         rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
     // One conversation lives outside the Inbox: only All Mail shows it.
-    FakeGmail::NewMessage archived;
-    archived.labelIds = QStringList{};
-    rig.server->gmail().addMessage(
-        ann,
-        QByteArrayLiteral("From: Bob <bob@example.com>\r\nTo: ann@example.com\r\nSubject: Filed away\r\n"
-                          "Message-ID: <filed@example.com>\r\nDate: Mon, 2 Mar 2026 09:30:00 +0100\r\n"
-                          "Content-Type: text/plain; charset=UTF-8\r\n\r\nOld\r\n"),
-        archived);
+    rig.receiveFiled(ann, QStringLiteral("Filed away"));
     rig.start();
     QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
@@ -834,14 +827,7 @@ void TstShell::newMailPillCountsOnlyNewMail()
     QVERIFY2(noPill(), "the archived thread back in All Mail");
 
     // Real new mail on top, filed past the Inbox as it arrives.
-    FakeGmail::NewMessage skipsInbox;
-    skipsInbox.labelIds = QStringList{QStringLiteral("UNREAD")};
-    rig.server->gmail().addMessage(
-        ann,
-        QByteArrayLiteral("From: Cy <cy@example.com>\r\nTo: ann.me@example.com\r\nSubject: Really new\r\n"
-                          "Message-ID: <new@example.com>\r\nDate: Mon, 2 Mar 2026 08:59:00 +0100\r\n"
-                          "Content-Type: text/plain; charset=UTF-8\r\n\r\nNew\r\n"),
-        skipsInbox);
+    rig.receiveFiled(ann, QStringLiteral("Really new"), 59, {QStringLiteral("UNREAD")});
     settled();
     QCOMPARE(rig.inbox()->newAbove(), 1);
     QVERIFY(rig.inbox()->pill()->isVisible());
@@ -863,14 +849,7 @@ void TstShell::startupReloadKeepsTheFolderChosenMeanwhile()
     ShellRig rig;
     rig.addSession(ann, QStringLiteral("Ann"));
     rig.receive(ann, QStringLiteral("In the Inbox"));
-    FakeGmail::NewMessage filed;
-    filed.labelIds = QStringList{};
-    rig.server->gmail().addMessage(
-        ann,
-        QByteArrayLiteral("From: Bob <bob@example.com>\r\nTo: ann.me@example.com\r\nSubject: Filed away\r\n"
-                          "Message-ID: <filed@example.com>\r\nDate: Mon, 2 Mar 2026 09:30:00 +0100\r\n"
-                          "Content-Type: text/plain; charset=UTF-8\r\n\r\nOld\r\n"),
-        filed);
+    rig.receiveFiled(ann, QStringLiteral("Filed away"));
     rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Cached hello")})});
     rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(1500ms), 1);
     rig.start();
