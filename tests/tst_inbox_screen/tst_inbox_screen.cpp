@@ -3,15 +3,18 @@
 #include "inbox/empty_folder.h"
 
 #include "inbox/desktop_inbox_toolbar.h"
+#include "inbox/desktop_rail.h"
 #include "inbox/desktop_panes.h"
 #include "inbox/inbox_zero.h"
 #include "reader/thread_screen.h"
 #include "test_async.h"
 #include "widgets/mail_screen_seams.h"
+#include "theme/mail_colors.h"
 #include "theme/mail_palette.h"
 #include "theme/mail_theme.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -22,6 +25,7 @@ class TstInboxScreen : public QObject
     Q_OBJECT
 
 private slots:
+    void accountColoursFollowALivePaletteSwitch();
     void sizes_data();
     void sizes();
     void listAreaStates();
@@ -696,6 +700,39 @@ void TstInboxScreen::render_data()
     QTest::addColumn<QString>("palette");
     QTest::newRow("dark") << QStringLiteral("mirl-dark");
     QTest::newRow("light") << QStringLiteral("mirl-light");
+}
+
+// Two work accounts in the unified inbox: their colours come from the
+// palette in force, after every live switch, and stay apart.
+void TstInboxScreen::accountColoursFollowALivePaletteSwitch()
+{
+    const MailPalette& before = mailPalette().value();
+    const auto restore = qScopeGuard([&] { mailPalette().setValue(before); });
+    mailPalette().setValue(mailPaletteById(QStringLiteral("mirl-light")));
+    MailAccount a = inboxfix::account(QStringLiteral("ann@x.org"), inboxfix::threads(QStringLiteral("a"), 2));
+    MailAccount b = inboxfix::account(QStringLiteral("bea@y.org"), inboxfix::threads(QStringLiteral("b"), 2));
+    a.accent = b.accent = MailColors::mint().rgba();
+    InboxScreenRig rig({a, b});
+    rig.controller->setUnified(true);
+    rig.settle();
+    QAbstractItemModel* model = rig.screen->threadList()->model();
+    for (const char* id : {"mirl-dark", "mirl-light", "mirl-white", "mirl-dark"}) {
+        mailPalette().setValue(mailPaletteById(QString::fromLatin1(id)));
+        rig.settle();
+        QHash<QString, QColor> byAccount;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QString account = index.data(InboxThreadListModel::AccountEmailRole).toString();
+            const QColor colour = index.data(InboxThreadListModel::AccountAccentRole).value<QColor>();
+            QVERIFY2(!byAccount.contains(account) || byAccount.value(account) == colour, id);
+            byAccount.insert(account, colour);
+        }
+        QCOMPARE(byAccount.size(), 2);
+        QCOMPARE(byAccount.value(QStringLiteral("ann@x.org")), MailColors::mint());
+        QCOMPARE(byAccount.value(QStringLiteral("bea@y.org")), MailColors::peach());
+        // The rail's avatar shows the active account in the same colour.
+        QCOMPARE(QColor::fromRgba(rig.screen->rail()->inputs().account.accent), MailColors::mint());
+    }
 }
 
 void TstInboxScreen::render()

@@ -188,15 +188,34 @@ struct ShellRig
     // A message in the account's Inbox on the server; gives its thread id.
     QString receive(const QString& email, const QString& subject, bool unread = true, int minute = 0)
     {
-        const QString text = QStringLiteral("From: Ann <ann@example.com>\r\nTo: ") + email
-                             + QStringLiteral("\r\nSubject: ") + subject
-                             + QStringLiteral("\r\nMessage-ID: <%1.%2@example.com>\r\n").arg(minute).arg(subject.size())
-                             + QStringLiteral("Date: Mon, 2 Mar 2026 08:%1:00 +0100\r\n"
-                                              "Content-Type: text/plain; charset=UTF-8\r\n\r\nHello\r\n")
-                                   .arg(minute, 2, 10, QLatin1Char('0'));
         FakeGmail::NewMessage options;
         if (!unread)
             options.labelIds = {QStringLiteral("INBOX")};
+        return deliver(email, subject, 8, minute, options);
+    }
+
+    // A message the server files past the Inbox (only All Mail shows it,
+    // and `labels`); gives its thread id.
+    QString receiveFiled(const QString& email, const QString& subject, int minute = 30, QStringList labels = {})
+    {
+        FakeGmail::NewMessage options;
+        options.labelIds = std::move(labels);
+        return deliver(email, subject, 9, minute, options);
+    }
+
+    QString deliver(const QString& email, const QString& subject, int hour, int minute,
+                    const FakeGmail::NewMessage& options)
+    {
+        const QString text = QStringLiteral("From: Ann <ann@example.com>\r\nTo: ") + email
+                             + QStringLiteral("\r\nSubject: ") + subject
+                             + QStringLiteral("\r\nMessage-ID: <%1%2.%3@example.com>\r\n")
+                                   .arg(hour == 8 ? QString() : QStringLiteral("filed-"))
+                                   .arg(minute)
+                                   .arg(subject.size())
+                             + QStringLiteral("Date: Mon, 2 Mar 2026 %1:%2:00 +0100\r\n"
+                                              "Content-Type: text/plain; charset=UTF-8\r\n\r\nHello\r\n")
+                                   .arg(hour, 2, 10, QLatin1Char('0'))
+                                   .arg(minute, 2, 10, QLatin1Char('0'));
         const QString id = server->gmail().addMessage(email, text.toUtf8(), options);
         return server->gmail().mailbox(email).message(id)->threadId;
     }

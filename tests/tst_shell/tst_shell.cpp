@@ -13,6 +13,7 @@
 #include "inbox/desktop_inbox_toolbar.h"
 #include "inbox/desktop_rail.h"
 #include "inbox/desktop_search_field.h"
+#include "inbox/pending_updates_pill.h"
 #include "mail/mail_change_watcher.h"
 #include "mail/mail_sync_engine.h"
 #include "platform/network_image_cache.h"
@@ -200,6 +201,8 @@ private slots:
     void connectScreenParts_data();
     void connectScreenParts();
     void screensRenderInBothPalettes();
+    void newMailPillCountsOnlyNewMail();
+    void startupReloadKeepsTheFolderChosenMeanwhile();
 };
 
 // ------------------------------------------------------------------ wake-up
@@ -709,14 +712,7 @@ void TstShell::folderSwitchAndPaging()
     for (int i = 0; i < 27; ++i)
         rig.receive(ann, QStringLiteral("Mail %1").arg(i), true, i);
     // One conversation lives outside the Inbox: only All Mail shows it.
-    FakeGmail::NewMessage archived;
-    archived.labelIds = QStringList{};
-    rig.server->gmail().addMessage(
-        ann,
-        QByteArrayLiteral("From: Bob <bob@example.com>\r\nTo: ann@example.com\r\nSubject: Filed away\r\n"
-                          "Message-ID: <filed@example.com>\r\nDate: Mon, 2 Mar 2026 09:30:00 +0100\r\n"
-                          "Content-Type: text/plain; charset=UTF-8\r\n\r\nOld\r\n"),
-        archived);
+    rig.receiveFiled(ann, QStringLiteral("Filed away"));
     rig.start();
     QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 25, 10000);
@@ -736,6 +732,115 @@ void TstShell::folderSwitchAndPaging()
     waitTask(rig.state().selectFolder(MailFolder{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true}));
     QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, QStringLiteral("INBOX"));
     QVERIFY(!rig.shownSubjects().contains(QStringLiteral("Filed away")));
+    QVERIFY(!rig.state().error());
+}
+
+// Folder switches with background reloads landing around them, and a thread
+// archived in All Mail that Gmail goes on listing there: nothing new, no
+// pill. Only mail that is new on the server shows as "1 new".
+void TstShell::newMailPillCountsOnlyNewMail()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.addSession(bob, QStringLiteral("Bob"));
+    for (int i = 0; i < 4; ++i)
+        rig.receive(ann, QStringLiteral("Ann %1").arg(i), true, 10 + 2 * i);
+    for (int i = 0; i < 3; ++i)
+        rig.receive(bob, QStringLiteral("Bob %1").arg(i), true, 11 + 2 * i);
+    rig.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 4, 10000);
+    MailAppState& state = rig.state();
+    MailController* controller = state.controller();
+    controller->setUnified(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shownSubjects().size(), 7, 10000);
+    const auto settled = [&] {
+        waitTask(state.syncActiveAccountInBackground());
+        QTRY_VERIFY(!controller->hasPendingUpdates());
+        // The change watcher's own reloads are over too.
+        QTRY_VERIFY(rig.http->inFlight == 0 && state.gmail().client().waiting() == 0);
+        drainEvents();
+    };
+    const auto noPill = [&] {
+        return rig.inbox()->newAbove() == 0 && !rig.inbox()->pill()->isVisible();
+    };
+    settled();
+    QVERIFY(noPill());
+
+    const MailFolder allMail{GmailService::kAllMailFolderId, QStringLiteral("All Mail"), true};
+    const MailFolder inbox{QStringLiteral("INBOX"), QStringLiteral("Inbox"), true};
+    for (int round = 0; round < 2; ++round) {
+        waitTask(state.selectFolder(allMail));
+        QTRY_COMPARE(rig.shownSubjects().size(), 7);
+        settled();
+        QVERIFY2(noPill(), "All Mail");
+        waitTask(state.selectFolder(inbox));
+        QTRY_COMPARE(rig.shownSubjects().size(), 7);
+        settled();
+        QVERIFY2(noPill(), "Inbox");
+    }
+
+    // Archived in All Mail: it leaves the list here, and Gmail goes on
+    // listing it there once the change has settled.
+    waitTask(state.selectFolder(allMail));
+    QTRY_COMPARE(rig.shownSubjects().size(), 7);
+    settled();
+    const MailThreadPtr top = controller->visibleThreads().first();
+    QCOMPARE(top->subject, QStringLiteral("Ann 3"));
+    controller->archive(top);
+    QCOMPARE(rig.shownSubjects().size(), 6);
+    const auto inInbox = [&] {
+        FakeGmail::Mailbox& box = rig.server->gmail().mailbox(ann);
+        for (const QString& id : box.thread(top->id)->messageIds) {
+            if (box.message(id)->labelIds.contains(QStringLiteral("INBOX")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!inInbox(), 10000);
+    QTRY_VERIFY(state.sync().queue().isEmpty());
+    rig.clock.advance(MailSyncEngine::kSettledWindow + 1s);
+    settled();
+    QCOMPARE(rig.shownSubjects().first(), QStringLiteral("Ann 3"));
+    QVERIFY2(noPill(), "the archived thread back in All Mail");
+
+    // Real new mail on top, filed past the Inbox as it arrives.
+    rig.receiveFiled(ann, QStringLiteral("Really new"), 59, {QStringLiteral("UNREAD")});
+    settled();
+    QCOMPARE(rig.inbox()->newAbove(), 1);
+    QVERIFY(rig.inbox()->pill()->isVisible());
+    QCOMPARE(rig.inbox()->pill()->text(), QStringLiteral("1 new"));
+    QCOMPARE(rig.shownSubjects().first(), QStringLiteral("Really new"));
+
+    // The count is of All Mail's rows: another folder does not show it.
+    waitTask(state.selectFolder(inbox));
+    QTRY_COMPARE(rig.shownSubjects().size(), 7);
+    settled();
+    QVERIFY2(noPill(), "the Inbox after All Mail's new mail");
+    QVERIFY(!state.error());
+}
+
+// The start-up reload of the cached Inbox lands after the user opened All
+// Mail: All Mail stays on screen.
+void TstShell::startupReloadKeepsTheFolderChosenMeanwhile()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.receive(ann, QStringLiteral("In the Inbox"));
+    rig.receiveFiled(ann, QStringLiteral("Filed away"));
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Cached hello")})});
+    rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(1500ms), 1);
+    rig.start();
+    QTRY_VERIFY(rig.inbox());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")), 1, 10000);
+
+    waitTask(rig.state().selectFolder(MailFolder{GmailService::kAllMailFolderId, QStringLiteral("All Mail"), true}));
+    QVERIFY(rig.shownSubjects().contains(QStringLiteral("Filed away")));
+    // The Inbox's reload comes back.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")) >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.http->inFlight == 0 && rig.state().gmail().client().waiting() == 0, 10000);
+    drainEvents();
+    QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, GmailService::kAllMailFolderId);
+    QVERIFY(rig.shownSubjects().contains(QStringLiteral("Filed away")));
     QVERIFY(!rig.state().error());
 }
 
@@ -1611,18 +1716,30 @@ void TstShell::screensRenderInBothPalettes()
     const QString out = qEnvironmentVariable("MIRL_SHELL_SNAPSHOTS");
     for (const QString& id : {QStringLiteral("mirl-dark"), QStringLiteral("mirl-light")}) {
         mailPalette().setValue(mailPaletteById(id));
-        LoadingMailScreen loading(QStringLiteral("Syncing ann.me@example.com…"));
-        loading.resize(1280, 800);
-        ConnectAccountScreen connect([] {}, [] {}, QStringLiteral("Couldn't reach Google. Check your connection and try again.\nNo saved Google session for bob@example.com."));
-        connect.resize(1280, 800);
-        const QImage loadingImage = loading.grab().toImage();
-        const QImage connectImage = connect.grab().toImage();
-        QCOMPARE(loadingImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
-        QCOMPARE(connectImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
-        if (!out.isEmpty()) {
-            QDir().mkpath(out);
-            loadingImage.save(out + QStringLiteral("/loading-") + id + QStringLiteral(".png"));
-            connectImage.save(out + QStringLiteral("/connect-") + id + QStringLiteral(".png"));
+        // The window's first size and its minimum.
+        for (const QSize size : {QSize(1280, 800), QSize(900, 600)}) {
+            LoadingMailScreen loading(QStringLiteral("Syncing ann.me@example.com…"));
+            loading.resize(size);
+            ConnectAccountScreen connect([] {}, [] {}, QStringLiteral("Couldn't reach Google. Check your connection and try again.\nNo saved Google session for bob@example.com."));
+            connect.resize(size);
+            const QImage loadingImage = loading.grab().toImage();
+            const QImage connectImage = connect.grab().toImage();
+            QCOMPARE(loadingImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
+            QCOMPARE(connectImage.pixelColor(5, 5), QColor(mailPaletteById(id).background));
+            // Nothing of the connect screen is cut at either size.
+            for (QWidget* part : connect.findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(&connect) || part->size().isEmpty())
+                    continue;
+                const QRect shown(part->mapTo(&connect, QPoint(0, 0)), part->size());
+                QVERIFY2(connect.rect().contains(shown), qPrintable(part->objectName() + u' ' + id));
+            }
+            if (!out.isEmpty()) {
+                QDir().mkpath(out);
+                const QString tail = u'-' + id + u'-' + QString::number(size.width()) + u'x'
+                                     + QString::number(size.height()) + QStringLiteral(".png");
+                loadingImage.save(out + QStringLiteral("/loading") + tail);
+                connectImage.save(out + QStringLiteral("/connect") + tail);
+            }
         }
     }
     mailPalette().setValue(mailPaletteById(std::nullopt));
@@ -1680,3 +1797,4 @@ void TstShell::triageOpensFromTheInbox()
 }
 
 #include "tst_shell.moc"
+

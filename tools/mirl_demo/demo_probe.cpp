@@ -27,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPixmap>
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QWebEnginePage>
@@ -277,6 +278,18 @@ QByteArray DemoProbe::answer(const QByteArray& request)
         }
         if (!out.contains(QStringLiteral("x")))
             out.insert(QStringLiteral("error"), QStringLiteral("no mail page shown"));
+    } else if (verb == "grab" && words.size() == 2) {
+        // The window as drawn (web pages included) into a PNG, for a look.
+        const QString path = QString::fromUtf8(words.at(1));
+        const QPixmap shot = m_window->grab();
+        out.insert(QStringLiteral("saved"), shot.save(path, "PNG"));
+        out.insert(QStringLiteral("width"), shot.width());
+        out.insert(QStringLiteral("height"), shot.height());
+    } else if (verb == "palette" && words.size() == 2) {
+        // A palette chosen while the window runs, as the theme picker does.
+        const MailPalette& palette = mailPaletteById(QString::fromUtf8(words.at(1)));
+        mailPalette().setValue(palette);
+        out.insert(QStringLiteral("palette"), palette.id);
     } else {
         out.insert(QStringLiteral("error"), QStringLiteral("unknown request"));
     }
@@ -311,6 +324,7 @@ QByteArray DemoProbe::state() const
     out.insert(QStringLiteral("focusRoute"), focusRoute);
     if (auto* inbox = m_window->findChild<InboxScreen*>()) {
         out.insert(QStringLiteral("cursorRow"), inbox->selectedIndex());
+        out.insert(QStringLiteral("newMail"), inbox->newAbove());
         if (const MailController* controller = inbox->inputs().controller)
             out.insert(QStringLiteral("folder"), controller->activeAccount().selectedFolderId);
         const QList<MailThreadPtr> rows = inbox->displayedThreads();

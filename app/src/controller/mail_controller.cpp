@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/ecma_regex.h"
 #include "theme/mail_colors.h"
+#include "theme/mail_palette.h"
 #include "mail/mail_sync_engine.h"
 
 #include <QCoreApplication>
@@ -206,6 +207,7 @@ MailController::MailController(QList<MailAccount> accounts, MailSyncEngine& sync
       m_clock(clock)
 {
     keepAccentsDistinct();
+    followPalette();
     // An outbox the engine could not read is told once, in its own words (a
     // local file, not Gmail); the load may end before or after this.
     QPointer<MailSyncEngine> engine(&sync);
@@ -229,6 +231,12 @@ MailController::MailController(QList<MailAccount> accounts, MailChangeOutbox& sy
       m_clock(clock)
 {
     keepAccentsDistinct();
+    followPalette();
+}
+
+void MailController::followPalette()
+{
+    connect(&mailPalette(), &MailPaletteNotifier::changed, this, &MailController::notifyListeners);
 }
 
 MailController::~MailController() = default;
@@ -246,9 +254,12 @@ void MailController::setUnified(bool value)
 
 void MailController::keepAccentsDistinct()
 {
-    // Accounts of one kind would share a colour: later ones take the next free one.
+    // Accents follow the palette in force (a switch, or a cache written under
+    // another one); accounts of one kind would share a colour: later ones take
+    // the next free one.
     QList<QRgb> taken;
     for (MailAccount& account : m_accounts) {
+        account.accent = MailColors::highlightNow(account.accent);
         if (taken.contains(account.accent)) {
             for (const QColor& colour : {MailColors::peach(), MailColors::mint(), MailColors::blue(),
                                          MailColors::lavender(), MailColors::warning()}) {

@@ -176,6 +176,7 @@ signals:
 private:
     // Two accounts never share a colour.
     void keepAccentsDistinct();
+    void followPalette();
     struct KnownThread
     {
         QString accountId;

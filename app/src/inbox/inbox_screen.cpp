@@ -507,6 +507,12 @@ void InboxScreen::rebuild()
     if (m_model->cursor() >= rows.size() && !rows.isEmpty())
         m_model->setCursor(int(rows.size()) - 1);
     m_lastRows = rows;
+    // New rows of one folder are not new in the next one.
+    const QString shownList = (c.showsUnified() ? QStringLiteral("*") : account.id) + u'/' + account.selectedFolderId;
+    if (shownList != m_newAboveList) {
+        m_newAboveList = shownList;
+        m_newAbove = 0;
+    }
     if (!searchActive() && !m_takeInScheduled && c.hasPendingUpdates()) {
         m_takeInScheduled = true;
         QTimer::singleShot(0, this, &InboxScreen::takeInNewMail);
@@ -627,6 +633,14 @@ void InboxScreen::takeInNewMail()
         RowAnchors captured;
         for (const MailThreadPtr& row : std::as_const(m_lastRows))
             captured.ids.insert(row->id);
+        // Threads archived here that Gmail goes on listing (All Mail keeps
+        // archived mail) come back; they are not new.
+        for (const MailAccount& account : controller().viewAccounts()) {
+            for (const MailThreadPtr& t : account.threads) {
+                if (t->archived)
+                    captured.ids.insert(t->id);
+            }
+        }
         if (m_phone) {
             m_phone->forEachRowTop([&](int row, double top, double height) {
                 if (row < m_lastRows.size() && top + height > offset)

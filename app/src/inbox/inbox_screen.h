@@ -358,6 +358,8 @@ private:
     bool m_takeInScheduled = false;
     std::optional<RowAnchors> m_rowAnchors;
     int m_newAbove = 0;
+    // The accounts and folder `m_newAbove` counts rows of.
+    QString m_newAboveList;
     bool m_rebuildScheduled = false;
 
     QList<SearchToken> m_searchTokens;

@@ -828,7 +828,13 @@ QCoro::Task<> MailAppState::syncAccountsInBackground(QList<GoogleAuthSession> se
         }
         if (!self || !controller || m_controller != controller)
             co_return;
-        if (loaded)
+        if (!loaded)
+            continue;
+        // Another folder opened meanwhile: the reload only refreshes the cached copy.
+        const MailAccount* shown = accountMatching(*controller, session.email);
+        if (shown && shown->selectedFolderId != folderId)
+            fireAndForget(m_sync->cacheAccountSnapshot(std::move(*loaded)), QStringLiteral("Folder snapshot not saved"));
+        else
             controller->receiveBackgroundAccount(std::move(*loaded));
     }
     if (!failures.isEmpty()) {

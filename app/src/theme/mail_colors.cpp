@@ -79,3 +79,22 @@ QColor MailColors::labelTextOn(const QColor& fill)
     const QColor other = luminance(own) > 0.5 ? QColor(0x1B, 0x1D, 0x21) : QColor(Qt::white);
     return contrastRatio(other, fill) > contrastRatio(own, fill) ? other : own;
 }
+
+QRgb MailColors::highlightNow(QRgb kept)
+{
+    using Slot = QRgb MailPalette::*;
+    static constexpr Slot kSlots[] = {&MailPalette::peach, &MailPalette::mint, &MailPalette::blue,
+                                      &MailPalette::lavender, &MailPalette::warning};
+    const MailPalette& now = mailPalette().value();
+    for (Slot slot : kSlots) {
+        if (now.*slot == kept)
+            return kept;
+    }
+    for (const MailPalette* palette : mailPalettes()) {
+        for (Slot slot : kSlots) {
+            if (palette->*slot == kept)
+                return now.*slot;
+        }
+    }
+    return kept;
+}

@@ -59,4 +59,7 @@ public:
     // Chip text on `fill`: the palette's label text when it reads at 4.5:1,
     // else whichever of it and the other extreme reads better.
     static QColor labelTextOn(const QColor& fill);
+    // A highlight colour kept with data (an account's accent), read as the same
+    // slot of the current palette; a colour of no palette's highlights stays.
+    static QRgb highlightNow(QRgb kept);
 };
