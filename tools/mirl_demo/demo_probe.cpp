@@ -260,13 +260,6 @@ QByteArray DemoProbe::answer(const QByteArray& request)
         }
         if (!out.contains(QStringLiteral("x")))
             out.insert(QStringLiteral("error"), QStringLiteral("no such widget shown"));
-    } else if (verb == "grab" && words.size() == 2) {
-        // The window as drawn (sheets and toasts live inside it), saved as a picture.
-        out.insert(QStringLiteral("saved"), m_window->grab().save(QString::fromUtf8(words.at(1))));
-    } else if (verb == "palette" && words.size() == 2) {
-        // Switches the palette live, as the theme chooser does.
-        mailPalette().setValue(mailPaletteById(QString::fromUtf8(words.at(1))));
-        out.insert(QStringLiteral("palette"), mailPalette().value().id);
     } else if (verb == "webbody") {
         // The first mail page on screen: where it lies and what of it is selected.
         for (QWebEngineView* view : m_window->findChildren<QWebEngineView*>()) {
