@@ -27,16 +27,28 @@ struct Env
     }
     QString list() const { return t.data(MailLocalStore::cachedAccountListName()); }
     // The files moved into place by the writes since `from` renames, with
-    // their sizes now.
+    // their sizes: a page's chunks count under its head.
     QMap<QString, qint64> writtenSince(qsizetype from) const
     {
         QMap<QString, qint64> out;
         for (qsizetype i = from; i < ops.attempts.size(); ++i) {
             const auto& [source, target] = ops.attempts[i];
-            if (source.endsWith(".tmp"))
-                out.insert(target, QFileInfo(target).size());
+            if (!source.endsWith(".tmp"))
+                continue;
+            const bool chunk = !target.endsWith("/page.json") && target != list();
+            const QString key = chunk ? target.section(u'/', 0, -2) + "/page.json" : target;
+            out[key] += QFileInfo(target).size();
         }
         return out;
+    }
+    // A page's head and chunks together.
+    qint64 pageBytes(const QString& head) const
+    {
+        qint64 total = 0;
+        const QFileInfoList files = QDir(QFileInfo(head).path()).entryInfoList(QDir::Files);
+        for (const QFileInfo& f : files)
+            total += f.size();
+        return total;
     }
     MailLocalStore::EncodeCounts counts() const { return store.encodeCounts(); }
     qint64 encoded() const { return counts().inlined + counts().background; }
@@ -93,7 +105,7 @@ void MailLocalStoreTest::exactFileBytes()
     const QByteArray old = fixture("mailbox_cache_two_accounts.json");
     const qsizetype from = old.indexOf("\"accounts\":[") + 12;
     const QByteArray pages = old.mid(from, old.indexOf("],\"folderSnapshots\"") - from);
-    QCOMPARE(readAll(env.page("ada@example.com")) + ',' + readAll(env.page("bea@example.org")), pages);
+    QCOMPARE(pageText(env.page("ada@example.com")) + ',' + pageText(env.page("bea@example.org")), pages);
     QCOMPARE(readAll(env.list()), R"({"version":1,"savedAt":")" + env.clock.nowUtc().toIso8601().toUtf8() +
                                       R"(","accounts":[{"id":"ada@example.com","selectedFolderId":"INBOX"},)"
                                       R"({"id":"bea@example.org","selectedFolderId":"INBOX"}]})");
@@ -110,12 +122,12 @@ void MailLocalStoreTest::unchangedPageEncodesNothing()
     QList<MailAccount> accounts{accountWithThreads("a@x.com", 5), accountWithThreads("b@x.com", 3)};
     waitTask(env.store.saveAccounts(accounts));
     QCOMPARE(env.encoded(), qint64(8));
-    const QByteArray first = readAll(env.page("a@x.com")) + readAll(env.page("b@x.com"));
+    const QByteArray first = pageText(env.page("a@x.com")) + pageText(env.page("b@x.com"));
 
     env.clock.advance(std::chrono::minutes(1));
     waitTask(env.store.saveAccounts(accounts));
     QCOMPARE(env.encoded(), qint64(8));  // nothing encoded again
-    QCOMPARE(readAll(env.page("a@x.com")) + readAll(env.page("b@x.com")), first);
+    QCOMPARE(pageText(env.page("a@x.com")) + pageText(env.page("b@x.com")), first);
 
     accounts[0].threads[2]->unread = false;
     accounts[1].threads[1]->labelIds = OrderedStringSet{"INBOX", "Label_9"};
@@ -157,8 +169,8 @@ void MailLocalStoreTest::inlineUpToEightChangedThreads()
     // Whichever way they were encoded, the file holds the same bytes.
     Env fresh;
     waitTask(fresh.store.saveAccounts(accounts));
-    QCOMPARE(readAll(fresh.page("a@x.com")), readAll(env.page("a@x.com")));
-    QCOMPARE(readAll(fresh.page("b@x.com")), readAll(env.page("b@x.com")));
+    QCOMPARE(pageText(fresh.page("a@x.com")), pageText(env.page("a@x.com")));
+    QCOMPARE(pageText(fresh.page("b@x.com")), pageText(env.page("b@x.com")));
 }
 
 void MailLocalStoreTest::restartReturnsWhatWasSaved()
@@ -197,15 +209,15 @@ void MailLocalStoreTest::snapshotOfAnotherFolderLeavesAccountEntry()
 {
     Env env;
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 2)}));
-    const QByteArray inbox = readAll(env.page("a@x.com"));
+    const QByteArray inbox = pageText(env.page("a@x.com"));
     const QByteArray list = readAll(env.list());
     const qsizetype renames = env.ops.attempts.size();
     env.clock.advance(std::chrono::minutes(1));
     waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 1, "SENT")));
     QCOMPARE(env.writtenSince(renames).keys(), QStringList{env.page("a@x.com", "SENT")});
-    QCOMPARE(readAll(env.page("a@x.com")), inbox);
+    QCOMPARE(pageText(env.page("a@x.com")), inbox);
     QCOMPARE(readAll(env.list()), list);
-    QVERIFY(readAll(env.page("a@x.com", "SENT")).contains("\"selectedFolderId\":\"SENT\""));
+    QVERIFY(pageText(env.page("a@x.com", "SENT")).contains("\"selectedFolderId\":\"SENT\""));
     QCOMPARE(waitTask(env.store.loadAccounts())[0].selectedFolderId, "INBOX");
 }
 
@@ -353,7 +365,7 @@ void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile()
     Env env;
     writeFile(env.cache(), file);
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1)}));
-    const QByteArray written = readAll(env.page("c@x.com", "SENT"));
+    const QByteArray written = pageText(env.page("c@x.com", "SENT"));
     QVERIFY(QJsonDocument::fromJson(written).isObject());
     QVERIFY(!written.contains('\n'));
     QVERIFY(!written.contains("\" : "));
@@ -430,7 +442,7 @@ void MailLocalStoreTest::savesWriteOnlyWhatChanged()
     MailAccount a = accountWithThreads("a@x.com", 40);
     const MailAccount b = accountWithThreads("b@x.com", 30);
     waitTask(env.store.saveAccounts({a, b}));
-    const qint64 inboxBytes = QFileInfo(env.page("a@x.com")).size();
+    const qint64 inboxBytes = env.pageBytes(env.page("a@x.com"));
 
     // Switching a to another folder writes that folder's page and the list.
     qsizetype from = env.ops.attempts.size();
