@@ -95,6 +95,14 @@ private slots:
     void savesWriteOnlyWhatChanged();
     void stopDuringAPageWriteKeepsSavedPages_data();
     void stopDuringAPageWriteKeepsSavedPages();
+    void changeInABigFolderWritesInProportion_data();
+    void changeInABigFolderWritesInProportion();
+    void firstRowsComeBeforeTheRestIsRead();
+    void saveAfterALoadEncodesNothingUnchanged_data();
+    void saveAfterALoadEncodesNothingUnchanged();
+    void stopDuringAChunkWriteLosesNothing_data();
+    void stopDuringAChunkWriteLosesNothing();
+    void folderFileOfTheVersionBeforeIsCarriedOverOnce();
 };
 
 void MailLocalStoreTest::exactFileBytes()
@@ -504,6 +512,190 @@ void MailLocalStoreTest::stopDuringAPageWriteKeepsSavedPages()
     QCOMPARE(loaded[0].threads.size(), 3);  // the page as saved before
     QCOMPARE(waitTask(restarted.loadAccount("a@x.com", "SENT"))->threads.size(), 2);
     QCOMPARE(waitTask(restarted.loadAccount("b@x.com", "INBOX"))->threads.size(), 2);
+}
+
+void MailLocalStoreTest::changeInABigFolderWritesInProportion_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("archive near the top") << "archive 3";
+    QTest::newRow("archive in the middle") << "archive 600";
+    QTest::newRow("archive the last") << "archive 1199";
+    QTest::newRow("new thread on top") << "new";
+    QTest::newRow("one read") << "read 700";
+}
+
+// A change of one thread in a folder of 1,200 writes the page's head and the
+// chunk the thread is in, not the page.
+void MailLocalStoreTest::changeInABigFolderWritesInProportion()
+{
+    QFETCH(QString, change);
+    Env env;
+    MailAccount a = accountWithThreads("a@x.com", 1200);
+    waitTask(env.store.saveAccounts({a}));
+    const qint64 page = env.pageBytes(env.page("a@x.com"));
+    const int at = change.section(u' ', 1).toInt();
+    if (change.startsWith("archive"))
+        a.threads.removeAt(at);
+    else if (change == "new")
+        a.threads.prepend(accountWithThreads("a@x.com", 1, "NEW").threads.first());
+    else
+        a.threads[at]->unread = false;
+    const qsizetype from = env.ops.attempts.size();
+    waitTask(env.store.saveAccounts({a}));
+    const QMap<QString, qint64> written = env.writtenSince(from);
+    QCOMPARE(written.keys(), QStringList{env.page("a@x.com")});
+    QVERIFY2(written.first() * 10 < page, qPrintable(QStringLiteral("%1 of %2 bytes").arg(written.first()).arg(page)));
+    // What replaced went: the page's folder holds its head and its chunks alone.
+    const QStringList files = QDir(QFileInfo(env.page("a@x.com")).path()).entryList(QDir::Files);
+    const QJsonArray chunks = QJsonDocument::fromJson(readAll(env.page("a@x.com"))).object().value("chunks").toArray();
+    QCOMPARE(files.size(), chunks.size() + 1);
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({a}, env.clock.now()));
+}
+
+// A big page's first threads reach the caller before the rest is read; the
+// account returned holds them, the same objects, first.
+void MailLocalStoreTest::firstRowsComeBeforeTheRestIsRead()
+{
+    Env env;
+    const MailAccount a = accountWithThreads("a@x.com", 1200);
+    waitTask(env.store.saveAccounts({a}));
+    const QJsonArray chunks = QJsonDocument::fromJson(readAll(env.page("a@x.com"))).object().value("chunks").toArray();
+    QVERIFY(chunks.size() > 10);
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QList<MailThreadPtr> shown;
+    int calls = 0;
+    std::optional<bool> tokenShown;
+    const auto loaded = waitTask(restarted.loadAccount("a@x.com", "INBOX", [&](MailAccount first) {
+        ++calls;
+        shown = first.threads;
+        tokenShown = first.nextPageToken.has_value();
+    }));
+    QVERIFY(loaded);
+    QCOMPARE(calls, 1);
+    // Only the first chunks were read by then: about two chunks' worth of threads.
+    QVERIFY2(shown.size() >= 60 && shown.size() < 300, qPrintable(QString::number(shown.size())));
+    QCOMPARE(loaded->threads.mid(0, shown.size()), shown);
+    QCOMPARE(accountsJson({*loaded}, env.clock.now()), accountsJson({a}, env.clock.now()));
+    QCOMPARE(tokenShown, std::optional<bool>(false));
+
+    // A small page comes whole, without the early call.
+    waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 20, "SENT")));
+    calls = 0;
+    QCOMPARE(waitTask(restarted.loadAccount("a@x.com", "SENT", [&](MailAccount) { ++calls; }))->threads.size(), 20);
+    QCOMPARE(calls, 0);
+}
+
+void MailLocalStoreTest::saveAfterALoadEncodesNothingUnchanged_data()
+{
+    QTest::addColumn<bool>("wholeList");  // loadAccounts, else loadAccount
+    QTest::newRow("loadAccount") << false;
+    QTest::newRow("loadAccounts") << true;
+}
+
+// The save after a start or a folder switch from the cache encodes no thread
+// that did not change since it was read, and writes only what changed.
+void MailLocalStoreTest::saveAfterALoadEncodesNothingUnchanged()
+{
+    QFETCH(bool, wholeList);
+    Env env;
+    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 600)}));
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    MailAccount loaded = wholeList ? waitTask(restarted.loadAccounts()).first()
+                                   : *waitTask(restarted.loadAccount("a@x.com", "INBOX"));
+    const auto encoded = [&] { return restarted.encodeCounts().inlined + restarted.encodeCounts().background; };
+    qsizetype from = env.ops.attempts.size();
+    waitTask(restarted.saveAccounts({loaded}));
+    QCOMPARE(encoded(), qint64(0));
+    QCOMPARE(env.writtenSince(from).keys(), QStringList{env.list()});  // a run's first save writes the list
+    from = env.ops.attempts.size();
+    loaded.threads[10]->unread = false;
+    loaded.threads.removeAt(400);
+    waitTask(restarted.saveAccounts({loaded}));
+    QCOMPARE(encoded(), qint64(1));
+    QCOMPARE(env.writtenSince(from).keys(), QStringList{env.page("a@x.com")});
+    QCOMPARE(accountsJson({*waitTask(env.store.loadAccount("a@x.com", "INBOX"))}, env.clock.now()),
+             accountsJson({loaded}, env.clock.now()));
+}
+
+void MailLocalStoreTest::stopDuringAChunkWriteLosesNothing_data()
+{
+    QTest::addColumn<int>("failAt");  // the rename of the page's write that fails: chunks first, the head last
+    QTest::addColumn<bool>("head");
+    QTest::newRow("first chunk") << 1 << false;
+    QTest::newRow("second chunk") << 2 << false;
+    QTest::newRow("head moved aside") << 1 << true;
+    QTest::newRow("head put in place") << 2 << true;
+}
+
+// A write that stops in a chunk or in the head leaves the page as it was
+// saved before, and the next write clears what the stopped one left.
+void MailLocalStoreTest::stopDuringAChunkWriteLosesNothing()
+{
+    QFETCH(int, failAt);
+    QFETCH(bool, head);
+    Env env;
+    MailAccount a = accountWithThreads("a@x.com", 600);
+    waitTask(env.store.saveAccounts({a}));
+    const QByteArray before = pageText(env.page("a@x.com"));
+    MailAccount changed = a;
+    changed.threads = a.threads.mid(0, 100) + accountWithThreads("a@x.com", 300, "NEW").threads + a.threads.mid(300);
+    int seen = 0;
+    env.ops.decide = [&](const QString& from, const QString& to) {
+        const bool isHead = to.endsWith("/page.json") || to.endsWith("/page.json.bak");
+        if (!from.contains("/mailbox_cache/") || isHead != head || to.endsWith("accounts.json"))
+            return int(FileOps::Ok);
+        return ++seen == failAt ? 1 : int(FileOps::Ok);
+    };
+    bool failed = false;
+    try {
+        waitTask(env.store.saveAccounts({changed}));
+    } catch (const FileStoreException&) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    env.ops.decide = nullptr;
+    {
+        MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+        QCOMPARE(pageText(env.page("a@x.com")), before);
+        QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({a}, env.clock.now()));
+    }
+    waitTask(env.store.saveAccounts({changed}));
+    const QStringList files = QDir(QFileInfo(env.page("a@x.com")).path()).entryList(QDir::Files);
+    const QJsonArray chunks = QJsonDocument::fromJson(readAll(env.page("a@x.com"))).object().value("chunks").toArray();
+    QCOMPARE(files.size(), chunks.size() + 1);
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({changed}, env.clock.now()));
+}
+
+// The version before kept each page in one file; it is read once into the
+// chunked form and removed. Put back later, it is not read again.
+void MailLocalStoreTest::folderFileOfTheVersionBeforeIsCarriedOverOnce()
+{
+    Env env;
+    const MailAccount inbox = accountWithThreads("a@x.com", 300);
+    const MailAccount sent = accountWithThreads("a@x.com", 3, "SENT");
+    waitTask(env.store.saveAccounts({inbox}));
+    waitTask(env.store.saveAccountSnapshot(sent));
+    const QByteArray inboxText = pageText(env.page("a@x.com"));
+    const QByteArray sentText = pageText(env.page("a@x.com", "SENT"));
+    for (const QString& folder : {QStringLiteral("INBOX"), QStringLiteral("SENT")})
+        QVERIFY(QDir(QFileInfo(env.page("a@x.com", folder)).path()).removeRecursively());
+    writeFile(folderFileOf(env.page("a@x.com")), inboxText);
+    writeFile(folderFileOf(env.page("a@x.com", "SENT")) + ".bak", sentText);
+
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({inbox}, env.clock.now()));
+    QCOMPARE(accountsJson({*waitTask(restarted.loadAccount("a@x.com", "SENT"))}, env.clock.now()),
+             accountsJson({sent}, env.clock.now()));
+    QCOMPARE(pageText(env.page("a@x.com")), inboxText);
+    QVERIFY(!CrashSafeFile::isPresent(folderFileOf(env.page("a@x.com"))));
+    QVERIFY(!CrashSafeFile::isPresent(folderFileOf(env.page("a@x.com", "SENT")) + ".bak"));
+
+    writeFile(folderFileOf(env.page("a@x.com")), pageText(env.page("a@x.com", "SENT")));
+    MailLocalStore again(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(waitTask(again.loadAccounts()).first().threads.size(), 300);
+    QVERIFY(!CrashSafeFile::isPresent(folderFileOf(env.page("a@x.com"))));
 }
 
 static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;
