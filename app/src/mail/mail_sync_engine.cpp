@@ -994,9 +994,10 @@ QCoro::Task<QList<MailAccount>> MailSyncEngine::loadCachedAccounts()
     co_return co_await m_store.loadAccounts();
 }
 
-QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedAccount(QString accountId, QString folderId)
+QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedAccount(QString accountId, QString folderId,
+                                                                          std::function<void(MailAccount)> firstRows)
 {
-    co_return co_await m_store.loadAccount(accountId, folderId);
+    co_return co_await m_store.loadAccount(accountId, folderId, std::move(firstRows));
 }
 
 QCoro::Task<> MailSyncEngine::cacheAccounts(QList<MailAccount> accounts)

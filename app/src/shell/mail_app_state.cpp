@@ -1188,13 +1188,36 @@ QCoro::Task<> MailAppState::selectFolder(MailFolder folder)
     if (!session)
         throw GoogleOAuthException(QStringLiteral("Sign in again to open ") + folder.name + QStringLiteral("."));
 
-    auto loadCached = m_sync->loadCachedAccount(email, folder.id);
+    // A big cached page shows its first rows while the rest is read.
+    auto early = std::make_shared<MailThreadPtr>();  // the last thread shown early
+    auto showFirstRows = [this, self, controller, email, early](MailAccount first) {
+        if (!self || m_controller != controller || !controller || first.threads.isEmpty())
+            return;
+        *early = first.threads.last();
+        QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(first)});
+        controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
+    };
+    auto loadCached = m_sync->loadCachedAccount(email, folder.id, showFirstRows);
     std::optional<MailAccount> cached = co_await loadCached;
     if (!self || m_controller != controller || !controller)
         co_return;
     if (cached) {
-        QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
-        controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
+        const qsizetype shown = *early ? cached->threads.indexOf(*early) + 1 : 0;
+        if (shown > 0) {
+            // The rest goes after the rows shown, unless something replaced them meanwhile.
+            bool stillShown = false;
+            for (const MailAccount& a : controller->accounts())
+                stillShown = stillShown || (a.id == email && a.selectedFolderId == folder.id && a.threads.contains(*early));
+            if (stillShown) {
+                MailAccount rest = *cached;
+                rest.threads = cached->threads.mid(shown);
+                QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(rest)});
+                controller->appendPage(email, MailPage{applied.first().threads, cached->nextPageToken});
+            }
+        } else {
+            QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
+            controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
+        }
         fireAndForget(syncFolderInBackground(*session, folder.id), QStringLiteral("Background reload failed"));
         fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
         co_return;
