@@ -115,8 +115,8 @@ struct ListedAccount
 // changed once written: a new text goes to a new file, and the head names it.
 const QString kPageHead = QStringLiteral("page.json");
 // A chunk holds this many threads on average, and never more than the bound.
-constexpr int kChunkThreads = 32;
-constexpr int kChunkMaxThreads = 128;
+constexpr int kChunkThreads = 16;
+constexpr int kChunkMaxThreads = 64;
 // A folder switch shows this many threads before the rest of its page is read.
 constexpr qsizetype kFirstRows = 60;
 
