@@ -148,6 +148,10 @@ Env& env()
         if (!base.isEmpty()) {
             MailLocalStore into(base, Clock::system(), FileOps::system(), Workers::shared());
             run(into.saveAccounts({account}));
+            // And as Starred's page: a big cached folder that the start's reload leaves alone.
+            MailAccount starred = account;
+            starred.selectedFolderId = QStringLiteral("STARRED");
+            run(into.saveAccountSnapshot(starred));
         }
         const QString keep = qEnvironmentVariable("MIRL_BENCH_KEEP_CACHE");
         if (!keep.isEmpty()) {
