@@ -41,6 +41,18 @@ struct Env
         }
         return out;
     }
+    // The page's folder holds its head and the chunks the head names, nothing else.
+    bool holdsOnlyItsPage(const QString& head) const
+    {
+        QStringList named{QStringLiteral("page.json")};
+        const QJsonArray chunks = QJsonDocument::fromJson(readAll(head)).object().value("chunks").toArray();
+        for (const QJsonValue& c : chunks)
+            named.append(c.toObject().value("file").toString());
+        QStringList files = QDir(QFileInfo(head).path()).entryList(QDir::Files | QDir::Hidden);
+        files.sort();
+        named.sort();
+        return files == named;
+    }
     // A page's head and chunks together.
     qint64 pageBytes(const QString& head) const
     {
@@ -103,6 +115,7 @@ private slots:
     void stopDuringAChunkWriteLosesNothing_data();
     void stopDuringAChunkWriteLosesNothing();
     void folderFileOfTheVersionBeforeIsCarriedOverOnce();
+    void textOfAReplacedChunkIsEncodedAgain();
 };
 
 void MailLocalStoreTest::exactFileBytes()
@@ -545,10 +558,7 @@ void MailLocalStoreTest::changeInABigFolderWritesInProportion()
     const QMap<QString, qint64> written = env.writtenSince(from);
     QCOMPARE(written.keys(), QStringList{env.page("a@x.com")});
     QVERIFY2(written.first() * 10 < page, qPrintable(QStringLiteral("%1 of %2 bytes").arg(written.first()).arg(page)));
-    // What replaced went: the page's folder holds its head and its chunks alone.
-    const QStringList files = QDir(QFileInfo(env.page("a@x.com")).path()).entryList(QDir::Files);
-    const QJsonArray chunks = QJsonDocument::fromJson(readAll(env.page("a@x.com"))).object().value("chunks").toArray();
-    QCOMPARE(files.size(), chunks.size() + 1);
+    QVERIFY(env.holdsOnlyItsPage(env.page("a@x.com")));  // what was replaced went
     MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
     QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({a}, env.clock.now()));
 }
@@ -661,9 +671,7 @@ void MailLocalStoreTest::stopDuringAChunkWriteLosesNothing()
         QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({a}, env.clock.now()));
     }
     waitTask(env.store.saveAccounts({changed}));
-    const QStringList files = QDir(QFileInfo(env.page("a@x.com")).path()).entryList(QDir::Files);
-    const QJsonArray chunks = QJsonDocument::fromJson(readAll(env.page("a@x.com"))).object().value("chunks").toArray();
-    QCOMPARE(files.size(), chunks.size() + 1);
+    QVERIFY(env.holdsOnlyItsPage(env.page("a@x.com")));
     MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
     QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({changed}, env.clock.now()));
 }
@@ -696,6 +704,35 @@ void MailLocalStoreTest::folderFileOfTheVersionBeforeIsCarriedOverOnce()
     MailLocalStore again(env.t.base(), env.clock, env.ops, env.workers);
     QCOMPARE(waitTask(again.loadAccounts()).first().threads.size(), 300);
     QVERIFY(!CrashSafeFile::isPresent(folderFileOf(env.page("a@x.com"))));
+}
+
+// Two saves staged while the queue waits: the first writes a shorter page and
+// deletes the chunks of its other threads, which the second took unchanged.
+void MailLocalStoreTest::textOfAReplacedChunkIsEncodedAgain()
+{
+    Env env;
+    const MailAccount a = accountWithThreads("a@x.com", 200);
+    waitTask(env.store.saveAccounts({a}));
+    const qint64 before = env.encoded();
+    // A write of another page waits out a sharing violation on the clock.
+    int holds = 1;
+    env.ops.decide = [&](const QString&, const QString& to) {
+        return to.endsWith("/page.json") && holds-- > 0 ? 32 : int(FileOps::Ok);
+    };
+    auto held = env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 2, "SENT"));
+    QVERIFY(!held.isReady());
+    MailAccount shorter = a;
+    shorter.threads = a.threads.mid(0, 60);
+    auto first = env.store.saveAccounts({shorter});
+    auto second = env.store.saveAccounts({a});
+    env.clock.advance(std::chrono::milliseconds(25));
+    waitTask(std::move(held));
+    waitTask(std::move(first));
+    waitTask(std::move(second));
+    QVERIFY(env.encoded() - before >= 100);  // the threads past the first 60, about
+    QVERIFY(env.holdsOnlyItsPage(env.page("a@x.com")));
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({a}, env.clock.now()));
 }
 
 static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;

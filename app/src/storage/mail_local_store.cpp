@@ -1547,6 +1547,21 @@ QCoro::Task<> sweepPage(std::shared_ptr<Data> d, QString dir, StoredPagePtr page
 // only after that.
 QCoro::Task<> putPage(std::shared_ptr<Data> d, StagedAccount staged)
 {
+    // A text whose chunk was replaced after the thread was staged is encoded
+    // again, from the thread as it is now.
+    QList<qsizetype> lost;
+    for (qsizetype i = 0; i < staged.texts.size(); ++i) {
+        if (!staged.texts[i]->available())
+            lost.append(i);
+    }
+    if (!lost.isEmpty()) {
+        QList<MailThreadPtr> threads;
+        for (const qsizetype i : std::as_const(lost))
+            threads.append(snapshotOf(*staged.threads[i]));
+        const QList<QByteArray> encoded = co_await encodePending(d, std::move(threads), staged.now);
+        for (qsizetype n = 0; n < lost.size(); ++n)
+            staged.texts[lost[n]]->bytes = encoded[n];
+    }
     const QString key = joinKey(staged.id, staged.folderId);
     const StoredPagePtr before = d->pages.value(key);
     const QString head = co_await pagePath(d, staged.id, staged.folderId);
@@ -1575,12 +1590,7 @@ QCoro::Task<> putPage(std::shared_ptr<Data> d, StagedAccount staged)
         ChunkPlan plan{dir + u'/' + newChunkName(), {}};
         plan.pieces.reserve(count);
         for (qsizetype i = 0; i < count; ++i) {
-            ThreadText& text = *texts[i];
-            if (!text.available()) {
-                // Its chunk was replaced after the thread was staged.
-                text.bytes = encodeThread(*staged.threads[begin + i], staged.now);
-                ++d->encodedInline;
-            }
+            const ThreadText& text = *texts[i];
             if (!text.bytes.isEmpty())
                 plan.pieces.append(ChunkPiece{text.bytes, {}, 0, 0});
             else
