@@ -24,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 
 #include <rapidjson/document.h>
 #include <rapidjson/encodedstream.h>
@@ -1742,7 +1743,8 @@ QCoro::Task<std::optional<MailAccount>> readStoredPage(std::shared_ptr<Data> d, 
         shown.nextPageToken.reset();  // the rest of the page comes first
         firstRows(std::move(shown));
     }
-    constexpr qsizetype kReaders = 3;
+    // The rest in a few parts side by side: a start waits for the whole page.
+    const qsizetype kReaders = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
     qsizetype restRows = 0;
     for (qsizetype i = first; i < heads.size(); ++i)
         restRows += heads[i].threads;
