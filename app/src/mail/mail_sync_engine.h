@@ -106,7 +106,7 @@ public:
     // initialize() to have completed.
     QList<MailAccount> applyPendingToCached(QList<MailAccount> accounts);
 
-    QCoro::Task<QList<MailAccount>> loadCachedAccounts();
+    QCoro::Task<QList<MailAccount>> loadCachedAccounts(std::function<void(QList<MailAccount>)> firstRows = {});
     // `firstRows` as for MailLocalStore::loadAccount: a big page's first threads, early.
     QCoro::Task<std::optional<MailAccount>> loadCachedAccount(QString accountId, QString folderId,
                                                               std::function<void(MailAccount)> firstRows = {});

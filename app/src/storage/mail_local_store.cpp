@@ -1838,7 +1838,9 @@ QCoro::Task<> carryFolderFileOver(std::shared_ptr<Data> d, QString file)
         }
         return std::pair{text, damaged};
     };
-    const auto [text, damaged] = co_await d->workers.run(std::move(read));
+    const std::pair<QByteArray, QStringList> found = co_await d->workers.run(std::move(read));
+    const QByteArray& text = found.first;
+    const QStringList damaged = found.second;
     if (!text.isEmpty())
         co_await carryPageOver(d, head, text);
     auto remove = [file, damaged] {
@@ -1991,7 +1993,46 @@ QCoro::Task<> removeCachedAccount(std::shared_ptr<Data> d, QString accountId)
     co_await d->workers.run(std::move(job));
 }
 
-QCoro::Task<> readStoredAccounts(std::shared_ptr<Data> d, std::shared_ptr<QList<MailAccount>> out)
+// The accounts of a start, each its first part or its whole page, for the
+// early call of loadAccounts: made once every page has come that far.
+struct EarlyAccounts
+{
+    QList<std::optional<MailAccount>> accounts;
+    qsizetype missing = 0;
+    bool partial = false;
+    std::function<void(QList<MailAccount>)> tell;
+
+    void note(qsizetype i, const MailAccount& account, bool part)
+    {
+        if (accounts[i])
+            return;
+        accounts[i] = account;
+        partial = partial || part;
+        if (--missing > 0 || !partial || !tell)
+            return;
+        QList<MailAccount> all;
+        for (const std::optional<MailAccount>& a : std::as_const(accounts))
+            all.append(*a);
+        std::exchange(tell, {})(std::move(all));
+    }
+};
+
+QCoro::Task<std::optional<MailAccount>> readListedPage(std::shared_ptr<Data> d, ListedAccount listed,
+                                                       std::shared_ptr<EarlyAccounts> early, qsizetype index)
+{
+    FirstRows first;
+    if (early->tell)
+        first = [early, index](MailAccount part) { early->note(index, part, true); };
+    std::optional<MailAccount> account = co_await readStoredPage(d, listed.id, listed.folderId, std::move(first));
+    if (account)
+        early->note(index, *account, false);
+    else
+        early->tell = {};  // the whole list is shown or none
+    co_return account;
+}
+
+QCoro::Task<> readStoredAccounts(std::shared_ptr<Data> d, std::function<void(QList<MailAccount>)> firstRows,
+                                 std::shared_ptr<QList<MailAccount>> out)
 {
     co_await ensureCarriedOver(d);
     const QString listPath = co_await d->file(MailLocalStore::cachedAccountListName());
@@ -1999,11 +2040,15 @@ QCoro::Task<> readStoredAccounts(std::shared_ptr<Data> d, std::shared_ptr<QList<
     const std::optional<QList<ListedAccount>> list = co_await d->workers.run(std::move(readList));
     if (!list)
         co_return;
+    auto early = std::make_shared<EarlyAccounts>();
+    early->accounts.resize(list->size());
+    early->missing = list->size();
+    early->tell = std::move(firstRows);
     // The whole list is shown or none.
     std::vector<QCoro::Task<std::optional<MailAccount>>> reads;
     reads.reserve(size_t(list->size()));
-    for (const ListedAccount& a : *list)
-        reads.push_back(readStoredPage(d, a.id, a.folderId, {}));
+    for (qsizetype i = 0; i < list->size(); ++i)
+        reads.push_back(readListedPage(d, list->at(i), early, i));
     QList<MailAccount> accounts;
     bool failed = false;
     for (auto& read : reads) {
@@ -2107,12 +2152,13 @@ QCoro::Task<> MailLocalStore::removeAccount(QString accountId)
     co_await step;
 }
 
-QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
+QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts(std::function<void(QList<MailAccount>)> firstRows)
 {
     auto data = d;
     auto out = std::make_shared<QList<MailAccount>>();
     // In the cache's queue, so that no save replaces a chunk while it is read.
-    SharedResult<> step = data->cacheChain.enqueue([data, out] { return readStoredAccounts(data, out); });
+    SharedResult<> step = data->cacheChain.enqueue(
+        [data, firstRows, out] { return readStoredAccounts(data, firstRows, out); });
     try {
         co_await step;
     } catch (...) {

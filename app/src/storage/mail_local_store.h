@@ -50,7 +50,10 @@ public:
     QCoro::Task<> saveAccounts(QList<MailAccount> accounts);
     QCoro::Task<> saveAccountSnapshot(MailAccount account);
     QCoro::Task<> removeAccount(QString accountId);
-    QCoro::Task<QList<MailAccount>> loadAccounts();
+    // With `firstRows`, when a page is big, every account (the big pages'
+    // first threads, the others whole) is handed to it before the rest is
+    // read; the accounts returned then hold the same thread objects first.
+    QCoro::Task<QList<MailAccount>> loadAccounts(std::function<void(QList<MailAccount>)> firstRows = {});
     // With `firstRows`, a big page's first threads are handed to it (on the
     // UI thread, before the rest is read) when more follow; the account
     // returned then holds the same thread objects first.
