@@ -594,6 +594,28 @@ void MailLocalStoreTest::firstRowsComeBeforeTheRestIsRead()
     calls = 0;
     QCOMPARE(waitTask(restarted.loadAccount("a@x.com", "SENT", [&](MailAccount) { ++calls; }))->threads.size(), 20);
     QCOMPARE(calls, 0);
+
+    // At a start every account comes early: the big page's first part, the small page whole.
+    const MailAccount b = accountWithThreads("b@x.com", 5);
+    waitTask(env.store.saveAccounts({a, b}));
+    MailLocalStore started(env.t.base(), env.clock, env.ops, env.workers);
+    QList<MailAccount> early;
+    const QList<MailAccount> all = waitTask(started.loadAccounts([&](QList<MailAccount> first) {
+        ++calls;
+        early = first;
+    }));
+    QCOMPARE(calls, 1);
+    QCOMPARE(early.size(), 2);
+    QVERIFY(early[0].threads.size() >= 60 && early[0].threads.size() < 300);
+    QCOMPARE(all[0].threads.mid(0, early[0].threads.size()), early[0].threads);
+    QCOMPARE(early[1].threads, all[1].threads);
+    QCOMPARE(accountsJson(all, env.clock.now()), accountsJson({a, b}, env.clock.now()));
+    // Small pages only: no early call.
+    waitTask(env.store.saveAccounts({b}));
+    calls = 0;
+    MailLocalStore small(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(waitTask(small.loadAccounts([&](QList<MailAccount>) { ++calls; })).size(), 1);
+    QCOMPARE(calls, 0);
 }
 
 void MailLocalStoreTest::saveAfterALoadEncodesNothingUnchanged_data()
