@@ -9,8 +9,8 @@
 
 #include <QtTest>
 
-// The cache keeps its bytes packed between saves and reads a big page a slice
-// of threads at a time: what it writes and reads must not show either.
+// The cache keeps a page in chunks of threads and reads a big page a part at
+// a time: what it writes and reads must not show either.
 
 namespace {
 
@@ -50,8 +50,8 @@ QString noisyText(quint32 seed, int length)
     return out;
 }
 
-// Some 5 MB of thread text, more than two slices of a read; one thread alone
-// is bigger than every buffer of a save.
+// Some 5 MB of thread text in many chunks; one thread alone is bigger than a
+// chunk of the others.
 MailAccount bigAccount(const QString& id)
 {
     MailAccount a = accountWithThreads(id, 300);
@@ -157,7 +157,7 @@ void MailCacheBytesTest::restartReadsAndKeepsABigPage()
 }
 
 // An entry of an older file with white space around its "threads" list and
-// a key after it: every slice carries the keys on both sides.
+// a key after it: the page keeps the keys on both sides.
 void MailCacheBytesTest::bigPageOfAnOlderFileLoads()
 {
     Env env;
