@@ -1744,7 +1744,7 @@ QCoro::Task<std::optional<MailAccount>> readStoredPage(std::shared_ptr<Data> d, 
         firstRows(std::move(shown));
     }
     // The rest in a few parts side by side: a start waits for the whole page.
-    const qsizetype kReaders = std::clamp(QThread::idealThreadCount() - 1, 1, 6);
+    const qsizetype kReaders = std::clamp(QThread::idealThreadCount() - 1, 1, 3);
     qsizetype restRows = 0;
     for (qsizetype i = first; i < heads.size(); ++i)
         restRows += heads[i].threads;
