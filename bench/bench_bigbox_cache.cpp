@@ -5,8 +5,11 @@
 // heap that leaves held, and what a save costs (its time and peak) the first
 // time and after one thread changed; then the peak of reading one folder's
 // page; last, the message bodies: the time to read every one of them, to
-// store them again, and the heap they hold. MIRL_BENCH_KEEP_CACHE=<file>
-// keeps a copy of the cache file (to start a real client from it).
+// store them again, and the heap they hold. Then a folder switch to the big
+// Inbox from the cache: its first rows, the whole page, the CPU of both (of
+// the process and of the calling thread), and the bytes and encodes of the
+// save after it and of an archive. MIRL_BENCH_KEEP_CACHE=<folder> keeps a
+// copy of the inbox's page (to start a real client from it).
 
 #include "bench_mailbox.h"
 #include "content/gmail_message_parser.h"
@@ -31,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <optional>
 
@@ -62,6 +66,23 @@ double anonymousMB()
             return line.mid(10).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
+}
+
+double cpuMs(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The page's head and its chunks.
+qint64 folderBytes(const QString& head)
+{
+    qint64 total = 0;
+    const QFileInfoList files = QDir(QFileInfo(head).path()).entryInfoList(QDir::Files);
+    for (const QFileInfo& f : files)
+        total += f.size();
+    return total;
 }
 
 // The stand-in's mailbox as the client holds it after loading its Inbox in full.
@@ -127,11 +148,18 @@ Env& env()
         if (!base.isEmpty()) {
             MailLocalStore into(base, Clock::system(), FileOps::system(), Workers::shared());
             run(into.saveAccounts({account}));
+            // And as Starred's page: a big cached folder that the start's reload leaves alone.
+            MailAccount starred = account;
+            starred.selectedFolderId = QStringLiteral("STARRED");
+            run(into.saveAccountSnapshot(starred));
         }
         const QString keep = qEnvironmentVariable("MIRL_BENCH_KEEP_CACHE");
         if (!keep.isEmpty()) {
-            QFile::remove(keep);
-            QFile::copy(e.file(), keep);
+            QDir(keep).removeRecursively();
+            QDir().mkpath(keep);
+            const QFileInfoList files = QDir(QFileInfo(e.file()).path()).entryInfoList(QDir::Files);
+            for (const QFileInfo& f : files)
+                QFile::copy(f.filePath(), keep + u'/' + f.fileName());
         }
     }
     malloc_trim(0);
@@ -225,7 +253,7 @@ void BM_LoadBigCacheHeld(benchmark::State& state)
         }
         state.counters["bodies_held_MB"] = double(withBodies - liveBytes.load()) / 1e6;
     }
-    state.counters["file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
+    state.counters["file_MB"] = double(folderBytes(e.file())) / 1e6;
     state.counters["threads"] = double(e.threads);
     state.counters["messages"] = double(e.messages);
 }
@@ -274,13 +302,69 @@ void BM_SwitchAndArchiveWrites(benchmark::State& state)
         account.threads.removeAt(3);
         timedSave(account, "archive");
     }
-    state.counters["inbox_file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
+    state.counters["inbox_file_MB"] = double(folderBytes(e.file())) / 1e6;
+}
+
+// A switch to the big Inbox from the cache, as the root state makes it: the
+// first rows, then the whole page; then the save that follows and an archive.
+void BM_FolderSwitchFromCache(benchmark::State& state)
+{
+    Env& e = env();
+    for (auto _ : state) {
+        CountingFileOps ops;
+        MailLocalStore store(e.dir.path(), Clock::system(), ops, Workers::shared());
+        run(store.loadAccount(kEmail, QStringLiteral("SENT")));  // the store is up, the data folder known
+        const auto start = std::chrono::steady_clock::now();
+        const double process0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+        const double thread0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        double firstMs = -1;
+        double firstCpu = -1;
+        qsizetype firstRows = 0;
+        std::optional<MailAccount> inbox = run(store.loadAccount(kEmail, QStringLiteral("INBOX"), [&](MailAccount a) {
+            firstMs = millisSince(start);
+            firstCpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0;
+            firstRows = a.threads.size();
+        }));
+        state.counters["first_rows_ms"] = firstMs;
+        state.counters["first_rows_cpu_ms"] = firstCpu;
+        state.counters["first_rows"] = double(firstRows);
+        state.counters["whole_page_ms"] = millisSince(start);
+        state.counters["whole_page_cpu_ms"] = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0;
+        state.counters["calling_thread_cpu_ms"] = cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0;
+        // The benchmarks before archived a few.
+        if (!inbox || inbox->threads.size() < e.threads / 2) {
+            std::fprintf(stderr, "loaded %lld of %lld threads\n", inbox ? (long long)inbox->threads.size() : -1LL,
+                         (long long)e.threads);
+            state.SkipWithError("the load lost threads");
+            break;
+        }
+        state.counters["threads"] = double(inbox->threads.size());
+        const auto encodes = [&] { return store.encodeCounts().inlined + store.encodeCounts().background; };
+        const auto timedSave = [&](const MailAccount& a, const char* name) {
+            const qint64 before = ops.written;
+            const qint64 encodedBefore = encodes();
+            const auto saveStart = std::chrono::steady_clock::now();
+            const double cpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+            run(store.saveAccounts({a}));
+            state.counters[std::string(name) + "_ms"] = millisSince(saveStart);
+            state.counters[std::string(name) + "_cpu_ms"] = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+            state.counters[std::string(name) + "_kB"] = double(ops.written - before) / 1e3;
+            state.counters[std::string(name) + "_encodes"] = double(encodes() - encodedBefore);
+        };
+        timedSave(*inbox, "save_after_switch");
+        inbox->threads.removeAt(3);
+        timedSave(*inbox, "archive");
+        inbox->threads[100]->unread = !inbox->threads[100]->unread;
+        timedSave(*inbox, "mark_read");
+    }
+    state.counters["inbox_MB"] = double(folderBytes(e.file())) / 1e6;
 }
 
 }  // namespace
 
 BENCHMARK(BM_LoadBigCacheHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SwitchAndArchiveWrites)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FolderSwitchFromCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {

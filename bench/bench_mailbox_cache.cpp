@@ -67,6 +67,15 @@ struct Env
     {
         return dir.path() + "/mirl_mail/" + MailLocalStore::cachedPageName(accounts.first().id, "INBOX");
     }
+    // The page's head and chunk files: what a load reads.
+    QFileInfoList pageFiles() const { return QDir(QFileInfo(file()).path()).entryInfoList(QDir::Files); }
+    qint64 pageBytes() const
+    {
+        qint64 total = 0;
+        for (const QFileInfo& f : pageFiles())
+            total += f.size();
+        return total;
+    }
 };
 
 Env& env()
@@ -117,7 +126,7 @@ void BM_FullSave(benchmark::State& state)
         e.accounts = freshCopies(e.accounts);
         timed(state, fullSave, [&] { run(e.store.saveAccounts(e.accounts)); });
     }
-    state.counters["file_MB"] = double(QFileInfo(e.file()).size()) / 1e6;
+    state.counters["file_MB"] = double(e.pageBytes()) / 1e6;
 }
 
 void BM_SaveAfterOneThreadChanged(benchmark::State& state)
@@ -145,13 +154,18 @@ void BM_LoadAccounts(benchmark::State& state)
 void BM_ParseBytesOnly(benchmark::State& state)
 {
     Env& e = env();
-    QFile file(e.file());
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
+    QList<QByteArray> files;
+    for (const QFileInfo& f : e.pageFiles()) {
+        QFile file(f.filePath());
+        file.open(QIODevice::ReadOnly);
+        files.append(file.readAll());
+    }
     for (auto _ : state) {
         timed(state, parse, [&] {
-            const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-            benchmark::DoNotOptimize(doc.isObject());
+            for (const QByteArray& bytes : files) {
+                const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+                benchmark::DoNotOptimize(doc.isNull());
+            }
         });
     }
 }
@@ -159,7 +173,7 @@ void BM_ParseBytesOnly(benchmark::State& state)
 void BM_LoadPeakMemory(benchmark::State& state)
 {
     Env& e = env();
-    const double size = double(QFileInfo(e.file()).size());
+    const double size = double(e.pageBytes());
     for (auto _ : state) {
         const long long before = liveBytes.load();
         peakBytes.store(before);

@@ -66,11 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              "contacts_v2.json", "scheduled_sends_v2.json", "threads/ada@example.com.json",
                              "triage/ada@example.com.json", "triage/_badge.json"})
         write(root + u'/' + QLatin1String(name), bytes);
-    // The mailbox as one file per account and folder, or (odd sizes) only
-    // the single file of an earlier version, carried over on the first load.
+    // The mailbox as a page per account and folder (its head and a chunk
+    // the head may name), or as the one file per folder of the version
+    // before, or (odd sizes) only the single file of an earlier version;
+    // the older forms are carried over on the first load.
     if (size % 2 == 0) {
         write(root + u'/' + MailLocalStore::cachedAccountListName(), bytes);
-        write(root + u'/' + MailLocalStore::cachedPageName(kAccount, QStringLiteral("INBOX")), bytes);
+        const QString head = root + u'/' + MailLocalStore::cachedPageName(kAccount, QStringLiteral("INBOX"));
+        const QString folder = head.section(u'/', 0, -2);
+        if (size % 4 == 0) {
+            write(head, bytes);
+            write(folder + QStringLiteral("/0000000000000000.json"), bytes);
+        } else {
+            write(folder + QStringLiteral(".json"), bytes);
+        }
     }
 
     ManualClock clock;

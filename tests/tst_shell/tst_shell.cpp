@@ -181,6 +181,7 @@ private slots:
     void failedFirstLoadListsFailures_data();
     void failedFirstLoadListsFailures();
     void folderSwitchAndPaging();
+    void bigCachedFolderShowsItsFirstRowsFirst();
     void pagingWhileStartupReloadRuns();
     void pageOutWhileReloadReplacesList();
     void userPagesGoBeforeBackgroundReads();
@@ -841,6 +842,39 @@ void TstShell::startupReloadKeepsTheFolderChosenMeanwhile()
     drainEvents();
     QCOMPARE(rig.state().controller()->activeAccount().selectedFolderId, GmailService::kAllMailFolderId);
     QVERIFY(rig.shownSubjects().contains(QStringLiteral("Filed away")));
+    QVERIFY(!rig.state().error());
+}
+
+// A folder whose cached page is big shows its first rows before the rest of
+// the page is read, then the whole page in its order.
+void TstShell::bigCachedFolderShowsItsFirstRowsFirst()
+{
+    ShellRig rig;
+    rig.addSession(ann, QStringLiteral("Ann"));
+    rig.cache({ShellRig::cachedAccount(ann, {QStringLiteral("Inbox mail")})});
+    QStringList subjects;
+    for (int i = 0; i < 400; ++i)
+        subjects.append(QStringLiteral("Sent %1").arg(i));
+    MailAccount sent = ShellRig::cachedAccount(ann, subjects);
+    sent.selectedFolderId = QStringLiteral("SENT");
+    for (const MailThreadPtr& t : sent.threads)
+        t->id = QStringLiteral("sent-") + t->id;
+    waitTask(rig.store()->saveAccountSnapshot(sent));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    drainEvents();
+    MailController* controller = rig.state().controller();
+    QList<qsizetype> shown;  // the Sent rows at each change
+    connect(controller, &MailController::changed, this, [&] {
+        if (controller->activeAccount().selectedFolderId == QStringLiteral("SENT"))
+            shown.append(controller->activeAccount().threads.size());
+    });
+    waitTask(rig.state().selectFolder(MailFolder{QStringLiteral("SENT"), QStringLiteral("Sent"), true}));
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(shown.first() > 0 && shown.first() < 400, qPrintable(QString::number(shown.first())));
+    QCOMPARE(controller->activeAccount().threads.size(), 400);
+    for (int i = 0; i < 400; ++i)
+        QCOMPARE(controller->activeAccount().threads.at(i)->subject, subjects.at(i));
     QVERIFY(!rig.state().error());
 }
 

@@ -9,8 +9,8 @@
 
 #include <QtTest>
 
-// The cache keeps its bytes packed between saves and reads a big page a slice
-// of threads at a time: what it writes and reads must not show either.
+// The cache keeps a page in chunks of threads and reads a big page a part at
+// a time: what it writes and reads must not show either.
 
 namespace {
 
@@ -50,8 +50,8 @@ QString noisyText(quint32 seed, int length)
     return out;
 }
 
-// Some 5 MB of thread text, more than two slices of a read; one thread alone
-// is bigger than every buffer of a save.
+// Some 5 MB of thread text in many chunks; one thread alone is bigger than a
+// chunk of the others.
 MailAccount bigAccount(const QString& id)
 {
     MailAccount a = accountWithThreads(id, 300);
@@ -122,7 +122,7 @@ void MailCacheBytesTest::savesWriteEveryThreadExactly()
     const auto expected = [&] {
         return entryText(accounts[0], env.clock.now()) + ',' + entryText(accounts[1], env.clock.now());
     };
-    const auto pages = [&] { return readAll(env.page("a@x.com")) + ',' + readAll(env.page("b@x.com")); };
+    const auto pages = [&] { return pageText(env.page("a@x.com")) + ',' + pageText(env.page("b@x.com")); };
     QCOMPARE(pages(), expected());
 
     // One change: that thread is encoded again, every other comes out of what was kept.
@@ -152,12 +152,12 @@ void MailCacheBytesTest::restartReadsAndKeepsABigPage()
     // A snapshot of another folder leaves the page as it was.
     const MailAccount sent = accountWithThreads("a@x.com", 1, "SENT");
     waitTask(restarted.saveAccountSnapshot(sent));
-    QCOMPARE(readAll(env.page("a@x.com")), entry);
-    QCOMPARE(readAll(env.page("a@x.com", "SENT")), entryText(sent, env.clock.now()));
+    QCOMPARE(pageText(env.page("a@x.com")), entry);
+    QCOMPARE(pageText(env.page("a@x.com", "SENT")), entryText(sent, env.clock.now()));
 }
 
 // An entry of an older file with white space around its "threads" list and
-// a key after it: every slice carries the keys on both sides.
+// a key after it: the page keeps the keys on both sides.
 void MailCacheBytesTest::bigPageOfAnOlderFileLoads()
 {
     Env env;
@@ -196,16 +196,19 @@ void MailCacheBytesTest::damageInALaterSlice()
 {
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, to);
+    // A damaged page file of the version before, whose backup holds an older page.
     Env env;
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 2)}));
-    QFile::rename(env.page("a@x.com"), env.page("a@x.com") + ".bak");
+    const QString file = folderFileOf(env.page("a@x.com"));
+    writeFile(file + ".bak", pageText(env.page("a@x.com")));
+    QVERIFY(QDir(QFileInfo(env.page("a@x.com")).path()).removeRecursively());
     Env writer;
     waitTask(writer.store.saveAccounts({bigAccount("a@x.com")}));
-    QByteArray file = readAll(writer.page("a@x.com"));
-    const qsizetype at = file.indexOf(from);
+    QByteArray text = pageText(writer.page("a@x.com"));
+    const qsizetype at = text.indexOf(from);
     QVERIFY(at > 2 * 1024 * 1024);
-    file = to.isEmpty() ? file.left(at) : file.replace(from, to);
-    writeFile(env.page("a@x.com"), file);
+    text = to.isEmpty() ? text.left(at) : text.replace(from, to);
+    writeFile(file, text);
 
     MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
     const QList<MailAccount> loaded = waitTask(restarted.loadAccounts());
@@ -242,8 +245,8 @@ void MailCacheBytesTest::olderEntryComesBackCompact()
     const QByteArray entryA = entryText(a, env.clock.now());
     // Qt writes the keys in its own order; the cache keeps the order it read.
     const QByteArray carried = spaced ? QJsonDocument::fromJson(older).toJson(QJsonDocument::Compact) : compact;
-    QCOMPARE(readAll(env.page("c@x.com", "SENT")), carried);
-    QCOMPARE(readAll(env.page("a@x.com")), entryA);
+    QCOMPARE(pageText(env.page("c@x.com", "SENT")), carried);
+    QCOMPARE(pageText(env.page("a@x.com")), entryA);
 }
 
 static RegisterStorageTest<MailCacheBytesTest> registerMailCacheBytesTest;

@@ -27,16 +27,40 @@ struct Env
     }
     QString list() const { return t.data(MailLocalStore::cachedAccountListName()); }
     // The files moved into place by the writes since `from` renames, with
-    // their sizes now.
+    // their sizes: a page's chunks count under its head.
     QMap<QString, qint64> writtenSince(qsizetype from) const
     {
         QMap<QString, qint64> out;
         for (qsizetype i = from; i < ops.attempts.size(); ++i) {
             const auto& [source, target] = ops.attempts[i];
-            if (source.endsWith(".tmp"))
-                out.insert(target, QFileInfo(target).size());
+            if (!source.endsWith(".tmp"))
+                continue;
+            const bool chunk = !target.endsWith("/page.json") && target != list();
+            const QString key = chunk ? target.section(u'/', 0, -2) + "/page.json" : target;
+            out[key] += QFileInfo(target).size();
         }
         return out;
+    }
+    // The page's folder holds its head and the chunks the head names, nothing else.
+    bool holdsOnlyItsPage(const QString& head) const
+    {
+        QStringList named{QStringLiteral("page.json")};
+        const QJsonArray chunks = QJsonDocument::fromJson(readAll(head)).object().value("chunks").toArray();
+        for (const QJsonValue& c : chunks)
+            named.append(c.toObject().value("file").toString());
+        QStringList files = QDir(QFileInfo(head).path()).entryList(QDir::Files | QDir::Hidden);
+        files.sort();
+        named.sort();
+        return files == named;
+    }
+    // A page's head and chunks together.
+    qint64 pageBytes(const QString& head) const
+    {
+        qint64 total = 0;
+        const QFileInfoList files = QDir(QFileInfo(head).path()).entryInfoList(QDir::Files);
+        for (const QFileInfo& f : files)
+            total += f.size();
+        return total;
     }
     MailLocalStore::EncodeCounts counts() const { return store.encodeCounts(); }
     qint64 encoded() const { return counts().inlined + counts().background; }
@@ -83,6 +107,15 @@ private slots:
     void savesWriteOnlyWhatChanged();
     void stopDuringAPageWriteKeepsSavedPages_data();
     void stopDuringAPageWriteKeepsSavedPages();
+    void changeInABigFolderWritesInProportion_data();
+    void changeInABigFolderWritesInProportion();
+    void firstRowsComeBeforeTheRestIsRead();
+    void saveAfterALoadEncodesNothingUnchanged_data();
+    void saveAfterALoadEncodesNothingUnchanged();
+    void stopDuringAChunkWriteLosesNothing_data();
+    void stopDuringAChunkWriteLosesNothing();
+    void folderFileOfTheVersionBeforeIsCarriedOverOnce();
+    void textOfAReplacedChunkIsEncodedAgain();
 };
 
 void MailLocalStoreTest::exactFileBytes()
@@ -93,7 +126,7 @@ void MailLocalStoreTest::exactFileBytes()
     const QByteArray old = fixture("mailbox_cache_two_accounts.json");
     const qsizetype from = old.indexOf("\"accounts\":[") + 12;
     const QByteArray pages = old.mid(from, old.indexOf("],\"folderSnapshots\"") - from);
-    QCOMPARE(readAll(env.page("ada@example.com")) + ',' + readAll(env.page("bea@example.org")), pages);
+    QCOMPARE(pageText(env.page("ada@example.com")) + ',' + pageText(env.page("bea@example.org")), pages);
     QCOMPARE(readAll(env.list()), R"({"version":1,"savedAt":")" + env.clock.nowUtc().toIso8601().toUtf8() +
                                       R"(","accounts":[{"id":"ada@example.com","selectedFolderId":"INBOX"},)"
                                       R"({"id":"bea@example.org","selectedFolderId":"INBOX"}]})");
@@ -110,12 +143,12 @@ void MailLocalStoreTest::unchangedPageEncodesNothing()
     QList<MailAccount> accounts{accountWithThreads("a@x.com", 5), accountWithThreads("b@x.com", 3)};
     waitTask(env.store.saveAccounts(accounts));
     QCOMPARE(env.encoded(), qint64(8));
-    const QByteArray first = readAll(env.page("a@x.com")) + readAll(env.page("b@x.com"));
+    const QByteArray first = pageText(env.page("a@x.com")) + pageText(env.page("b@x.com"));
 
     env.clock.advance(std::chrono::minutes(1));
     waitTask(env.store.saveAccounts(accounts));
     QCOMPARE(env.encoded(), qint64(8));  // nothing encoded again
-    QCOMPARE(readAll(env.page("a@x.com")) + readAll(env.page("b@x.com")), first);
+    QCOMPARE(pageText(env.page("a@x.com")) + pageText(env.page("b@x.com")), first);
 
     accounts[0].threads[2]->unread = false;
     accounts[1].threads[1]->labelIds = OrderedStringSet{"INBOX", "Label_9"};
@@ -157,8 +190,8 @@ void MailLocalStoreTest::inlineUpToEightChangedThreads()
     // Whichever way they were encoded, the file holds the same bytes.
     Env fresh;
     waitTask(fresh.store.saveAccounts(accounts));
-    QCOMPARE(readAll(fresh.page("a@x.com")), readAll(env.page("a@x.com")));
-    QCOMPARE(readAll(fresh.page("b@x.com")), readAll(env.page("b@x.com")));
+    QCOMPARE(pageText(fresh.page("a@x.com")), pageText(env.page("a@x.com")));
+    QCOMPARE(pageText(fresh.page("b@x.com")), pageText(env.page("b@x.com")));
 }
 
 void MailLocalStoreTest::restartReturnsWhatWasSaved()
@@ -197,15 +230,15 @@ void MailLocalStoreTest::snapshotOfAnotherFolderLeavesAccountEntry()
 {
     Env env;
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 2)}));
-    const QByteArray inbox = readAll(env.page("a@x.com"));
+    const QByteArray inbox = pageText(env.page("a@x.com"));
     const QByteArray list = readAll(env.list());
     const qsizetype renames = env.ops.attempts.size();
     env.clock.advance(std::chrono::minutes(1));
     waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 1, "SENT")));
     QCOMPARE(env.writtenSince(renames).keys(), QStringList{env.page("a@x.com", "SENT")});
-    QCOMPARE(readAll(env.page("a@x.com")), inbox);
+    QCOMPARE(pageText(env.page("a@x.com")), inbox);
     QCOMPARE(readAll(env.list()), list);
-    QVERIFY(readAll(env.page("a@x.com", "SENT")).contains("\"selectedFolderId\":\"SENT\""));
+    QVERIFY(pageText(env.page("a@x.com", "SENT")).contains("\"selectedFolderId\":\"SENT\""));
     QCOMPARE(waitTask(env.store.loadAccounts())[0].selectedFolderId, "INBOX");
 }
 
@@ -353,7 +386,7 @@ void MailLocalStoreTest::savesKeepEntriesOfAnOlderFile()
     Env env;
     writeFile(env.cache(), file);
     waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 1)}));
-    const QByteArray written = readAll(env.page("c@x.com", "SENT"));
+    const QByteArray written = pageText(env.page("c@x.com", "SENT"));
     QVERIFY(QJsonDocument::fromJson(written).isObject());
     QVERIFY(!written.contains('\n'));
     QVERIFY(!written.contains("\" : "));
@@ -430,7 +463,7 @@ void MailLocalStoreTest::savesWriteOnlyWhatChanged()
     MailAccount a = accountWithThreads("a@x.com", 40);
     const MailAccount b = accountWithThreads("b@x.com", 30);
     waitTask(env.store.saveAccounts({a, b}));
-    const qint64 inboxBytes = QFileInfo(env.page("a@x.com")).size();
+    const qint64 inboxBytes = env.pageBytes(env.page("a@x.com"));
 
     // Switching a to another folder writes that folder's page and the list.
     qsizetype from = env.ops.attempts.size();
@@ -492,6 +525,236 @@ void MailLocalStoreTest::stopDuringAPageWriteKeepsSavedPages()
     QCOMPARE(loaded[0].threads.size(), 3);  // the page as saved before
     QCOMPARE(waitTask(restarted.loadAccount("a@x.com", "SENT"))->threads.size(), 2);
     QCOMPARE(waitTask(restarted.loadAccount("b@x.com", "INBOX"))->threads.size(), 2);
+}
+
+void MailLocalStoreTest::changeInABigFolderWritesInProportion_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("archive near the top") << "archive 3";
+    QTest::newRow("archive in the middle") << "archive 600";
+    QTest::newRow("archive the last") << "archive 1199";
+    QTest::newRow("new thread on top") << "new";
+    QTest::newRow("one read") << "read 700";
+}
+
+// A change of one thread in a folder of 1,200 writes the page's head and the
+// chunk the thread is in, not the page.
+void MailLocalStoreTest::changeInABigFolderWritesInProportion()
+{
+    QFETCH(QString, change);
+    Env env;
+    MailAccount a = accountWithThreads("a@x.com", 1200);
+    waitTask(env.store.saveAccounts({a}));
+    const qint64 page = env.pageBytes(env.page("a@x.com"));
+    const int at = change.section(u' ', 1).toInt();
+    if (change.startsWith("archive"))
+        a.threads.removeAt(at);
+    else if (change == "new")
+        a.threads.prepend(accountWithThreads("a@x.com", 1, "NEW").threads.first());
+    else
+        a.threads[at]->unread = false;
+    const qsizetype from = env.ops.attempts.size();
+    waitTask(env.store.saveAccounts({a}));
+    const QMap<QString, qint64> written = env.writtenSince(from);
+    QCOMPARE(written.keys(), QStringList{env.page("a@x.com")});
+    QVERIFY2(written.first() * 10 < page, qPrintable(QStringLiteral("%1 of %2 bytes").arg(written.first()).arg(page)));
+    QVERIFY(env.holdsOnlyItsPage(env.page("a@x.com")));  // what was replaced went
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({a}, env.clock.now()));
+}
+
+// A big page's first threads reach the caller before the rest is read; the
+// account returned holds them, the same objects, first.
+void MailLocalStoreTest::firstRowsComeBeforeTheRestIsRead()
+{
+    Env env;
+    const MailAccount a = accountWithThreads("a@x.com", 1200);
+    waitTask(env.store.saveAccounts({a}));
+    const QJsonArray chunks = QJsonDocument::fromJson(readAll(env.page("a@x.com"))).object().value("chunks").toArray();
+    QVERIFY(chunks.size() > 10);
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QList<MailThreadPtr> shown;
+    int calls = 0;
+    std::optional<bool> tokenShown;
+    const auto loaded = waitTask(restarted.loadAccount("a@x.com", "INBOX", [&](MailAccount first) {
+        ++calls;
+        shown = first.threads;
+        tokenShown = first.nextPageToken.has_value();
+    }));
+    QVERIFY(loaded);
+    QCOMPARE(calls, 1);
+    // Only the first chunks were read by then: about two chunks' worth of threads.
+    QVERIFY2(shown.size() >= 60 && shown.size() < 300, qPrintable(QString::number(shown.size())));
+    QCOMPARE(loaded->threads.mid(0, shown.size()), shown);
+    QCOMPARE(accountsJson({*loaded}, env.clock.now()), accountsJson({a}, env.clock.now()));
+    QCOMPARE(tokenShown, std::optional<bool>(false));
+
+    // A small page comes whole, without the early call.
+    waitTask(env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 20, "SENT")));
+    calls = 0;
+    QCOMPARE(waitTask(restarted.loadAccount("a@x.com", "SENT", [&](MailAccount) { ++calls; }))->threads.size(), 20);
+    QCOMPARE(calls, 0);
+
+    // At a start every account comes early: the big page's first part, the small page whole.
+    const MailAccount b = accountWithThreads("b@x.com", 5);
+    waitTask(env.store.saveAccounts({a, b}));
+    MailLocalStore started(env.t.base(), env.clock, env.ops, env.workers);
+    QList<MailAccount> early;
+    const QList<MailAccount> all = waitTask(started.loadAccounts([&](QList<MailAccount> first) {
+        ++calls;
+        early = first;
+    }));
+    QCOMPARE(calls, 1);
+    QCOMPARE(early.size(), 2);
+    QVERIFY(early[0].threads.size() >= 60 && early[0].threads.size() < 300);
+    QCOMPARE(all[0].threads.mid(0, early[0].threads.size()), early[0].threads);
+    QCOMPARE(early[1].threads, all[1].threads);
+    QCOMPARE(accountsJson(all, env.clock.now()), accountsJson({a, b}, env.clock.now()));
+    // Small pages only: no early call.
+    waitTask(env.store.saveAccounts({b}));
+    calls = 0;
+    MailLocalStore small(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(waitTask(small.loadAccounts([&](QList<MailAccount>) { ++calls; })).size(), 1);
+    QCOMPARE(calls, 0);
+}
+
+void MailLocalStoreTest::saveAfterALoadEncodesNothingUnchanged_data()
+{
+    QTest::addColumn<bool>("wholeList");  // loadAccounts, else loadAccount
+    QTest::newRow("loadAccount") << false;
+    QTest::newRow("loadAccounts") << true;
+}
+
+// The save after a start or a folder switch from the cache encodes no thread
+// that did not change since it was read, and writes only what changed.
+void MailLocalStoreTest::saveAfterALoadEncodesNothingUnchanged()
+{
+    QFETCH(bool, wholeList);
+    Env env;
+    waitTask(env.store.saveAccounts({accountWithThreads("a@x.com", 600)}));
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    MailAccount loaded = wholeList ? waitTask(restarted.loadAccounts()).first()
+                                   : *waitTask(restarted.loadAccount("a@x.com", "INBOX"));
+    const auto encoded = [&] { return restarted.encodeCounts().inlined + restarted.encodeCounts().background; };
+    qsizetype from = env.ops.attempts.size();
+    waitTask(restarted.saveAccounts({loaded}));
+    QCOMPARE(encoded(), qint64(0));
+    QCOMPARE(env.writtenSince(from).keys(), QStringList{env.list()});  // a run's first save writes the list
+    from = env.ops.attempts.size();
+    loaded.threads[10]->unread = false;
+    loaded.threads.removeAt(400);
+    waitTask(restarted.saveAccounts({loaded}));
+    QCOMPARE(encoded(), qint64(1));
+    QCOMPARE(env.writtenSince(from).keys(), QStringList{env.page("a@x.com")});
+    QCOMPARE(accountsJson({*waitTask(env.store.loadAccount("a@x.com", "INBOX"))}, env.clock.now()),
+             accountsJson({loaded}, env.clock.now()));
+}
+
+void MailLocalStoreTest::stopDuringAChunkWriteLosesNothing_data()
+{
+    QTest::addColumn<int>("failAt");  // the rename of the page's write that fails: chunks first, the head last
+    QTest::addColumn<bool>("head");
+    QTest::newRow("first chunk") << 1 << false;
+    QTest::newRow("second chunk") << 2 << false;
+    QTest::newRow("head moved aside") << 1 << true;
+    QTest::newRow("head put in place") << 2 << true;
+}
+
+// A write that stops in a chunk or in the head leaves the page as it was
+// saved before, and the next write clears what the stopped one left.
+void MailLocalStoreTest::stopDuringAChunkWriteLosesNothing()
+{
+    QFETCH(int, failAt);
+    QFETCH(bool, head);
+    Env env;
+    MailAccount a = accountWithThreads("a@x.com", 600);
+    waitTask(env.store.saveAccounts({a}));
+    const QByteArray before = pageText(env.page("a@x.com"));
+    MailAccount changed = a;
+    changed.threads = a.threads.mid(0, 100) + accountWithThreads("a@x.com", 300, "NEW").threads + a.threads.mid(300);
+    int seen = 0;
+    env.ops.decide = [&](const QString& from, const QString& to) {
+        const bool isHead = to.endsWith("/page.json") || to.endsWith("/page.json.bak");
+        if (!from.contains("/mailbox_cache/") || isHead != head || to.endsWith("accounts.json"))
+            return int(FileOps::Ok);
+        return ++seen == failAt ? 1 : int(FileOps::Ok);
+    };
+    bool failed = false;
+    try {
+        waitTask(env.store.saveAccounts({changed}));
+    } catch (const FileStoreException&) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    env.ops.decide = nullptr;
+    {
+        MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+        QCOMPARE(pageText(env.page("a@x.com")), before);
+        QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({a}, env.clock.now()));
+    }
+    waitTask(env.store.saveAccounts({changed}));
+    QVERIFY(env.holdsOnlyItsPage(env.page("a@x.com")));
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({changed}, env.clock.now()));
+}
+
+// The version before kept each page in one file; it is read once into the
+// chunked form and removed. Put back later, it is not read again.
+void MailLocalStoreTest::folderFileOfTheVersionBeforeIsCarriedOverOnce()
+{
+    Env env;
+    const MailAccount inbox = accountWithThreads("a@x.com", 300);
+    const MailAccount sent = accountWithThreads("a@x.com", 3, "SENT");
+    waitTask(env.store.saveAccounts({inbox}));
+    waitTask(env.store.saveAccountSnapshot(sent));
+    const QByteArray inboxText = pageText(env.page("a@x.com"));
+    const QByteArray sentText = pageText(env.page("a@x.com", "SENT"));
+    for (const QString& folder : {QStringLiteral("INBOX"), QStringLiteral("SENT")})
+        QVERIFY(QDir(QFileInfo(env.page("a@x.com", folder)).path()).removeRecursively());
+    writeFile(folderFileOf(env.page("a@x.com")), inboxText);
+    writeFile(folderFileOf(env.page("a@x.com", "SENT")) + ".bak", sentText);
+
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({inbox}, env.clock.now()));
+    QCOMPARE(accountsJson({*waitTask(restarted.loadAccount("a@x.com", "SENT"))}, env.clock.now()),
+             accountsJson({sent}, env.clock.now()));
+    QCOMPARE(pageText(env.page("a@x.com")), inboxText);
+    QVERIFY(!CrashSafeFile::isPresent(folderFileOf(env.page("a@x.com"))));
+    QVERIFY(!CrashSafeFile::isPresent(folderFileOf(env.page("a@x.com", "SENT")) + ".bak"));
+
+    writeFile(folderFileOf(env.page("a@x.com")), pageText(env.page("a@x.com", "SENT")));
+    MailLocalStore again(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(waitTask(again.loadAccounts()).first().threads.size(), 300);
+    QVERIFY(!CrashSafeFile::isPresent(folderFileOf(env.page("a@x.com"))));
+}
+
+// Two saves staged while the queue waits: the first writes a shorter page and
+// deletes the chunks of its other threads, which the second took unchanged.
+void MailLocalStoreTest::textOfAReplacedChunkIsEncodedAgain()
+{
+    Env env;
+    const MailAccount a = accountWithThreads("a@x.com", 200);
+    waitTask(env.store.saveAccounts({a}));
+    const qint64 before = env.encoded();
+    // A write of another page waits out a sharing violation on the clock.
+    int holds = 1;
+    env.ops.decide = [&](const QString&, const QString& to) {
+        return to.endsWith("/page.json") && holds-- > 0 ? 32 : int(FileOps::Ok);
+    };
+    auto held = env.store.saveAccountSnapshot(accountWithThreads("a@x.com", 2, "SENT"));
+    QVERIFY(!held.isReady());
+    MailAccount shorter = a;
+    shorter.threads = a.threads.mid(0, 60);
+    auto first = env.store.saveAccounts({shorter});
+    auto second = env.store.saveAccounts({a});
+    env.clock.advance(std::chrono::milliseconds(25));
+    waitTask(std::move(held));
+    waitTask(std::move(first));
+    waitTask(std::move(second));
+    QVERIFY(env.encoded() - before >= 100);  // the threads past the first 60, about
+    QVERIFY(env.holdsOnlyItsPage(env.page("a@x.com")));
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(accountsJson(waitTask(restarted.loadAccounts()), env.clock.now()), accountsJson({a}, env.clock.now()));
 }
 
 static RegisterStorageTest<MailLocalStoreTest> registerMailLocalStoreTest;

@@ -8,6 +8,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -108,4 +111,36 @@ qint64 driveWithClock(QCoro::Task<T> task, ManualClock& clock, std::exception_pt
     else if (*failure)
         std::rethrow_exception(*failure);
     return advanced;
+}
+
+// A cached page as one account object, put together from its head file and
+// its chunk files ("<missing>" when the head or a chunk is not there).
+inline QByteArray pageText(const QString& head)
+{
+    const QByteArray headText = readAll(head);
+    const QJsonObject o = QJsonDocument::fromJson(headText).object();
+    const qsizetype at = headText.indexOf(",\"account\":");
+    if (!o.value("account").isObject() || at < 0)
+        return "<missing>";
+    QByteArray account = headText.mid(at + 11);
+    account.chop(1);
+    QByteArray threads;
+    const QString dir = head.section(u'/', 0, -2);
+    for (const QJsonValue& c : o.value("chunks").toArray()) {
+        QByteArray chunk = readAll(dir + u'/' + c.toObject().value("file").toString());
+        if (chunk == "<missing>")
+            return chunk;
+        if (!threads.isEmpty())
+            threads += ',';
+        threads += chunk.mid(1, chunk.size() - 2);
+    }
+    const qsizetype list = account.indexOf("\"threads\":[]");
+    return account.left(list + 11) + threads + account.mid(list + 11);
+}
+
+// Where the version before kept the page of a folder: one file beside the
+// folder its page now goes to.
+inline QString folderFileOf(const QString& head)
+{
+    return head.section(u'/', 0, -2) + QStringLiteral(".json");
 }

@@ -989,14 +989,15 @@ QList<MailAccount> MailSyncEngine::applyPendingToCached(QList<MailAccount> accou
     return accounts;
 }
 
-QCoro::Task<QList<MailAccount>> MailSyncEngine::loadCachedAccounts()
+QCoro::Task<QList<MailAccount>> MailSyncEngine::loadCachedAccounts(std::function<void(QList<MailAccount>)> firstRows)
 {
-    co_return co_await m_store.loadAccounts();
+    co_return co_await m_store.loadAccounts(std::move(firstRows));
 }
 
-QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedAccount(QString accountId, QString folderId)
+QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedAccount(QString accountId, QString folderId,
+                                                                          std::function<void(MailAccount)> firstRows)
 {
-    co_return co_await m_store.loadAccount(accountId, folderId);
+    co_return co_await m_store.loadAccount(accountId, folderId, std::move(firstRows));
 }
 
 QCoro::Task<> MailSyncEngine::cacheAccounts(QList<MailAccount> accounts)

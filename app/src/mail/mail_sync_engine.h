@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -105,8 +106,10 @@ public:
     // initialize() to have completed.
     QList<MailAccount> applyPendingToCached(QList<MailAccount> accounts);
 
-    QCoro::Task<QList<MailAccount>> loadCachedAccounts();
-    QCoro::Task<std::optional<MailAccount>> loadCachedAccount(QString accountId, QString folderId);
+    QCoro::Task<QList<MailAccount>> loadCachedAccounts(std::function<void(QList<MailAccount>)> firstRows = {});
+    // `firstRows` as for MailLocalStore::loadAccount: a big page's first threads, early.
+    QCoro::Task<std::optional<MailAccount>> loadCachedAccount(QString accountId, QString folderId,
+                                                              std::function<void(MailAccount)> firstRows = {});
     QCoro::Task<> cacheAccounts(QList<MailAccount> accounts);
     QCoro::Task<> cacheAccountSnapshot(MailAccount account);
     // Drops the account's queued operations, blocked senders and cached

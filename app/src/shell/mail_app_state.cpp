@@ -678,8 +678,11 @@ QCoro::Task<> MailAppState::restoreAccounts()
 {
     QPointer<MailAppState> self(this);
     try {
-        // Started together; awaited in a fixed order.
-        auto cached = m_sync->loadCachedAccounts();
+        // Started together; awaited in a fixed order. Big cached pages give
+        // their first rows early.
+        auto early = std::make_shared<std::optional<QList<MailAccount>>>();
+        auto firstRows = [early](QList<MailAccount> first) { *early = std::move(first); };
+        auto cached = m_sync->loadCachedAccounts(firstRows);
         auto unified = m_inboxModeStore->load();
         if (!m_phoneReaderActions)
             m_phoneReaderActions = std::make_unique<PhoneReaderActions>(m_environment.paths.applicationSupport);
@@ -694,9 +697,52 @@ QCoro::Task<> MailAppState::restoreAccounts()
         co_await readerActions;
         if (!self)
             co_return;
+        // The first rows are shown while the rest is read; the mailbox cache
+        // is not written until the rest is in.
+        QPointer<MailController> shownEarly;
+        QHash<QString, MailThreadPtr> lastShown;
+        if (!cached.isReady() && *early) {
+            for (const MailAccount& a : std::as_const(**early)) {
+                if (!a.threads.isEmpty())
+                    lastShown.insert(a.id, a.threads.last());
+            }
+            m_holdAccountCache = true;
+            auto* controller = new MailController(m_sync->applyPendingToCached(**early), *m_sync, m_clock, this);
+            early->reset();
+            installController(controller);
+            setPhase(AppPhase::ready);
+            didBecomeReady();
+            shownEarly = controller;
+        }
         QList<MailAccount> accounts = co_await cached;
         if (!self)
             co_return;
+        if (shownEarly || m_holdAccountCache) {
+            m_holdAccountCache = false;
+            if (!shownEarly || m_controller != shownEarly)
+                co_return;
+            // An account whose rows were replaced meanwhile keeps them.
+            for (const MailAccount& full : std::as_const(accounts)) {
+                const MailThreadPtr last = lastShown.value(full.id);
+                const qsizetype from = last ? full.threads.indexOf(last) + 1 : 0;
+                bool stillShown = false;
+                for (const MailAccount& a : shownEarly->accounts())
+                    stillShown = stillShown || (a.id == full.id && last && a.threads.contains(last));
+                if (from <= 0 || from >= full.threads.size() || !stillShown)
+                    continue;
+                MailAccount rest = full;
+                rest.threads = full.threads.mid(from);
+                QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(rest)});
+                shownEarly->appendPage(full.id, MailPage{applied.first().threads, full.nextPageToken});
+            }
+            m_accountCacheDirty = false;
+            fireAndForget(m_sync->cacheAccounts(shownEarly->accounts()),
+                          QStringLiteral("Could not write the mailbox cache"));
+            fireAndForget(m_sync->flush(), QStringLiteral("Outbox flush failed"));
+            fireAndForget(resumeCachedAccounts(m_controller), QStringLiteral("Background reload failed"));
+            startDeliveries();
+            co_return;
+        }
         accounts = m_sync->applyPendingToCached(accounts);
 
         if (!accounts.isEmpty()) {
@@ -869,7 +915,8 @@ void MailAppState::installController(MailController* controller)
             m_operations->loadContactPhotos();
     });
     reportUnread();
-    fireAndForget(m_sync->cacheAccounts(controller->accounts()), QStringLiteral("Could not write the mailbox cache"));
+    if (!m_holdAccountCache)
+        fireAndForget(m_sync->cacheAccounts(controller->accounts()), QStringLiteral("Could not write the mailbox cache"));
     addAccountPhotos(controller->accounts());
 }
 
@@ -1077,7 +1124,7 @@ void MailAppState::scheduleAccountCache()
 void MailAppState::flushAccountCache()
 {
     m_accountCacheTimer.reset();
-    if (!m_accountCacheDirty)
+    if (!m_accountCacheDirty || m_holdAccountCache)
         return;
     m_accountCacheDirty = false;
     if (m_controller)
@@ -1207,13 +1254,36 @@ QCoro::Task<> MailAppState::selectFolder(MailFolder folder)
     if (!session)
         throw GoogleOAuthException(QStringLiteral("Sign in again to open ") + folder.name + QStringLiteral("."));
 
-    auto loadCached = m_sync->loadCachedAccount(email, folder.id);
+    // A big cached page shows its first rows while the rest is read.
+    auto early = std::make_shared<MailThreadPtr>();  // the last thread shown early
+    auto showFirstRows = [this, self, controller, email, early](MailAccount first) {
+        if (!self || m_controller != controller || !controller || first.threads.isEmpty())
+            return;
+        *early = first.threads.last();
+        QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(first)});
+        controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
+    };
+    auto loadCached = m_sync->loadCachedAccount(email, folder.id, showFirstRows);
     std::optional<MailAccount> cached = co_await loadCached;
     if (!self || m_controller != controller || !controller)
         co_return;
     if (cached) {
-        QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
-        controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
+        const qsizetype shown = *early ? cached->threads.indexOf(*early) + 1 : 0;
+        if (shown > 0) {
+            // The rest goes after the rows shown, unless something replaced them meanwhile.
+            bool stillShown = false;
+            for (const MailAccount& a : controller->accounts())
+                stillShown = stillShown || (a.id == email && a.selectedFolderId == folder.id && a.threads.contains(*early));
+            if (stillShown) {
+                MailAccount rest = *cached;
+                rest.threads = cached->threads.mid(shown);
+                QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(rest)});
+                controller->appendPage(email, MailPage{applied.first().threads, cached->nextPageToken});
+            }
+        } else {
+            QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
+            controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
+        }
         fireAndForget(syncFolderInBackground(*session, folder.id), QStringLiteral("Background reload failed"));
         fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
         co_return;

@@ -304,6 +304,7 @@ private:
     bool m_lastUnified = false;
     bool m_pushConfigured = false;
     bool m_accountCacheDirty = false;
+    bool m_holdAccountCache = false;  // a start shows cached first rows while the rest is read
     bool m_outgoingWatched = false;
     bool m_calendarStarted = false;
     bool m_mailNotificationsOn = true;

@@ -12,7 +12,6 @@
 #include "storage/app_data_directory.h"
 #include "storage/crash_safe_file.h"
 #include "storage/json_salvage.h"
-#include "storage/packed_bytes.h"
 #include "storage/write_chain.h"
 
 #include <QCryptographicHash>
@@ -22,6 +21,10 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 
 #include <rapidjson/document.h>
 #include <rapidjson/encodedstream.h>
@@ -99,105 +102,6 @@ int dayKeyOf(const Timestamp& now)
     return d.year() * 10000 + d.month() * 100 + d.day();
 }
 
-// Fills a file through a buffer of its own, unpacking packed bytes into it
-// on the way: a save never holds the file's text whole.
-class CacheFileWriter
-{
-public:
-    explicit CacheFileWriter(QFile& file) : m_file(file), m_buffer(new char[kBufferSize]) {}
-
-    void add(QByteArrayView bytes)
-    {
-        while (!bytes.isEmpty()) {
-            if (m_used == kBufferSize)
-                flush();
-            const qsizetype n = std::min(bytes.size(), kBufferSize - m_used);
-            std::memcpy(m_buffer.get() + m_used, bytes.data(), size_t(n));
-            m_used += n;
-            bytes = bytes.sliced(n);
-        }
-    }
-
-    void addPacked(QByteArrayView packed)
-    {
-        m_unpacker.unpack(packed, [this](QByteArrayView piece) { add(piece); });
-    }
-
-    void flush()
-    {
-        writeOut(QByteArrayView(m_buffer.get(), m_used));
-        m_used = 0;
-    }
-
-private:
-    [[noreturn]] void fail() const
-    {
-        const int error = errno;
-        throw FileStoreException(
-            QStringLiteral("Could not write %1: %2").arg(m_file.fileName(), QString::fromLocal8Bit(strerror(error))),
-            FileOps::codeForErrno(error));
-    }
-
-    void writeOut(QByteArrayView bytes)
-    {
-        const char* next = bytes.data();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_file.handle(), next, size_t(left));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail();
-            }
-            next += written;
-            left -= written;
-        }
-    }
-
-    static constexpr qsizetype kBufferSize = 256 * 1024;
-    QFile& m_file;
-    BytesUnpacker m_unpacker;
-    std::unique_ptr<char[]> m_buffer;
-    qsizetype m_used = 0;
-};
-
-const QByteArray kComma = QByteArrayLiteral(",");
-const QByteArray kAccountEnd = QByteArrayLiteral("]}");
-
-// One page of an account as encoded JSON: its prefix and its threads' bytes,
-// written with commas and the closing "]}" between and after them. The
-// threads' bytes are packed and shared with the thread-bytes cache. Entries
-// are never changed once made.
-struct EncodedEntry
-{
-    QByteArray prefix;
-    QList<QByteArray> threads;  // packed
-
-    void writeTo(CacheFileWriter& out) const
-    {
-        out.add(prefix);
-        for (qsizetype i = 0; i < threads.size(); ++i) {
-            if (i > 0)
-                out.add(kComma);
-            out.addPacked(threads[i]);
-        }
-        out.add(kAccountEnd);
-    }
-
-    // The same text: unchanged threads share their bytes, so most compare by address.
-    bool sameAs(const EncodedEntry& other) const
-    {
-        if (prefix != other.prefix || threads.size() != other.threads.size())
-            return false;
-        for (qsizetype i = 0; i < threads.size(); ++i) {
-            if (threads[i].constData() != other.threads[i].constData() && threads[i] != other.threads[i])
-                return false;
-        }
-        return true;
-    }
-};
-using EncodedEntryPtr = std::shared_ptr<const EncodedEntry>;
-
 // One account of the account list: its id and the folder its page is of.
 struct ListedAccount
 {
@@ -205,6 +109,82 @@ struct ListedAccount
     QString folderId;
     bool operator==(const ListedAccount&) const = default;
 };
+
+// A page is kept as a short head file (the account without its threads and
+// the list of its chunks) and chunk files of consecutive threads, so that a
+// change rewrites the head and the chunks it touched. A chunk file is never
+// changed once written: a new text goes to a new file, and the head names it.
+const QString kPageHead = QStringLiteral("page.json");
+// A chunk holds this many threads on average, and never more than the bound.
+constexpr int kChunkThreads = 16;
+constexpr int kChunkMaxThreads = 64;
+// A folder switch shows this many threads before the rest of its page is read.
+constexpr qsizetype kFirstRows = 60;
+
+// A chunk ends after a thread whose id hashes to a multiple of kChunkThreads,
+// whatever comes before it: a thread put in or taken out moves no boundary
+// but its own, so an archive rewrites its chunk alone.
+bool endsChunk(QStringView id)
+{
+    quint32 h = 2166136261u;
+    for (const QChar c : id) {
+        h ^= c.unicode();
+        h *= 16777619u;
+    }
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return h % kChunkThreads == 0;
+}
+
+// The chunks of a page of threads with these ids: first index and count.
+QList<std::pair<qsizetype, qsizetype>> chunkRanges(const QStringList& ids)
+{
+    QList<std::pair<qsizetype, qsizetype>> out;
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (endsChunk(ids[i]) || i + 1 - begin == kChunkMaxThreads || i + 1 == ids.size()) {
+            out.append({begin, i + 1 - begin});
+            begin = i + 1;
+        }
+    }
+    return out;
+}
+
+QString newChunkName()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0') +
+           QStringLiteral(".json");
+}
+
+bool isChunkName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}\\.json$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A chunk file of this run; once it is deleted, texts that point into it
+// are encoded again.
+struct ChunkFile
+{
+    QString path;
+    bool gone = false;
+};
+using ChunkFilePtr = std::shared_ptr<ChunkFile>;
+
+// One thread's JSON text: held here until it is written, then read back from
+// the chunk file it was written to. Shared by the thread-bytes cache and the
+// pages, on the UI thread.
+struct ThreadText
+{
+    QByteArray bytes;
+    ChunkFilePtr file;
+    qint64 offset = 0;
+    qint64 length = 0;
+
+    bool available() const { return !bytes.isEmpty() || (file && !file->gone); }
+};
+using ThreadTextPtr = std::shared_ptr<ThreadText>;
 
 // The encoded form of one thread with the state it was encoded from.
 struct CachedThreadBytes
@@ -217,7 +197,7 @@ struct CachedThreadBytes
     std::weak_ptr<MailMessage> lastMessage;
     QString labelsKey;
     int dayKey = 0;
-    QByteArray bytes;  // packed
+    ThreadTextPtr text;
 
     bool matches(const MailThreadPtr& t, int day) const
     {
@@ -229,18 +209,31 @@ struct CachedThreadBytes
     }
 };
 
-// The thread-bytes cache: per account, per thread id.
+// The thread-bytes cache: per account, per thread id, the entry of the
+// object last saved and that of the object last read from disk (which the
+// first save that finds it unchanged makes the saved one): reading a page
+// makes new objects while the ones on screen may stay.
+struct ThreadEntries
+{
+    std::optional<CachedThreadBytes> saved;
+    std::optional<CachedThreadBytes> read;
+};
+
 struct ThreadBytesCache
 {
-    QHash<QString, QHash<QString, CachedThreadBytes>> accounts;
-    qsizetype size = 0;
+    QHash<QString, QHash<QString, ThreadEntries>> accounts;
+    qsizetype size = 0;  // threads
 
     void insert(const QString& accountId, const QString& threadId, CachedThreadBytes entry)
     {
-        auto& threads = accounts[accountId];
-        const qsizetype before = threads.size();
-        threads.insert(threadId, std::move(entry));
-        size += threads.size() - before;
+        ThreadEntries& entries = slot(accountId, threadId);
+        if (entries.read && entries.read->thread.lock() == entry.thread.lock())
+            entries.read.reset();
+        entries.saved = std::move(entry);
+    }
+    void insertRead(const QString& accountId, const QString& threadId, CachedThreadBytes entry)
+    {
+        slot(accountId, threadId).read = std::move(entry);
     }
     void removeAccount(const QString& accountId)
     {
@@ -252,12 +245,39 @@ struct ThreadBytesCache
         accounts.clear();
         size = 0;
     }
+
+private:
+    ThreadEntries& slot(const QString& accountId, const QString& threadId)
+    {
+        auto& threads = accounts[accountId];
+        const qsizetype before = threads.size();
+        ThreadEntries& entries = threads[threadId];
+        size += threads.size() - before;
+        return entries;
+    }
 };
+
+// A page as it is on disk: what a save compares with to find the chunks it
+// can keep.
+struct StoredChunk
+{
+    ChunkFilePtr file;
+    QList<ThreadTextPtr> texts;
+    int dayKey = 0;
+};
+
+struct StoredPage
+{
+    QByteArray account;  // the account object with an empty "threads" list
+    QList<StoredChunk> chunks;
+};
+using StoredPagePtr = std::shared_ptr<const StoredPage>;
 
 struct PendingThreadEncode
 {
+    qsizetype index;
     QString threadId;
-    CachedThreadBytes state;  // without bytes yet
+    CachedThreadBytes state;  // without its text yet
     MailThreadPtr snapshot;   // a private copy the worker may read
 };
 
@@ -266,10 +286,12 @@ struct StagedAccount
     QString id;
     QString folderId;
     QByteArray prefix;
-    QList<QByteArray> threads;  // packed; empty where still pending
-    QList<int> missing;
+    QStringList threadIds;
+    QList<MailThreadPtr> threads;  // live: for a text whose file went meanwhile
+    QList<ThreadTextPtr> texts;    // none where still pending
     QList<PendingThreadEncode> pending;
     Timestamp now;
+    int dayKey = 0;
 };
 
 CachedThreadBytes stateOf(const MailThreadPtr& thread, const QString& labels, int day)
@@ -287,12 +309,11 @@ CachedThreadBytes stateOf(const MailThreadPtr& thread, const QString& labels, in
     return s;
 }
 
-// The thread's JSON, packed.
-QByteArray encodeThread(const MailThread& thread, const Timestamp& now, BytesPacker& packer)
+QByteArray encodeThread(const MailThread& thread, const Timestamp& now)
 {
     JsonWriter w;
     thread.writeJson(w, now);
-    return packer.pack(w.bytes());
+    return w.bytes();
 }
 
 // A copy that the UI thread never changes: the thread and its messages.
@@ -303,6 +324,9 @@ MailThreadPtr snapshotOf(const MailThread& thread)
         m = std::make_shared<MailMessage>(*m);
     return copy;
 }
+
+const QByteArray kAccountEnd = QByteArrayLiteral("]}");
+
 
 QByteArray accountPrefix(const MailAccount& a)
 {
@@ -730,17 +754,6 @@ void makeFolderOf(const QString& path)
         throw FileStoreException(QStringLiteral("Could not make the folder %1").arg(dir));
 }
 
-// The temporary file of one page, filled piecewise.
-void writePageTemporary(const QString& path, const EncodedEntry& entry)
-{
-    makeFolderOf(path);
-    CrashSafeFile::writeTemporary(path, [&](QFile& file) {
-        CacheFileWriter out(file);
-        entry.writeTo(out);
-        out.flush();
-    });
-}
-
 // Keeps every address it can read; `dropped` counts the entries it could not.
 QMap<QString, QSet<QString>> convertBlocked(const QJsonObject& object, int& dropped)
 {
@@ -879,12 +892,13 @@ struct MailLocalStore::Data
     WriteChain contactsChain;
 
     // The account list as last written in this run (the first save of a run
-    // writes it), and
-    // every page written in this run, by account and folder: a save writes
-    // only what differs from these.
+    // writes it), and every page read or written in this run as it is on
+    // disk, by account and folder: a save writes only what differs from these.
     std::optional<QList<ListedAccount>> accountList;
-    QHash<QString, EncodedEntryPtr> writtenPages;
-    SharedResult<> carryOver;  // of the single file of an earlier version
+    QHash<QString, StoredPagePtr> pages;
+    // The chunk files that texts of this run point into, by path.
+    QHash<QString, std::weak_ptr<ChunkFile>> chunkFiles;
+    SharedResult<> carryOver;  // of the files of earlier versions
     ThreadBytesCache threadBytes;
     qsizetype pageThreads = 0;  // threads on the pages of the last saveAccounts
     std::atomic<qint64> encodedInline{0};
@@ -910,292 +924,6 @@ struct MailLocalStore::Data
 namespace {
 
 using Data = MailLocalStore::Data;
-
-struct Miss
-{
-    qsizetype index;
-    CachedThreadBytes state;
-    MailThreadPtr thread;
-};
-
-// Takes the bytes of every thread whose cache entry still matches and lists the others.
-StagedAccount lookUpAccount(const Data& d, const MailAccount& account, const Timestamp& now, int day,
-                            QList<Miss>& misses)
-{
-    StagedAccount staged;
-    staged.id = account.id;
-    staged.folderId = account.selectedFolderId;
-    staged.prefix = accountPrefix(account);
-    staged.now = now;
-    staged.threads.resize(account.threads.size());
-    const QHash<QString, CachedThreadBytes> cached = d.threadBytes.accounts.value(account.id);
-    for (qsizetype i = 0; i < account.threads.size(); ++i) {
-        const MailThreadPtr& t = account.threads[i];
-        const auto it = cached.constFind(t->id);
-        if (it != cached.cend() && it->matches(t, day))
-            staged.threads[i] = it->bytes;
-        else
-            misses.append(Miss{i, stateOf(t, labelsKeyOf(t->labelIds), day), t});
-    }
-    return staged;
-}
-
-// The bound of the thread-bytes cache grows with the mailbox: with more
-// threads on its pages than the fixed bound, emptying the cache on every save
-// would encode every thread again each time.
-void boundThreadBytes(Data& d, qsizetype threadsInSave)
-{
-    const qsizetype limit = std::max<qsizetype>(kThreadBytesLimit, 2 * std::max(d.pageThreads, threadsInSave));
-    if (d.threadBytes.size > limit)
-        d.threadBytes.clear();
-}
-
-// Prepares the accounts for writing with their state at the call: a few
-// changed threads are encoded here, more are left to workers.
-QList<StagedAccount> stageAccounts(Data& d, const QList<MailAccount>& accounts)
-{
-    const Timestamp now = d.clock.now();
-    const int day = dayKeyOf(now);
-    QList<StagedAccount> staged;
-    QList<QList<Miss>> misses;
-    staged.reserve(accounts.size());
-    qsizetype missCount = 0;
-    qsizetype threads = 0;
-    for (const MailAccount& a : accounts) {
-        misses.append(QList<Miss>());
-        staged.append(lookUpAccount(d, a, now, day, misses.last()));
-        missCount += misses.last().size();
-        threads += a.threads.size();
-    }
-    const bool encodeInline = missCount <= kInlineEncodes;
-    std::optional<BytesPacker> packer;
-    if (encodeInline && missCount > 0)
-        packer.emplace();
-    for (qsizetype n = 0; n < staged.size(); ++n) {
-        StagedAccount& s = staged[n];
-        for (Miss& miss : misses[n]) {
-            const QString& threadId = miss.thread->id;
-            if (encodeInline) {
-                miss.state.bytes = encodeThread(*miss.thread, now, *packer);
-                ++d.encodedInline;
-                s.threads[miss.index] = miss.state.bytes;
-                d.threadBytes.insert(s.id, threadId, std::move(miss.state));
-            } else {
-                s.missing.append(int(miss.index));
-                s.pending.append(PendingThreadEncode{threadId, std::move(miss.state), snapshotOf(*miss.thread)});
-            }
-        }
-    }
-    boundThreadBytes(d, threads);
-    return staged;
-}
-
-// Encodes the pending threads of one account in a worker.
-QCoro::Task<QList<QByteArray>> encodePending(std::shared_ptr<Data> d, QList<MailThreadPtr> threads, Timestamp now)
-{
-    if (threads.isEmpty())
-        co_return QList<QByteArray>{};
-    auto job = [threads, now] {
-        BytesPacker packer;
-        QList<QByteArray> out;
-        out.reserve(threads.size());
-        for (const MailThreadPtr& t : threads)
-            out.append(encodeThread(*t, now, packer));
-        return out;
-    };
-    QList<QByteArray> encoded = co_await d->workers.run(std::move(job));
-    d->encodedInWorkers += encoded.size();
-    co_return encoded;
-}
-
-QCoro::Task<QList<QByteArray>> startEncoding(std::shared_ptr<Data> d, const StagedAccount& staged)
-{
-    QList<MailThreadPtr> threads;
-    threads.reserve(staged.pending.size());
-    for (const PendingThreadEncode& p : staged.pending)
-        threads.append(p.snapshot);
-    return encodePending(std::move(d), std::move(threads), staged.now);
-}
-
-EncodedEntryPtr materialize(Data& d, StagedAccount& staged, const QList<QByteArray>& encoded)
-{
-    for (qsizetype i = 0; i < staged.pending.size(); ++i) {
-        PendingThreadEncode& p = staged.pending[i];
-        staged.threads[staged.missing[i]] = encoded[i];
-        p.state.bytes = encoded[i];
-        d.threadBytes.insert(staged.id, p.threadId, std::move(p.state));
-    }
-    auto entry = std::make_shared<EncodedEntry>();
-    entry->prefix = std::move(staged.prefix);
-    entry->threads = std::move(staged.threads);
-    return entry;
-}
-
-QCoro::Task<QString> pagePath(std::shared_ptr<Data> d, QString accountId, QString folderId)
-{
-    co_return co_await d->file(MailLocalStore::cachedPageName(accountId, folderId));
-}
-
-QCoro::Task<> writeAccountList(std::shared_ptr<Data> d, QList<ListedAccount> accounts)
-{
-    const QString path = co_await d->file(MailLocalStore::cachedAccountListName());
-    const QByteArray text = encodeAccountList(accounts, d->clock.nowUtc().toIso8601());
-    auto job = [path, text] {
-        makeFolderOf(path);
-        CrashSafeFile::writeTemporary(path, text);
-    };
-    co_await d->workers.run(std::move(job));
-    co_await d->files.commit(path);
-}
-
-// Moves the pages of the single file of an earlier version into their own
-// files, the account list last: until it is written the old file is read
-// again. Then the old file goes.
-QCoro::Task<> carryOverOldCache(std::shared_ptr<Data> d)
-{
-    const QString old = co_await d->file(kCacheFile);
-    const QString list = co_await d->file(MailLocalStore::cachedAccountListName());
-    auto present = [old, list] {
-        return std::pair{CrashSafeFile::isPresent(old) || CrashSafeFile::isPresent(CrashSafeFile::bakPath(old)),
-                         CrashSafeFile::isPresent(list) || CrashSafeFile::isPresent(CrashSafeFile::bakPath(list))};
-    };
-    const auto [oldThere, listThere] = co_await d->workers.run(std::move(present));
-    if (!oldThere)
-        co_return;
-    if (!listThere) {
-        auto read = [old] { return readOldCache(old); };
-        OldCache cache = co_await d->workers.run(std::move(read));
-        for (const QString& p : std::as_const(cache.damaged))
-            setAsideDamagedFile(p, u"mailbox cache");
-        if (!cache.found)
-            co_return;  // nothing readable: a later version may still read what was set aside
-        for (auto& [listed, text] : cache.pages) {
-            const QString path = co_await pagePath(d, listed.id, listed.folderId);
-            auto write = [path, text = std::move(text)] {
-                makeFolderOf(path);
-                CrashSafeFile::writeTemporary(path, text);
-            };
-            co_await d->workers.run(std::move(write));
-            co_await d->files.commit(path);
-        }
-        co_await writeAccountList(d, cache.accounts);
-        cache = OldCache();
-        releaseFreedHeap();
-    }
-    auto remove = [old] {
-        CrashSafeFile::removeIfExists(old);
-        CrashSafeFile::removeIfExists(CrashSafeFile::bakPath(old));
-        CrashSafeFile::removeIfExists(CrashSafeFile::tmpPath(old));
-    };
-    co_await d->workers.run(std::move(remove));
-}
-
-QCoro::Task<> ensureCarriedOver(std::shared_ptr<Data> d)
-{
-    if (!d->carryOver.isValid())
-        d->carryOver = SharedResult<>::start(carryOverOldCache(d));
-    const SharedResult<> running = d->carryOver;
-    try {
-        co_await running;
-    } catch (...) {
-        d->carryOver = SharedResult<>();  // tried again by the next load or save
-        throw;
-    }
-}
-
-// The account list: as last written in this run, else as it is on disk.
-QCoro::Task<QList<ListedAccount>> ensureAccountList(std::shared_ptr<Data> d)
-{
-    co_await ensureCarriedOver(d);
-    if (d->accountList) {
-        QList<ListedAccount> out = *d->accountList;
-        co_return out;
-    }
-    const QString path = co_await d->file(MailLocalStore::cachedAccountListName());
-    auto job = [path] {
-        QStringList damaged;
-        std::optional<QList<ListedAccount>> list = readAccountList(path, &damaged);
-        return std::pair{list.value_or(QList<ListedAccount>{}), damaged};
-    };
-    const auto [list, damaged] = co_await d->workers.run(std::move(job));
-    for (const QString& p : damaged)
-        setAsideDamagedFile(p, u"mailbox cache");
-    co_return list;
-}
-
-// Writes the page unless this run already wrote the same text. Until the
-// write has landed the page counts as not written.
-QCoro::Task<> putPage(std::shared_ptr<Data> d, QString accountId, QString folderId, EncodedEntryPtr entry)
-{
-    const QString key = joinKey(accountId, folderId);
-    const EncodedEntryPtr before = d->writtenPages.value(key);
-    if (before && before->sameAs(*entry))
-        co_return;
-    d->writtenPages.remove(key);
-    const QString path = co_await pagePath(d, accountId, folderId);
-    auto job = [path, entry] { writePageTemporary(path, *entry); };
-    co_await d->workers.run(std::move(job));
-    co_await d->files.commit(path);
-    d->writtenPages.insert(key, std::move(entry));
-}
-
-QCoro::Task<> putAccountList(std::shared_ptr<Data> d, QList<ListedAccount> accounts)
-{
-    if (d->accountList == accounts)
-        co_return;
-    d->accountList.reset();
-    co_await writeAccountList(d, accounts);
-    d->accountList = std::move(accounts);
-}
-
-QCoro::Task<> mergeStagedSnapshot(std::shared_ptr<Data> d, StagedAccount staged)
-{
-    QCoro::Task<QList<QByteArray>> encoding = startEncoding(d, staged);
-    co_await ensureCarriedOver(d);
-    const QList<QByteArray> encoded = co_await std::move(encoding);
-    EncodedEntryPtr bytes = materialize(*d, staged, encoded);
-    co_await putPage(d, staged.id, staged.folderId, std::move(bytes));
-}
-
-QCoro::Task<> mergeStagedAccounts(std::shared_ptr<Data> d, QList<StagedAccount> staged)
-{
-    // One worker per account with misses, all running while the list loads.
-    std::vector<QCoro::Task<QList<QByteArray>>> encodings;
-    encodings.reserve(size_t(staged.size()));
-    for (const StagedAccount& s : staged)
-        encodings.push_back(startEncoding(d, s));
-    co_await ensureAccountList(d);
-    QList<ListedAccount> accounts;
-    for (qsizetype i = 0; i < staged.size(); ++i) {
-        const QList<QByteArray> encoded = co_await std::move(encodings[size_t(i)]);
-        StagedAccount& s = staged[i];
-        EncodedEntryPtr bytes = materialize(*d, s, encoded);
-        accounts.append(ListedAccount{s.id, s.folderId});
-        co_await putPage(d, s.id, s.folderId, std::move(bytes));
-    }
-    const bool encodedMany = std::any_of(staged.cbegin(), staged.cend(),
-                                         [](const StagedAccount& s) { return !s.pending.isEmpty(); });
-    staged.clear();
-    if (encodedMany)
-        releaseFreedHeap();
-    co_await putAccountList(d, accounts);
-}
-
-QCoro::Task<> removeCachedAccount(std::shared_ptr<Data> d, QString accountId)
-{
-    QList<ListedAccount> accounts = co_await ensureAccountList(d);
-    accounts.removeIf([&](const ListedAccount& a) { return a.id == accountId; });
-    co_await putAccountList(d, accounts);
-    const QString prefix = accountId + QChar(u'\0');
-    d->writtenPages.removeIf([&](const auto& it) { return it.key().startsWith(prefix); });
-    d->threadBytes.removeAccount(accountId);
-    const QString folder = co_await d->file(kCacheFolder + u'/' + hashedName(accountId));
-    auto job = [folder] {
-        if (!QDir(folder).removeRecursively())
-            throw FileStoreException(QStringLiteral("Could not remove %1").arg(folder));
-    };
-    co_await d->workers.run(std::move(job));
-}
 
 // ---- outbox, blocked senders and contacts ----
 
@@ -1356,10 +1084,6 @@ ParsedAccount parseWholeAccount(const QByteArray& entry)
     return out;
 }
 
-// Qt's JSON tree of a page takes about three times its text, so a big page is
-// read this much thread text at a time.
-constexpr qsizetype kThreadTextPerRead = 2 * 1024 * 1024;
-
 // The entry's "threads" list: where its "[" is, one past its "]", and its elements.
 struct ThreadList
 {
@@ -1368,9 +1092,9 @@ struct ThreadList
     QList<std::pair<qsizetype, qsizetype>> elements;
 };
 
-// The "threads" list of an entry that is one object holding it once under
-// plain keys; nothing for any other entry, which is read whole.
-std::optional<ThreadList> findThreadList(QByteArrayView entry)
+// Where the value of the key `name` begins and ends in a text that is one
+// object holding that key once, under plain keys; nothing for any other text.
+std::optional<std::pair<qsizetype, qsizetype>> findTopLevelValue(QByteArrayView entry, QByteArrayView name)
 {
     const char* p = entry.data();
     const qsizetype n = entry.size();
@@ -1378,7 +1102,7 @@ std::optional<ThreadList> findThreadList(QByteArrayView entry)
     if (i >= n || p[i] != '{')
         return std::nullopt;
     i = skipJsonSpace(entry, i + 1);
-    std::optional<ThreadList> found;
+    std::optional<std::pair<qsizetype, qsizetype>> found;
     for (;;) {
         if (i >= n || p[i] != '"')
             return std::nullopt;
@@ -1386,7 +1110,7 @@ std::optional<ThreadList> findThreadList(QByteArrayView entry)
         if (keyEnd < 0)
             return std::nullopt;
         const QByteArrayView key(p + i + 1, keyEnd - i - 2);
-        // An escaped key could name "threads" a second time.
+        // An escaped key could name the key a second time.
         if (key.contains('\\'))
             return std::nullopt;
         i = skipJsonSpace(entry, keyEnd);
@@ -1396,13 +1120,10 @@ std::optional<ThreadList> findThreadList(QByteArrayView entry)
         const qsizetype end = skipJsonValue(entry, value);
         if (end < 0)
             return std::nullopt;
-        if (key == "threads") {
-            if (found || p[value] != '[')
+        if (key == name) {
+            if (found)
                 return std::nullopt;
-            ThreadList list{value, end, {}};
-            if (!scanListEntries(entry, value, end, list.elements))
-                return std::nullopt;
-            found = std::move(list);
+            found = std::pair{value, end};
         }
         i = skipJsonSpace(entry, end);
         if (i < n && p[i] == ',') {
@@ -1415,91 +1136,942 @@ std::optional<ThreadList> findThreadList(QByteArrayView entry)
     }
 }
 
-// An account entry as records. A big page is read a slice of its threads at
-// a time, each slice as the entry with only those threads in its list, so
-// that Qt's tree of the whole page is never built; what the slices say
-// together is what the whole entry says.
-ParsedAccount parseAccount(const QByteArray& bytes, qsizetype begin, qsizetype length)
+// The "threads" list of an entry that is one object holding it once under
+// plain keys; nothing for any other entry, which is read whole.
+std::optional<ThreadList> findThreadList(QByteArrayView entry)
 {
-    const QByteArray entry = QByteArray::fromRawData(bytes.constData() + begin, length);
-    const std::optional<ThreadList> list = findThreadList(entry);
-    if (!list || list->end - list->open <= kThreadTextPerRead)
-        return parseWholeAccount(entry);
-    const QByteArrayView head(entry.constData(), list->open + 1);
-    const QByteArrayView tail(entry.constData() + list->end - 1, entry.size() - list->end + 1);
-    const auto& elements = list->elements;
-    ParsedAccount out;
-    MailAccount account;
-    bool convertible = true;
-    for (qsizetype first = 0; first < elements.size();) {
-        qsizetype last = first + 1;
-        qsizetype text = elements[first].second;
-        while (last < elements.size() && text + elements[last].second <= kThreadTextPerRead)
-            text += elements[last++].second;
-        QByteArray slice;
-        slice.reserve(head.size() + text + (last - first) + tail.size());
-        slice.append(head);
-        for (qsizetype k = first; k < last; ++k) {
-            if (k > first)
-                slice.append(',');
-            slice.append(entry.constData() + elements[k].first, elements[k].second);
-        }
-        slice.append(tail);
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(slice, &error);
-        if (error.error != QJsonParseError::NoError) {
-            out.outcome = ParsedAccount::Outcome::notJson;
-            return out;
-        }
-        // After a thread that cannot be converted the rest is only read:
-        // text that is not JSON still counts first, as for the whole entry.
-        if (convertible) {
-            try {
-                MailAccount part = MailAccount::fromJson(doc.object());
-                if (first == 0) {
-                    account = std::move(part);
-                    account.threads.reserve(elements.size());
-                } else {
-                    account.threads.append(part.threads);
-                }
-            } catch (...) {
-                convertible = false;
-            }
-        }
-        first = last;
+    const auto range = findTopLevelValue(entry, "threads");
+    if (!range || entry[range->first] != '[')
+        return std::nullopt;
+    ThreadList list{range->first, range->second, {}};
+    if (!scanListEntries(entry, list.open, list.end, list.elements))
+        return std::nullopt;
+    return list;
+}
+
+// ---- pages: a head file and chunk files ----
+
+struct HeadChunk
+{
+    QString file;
+    qsizetype threads = 0;
+    int dayKey = 0;  // of the time labels in its texts; 0 when not known
+};
+
+struct PageHead
+{
+    QByteArray account;  // with an empty "threads" list
+    QList<HeadChunk> chunks;
+};
+
+QByteArray encodeHead(const PageHead& head, const QString& savedAt)
+{
+    QByteArray out = "{\"version\":2,\"savedAt\":\"" + savedAt.toUtf8() + "\",\"chunks\":[";
+    for (qsizetype i = 0; i < head.chunks.size(); ++i) {
+        const HeadChunk& c = head.chunks[i];
+        if (i > 0)
+            out += ',';
+        out += "{\"file\":\"" + c.file.toLatin1() + "\",\"threads\":" + QByteArray::number(c.threads) +
+               ",\"day\":" + QByteArray::number(c.dayKey) + '}';
     }
-    if (!convertible) {
-        out.outcome = ParsedAccount::Outcome::notConvertible;
-        return out;
-    }
-    out.account = std::move(account);
+    out += "],\"account\":" + head.account + '}';
     return out;
 }
 
-// One page file, else its backup, as an account: the first that is valid
-// JSON is taken, whether it converts or not.
-ParsedAccount readPage(const QString& path)
+std::optional<PageHead> parseHead(const QByteArray& bytes)
 {
-    QByteArray text;
-    CrashSafeFile::readFirstAccepted(path, [&text](const QByteArray& bytes) {
-        if (!isValidJson(bytes))
-            return false;
-        text = bytes;
-        return true;
-    });
-    if (text.isNull()) {
-        ParsedAccount out;
-        out.outcome = ParsedAccount::Outcome::notJson;
-        return out;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    const auto account = findTopLevelValue(bytes, "account");
+    if (!account || !o.value(u"account").isObject() || !o.value(u"chunks").isArray())
+        return std::nullopt;
+    PageHead head;
+    head.account = bytes.mid(account->first, account->second - account->first);
+    for (const QJsonValue& v : o.value(u"chunks").toArray()) {
+        const QJsonObject c = v.toObject();
+        const QString file = c.value(u"file").toString();
+        const qint64 threads = c.value(u"threads").toInteger(-1);
+        const QJsonValue day = c.value(u"day");
+        // A name that is not ours could lead out of the page's folder.
+        if (!isChunkName(file) || threads < 1 || !day.isDouble())
+            return std::nullopt;
+        head.chunks.append(HeadChunk{file, qsizetype(threads), day.toInt()});
     }
+    return head;
+}
+
+QByteArray readFileBytes(const QString& path, bool& ok)
+{
+    ok = false;
+    if (QFileInfo(path).isSymLink())
+        return {};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = CrashSafeFile::readWhole(f);
+    ok = f.error() == QFileDevice::NoError;
+    return bytes;
+}
+
+// One chunk file's threads and where each one's text is in it.
+struct ParsedChunk
+{
+    QList<MailThreadPtr> threads;
+    QList<std::pair<qsizetype, qsizetype>> spans;
+};
+
+std::optional<ParsedChunk> readChunk(const QString& path, qsizetype threads)
+{
+    bool ok = false;
+    const QByteArray text = readFileBytes(path, ok);
+    if (!ok || !text.startsWith('[') || skipJsonValue(text, 0) != text.size())
+        return std::nullopt;
+    ParsedChunk out;
+    if (!scanListEntries(text, 0, text.size(), out.spans) || out.spans.size() != threads)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray list = doc.array();
+    if (list.size() != threads)
+        return std::nullopt;
+    out.threads.reserve(threads);
     try {
-        return parseAccount(text, 0, text.size());
+        for (const QJsonValue& v : list) {
+            if (!v.isObject())
+                return std::nullopt;
+            out.threads.append(MailThread::fromJson(v.toObject()));
+        }
     } catch (...) {
-        ParsedAccount out;
-        out.outcome = ParsedAccount::Outcome::notConvertible;
+        return std::nullopt;
+    }
+    return out;
+}
+
+// A piece of a chunk to write: its bytes, or a thread's text in a chunk file
+// written before.
+struct ChunkPiece
+{
+    QByteArray bytes;
+    QString source;
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
+struct ChunkPlan
+{
+    QString path;
+    QList<ChunkPiece> pieces;
+};
+
+using Spans = QList<std::pair<qsizetype, qsizetype>>;
+
+// Writes each chunk straight to its new name (no reader knows the name until
+// the head is committed), then the head's temporary file, for the caller to
+// commit. Returns where each thread's text is in its chunk.
+QList<Spans> writeChunksAndHead(FileOps* ops, const QList<ChunkPlan>& plans, const QString& head,
+                                const QByteArray& headText)
+{
+    makeFolderOf(head);
+    QHash<QString, QByteArray> sources;
+    QList<Spans> out;
+    out.reserve(plans.size());
+    for (const ChunkPlan& plan : plans) {
+        qsizetype size = 2 + plan.pieces.size();
+        for (const ChunkPiece& piece : plan.pieces)
+            size += piece.bytes.isEmpty() ? piece.length : piece.bytes.size();
+        QByteArray text;
+        text.reserve(size);
+        text.append('[');
+        Spans spans;
+        spans.reserve(plan.pieces.size());
+        for (const ChunkPiece& piece : plan.pieces) {
+            if (text.size() > 1)
+                text.append(',');
+            QByteArrayView bytes(piece.bytes);
+            if (piece.bytes.isEmpty()) {
+                auto it = sources.find(piece.source);
+                if (it == sources.end()) {
+                    bool ok = false;
+                    QByteArray read = readFileBytes(piece.source, ok);
+                    if (!ok)
+                        throw FileStoreException(QStringLiteral("Could not read %1").arg(piece.source));
+                    it = sources.insert(piece.source, std::move(read));
+                }
+                if (piece.length <= 0 || piece.offset < 0 || piece.offset + piece.length > it->size())
+                    throw FileStoreException(QStringLiteral("%1 is shorter than it was written").arg(piece.source));
+                bytes = QByteArrayView(*it).sliced(piece.offset, piece.length);
+            }
+            spans.append({text.size(), bytes.size()});
+            text.append(bytes);
+        }
+        text.append(']');
+        CrashSafeFile::replaceFile(*ops, plan.path, text);
+        out.append(std::move(spans));
+    }
+    CrashSafeFile::writeTemporary(head, headText);
+    return out;
+}
+
+// Deletes what the head does not name: the chunks it replaced and what a
+// stopped write left. Returns what it deleted.
+QStringList sweepPageFolder(const QString& dir, const QSet<QString>& keep)
+{
+    QStringList removed;
+    const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (name.startsWith(kPageHead) || keep.contains(name))
+            continue;
+        try {
+            CrashSafeFile::removeIfExists(dir + u'/' + name);
+            removed.append(dir + u'/' + name);
+        } catch (...) {
+            // Tried again after the page's next write.
+        }
+    }
+    return removed;
+}
+
+// Writes an account object's text as a page: the chunks and the head's
+// temporary file, for the caller to commit. False when it holds no account.
+bool writePageFromText(FileOps* ops, const QString& head, const QByteArray& text, const Timestamp& now,
+                       const QString& savedAt)
+{
+    PageHead info;
+    QList<QByteArray> threads;
+    QStringList ids;
+    if (const auto list = findThreadList(text)) {
+        info.account = text.left(list->open + 1) + text.mid(list->end - 1);
+        for (const auto& [begin, length] : list->elements) {
+            QByteArray thread = text.mid(begin, length);
+            EntryKeys keys;
+            rapidjson::Reader reader;
+            rapidjson::MemoryStream memory(thread.constData(), size_t(thread.size()));
+            reader.Parse<rapidjson::kParseIterativeFlag>(memory, keys);
+            ids.append(keys.id.value_or(QString()));
+            threads.append(std::move(thread));
+        }
+    } else {
+        const ParsedAccount parsed = parseWholeAccount(text);
+        if (!parsed.account)
+            return false;
+        info.account = accountPrefix(*parsed.account) + kAccountEnd;
+        for (const MailThreadPtr& t : parsed.account->threads) {
+            ids.append(t->id);
+            threads.append(encodeThread(*t, now));
+        }
+    }
+    const QString dir = QFileInfo(head).path();
+    QList<ChunkPlan> plans;
+    for (const auto& [begin, count] : chunkRanges(ids)) {
+        ChunkPlan plan{dir + u'/' + newChunkName(), {}};
+        for (qsizetype i = 0; i < count; ++i)
+            plan.pieces.append(ChunkPiece{threads[begin + i], {}, 0, 0});
+        info.chunks.append(HeadChunk{QFileInfo(plan.path).fileName(), count, 0});
+        plans.append(std::move(plan));
+    }
+    writeChunksAndHead(ops, plans, head, encodeHead(info, savedAt));
+    return true;
+}
+
+QCoro::Task<QString> pagePath(std::shared_ptr<Data> d, QString accountId, QString folderId)
+{
+    co_return co_await d->file(MailLocalStore::cachedPageName(accountId, folderId));
+}
+
+ChunkFilePtr chunkFileAt(Data& d, const QString& path)
+{
+    if (ChunkFilePtr known = d.chunkFiles.value(path).lock())
+        return known;
+    auto file = std::make_shared<ChunkFile>(ChunkFile{path, false});
+    d.chunkFiles.insert(path, file);
+    return file;
+}
+
+void markGone(Data& d, const QStringList& paths)
+{
+    for (const QString& p : paths) {
+        if (const ChunkFilePtr file = d.chunkFiles.take(p).lock())
+            file->gone = true;
+    }
+    d.chunkFiles.removeIf([](const auto& it) { return it.value().expired(); });
+}
+
+struct Miss
+{
+    qsizetype index;
+    CachedThreadBytes state;
+    MailThreadPtr thread;
+};
+
+// Takes the text of every thread whose cache entry still matches and lists the others.
+StagedAccount lookUpAccount(Data& d, const MailAccount& account, const Timestamp& now, int day,
+                            QList<Miss>& misses)
+{
+    StagedAccount staged;
+    staged.id = account.id;
+    staged.folderId = account.selectedFolderId;
+    staged.prefix = accountPrefix(account);
+    staged.now = now;
+    staged.dayKey = day;
+    staged.threads = account.threads;
+    staged.threadIds.reserve(account.threads.size());
+    staged.texts.resize(account.threads.size());
+    QHash<QString, ThreadEntries>* cached = nullptr;
+    if (const auto it = d.threadBytes.accounts.find(account.id); it != d.threadBytes.accounts.end())
+        cached = &*it;
+    for (qsizetype i = 0; i < account.threads.size(); ++i) {
+        const MailThreadPtr& t = account.threads[i];
+        staged.threadIds.append(t->id);
+        const auto entries = cached ? cached->find(t->id) : QHash<QString, ThreadEntries>::iterator();
+        if (cached && entries != cached->end()) {
+            ThreadEntries& e = *entries;
+            if (e.saved && e.saved->matches(t, day) && e.saved->text->available()) {
+                staged.texts[i] = e.saved->text;
+            } else if (e.read && e.read->matches(t, day) && e.read->text->available()) {
+                staged.texts[i] = e.read->text;
+                e.saved = std::move(e.read);
+                e.read.reset();
+            }
+        }
+        if (!staged.texts[i])
+            misses.append(Miss{i, stateOf(t, labelsKeyOf(t->labelIds), day), t});
+    }
+    return staged;
+}
+
+// The bound of the thread-bytes cache grows with the mailbox: with more
+// threads on its pages than the fixed bound, emptying the cache on every save
+// would encode every thread again each time.
+void boundThreadBytes(Data& d, qsizetype threadsInSave)
+{
+    const qsizetype limit = std::max<qsizetype>(kThreadBytesLimit, 2 * std::max(d.pageThreads, threadsInSave));
+    if (d.threadBytes.size > limit)
+        d.threadBytes.clear();
+}
+
+// Prepares the accounts for writing with their state at the call: a few
+// changed threads are encoded here, more are left to workers.
+QList<StagedAccount> stageAccounts(Data& d, const QList<MailAccount>& accounts)
+{
+    const Timestamp now = d.clock.now();
+    const int day = dayKeyOf(now);
+    QList<StagedAccount> staged;
+    QList<QList<Miss>> misses;
+    staged.reserve(accounts.size());
+    qsizetype missCount = 0;
+    qsizetype threads = 0;
+    for (const MailAccount& a : accounts) {
+        misses.append(QList<Miss>());
+        staged.append(lookUpAccount(d, a, now, day, misses.last()));
+        missCount += misses.last().size();
+        threads += a.threads.size();
+    }
+    const bool encodeInline = missCount <= kInlineEncodes;
+    for (qsizetype n = 0; n < staged.size(); ++n) {
+        StagedAccount& s = staged[n];
+        for (Miss& miss : misses[n]) {
+            const QString& threadId = miss.thread->id;
+            if (encodeInline) {
+                auto text = std::make_shared<ThreadText>();
+                text->bytes = encodeThread(*miss.thread, now);
+                ++d.encodedInline;
+                s.texts[miss.index] = text;
+                miss.state.text = std::move(text);
+                d.threadBytes.insert(s.id, threadId, std::move(miss.state));
+            } else {
+                s.pending.append(
+                    PendingThreadEncode{miss.index, threadId, std::move(miss.state), snapshotOf(*miss.thread)});
+            }
+        }
+    }
+    boundThreadBytes(d, threads);
+    return staged;
+}
+
+// Encodes the pending threads of one account in a worker.
+QCoro::Task<QList<QByteArray>> encodePending(std::shared_ptr<Data> d, QList<MailThreadPtr> threads, Timestamp now)
+{
+    if (threads.isEmpty())
+        co_return QList<QByteArray>{};
+    auto job = [threads, now] {
+        QList<QByteArray> out;
+        out.reserve(threads.size());
+        for (const MailThreadPtr& t : threads)
+            out.append(encodeThread(*t, now));
         return out;
+    };
+    QList<QByteArray> encoded = co_await d->workers.run(std::move(job));
+    d->encodedInWorkers += encoded.size();
+    co_return encoded;
+}
+
+QCoro::Task<QList<QByteArray>> startEncoding(std::shared_ptr<Data> d, const StagedAccount& staged)
+{
+    QList<MailThreadPtr> threads;
+    threads.reserve(staged.pending.size());
+    for (const PendingThreadEncode& p : staged.pending)
+        threads.append(p.snapshot);
+    return encodePending(std::move(d), std::move(threads), staged.now);
+}
+
+void materialize(Data& d, StagedAccount& staged, const QList<QByteArray>& encoded)
+{
+    for (qsizetype i = 0; i < staged.pending.size(); ++i) {
+        PendingThreadEncode& p = staged.pending[i];
+        auto text = std::make_shared<ThreadText>();
+        text->bytes = encoded[i];
+        staged.texts[p.index] = text;
+        p.state.text = std::move(text);
+        d.threadBytes.insert(staged.id, p.threadId, std::move(p.state));
+    }
+    staged.pending.clear();
+}
+
+QCoro::Task<> sweepPage(std::shared_ptr<Data> d, QString dir, StoredPagePtr page)
+{
+    QSet<QString> keep;
+    for (const StoredChunk& c : page->chunks)
+        keep.insert(QFileInfo(c.file->path).fileName());
+    auto job = [dir, keep] { return sweepPageFolder(dir, keep); };
+    const QStringList removed = co_await d->workers.run(std::move(job));
+    markGone(*d, removed);
+}
+
+// Writes the chunks of the page that differ from the page on disk, then its
+// head; a page the same as on disk is not written. Until the head is in
+// place the page on disk is the one before, whole: its chunks are deleted
+// only after that.
+QCoro::Task<> putPage(std::shared_ptr<Data> d, StagedAccount staged)
+{
+    // A text whose chunk was replaced after the thread was staged is encoded
+    // again, from the thread as it is now.
+    QList<qsizetype> lost;
+    for (qsizetype i = 0; i < staged.texts.size(); ++i) {
+        if (!staged.texts[i]->available())
+            lost.append(i);
+    }
+    if (!lost.isEmpty()) {
+        QList<MailThreadPtr> threads;
+        for (const qsizetype i : std::as_const(lost))
+            threads.append(snapshotOf(*staged.threads[i]));
+        const QList<QByteArray> encoded = co_await encodePending(d, std::move(threads), staged.now);
+        for (qsizetype n = 0; n < lost.size(); ++n)
+            staged.texts[lost[n]]->bytes = encoded[n];
+    }
+    const QString key = joinKey(staged.id, staged.folderId);
+    const StoredPagePtr before = d->pages.value(key);
+    const QString head = co_await pagePath(d, staged.id, staged.folderId);
+    const QString dir = QFileInfo(head).path();
+    QHash<const ThreadText*, qsizetype> chunkStartingWith;
+    if (before) {
+        for (qsizetype i = 0; i < before->chunks.size(); ++i)
+            chunkStartingWith.insert(before->chunks[i].texts.first().get(), i);
+    }
+    auto page = std::make_shared<StoredPage>();
+    page->account = staged.prefix + kAccountEnd;
+    bool same = before && before->account == page->account;
+    QList<qsizetype> written;
+    QList<ChunkPlan> plans;
+    for (const auto& [begin, count] : chunkRanges(staged.threadIds)) {
+        QList<ThreadTextPtr> texts = staged.texts.mid(begin, count);
+        if (const auto it = chunkStartingWith.constFind(texts.first().get()); it != chunkStartingWith.cend()) {
+            const StoredChunk& old = before->chunks[*it];
+            if (!old.file->gone && old.dayKey == staged.dayKey && old.texts == texts) {
+                same = same && *it == page->chunks.size();
+                page->chunks.append(old);
+                continue;
+            }
+        }
+        same = false;
+        ChunkPlan plan{dir + u'/' + newChunkName(), {}};
+        plan.pieces.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            const ThreadText& text = *texts[i];
+            if (!text.bytes.isEmpty())
+                plan.pieces.append(ChunkPiece{text.bytes, {}, 0, 0});
+            else
+                plan.pieces.append(ChunkPiece{{}, text.file->path, text.offset, text.length});
+        }
+        written.append(page->chunks.size());
+        page->chunks.append(StoredChunk{chunkFileAt(*d, plan.path), std::move(texts), staged.dayKey});
+        plans.append(std::move(plan));
+    }
+    if (same && page->chunks.size() == before->chunks.size())
+        co_return;
+    PageHead info;
+    info.account = page->account;
+    for (const StoredChunk& c : page->chunks)
+        info.chunks.append(HeadChunk{QFileInfo(c.file->path).fileName(), c.texts.size(), c.dayKey});
+    const QByteArray headText = encodeHead(info, d->clock.nowUtc().toIso8601());
+    staged = StagedAccount();
+    FileOps* ops = &d->ops;
+    auto job = [ops, plans, head, headText] { return writeChunksAndHead(ops, plans, head, headText); };
+    QList<Spans> spans;
+    try {
+        spans = co_await d->workers.run(std::move(job));
+    } catch (...) {
+        // A chunk that went under us: its texts are encoded again next time.
+        QStringList missing;
+        for (const ChunkPlan& plan : std::as_const(plans)) {
+            for (const ChunkPiece& piece : plan.pieces) {
+                if (!piece.source.isEmpty() && !QFileInfo::exists(piece.source))
+                    missing.append(piece.source);
+            }
+        }
+        markGone(*d, missing);
+        throw;
+    }
+    plans.clear();
+    co_await d->files.commit(head);
+    for (qsizetype n = 0; n < written.size(); ++n) {
+        const StoredChunk& c = page->chunks[written[n]];
+        for (qsizetype i = 0; i < c.texts.size(); ++i) {
+            ThreadText& t = *c.texts[i];
+            t.file = c.file;
+            t.offset = spans[n][i].first;
+            t.length = spans[n][i].second;
+            t.bytes = QByteArray();
+        }
+    }
+    d->pages.insert(key, page);
+    co_await sweepPage(d, dir, page);
+}
+
+using FirstRows = std::function<void(MailAccount)>;
+
+// Reads the chunks in one worker: all of them, or nothing when one cannot be read.
+QCoro::Task<std::optional<QList<ParsedChunk>>> readChunks(std::shared_ptr<Data> d, QString dir, QList<HeadChunk> chunks)
+{
+    auto job = [dir, chunks]() -> std::optional<QList<ParsedChunk>> {
+        QList<ParsedChunk> out;
+        out.reserve(chunks.size());
+        for (const HeadChunk& c : chunks) {
+            std::optional<ParsedChunk> parsed = readChunk(dir + u'/' + c.file, c.threads);
+            if (!parsed)
+                return std::nullopt;
+            out.append(std::move(*parsed));
+        }
+        return out;
+    };
+    co_return co_await d->workers.run(std::move(job));
+}
+
+// Takes read chunks into the account, the page being read and the
+// thread-bytes cache: a save after the load encodes only what changed since.
+void takeChunks(Data& d, const QString& dir, const QList<HeadChunk>& heads, qsizetype from,
+                QList<ParsedChunk>& parsed, StoredPage& page, MailAccount& account)
+{
+    for (qsizetype n = 0; n < parsed.size(); ++n) {
+        const HeadChunk& h = heads[from + n];
+        StoredChunk chunk{chunkFileAt(d, dir + u'/' + h.file), {}, h.dayKey};
+        const ParsedChunk& p = parsed[n];
+        chunk.texts.reserve(p.threads.size());
+        for (qsizetype i = 0; i < p.threads.size(); ++i) {
+            const MailThreadPtr& t = p.threads[i];
+            auto text = std::make_shared<ThreadText>();
+            text->file = chunk.file;
+            text->offset = p.spans[i].first;
+            text->length = p.spans[i].second;
+            CachedThreadBytes state = stateOf(t, labelsKeyOf(t->labelIds), h.dayKey);
+            state.text = text;
+            d.threadBytes.insertRead(account.id, t->id, std::move(state));
+            chunk.texts.append(std::move(text));
+            account.threads.append(t);
+        }
+        page.chunks.append(std::move(chunk));
     }
 }
+
+struct ReadHead
+{
+    PageHead head;
+    MailAccount account;
+};
+
+std::optional<ReadHead> readHeadAt(const QString& path)
+{
+    std::optional<PageHead> head;
+    CrashSafeFile::readFirstAccepted(path, [&head](const QByteArray& bytes) {
+        head = parseHead(bytes);
+        return head.has_value();
+    });
+    if (!head)
+        return std::nullopt;
+    ReadHead out;
+    out.head = std::move(*head);
+    try {
+        out.account = MailAccount::fromJson(QJsonDocument::fromJson(out.head.account).object());
+    } catch (...) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// One page: the head, then the first chunks (handed to `firstRows` when more
+// follow), then the rest, read by a few workers side by side.
+QCoro::Task<std::optional<MailAccount>> readStoredPage(std::shared_ptr<Data> d, QString accountId, QString folderId,
+                                                       FirstRows firstRows)
+{
+    const QString path = co_await pagePath(d, accountId, folderId);
+    const QString dir = QFileInfo(path).path();
+    auto readHead = [path] { return readHeadAt(path); };
+    std::optional<ReadHead> found = co_await d->workers.run(std::move(readHead));
+    if (!found || found->account.id != accountId || found->account.selectedFolderId != folderId)
+        co_return std::nullopt;
+    const QList<HeadChunk> heads = found->head.chunks;
+    MailAccount account = std::move(found->account);
+    auto page = std::make_shared<StoredPage>();
+    page->account = found->head.account;
+    found.reset();
+    qsizetype first = 0;
+    qsizetype rows = 0;
+    while (first < heads.size() && rows < kFirstRows)
+        rows += heads[first++].threads;
+    std::optional<QList<ParsedChunk>> parsed = co_await readChunks(d, dir, heads.mid(0, first));
+    if (!parsed)
+        co_return std::nullopt;
+    account.threads.reserve(rows);
+    takeChunks(*d, dir, heads, 0, *parsed, *page, account);
+    parsed.reset();
+    if (first < heads.size() && firstRows) {
+        MailAccount shown = account;
+        shown.nextPageToken.reset();  // the rest of the page comes first
+        firstRows(std::move(shown));
+    }
+    // The rest in a few parts side by side: a start waits for the whole page.
+    const qsizetype kReaders = std::clamp(QThread::idealThreadCount() - 1, 1, 3);
+    qsizetype restRows = 0;
+    for (qsizetype i = first; i < heads.size(); ++i)
+        restRows += heads[i].threads;
+    std::vector<QCoro::Task<std::optional<QList<ParsedChunk>>>> reads;
+    QList<qsizetype> starts;
+    for (qsizetype at = first; at < heads.size();) {
+        qsizetype end = at;
+        qsizetype taken = 0;
+        while (end < heads.size() && (end == at || taken < restRows / kReaders + 1))
+            taken += heads[end++].threads;
+        starts.append(at);
+        reads.push_back(readChunks(d, dir, heads.mid(at, end - at)));
+        at = end;
+    }
+    bool complete = true;
+    for (size_t n = 0; n < reads.size(); ++n) {
+        std::optional<QList<ParsedChunk>> part = co_await std::move(reads[n]);
+        if (!part)
+            complete = false;
+        else if (complete)
+            takeChunks(*d, dir, heads, starts[qsizetype(n)], *part, *page, account);
+    }
+    reads.clear();
+    if (!complete)
+        co_return std::nullopt;
+    d->pages.insert(joinKey(accountId, folderId), page);
+    co_return account;
+}
+
+QCoro::Task<> writeAccountList(std::shared_ptr<Data> d, QList<ListedAccount> accounts)
+{
+    const QString path = co_await d->file(MailLocalStore::cachedAccountListName());
+    const QByteArray text = encodeAccountList(accounts, d->clock.nowUtc().toIso8601());
+    auto job = [path, text] {
+        makeFolderOf(path);
+        CrashSafeFile::writeTemporary(path, text);
+    };
+    co_await d->workers.run(std::move(job));
+    co_await d->files.commit(path);
+}
+
+// An account object's text as a page at `head`.
+QCoro::Task<> carryPageOver(std::shared_ptr<Data> d, QString head, QByteArray text)
+{
+    FileOps* ops = &d->ops;
+    const Timestamp now = d->clock.now();
+    const QString savedAt = d->clock.nowUtc().toIso8601();
+    auto write = [ops, head, text, now, savedAt] { return writePageFromText(ops, head, text, now, savedAt); };
+    const bool wrote = co_await d->workers.run(std::move(write));
+    if (wrote)
+        co_await d->files.commit(head);
+}
+
+// The page files of the version before, one per account and folder: each
+// lies beside the folder its page now goes to.
+QStringList findFolderFiles(const QString& root)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{40}\\.json(\\.bak|\\.prev)?$"));
+    QStringList out;
+    const QStringList accounts = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& account : accounts) {
+        QSet<QString> pages;
+        const QStringList files = QDir(root + u'/' + account).entryList(QDir::Files);
+        for (const QString& f : files) {
+            if (pattern.match(f).hasMatch())
+                pages.insert(root + u'/' + account + u'/' + f.left(45));
+        }
+        out += QStringList(pages.cbegin(), pages.cend());
+    }
+    return out;
+}
+
+// A page file of the version before, carried over once: the first of it and
+// its backups that is JSON becomes the page, unless the page is there already.
+QCoro::Task<> carryFolderFileOver(std::shared_ptr<Data> d, QString file)
+{
+    const QString head = file.chopped(5) + u'/' + kPageHead;
+    auto read = [file, head] {
+        QByteArray text;
+        QStringList damaged;
+        if (!CrashSafeFile::isPresent(head) && !CrashSafeFile::isPresent(CrashSafeFile::bakPath(head))) {
+            CrashSafeFile::readFirstAccepted(
+                file,
+                [&text](const QByteArray& bytes) {
+                    if (!isValidJson(bytes))
+                        return false;
+                    text = bytes;
+                    return true;
+                },
+                &damaged);
+        }
+        return std::pair{text, damaged};
+    };
+    const std::pair<QByteArray, QStringList> found = co_await d->workers.run(std::move(read));
+    const QByteArray& text = found.first;
+    const QStringList damaged = found.second;
+    if (!text.isEmpty())
+        co_await carryPageOver(d, head, text);
+    auto remove = [file, damaged] {
+        for (const QString& p : damaged)
+            setAsideDamagedFile(p, u"mailbox cache");
+        for (const QString& p : {file, CrashSafeFile::bakPath(file), CrashSafeFile::previousPath(file),
+                                 CrashSafeFile::tmpPath(file)})
+            CrashSafeFile::removeIfExists(p);
+    };
+    co_await d->workers.run(std::move(remove));
+}
+
+// Moves the pages of the single file of an earlier version into their own
+// files, the account list last: until it is written the old file is read
+// again. Then the old file goes. Then the page files of the version after it
+// are carried over to the form of this one.
+QCoro::Task<> carryOverOldCache(std::shared_ptr<Data> d)
+{
+    const QString old = co_await d->file(kCacheFile);
+    const QString list = co_await d->file(MailLocalStore::cachedAccountListName());
+    auto present = [old, list] {
+        return std::pair{CrashSafeFile::isPresent(old) || CrashSafeFile::isPresent(CrashSafeFile::bakPath(old)),
+                         CrashSafeFile::isPresent(list) || CrashSafeFile::isPresent(CrashSafeFile::bakPath(list))};
+    };
+    const auto [oldThere, listThere] = co_await d->workers.run(std::move(present));
+    if (oldThere && !listThere) {
+        auto read = [old] { return readOldCache(old); };
+        OldCache cache = co_await d->workers.run(std::move(read));
+        for (const QString& p : std::as_const(cache.damaged))
+            setAsideDamagedFile(p, u"mailbox cache");
+        if (!cache.found)
+            co_return;  // nothing readable: a later version may still read what was set aside
+        for (auto& [listed, text] : cache.pages) {
+            const QString head = co_await pagePath(d, listed.id, listed.folderId);
+            co_await carryPageOver(d, head, std::move(text));
+        }
+        co_await writeAccountList(d, cache.accounts);
+        cache = OldCache();
+        releaseFreedHeap();
+    }
+    if (oldThere) {
+        auto remove = [old] {
+            CrashSafeFile::removeIfExists(old);
+            CrashSafeFile::removeIfExists(CrashSafeFile::bakPath(old));
+            CrashSafeFile::removeIfExists(CrashSafeFile::tmpPath(old));
+        };
+        co_await d->workers.run(std::move(remove));
+    }
+    const QString root = co_await d->file(kCacheFolder);
+    auto find = [root] { return findFolderFiles(root); };
+    const QStringList folderFiles = co_await d->workers.run(std::move(find));
+    for (const QString& file : folderFiles)
+        co_await carryFolderFileOver(d, file);
+}
+
+QCoro::Task<> ensureCarriedOver(std::shared_ptr<Data> d)
+{
+    if (!d->carryOver.isValid())
+        d->carryOver = SharedResult<>::start(carryOverOldCache(d));
+    const SharedResult<> running = d->carryOver;
+    try {
+        co_await running;
+    } catch (...) {
+        d->carryOver = SharedResult<>();  // tried again by the next load or save
+        throw;
+    }
+}
+
+// The account list: as last written in this run, else as it is on disk.
+QCoro::Task<QList<ListedAccount>> ensureAccountList(std::shared_ptr<Data> d)
+{
+    co_await ensureCarriedOver(d);
+    if (d->accountList) {
+        QList<ListedAccount> out = *d->accountList;
+        co_return out;
+    }
+    const QString path = co_await d->file(MailLocalStore::cachedAccountListName());
+    auto job = [path] {
+        QStringList damaged;
+        std::optional<QList<ListedAccount>> list = readAccountList(path, &damaged);
+        return std::pair{list.value_or(QList<ListedAccount>{}), damaged};
+    };
+    const auto [list, damaged] = co_await d->workers.run(std::move(job));
+    for (const QString& p : damaged)
+        setAsideDamagedFile(p, u"mailbox cache");
+    co_return list;
+}
+
+QCoro::Task<> putAccountList(std::shared_ptr<Data> d, QList<ListedAccount> accounts)
+{
+    if (d->accountList == accounts)
+        co_return;
+    d->accountList.reset();
+    co_await writeAccountList(d, accounts);
+    d->accountList = std::move(accounts);
+}
+
+QCoro::Task<> mergeStagedSnapshot(std::shared_ptr<Data> d, StagedAccount staged)
+{
+    QCoro::Task<QList<QByteArray>> encoding = startEncoding(d, staged);
+    co_await ensureCarriedOver(d);
+    const QList<QByteArray> encoded = co_await std::move(encoding);
+    materialize(*d, staged, encoded);
+    co_await putPage(d, std::move(staged));
+}
+
+QCoro::Task<> mergeStagedAccounts(std::shared_ptr<Data> d, QList<StagedAccount> staged)
+{
+    // One worker per account with misses, all running while the list loads.
+    std::vector<QCoro::Task<QList<QByteArray>>> encodings;
+    encodings.reserve(size_t(staged.size()));
+    for (const StagedAccount& s : staged)
+        encodings.push_back(startEncoding(d, s));
+    co_await ensureAccountList(d);
+    QList<ListedAccount> accounts;
+    bool encodedMany = false;
+    for (qsizetype i = 0; i < staged.size(); ++i) {
+        const QList<QByteArray> encoded = co_await std::move(encodings[size_t(i)]);
+        StagedAccount& s = staged[i];
+        encodedMany = encodedMany || !s.pending.isEmpty();
+        materialize(*d, s, encoded);
+        accounts.append(ListedAccount{s.id, s.folderId});
+        co_await putPage(d, std::move(s));
+    }
+    staged.clear();
+    if (encodedMany)
+        releaseFreedHeap();
+    co_await putAccountList(d, accounts);
+}
+
+QCoro::Task<> removeCachedAccount(std::shared_ptr<Data> d, QString accountId)
+{
+    QList<ListedAccount> accounts = co_await ensureAccountList(d);
+    accounts.removeIf([&](const ListedAccount& a) { return a.id == accountId; });
+    co_await putAccountList(d, accounts);
+    const QString prefix = accountId + QChar(u'\0');
+    d->pages.removeIf([&](const auto& it) { return it.key().startsWith(prefix); });
+    d->threadBytes.removeAccount(accountId);
+    const QString folder = co_await d->file(kCacheFolder + u'/' + hashedName(accountId));
+    QStringList inside;
+    for (auto it = d->chunkFiles.cbegin(); it != d->chunkFiles.cend(); ++it) {
+        if (it.key().startsWith(folder + u'/'))
+            inside.append(it.key());
+    }
+    markGone(*d, inside);
+    auto job = [folder] {
+        if (!QDir(folder).removeRecursively())
+            throw FileStoreException(QStringLiteral("Could not remove %1").arg(folder));
+    };
+    co_await d->workers.run(std::move(job));
+}
+
+// The accounts of a start, each its first part or its whole page, for the
+// early call of loadAccounts: made once every page has come that far.
+struct EarlyAccounts
+{
+    QList<std::optional<MailAccount>> accounts;
+    qsizetype missing = 0;
+    bool partial = false;
+    std::function<void(QList<MailAccount>)> tell;
+
+    void note(qsizetype i, const MailAccount& account, bool part)
+    {
+        if (accounts[i])
+            return;
+        accounts[i] = account;
+        partial = partial || part;
+        if (--missing > 0 || !partial || !tell)
+            return;
+        QList<MailAccount> all;
+        for (const std::optional<MailAccount>& a : std::as_const(accounts))
+            all.append(*a);
+        std::exchange(tell, {})(std::move(all));
+    }
+};
+
+QCoro::Task<std::optional<MailAccount>> readListedPage(std::shared_ptr<Data> d, ListedAccount listed,
+                                                       std::shared_ptr<EarlyAccounts> early, qsizetype index)
+{
+    FirstRows first;
+    if (early->tell)
+        first = [early, index](MailAccount part) { early->note(index, part, true); };
+    std::optional<MailAccount> account = co_await readStoredPage(d, listed.id, listed.folderId, std::move(first));
+    if (account)
+        early->note(index, *account, false);
+    else
+        early->tell = {};  // the whole list is shown or none
+    co_return account;
+}
+
+QCoro::Task<> readStoredAccounts(std::shared_ptr<Data> d, std::function<void(QList<MailAccount>)> firstRows,
+                                 std::shared_ptr<QList<MailAccount>> out)
+{
+    co_await ensureCarriedOver(d);
+    const QString listPath = co_await d->file(MailLocalStore::cachedAccountListName());
+    auto readList = [listPath] { return readAccountList(listPath, nullptr); };
+    const std::optional<QList<ListedAccount>> list = co_await d->workers.run(std::move(readList));
+    if (!list)
+        co_return;
+    auto early = std::make_shared<EarlyAccounts>();
+    early->accounts.resize(list->size());
+    early->missing = list->size();
+    early->tell = std::move(firstRows);
+    // The whole list is shown or none.
+    std::vector<QCoro::Task<std::optional<MailAccount>>> reads;
+    reads.reserve(size_t(list->size()));
+    for (qsizetype i = 0; i < list->size(); ++i)
+        reads.push_back(readListedPage(d, list->at(i), early, i));
+    QList<MailAccount> accounts;
+    bool failed = false;
+    for (auto& read : reads) {
+        std::optional<MailAccount> account = co_await std::move(read);
+        if (account)
+            accounts.append(std::move(*account));
+        else
+            failed = true;
+    }
+    reads.clear();
+    releaseFreedHeap();
+    if (!failed)
+        *out = std::move(accounts);
+}
+
+QCoro::Task<> readOneStoredPage(std::shared_ptr<Data> d, QString accountId, QString folderId, FirstRows firstRows,
+                                std::shared_ptr<std::optional<MailAccount>> out)
+{
+    co_await ensureCarriedOver(d);
+    *out = co_await readStoredPage(d, accountId, folderId, std::move(firstRows));
+    releaseFreedHeap();
+}
+
 
 }  // namespace
 
@@ -1540,7 +2112,7 @@ bool MailLocalStore::blockedSendersDamageSetAside() const
 
 QString MailLocalStore::cachedPageName(const QString& accountId, const QString& folderId)
 {
-    return kCacheFolder + u'/' + hashedName(accountId) + u'/' + hashedName(folderId) + QStringLiteral(".json");
+    return kCacheFolder + u'/' + hashedName(accountId) + u'/' + hashedName(folderId) + u'/' + kPageHead;
 }
 
 QString MailLocalStore::cachedAccountListName()
@@ -1580,61 +2152,37 @@ QCoro::Task<> MailLocalStore::removeAccount(QString accountId)
     co_await step;
 }
 
-QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts()
+QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts(std::function<void(QList<MailAccount>)> firstRows)
 {
     auto data = d;
-    co_await data->cacheChain.idle();
+    auto out = std::make_shared<QList<MailAccount>>();
+    // In the cache's queue, so that no save replaces a chunk while it is read.
+    SharedResult<> step = data->cacheChain.enqueue(
+        [data, firstRows, out] { return readStoredAccounts(data, firstRows, out); });
     try {
-        co_await ensureCarriedOver(data);
-        const QString listPath = co_await data->file(MailLocalStore::cachedAccountListName());
-        auto readList = [listPath] { return readAccountList(listPath, nullptr); };
-        const std::optional<QList<ListedAccount>> list = co_await data->workers.run(std::move(readList));
-        if (!list)
-            co_return QList<MailAccount>{};
-        // Each page is read and converted in its own worker; one that cannot
-        // be read empties the list, as the whole list is shown or none.
-        std::vector<QCoro::Task<ParsedAccount>> reads;
-        reads.reserve(size_t(list->size()));
-        for (const ListedAccount& a : *list) {
-            const QString path = co_await pagePath(data, a.id, a.folderId);
-            auto read = [path] { return readPage(path); };
-            reads.push_back(data->workers.run(std::move(read)));
-        }
-        QList<MailAccount> accounts;
-        bool failed = false;
-        for (qsizetype i = 0; i < qsizetype(reads.size()); ++i) {
-            ParsedAccount parsed = co_await std::move(reads[size_t(i)]);
-            const ListedAccount& listed = list->at(i);
-            if (!parsed.account || parsed.account->id != listed.id ||
-                parsed.account->selectedFolderId != listed.folderId)
-                failed = true;
-            else
-                accounts.append(std::move(*parsed.account));
-        }
-        reads.clear();
-        releaseFreedHeap();
-        co_return failed ? QList<MailAccount>{} : accounts;
+        co_await step;
     } catch (...) {
         co_return QList<MailAccount>{};
     }
+    QList<MailAccount> accounts = *out;
+    co_return accounts;
 }
 
-QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString accountId, QString selectedFolderId)
+QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString accountId, QString selectedFolderId,
+                                                                    std::function<void(MailAccount)> firstRows)
 {
     auto data = d;
-    co_await data->cacheChain.idle();
+    auto out = std::make_shared<std::optional<MailAccount>>();
+    SharedResult<> step = data->cacheChain.enqueue([data, accountId, selectedFolderId, firstRows, out] {
+        return readOneStoredPage(data, accountId, selectedFolderId, firstRows, out);
+    });
     try {
-        co_await ensureCarriedOver(data);
-        const QString path = co_await pagePath(data, accountId, selectedFolderId);
-        auto job = [path] { return readPage(path).account; };
-        std::optional<MailAccount> found = co_await data->workers.run(std::move(job));
-        releaseFreedHeap();
-        if (found && (found->id != accountId || found->selectedFolderId != selectedFolderId))
-            co_return std::nullopt;
-        co_return found;
+        co_await step;
     } catch (...) {
         co_return std::nullopt;
     }
+    std::optional<MailAccount> found = *out;
+    co_return found;
 }
 
 QCoro::Task<> MailLocalStore::saveOperations(QList<PendingMailOperation> operations)

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -29,12 +31,13 @@ struct StoredContacts
 // write is crash-safe, every load falls back to the file's backup and never
 // fails.
 //
-// The mailbox is kept as one file per account and folder (its last page)
-// and a short list of the accounts with the folder each shows; a save writes
-// only the pages and the list that changed. The single file of an earlier
-// version is carried over once and then removed. The cache keeps the encoded
-// bytes of every thread it wrote, packed, and encodes again only threads that
-// changed; large encodings, reading and writing run on background workers.
+// The mailbox is kept as one page per account and folder (its last page, in
+// chunks of threads) and a short list of the accounts with the folder each
+// shows; a save writes only the chunks, pages and list that changed. The
+// files of earlier versions are carried over once and then removed. The cache
+// knows where the text of every thread it wrote or read is and encodes again
+// only threads that changed; large encodings, reading and writing run on
+// background workers.
 class MailLocalStore
 {
 public:
@@ -47,9 +50,18 @@ public:
     QCoro::Task<> saveAccounts(QList<MailAccount> accounts);
     QCoro::Task<> saveAccountSnapshot(MailAccount account);
     QCoro::Task<> removeAccount(QString accountId);
-    QCoro::Task<QList<MailAccount>> loadAccounts();
-    QCoro::Task<std::optional<MailAccount>> loadAccount(QString accountId, QString selectedFolderId);
-    // The files of the mailbox, relative to the application data folder.
+    // With `firstRows`, when a page is big, every account (the big pages'
+    // first threads, the others whole) is handed to it before the rest is
+    // read; the accounts returned then hold the same thread objects first.
+    QCoro::Task<QList<MailAccount>> loadAccounts(std::function<void(QList<MailAccount>)> firstRows = {});
+    // With `firstRows`, a big page's first threads are handed to it (on the
+    // UI thread, before the rest is read) when more follow; the account
+    // returned then holds the same thread objects first.
+    QCoro::Task<std::optional<MailAccount>> loadAccount(QString accountId, QString selectedFolderId,
+                                                        std::function<void(MailAccount)> firstRows = {});
+    // The files of the mailbox, relative to the application data folder: a
+    // page is its head file (which names the chunk files of its threads,
+    // beside it) and the list names the accounts with the folder each shows.
     static QString cachedPageName(const QString& accountId, const QString& folderId);
     static QString cachedAccountListName();
 
