@@ -131,6 +131,8 @@ private slots:
     void contactAndFolderForms();
     void readErrors_data();
     void readErrors();
+    void threadListReadsAsEachThread_data();
+    void threadListReadsAsEachThread();
     void threadDefaults();
     void lenientThreadValues();
     void messageDefaultsAndOptionalKeys();
@@ -316,6 +318,128 @@ void MailRecordTests::readErrors()
             MailUnsubscribeInfo::fromJson(o);
     });
     QCOMPARE(!error.isNull(), fails);
+}
+
+// A big page of varied threads as a cache chunk holds them.
+QByteArray generatedThreadList()
+{
+    const MailAccount base = sampleAccount();
+    JsonWriter w;
+    w.beginArray();
+    for (int i = 0; i < 400; ++i) {
+        const MailThreadPtr t = base.threads.at(i % base.threads.size())->copy();
+        t->id = u"t%1"_s.arg(i);
+        t->subject = u"Ünïcode ✓ 😀 \"quoted\" \\ back\tslash \x01 #%1"_s.arg(i);
+        t->unread = i % 3 == 0;
+        t->archived = i % 7 == 0;
+        t->partial = i % 5 == 0;
+        t->labelColor = i % 2 ? std::optional<QRgb>(QRgb(0xFF000000u + quint32(i))) : std::nullopt;
+        t->labelIds = OrderedStringSet(QStringList{u"INBOX"_s, u"Label_%1"_s.arg(i % 9)});
+        if (i % 4 == 0)
+            t->date.reset();
+        auto m = std::make_shared<MailMessage>(u"Cy"_s, u"cy@example.net"_s, u"to me"_s, u"Tue"_s,
+                                               QString(u"A long body line %1 with ü and 😀.\n"_s.arg(i)).repeated(i % 40));
+        if (i % 2)
+            m->setHtmlBody(u"<p>"_s + QString(u"Hi &amp; ✓ "_s).repeated(i) + u"</p>"_s);
+        m->sentAt = Timestamp::fromMillis(1'700'000'000'000LL + i * 3'600'000LL, false);
+        if (i % 6 == 0) {
+            MailInvite invite;
+            invite.uid = u"evt-%1@example.com"_s.arg(i);
+            invite.title = u"Planning ✓"_s;
+            m->invite = invite;
+        }
+        t->messages.append(m);
+        t->writeJson(w, fixtureNow());
+    }
+    w.endArray();
+    return w.bytes();
+}
+
+void MailRecordTests::threadListReadsAsEachThread_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    const auto list = [](const QByteArray& thread) { return "[" + thread + "]"; };
+    QTest::newRow("generated page") << generatedThreadList();
+    QTest::newRow("empty list") << QByteArray("[]");
+    QTest::newRow("not a list") << QByteArray(minimalThread);
+    QTest::newRow("element not an object") << QByteArray("[" + minimalThread + ",1]");
+    QTest::newRow("not JSON") << QByteArray("[" + minimalThread + ",]");
+    QTest::newRow("bad UTF-8") << list(with(minimalThread, "subject", "\"x\"").replace("\"x\"", "\"\xC0\x80\""));
+    QTest::newRow("NUL inside a text") << list(with(minimalThread, "subject", "\"\\u0000\""));
+    QTest::newRow("raw NUL") << QByteArray("[" + minimalThread + "]").replace("\"Sub\"", QByteArray("\"S\0b\"", 5));
+    QTest::newRow("raw control character") << QByteArray("[" + minimalThread + "]").replace("\"Sub\"", "\"S\x01b\"");
+    QTest::newRow("lone low surrogate") << list(minimalThread).replace("\"Sub\"", "\"\\udc00\"");
+    QTest::newRow("lone high surrogate") << list(minimalThread).replace("\"Sub\"", "\"\\uD800x\"");
+    QTest::newRow("surrogate pair") << list(minimalThread).replace("\"Sub\"", "\"\\ud83d\\ude00\"");
+    QTest::newRow("escaped backslash before ud") << list(minimalThread).replace("\"Sub\"", "\"\\\\ud\"");
+    QTest::newRow("repeated key: the last counts")
+        << list(minimalThread).replace("\"id\":\"t\"", "\"id\":\"first\",\"id\":\"t\",\"unread\":false,\"unread\":null");
+    for (const char* n : {"5.0", "1e3", "-0", "1.5", "4294967295", "9223372036854775807", "9223372036854775808",
+                          "-9223372036854775808", "-9223372036854775809", "1e400", "18446744073709551616"})
+        QTest::addRow("labelColor %s", n) << list(QByteArray(minimalThread).replace("}", ",\"labelColor\":" + QByteArray(n) + "}"));
+    for (const char* n : {"1.7e12", "8640000000000000", "8640000000000000.0", "-1", "2.5", "\"12\""})
+        QTest::addRow("sentAt %s", n) << list(with(minimalThread, "messages", "[]"))
+                                             .replace("[]", "[" + QByteArray(minimalMessage).replace("}", ",\"sentAt\":" + QByteArray(n) + "}") + "]");
+    QTest::newRow("nulls for optional keys")
+        << list(with(with(with(minimalThread, "label", "null"), "labelIds", "null"), "messages", "null"));
+    QTest::newRow("date not a text") << list(with(minimalThread, "date", "5"));
+    QTest::newRow("deep nesting under an unknown key")
+        << list(with(minimalThread, "x", QByteArray(600, '[') + QByteArray(600, ']')));
+    QTest::newRow("nesting too deep for the reference")
+        << list(with(minimalThread, "x", QByteArray(1100, '[') + QByteArray(1100, ']')));
+    QTest::newRow("invite in a message")
+        << list(with(minimalThread, "messages", "[" + with(minimalMessage, "invite", R"({"uid":"u","title":"T","b":[1.5,2]})") + "]"));
+    QTest::newRow("damaged invite")
+        << list(with(minimalThread, "messages", "[" + with(minimalMessage, "invite", R"({"title":"T"})") + "]"));
+    // Each damaged thread of the table above, in a list.
+    for (const char* key : {"id", "sender", "timeLabel"})
+        QTest::addRow("no %s", key) << list(with(minimalThread, key, {}));
+    QTest::newRow("label id number") << list(with(minimalThread, "labelIds", "[\"A\",1]"));
+    QTest::newRow("messages object") << list(with(minimalThread, "messages", "{}"));
+    QTest::newRow("message not an object") << list(with(minimalThread, "messages", "[\"m\"]"));
+    QTest::newRow("damaged message") << list(with(minimalThread, "messages", "[" + with(minimalMessage, "body", {}) + "]"));
+    QTest::newRow("bad attachment")
+        << list(with(minimalThread, "messages", "[" + with(minimalMessage, "attachments", "[" + with(minimalAttachment, "size", "1.5") + "]") + "]"));
+    QTest::newRow("unsubscribe with bad flag") << list(with(minimalThread, "unsubscribe", R"({"dkimVerified":"yes"})"));
+}
+
+// The list reader gives what QJsonDocument and fromJson of each element give:
+// the same threads, the same refusal, the same damage message.
+void MailRecordTests::threadListReadsAsEachThread()
+{
+    QFETCH(QByteArray, json);
+    std::optional<QList<MailThreadPtr>> expected;
+    const QString expectedError = formatError([&] {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isArray())
+            return;
+        QList<MailThreadPtr> threads;
+        for (const QJsonValue& v : doc.array()) {
+            if (!v.isObject())
+                return;
+            threads.append(MailThread::fromJson(v.toObject()));
+        }
+        expected = threads;
+    });
+    std::optional<QList<MailThreadPtr>> read;
+    const QString error = formatError([&] { read = MailThread::listFromJson(json); });
+    QCOMPARE(error, expectedError);
+    QCOMPARE(read.has_value(), expected.has_value());
+    if (!read)
+        return;
+    QCOMPARE(read->size(), expected->size());
+    for (qsizetype i = 0; i < read->size(); ++i) {
+        const MailThread& a = *read->at(i);
+        const MailThread& b = *expected->at(i);
+        QCOMPARE(threadJson(a), threadJson(b));
+        QCOMPARE(a.storedTimeLabel(), b.storedTimeLabel());
+        QCOMPARE(a.messages.size(), b.messages.size());
+        for (qsizetype m = 0; m < a.messages.size(); ++m) {
+            QVERIFY(a.messages[m]->sameBodies(*b.messages[m]));
+            QCOMPARE(a.messages[m]->storedTimeLabel(), b.messages[m]->storedTimeLabel());
+        }
+    }
 }
 
 void MailRecordTests::threadDefaults()

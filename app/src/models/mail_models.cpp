@@ -1,6 +1,7 @@
 #include "models/mail_models.h"
 
 #include "models/record_json.h"
+#include "models/record_json_rapid.h"
 #include "platform/ecma_regex.h"
 #include "platform/json_writer.h"
 
@@ -9,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace recordjson;
 
@@ -223,18 +225,30 @@ bool MailAttachment::isInline() const
     return (contentId && !contentId->isEmpty()) || (contentLocation && !contentLocation->isEmpty());
 }
 
-MailAttachment MailAttachment::fromJson(const QJsonObject& json)
+// The decoders below are written once over a parsed object (QtFields or
+// RapidFields); a cache chunk is read with RapidJSON.
+namespace {
+
+template<typename Fields>
+MailAttachment readAttachment(const Fields& json)
 {
     MailAttachment a;
-    a.id = requiredString(json, u"id");
-    a.messageId = requiredString(json, u"messageId");
-    a.filename = requiredString(json, u"filename");
-    a.mimeType = requiredString(json, u"mimeType");
-    a.size = integerOr(json, u"size", 0);
-    a.contentId = optionalString(json, u"contentId");
-    a.contentLocation = optionalString(json, u"contentLocation");
-    a.embeddedData = optionalString(json, u"embeddedData");
+    a.id = json.requiredString(u"id");
+    a.messageId = json.requiredString(u"messageId");
+    a.filename = json.requiredString(u"filename");
+    a.mimeType = json.requiredString(u"mimeType");
+    a.size = json.integerOr(u"size", 0);
+    a.contentId = json.optionalString(u"contentId");
+    a.contentLocation = json.optionalString(u"contentLocation");
+    a.embeddedData = json.optionalString(u"embeddedData");
     return a;
+}
+
+}  // namespace
+
+MailAttachment MailAttachment::fromJson(const QJsonObject& json)
+{
+    return readAttachment(QtFields(json));
 }
 
 void MailAttachment::writeJson(JsonWriter& out) const
@@ -305,15 +319,25 @@ bool MailUnsubscribeInfo::hasAction() const
     return canOneClick() || (webUrl && !webUrl->isEmpty()) || (mailtoUrl && !mailtoUrl->isEmpty());
 }
 
-MailUnsubscribeInfo MailUnsubscribeInfo::fromJson(const QJsonObject& json)
+namespace {
+
+template<typename Fields>
+MailUnsubscribeInfo readUnsubscribe(const Fields& json)
 {
     MailUnsubscribeInfo u;
-    u.oneClickUrl = optionalString(json, u"oneClickUrl");
-    u.oneClickPost = optionalString(json, u"oneClickPost");
-    u.webUrl = optionalString(json, u"webUrl");
-    u.mailtoUrl = optionalString(json, u"mailtoUrl");
-    u.dkimVerified = boolOr(json, u"dkimVerified", false);
+    u.oneClickUrl = json.optionalString(u"oneClickUrl");
+    u.oneClickPost = json.optionalString(u"oneClickPost");
+    u.webUrl = json.optionalString(u"webUrl");
+    u.mailtoUrl = json.optionalString(u"mailtoUrl");
+    u.dkimVerified = json.boolOr(u"dkimVerified", false);
     return u;
+}
+
+}  // namespace
+
+MailUnsubscribeInfo MailUnsubscribeInfo::fromJson(const QJsonObject& json)
+{
+    return readUnsubscribe(QtFields(json));
 }
 
 void MailUnsubscribeInfo::writeJson(JsonWriter& out) const
@@ -374,32 +398,40 @@ QStringList MailMessage::allRecipients() const
     return splitAddresses(to) + splitAddresses(cc) + splitAddresses(bcc);
 }
 
-MailMessagePtr MailMessage::fromJson(const QJsonObject& json)
+namespace {
+
+template<typename Fields>
+MailMessagePtr readMessage(const Fields& json)
 {
     auto m = std::make_shared<MailMessage>(
-        pooled(requiredString(json, u"sender")), pooled(requiredString(json, u"senderEmail")),
-        pooled(requiredString(json, u"recipients")), pooled(requiredString(json, u"timeLabel")),
-        requiredString(json, u"body"));
-    m->setHtmlBody(optionalString(json, u"htmlBody"));
-    readObjects(json, u"attachments",
-                [&](const QJsonObject& o) { m->attachments.append(MailAttachment::fromJson(o)); });
-    m->isMine = boolOr(json, u"isMine", false);
-    m->isNew = boolOr(json, u"isNew", false);
-    m->to = pooled(stringOr(json, u"to"));
-    m->cc = pooled(stringOr(json, u"cc"));
-    m->bcc = pooled(stringOr(json, u"bcc"));
-    m->gmailId = stringOr(json, u"gmailId");
-    m->isDraft = boolOr(json, u"isDraft", false);
-    if (const QJsonValue invite = json.value(u"invite"); invite.isObject())
-        m->invite = MailInvite::fromJson(invite.toObject());
-    m->receiptId = optionalString(json, u"receiptId");
-    if (const auto ms = wholeNumber(json.value(u"sentAt"))) {
+        pooled(json.requiredString(u"sender")), pooled(json.requiredString(u"senderEmail")),
+        pooled(json.requiredString(u"recipients")), pooled(json.requiredString(u"timeLabel")),
+        json.requiredString(u"body"));
+    m->setHtmlBody(json.optionalString(u"htmlBody"));
+    json.forEachObject(u"attachments", [&](const auto& o) { m->attachments.append(readAttachment(o)); });
+    m->isMine = json.boolOr(u"isMine", false);
+    m->isNew = json.boolOr(u"isNew", false);
+    m->to = pooled(json.stringOr(u"to"));
+    m->cc = pooled(json.stringOr(u"cc"));
+    m->bcc = pooled(json.stringOr(u"bcc"));
+    m->gmailId = json.stringOr(u"gmailId");
+    m->isDraft = json.boolOr(u"isDraft", false);
+    json.ifObject(u"invite", [&](const auto& o) { m->invite = MailInvite::fromJson(o.toObject()); });
+    m->receiptId = json.optionalString(u"receiptId");
+    if (const auto ms = json.wholeNumber(u"sentAt")) {
         if (*ms > maxMillisFromEpoch || *ms < -maxMillisFromEpoch)
             fail(u"sentAt", u"a representable time");
         m->sentAt = Timestamp::fromMillis(*ms, false);
     }
-    m->dmarcPass = boolOr(json, u"dmarcPass", false);
+    m->dmarcPass = json.boolOr(u"dmarcPass", false);
     return m;
+}
+
+}  // namespace
+
+MailMessagePtr MailMessage::fromJson(const QJsonObject& json)
+{
+    return readMessage(QtFields(json));
 }
 
 void MailMessage::writeJson(JsonWriter& out, const Timestamp& now) const
@@ -506,32 +538,116 @@ void MailThread::fillFrom(const MailThread& other)
     partial = false;
 }
 
-MailThreadPtr MailThread::fromJson(const QJsonObject& json)
+namespace {
+
+template<typename Fields>
+MailThreadPtr readThread(const Fields& json)
 {
     auto t = std::make_shared<MailThread>(
-        requiredString(json, u"id"), pooled(requiredString(json, u"sender")),
-        pooled(requiredString(json, u"senderEmail")), requiredString(json, u"subject"),
-        requiredString(json, u"snippet"), requiredString(json, u"summary"),
-        pooled(requiredString(json, u"timeLabel")));
+        json.requiredString(u"id"), pooled(json.requiredString(u"sender")),
+        pooled(json.requiredString(u"senderEmail")), json.requiredString(u"subject"),
+        json.requiredString(u"snippet"), json.requiredString(u"summary"),
+        pooled(json.requiredString(u"timeLabel")));
     // The row's preview is usually the snippet itself: one text, not two.
     if (t->summary == t->snippet)
         t->summary = t->snippet;
-    readObjects(json, u"messages",
-                [&](const QJsonObject& o) { t->messages.append(MailMessage::fromJson(o)); });
-    t->unread = boolOr(json, u"unread", true);
-    t->archived = boolOr(json, u"archived", false);
-    t->label = optionalString(json, u"label");
-    if (const auto color = wholeNumber(json.value(u"labelColor")))
+    json.forEachObject(u"messages", [&](const auto& o) { t->messages.append(readMessage(o)); });
+    t->unread = json.boolOr(u"unread", true);
+    t->archived = json.boolOr(u"archived", false);
+    t->label = json.optionalString(u"label");
+    if (const auto color = json.wholeNumber(u"labelColor"))
         t->labelColor = argb(*color);
-    t->lastMessageId = optionalString(json, u"lastMessageId");
-    t->references = optionalString(json, u"references");
-    if (const QJsonValue u = json.value(u"unsubscribe"); u.isObject())
-        t->unsubscribe = MailUnsubscribeInfo::fromJson(u.toObject());
-    if (const QJsonValue d = json.value(u"date"); d.isString())
-        t->date = Timestamp::parseIso8601(d.toString());
-    t->labelIds = OrderedStringSet(stringList(json, u"labelIds"));
-    t->partial = boolOr(json, u"partial", false);
+    t->lastMessageId = json.optionalString(u"lastMessageId");
+    t->references = json.optionalString(u"references");
+    json.ifObject(u"unsubscribe", [&](const auto& o) { t->unsubscribe = readUnsubscribe(o); });
+    if (const auto d = json.textIfAny(u"date"))
+        t->date = Timestamp::parseIso8601(*d);
+    t->labelIds = OrderedStringSet(json.stringList(u"labelIds"));
+    t->partial = json.boolOr(u"partial", false);
     return t;
+}
+
+}  // namespace
+
+MailThreadPtr MailThread::fromJson(const QJsonObject& json)
+{
+    return readThread(QtFields(json));
+}
+
+namespace {
+
+// Texts RapidJSON would read otherwise than QJsonDocument: UTF-8 that is not
+// valid, a NUL (the read below stops there) and escaped UTF-16 surrogates (it
+// passes a lone one on as bytes that are not UTF-8).
+bool needsQtReader(QByteArrayView text)
+{
+    if (!text.isValidUtf8() || text.contains('\0'))
+        return true;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\\', size_t(end - p))))) {
+        if (end - p > 2 && p[1] == 'u' && (p[2] == 'd' || p[2] == 'D'))
+            return true;
+        p += 2;
+        if (p >= end)
+            break;
+    }
+    return false;
+}
+
+// Nesting deeper than QJsonDocument takes (it refuses a text nested 1,024 deep).
+bool nestedDeeperThan(const rapidjson::Value& v, int depth)
+{
+    if (depth < 0)
+        return true;
+    if (v.IsArray()) {
+        for (const rapidjson::Value& e : v.GetArray()) {
+            if (nestedDeeperThan(e, depth - 1))
+                return true;
+        }
+    } else if (v.IsObject()) {
+        for (const auto& m : v.GetObject()) {
+            if (nestedDeeperThan(m.value, depth - 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<QList<MailThreadPtr>> MailThread::listFromJson(const QByteArray& text)
+{
+    QList<MailThreadPtr> out;
+    if (!needsQtReader(text)) {
+        rapidjson::Document doc;
+        // As a string ending at its NUL: RapidJSON scans those fastest.
+        doc.Parse<rapidParseFlags>(text.constData());
+        if (!doc.HasParseError() && !nestedDeeperThan(doc, 512)) {
+            if (!doc.IsArray())
+                return std::nullopt;
+            out.reserve(doc.Size());
+            for (const rapidjson::Value& v : doc.GetArray()) {
+                if (!v.IsObject())
+                    return std::nullopt;
+                out.append(readThread(RapidFields(v)));
+            }
+            return out;
+        }
+        // What RapidJSON refuses is left to QJsonDocument, the reference.
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray list = doc.array();
+    out.reserve(list.size());
+    for (const QJsonValue& v : list) {
+        if (!v.isObject())
+            return std::nullopt;
+        out.append(fromJson(v.toObject()));
+    }
+    return out;
 }
 
 void MailThread::writeJson(JsonWriter& out, const Timestamp& now) const

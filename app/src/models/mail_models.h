@@ -202,6 +202,9 @@ public:
     void fillFrom(const MailThread& other);
 
     static MailThreadPtr fromJson(const QJsonObject& json);
+    // The threads of a JSON list of thread objects, the same as fromJson of
+    // each; nothing when the text is not such a list. Throws as fromJson does.
+    static std::optional<QList<MailThreadPtr>> listFromJson(const QByteArray& text);
     void writeJson(JsonWriter& out, const Timestamp& now) const;
     void writeJson(JsonWriter& out, const Clock& clock = Clock::system()) const;
     QByteArray toJson(const Clock& clock = Clock::system()) const;

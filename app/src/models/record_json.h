@@ -98,4 +98,57 @@ inline QStringList stringList(const QJsonObject& o, QStringView key)
     return out;
 }
 
+// One object read with the functions above, for decoders written once over
+// any parsed form (see RapidFields for the other one).
+class QtFields
+{
+public:
+    explicit QtFields(const QJsonObject& o) : m_o(o) {}
+
+    QString requiredString(QStringView key) const { return recordjson::requiredString(m_o, key); }
+    std::optional<QString> optionalString(QStringView key) const { return recordjson::optionalString(m_o, key); }
+    QString stringOr(QStringView key, const QString& fallback = {}) const
+    {
+        return recordjson::stringOr(m_o, key, fallback);
+    }
+    bool boolOr(QStringView key, bool fallback) const { return recordjson::boolOr(m_o, key, fallback); }
+    qint64 integerOr(QStringView key, qint64 fallback) const { return recordjson::integerOr(m_o, key, fallback); }
+    QStringList stringList(QStringView key) const { return recordjson::stringList(m_o, key); }
+    // Nothing unless the value is a whole number; never fails.
+    std::optional<qint64> wholeNumber(QStringView key) const { return recordjson::wholeNumber(m_o.value(key)); }
+    // Nothing unless the value is a text; never fails.
+    std::optional<QString> textIfAny(QStringView key) const
+    {
+        const QJsonValue v = m_o.value(key);
+        return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+    }
+    // Reads each element, all objects; absent or null is the empty list.
+    template<typename Read>
+    void forEachObject(QStringView key, Read read) const
+    {
+        const QJsonValue v = m_o.value(key);
+        if (isAbsent(v))
+            return;
+        if (!v.isArray())
+            fail(key, u"a list");
+        for (const QJsonValue& e : v.toArray()) {
+            if (!e.isObject())
+                fail(key, u"a list of objects");
+            read(QtFields(e.toObject()));
+        }
+    }
+    // Reads the value when it is an object; anything else is ignored.
+    template<typename Read>
+    void ifObject(QStringView key, Read read) const
+    {
+        const QJsonValue v = m_o.value(key);
+        if (v.isObject())
+            read(QtFields(v.toObject()));
+    }
+    QJsonObject toObject() const { return m_o; }
+
+private:
+    QJsonObject m_o;
+};
+
 }  // namespace recordjson

@@ -1232,20 +1232,11 @@ std::optional<ParsedChunk> readChunk(const QString& path, qsizetype threads)
     ParsedChunk out;
     if (!scanListEntries(text, 0, text.size(), out.spans) || out.spans.size() != threads)
         return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray())
-        return std::nullopt;
-    const QJsonArray list = doc.array();
-    if (list.size() != threads)
-        return std::nullopt;
-    out.threads.reserve(threads);
     try {
-        for (const QJsonValue& v : list) {
-            if (!v.isObject())
-                return std::nullopt;
-            out.threads.append(MailThread::fromJson(v.toObject()));
-        }
+        std::optional<QList<MailThreadPtr>> list = MailThread::listFromJson(text);
+        if (!list || list->size() != threads)
+            return std::nullopt;
+        out.threads = std::move(*list);
     } catch (...) {
         return std::nullopt;
     }
