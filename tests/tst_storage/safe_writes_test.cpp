@@ -293,6 +293,11 @@ void SafeWritesTest::jsonValueEnd_data()
     QTest::newRow("brackets in strings") << QByteArray(R"({"a":"]}","b":["\"[",{}]}, 1)")
                                          << QByteArray(R"({"a":"]}","b":["\"[",{}]})");
     QTest::newRow("string") << QByteArray(R"("a\"b" ,)") << QByteArray(R"("a\"b")");
+    QTest::newRow("string ending in an escaped backslash") << QByteArray(R"("a\\" ,)") << QByteArray(R"("a\\")");
+    QTest::newRow("string with escaped backslashes and quote")
+        << QByteArray(R"("\\\"\\\\\"x" ,)") << QByteArray(R"("\\\"\\\\\"x")");
+    QTest::newRow("string cut off after a backslash") << QByteArray(R"("a\")") << QByteArray();
+    QTest::newRow("empty string") << QByteArray(R"("",)") << QByteArray(R"("")");
     QTest::newRow("plain value") << QByteArray("true]") << QByteArray("true");
     QTest::newRow("plain value to the end") << QByteArray("12") << QByteArray();
     QTest::newRow("mismatched") << QByteArray("[1}") << QByteArray();

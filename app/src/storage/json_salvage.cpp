@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QVarLengthArray>
 
+#include <cstring>
+
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -18,11 +20,21 @@ qsizetype skipJsonSpace(QByteArrayView t, qsizetype i)
 
 qsizetype skipJsonString(QByteArrayView t, qsizetype i)
 {
-    for (++i; i < t.size(); ++i) {
-        if (t[i] == '\\')
-            ++i;
-        else if (t[i] == '"')
-            return i + 1;
+    // Jumps from quote to quote (a cache chunk is mostly long texts); a quote
+    // after an odd run of backslashes is escaped.
+    const char* const begin = t.data();
+    const char* const end = begin + t.size();
+    const char* from = begin + i + 1;
+    while (from < end) {
+        const char* q = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
+        if (!q)
+            return -1;
+        const char* b = q;
+        while (b > begin + i + 1 && b[-1] == '\\')
+            --b;
+        if ((q - b) % 2 == 0)
+            return q - begin + 1;
+        from = q + 1;
     }
     return -1;
 }
