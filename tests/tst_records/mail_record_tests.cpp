@@ -359,6 +359,13 @@ void MailRecordTests::threadListReadsAsEachThread_data()
 {
     QTest::addColumn<QByteArray>("json");
     const auto list = [](const QByteArray& thread) { return "[" + thread + "]"; };
+    // The object with one more key of raw JSON (numbers kept as written).
+    const auto plus = [](const QByteArray& object, const QByteArray& field) {
+        return object.chopped(1) + "," + field + "}";
+    };
+    const auto withMessage = [&](const QByteArray& message) {
+        return list(plus(minimalThread, "\"messages\":[" + message + "]"));
+    };
     QTest::newRow("generated page") << generatedThreadList();
     QTest::newRow("empty list") << QByteArray("[]");
     QTest::newRow("not a list") << QByteArray(minimalThread);
@@ -373,13 +380,12 @@ void MailRecordTests::threadListReadsAsEachThread_data()
     QTest::newRow("surrogate pair") << list(minimalThread).replace("\"Sub\"", "\"\\ud83d\\ude00\"");
     QTest::newRow("escaped backslash before ud") << list(minimalThread).replace("\"Sub\"", "\"\\\\ud\"");
     QTest::newRow("repeated key: the last counts")
-        << list(minimalThread).replace("\"id\":\"t\"", "\"id\":\"first\",\"id\":\"t\",\"unread\":false,\"unread\":null");
+        << list(plus(minimalThread, R"("id":"first","id":"t","unread":false,"unread":null)"));
     for (const char* n : {"5.0", "1e3", "-0", "1.5", "4294967295", "9223372036854775807", "9223372036854775808",
                           "-9223372036854775808", "-9223372036854775809", "1e400", "18446744073709551616"})
-        QTest::addRow("labelColor %s", n) << list(QByteArray(minimalThread).replace("}", ",\"labelColor\":" + QByteArray(n) + "}"));
+        QTest::addRow("labelColor %s", n) << list(plus(minimalThread, "\"labelColor\":" + QByteArray(n)));
     for (const char* n : {"1.7e12", "8640000000000000", "8640000000000000.0", "-1", "2.5", "\"12\""})
-        QTest::addRow("sentAt %s", n) << list(with(minimalThread, "messages", "[]"))
-                                             .replace("[]", "[" + QByteArray(minimalMessage).replace("}", ",\"sentAt\":" + QByteArray(n) + "}") + "]");
+        QTest::addRow("sentAt %s", n) << withMessage(plus(minimalMessage, "\"sentAt\":" + QByteArray(n)));
     QTest::newRow("nulls for optional keys")
         << list(with(with(with(minimalThread, "label", "null"), "labelIds", "null"), "messages", "null"));
     QTest::newRow("date not a text") << list(with(minimalThread, "date", "5"));
@@ -388,19 +394,18 @@ void MailRecordTests::threadListReadsAsEachThread_data()
     QTest::newRow("nesting too deep for the reference")
         << list(with(minimalThread, "x", QByteArray(1100, '[') + QByteArray(1100, ']')));
     QTest::newRow("invite in a message")
-        << list(with(minimalThread, "messages", "[" + with(minimalMessage, "invite", R"({"uid":"u","title":"T","b":[1.5,2]})") + "]"));
-    QTest::newRow("damaged invite")
-        << list(with(minimalThread, "messages", "[" + with(minimalMessage, "invite", R"({"title":"T"})") + "]"));
+        << withMessage(plus(minimalMessage, R"("invite":{"uid":"u","title":"T","b":[1.5,2.50,1e2]})"));
+    QTest::newRow("damaged invite") << withMessage(plus(minimalMessage, R"("invite":{"title":"T"})"));
     // Each damaged thread of the table above, in a list.
     for (const char* key : {"id", "sender", "timeLabel"})
         QTest::addRow("no %s", key) << list(with(minimalThread, key, {}));
     QTest::newRow("label id number") << list(with(minimalThread, "labelIds", "[\"A\",1]"));
     QTest::newRow("messages object") << list(with(minimalThread, "messages", "{}"));
     QTest::newRow("message not an object") << list(with(minimalThread, "messages", "[\"m\"]"));
-    QTest::newRow("damaged message") << list(with(minimalThread, "messages", "[" + with(minimalMessage, "body", {}) + "]"));
+    QTest::newRow("damaged message") << withMessage(with(minimalMessage, "body", {}));
     QTest::newRow("bad attachment")
-        << list(with(minimalThread, "messages", "[" + with(minimalMessage, "attachments", "[" + with(minimalAttachment, "size", "1.5") + "]") + "]"));
-    QTest::newRow("unsubscribe with bad flag") << list(with(minimalThread, "unsubscribe", R"({"dkimVerified":"yes"})"));
+        << withMessage(plus(minimalMessage, "\"attachments\":[" + plus(minimalAttachment, "\"size\":1.5") + "]"));
+    QTest::newRow("unsubscribe with bad flag") << list(plus(minimalThread, R"("unsubscribe":{"dkimVerified":"yes"})"));
 }
 
 // The list reader gives what QJsonDocument and fromJson of each element give:

@@ -29,22 +29,6 @@ qint64 requiredInteger(const QJsonObject& o, QStringView key)
     return *n;
 }
 
-// Each element must be an object; absent or null gives the empty list.
-template<typename Read>
-void readObjects(const QJsonObject& o, QStringView key, Read read)
-{
-    const QJsonValue v = o.value(key);
-    if (isAbsent(v))
-        return;
-    if (!v.isArray())
-        fail(key, u"a list");
-    for (const QJsonValue& e : v.toArray()) {
-        if (!e.isObject())
-            fail(key, u"a list of objects");
-        read(e.toObject());
-    }
-}
-
 void writeOptional(JsonWriter& out, QStringView key, const std::optional<QString>& v)
 {
     out.key(key);
@@ -735,10 +719,9 @@ MailAccount MailAccount::fromJson(const QJsonObject& json)
     a.accent = argb(requiredInteger(json, u"accent"));
     a.subtitle = optionalString(json, u"subtitle");
     a.pictureUrl = optionalString(json, u"pictureUrl");
-    readObjects(json, u"threads",
-                [&](const QJsonObject& o) { a.threads.append(MailThread::fromJson(o)); });
-    readObjects(json, u"folders",
-                [&](const QJsonObject& o) { a.folders.append(MailFolder::fromJson(o)); });
+    const QtFields fields(json);
+    fields.forEachObject(u"threads", [&](const QtFields& o) { a.threads.append(readThread(o)); });
+    fields.forEachObject(u"folders", [&](const QtFields& o) { a.folders.append(MailFolder::fromJson(o.toObject())); });
     a.selectedFolderId = stringOr(json, u"selectedFolderId", QStringLiteral("INBOX"));
     a.nextPageToken = optionalString(json, u"nextPageToken");
     return a;
