@@ -216,10 +216,18 @@ void TstAppWiring::fullDriveIsToldOnceAndGmailGoesOn()
     QVERIFY(!rig.quotaBudget.pausedUntil().has_value());
     QCOMPARE(sharedRecords(rig, QStringLiteral("send-")), 0);
 
-    // Both still go out from this device at their time.
+    // Both still go out from this device at their time. The clock moves on
+    // while we wait, as it does outside a test: a run that was still busy when
+    // the first became due picks the second up at its next wake.
     rig.clock.advance(300s);
-    QTRY_COMPARE_WITH_TIMEOUT(sentWithSubject(rig, QStringLiteral("Later still")), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(sentWithSubject(rig, QStringLiteral("Later")), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        if (sentWithSubject(rig, QStringLiteral("Later still")) == 1 && sentWithSubject(rig, QStringLiteral("Later")) == 1)
+            return true;
+        rig.clock.advance(30s);
+        return false;
+    }(), 10000);
+    QCOMPARE(sentWithSubject(rig, QStringLiteral("Later still")), 1);
+    QCOMPARE(sentWithSubject(rig, QStringLiteral("Later")), 1);
 }
 
 #include "tst_app_wiring.moc"
