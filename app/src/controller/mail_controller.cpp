@@ -261,10 +261,9 @@ void MailController::keepAccentsDistinct()
     for (MailAccount& account : m_accounts) {
         account.accent = MailColors::highlightNow(account.accent);
         if (taken.contains(account.accent)) {
-            for (const QColor& colour : {MailColors::peach(), MailColors::mint(), MailColors::blue(),
-                                         MailColors::lavender(), MailColors::warning()}) {
-                if (!taken.contains(colour.rgba())) {
-                    account.accent = colour.rgba();
+            for (QRgb colour : MailColors::accentChoices()) {
+                if (!taken.contains(colour)) {
+                    account.accent = colour;
                     break;
                 }
             }

@@ -80,11 +80,24 @@ QColor MailColors::labelTextOn(const QColor& fill)
     return contrastRatio(other, fill) > contrastRatio(own, fill) ? other : own;
 }
 
+namespace {
+using Slot = QRgb MailPalette::*;
+// The highlights an account's accent is taken from, in the order accounts take them.
+constexpr Slot kSlots[] = {&MailPalette::peach, &MailPalette::mint, &MailPalette::blue, &MailPalette::lavender,
+                           &MailPalette::warning};
+}  // namespace
+
+QList<QRgb> MailColors::accentChoices()
+{
+    const MailPalette& now = mailPalette().value();
+    QList<QRgb> out;
+    for (Slot slot : kSlots)
+        out.append(now.*slot);
+    return out;
+}
+
 QRgb MailColors::highlightNow(QRgb kept)
 {
-    using Slot = QRgb MailPalette::*;
-    static constexpr Slot kSlots[] = {&MailPalette::peach, &MailPalette::mint, &MailPalette::blue,
-                                      &MailPalette::lavender, &MailPalette::warning};
     const MailPalette& now = mailPalette().value();
     for (Slot slot : kSlots) {
         if (now.*slot == kept)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 
 // The colours of the current palette, read at each call (nothing is cached),
 // so a palette switch shows on the next paint.
@@ -62,4 +63,6 @@ public:
     // A highlight colour kept with data (an account's accent), read as the same
     // slot of the current palette; a colour of no palette's highlights stays.
     static QRgb highlightNow(QRgb kept);
+    // The highlights of the palette in force an account accent is taken from, in order.
+    static QList<QRgb> accentChoices();
 };
