@@ -721,20 +721,8 @@ QCoro::Task<> MailAppState::restoreAccounts()
             m_holdAccountCache = false;
             if (!shownEarly || m_controller != shownEarly)
                 co_return;
-            // An account whose rows were replaced meanwhile keeps them.
-            for (const MailAccount& full : std::as_const(accounts)) {
-                const MailThreadPtr last = lastShown.value(full.id);
-                const qsizetype from = last ? full.threads.indexOf(last) + 1 : 0;
-                bool stillShown = false;
-                for (const MailAccount& a : shownEarly->accounts())
-                    stillShown = stillShown || (a.id == full.id && last && a.threads.contains(last));
-                if (from <= 0 || from >= full.threads.size() || !stillShown)
-                    continue;
-                MailAccount rest = full;
-                rest.threads = full.threads.mid(from);
-                QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(rest)});
-                shownEarly->appendPage(full.id, MailPage{applied.first().threads, full.nextPageToken});
-            }
+            for (const MailAccount& full : std::as_const(accounts))
+                appendCachedRest(*shownEarly, full, lastShown.value(full.id));
             m_accountCacheDirty = false;
             fireAndForget(m_sync->cacheAccounts(shownEarly->accounts()),
                           QStringLiteral("Could not write the mailbox cache"));
@@ -1239,6 +1227,26 @@ QCoro::Task<> MailAppState::removeAccount(MailAccount account)
     }
 }
 
+bool MailAppState::appendCachedRest(MailController& controller, const MailAccount& full, const MailThreadPtr& lastShown)
+{
+    const qsizetype from = lastShown ? full.threads.indexOf(lastShown) + 1 : 0;
+    if (from <= 0)
+        return false;
+    // The rest goes after the rows shown, unless something replaced them meanwhile.
+    bool stillShown = false;
+    for (const MailAccount& a : controller.accounts()) {
+        stillShown = stillShown || (a.id == full.id && a.selectedFolderId == full.selectedFolderId &&
+                                    a.threads.contains(lastShown));
+    }
+    if (stillShown && from < full.threads.size()) {
+        MailAccount rest = full;
+        rest.threads = full.threads.mid(from);
+        QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(rest)});
+        controller.appendPage(full.id, MailPage{applied.first().threads, full.nextPageToken});
+    }
+    return true;
+}
+
 QCoro::Task<> MailAppState::selectFolder(MailFolder folder)
 {
     QPointer<MailAppState> self(this);
@@ -1268,19 +1276,7 @@ QCoro::Task<> MailAppState::selectFolder(MailFolder folder)
     if (!self || m_controller != controller || !controller)
         co_return;
     if (cached) {
-        const qsizetype shown = *early ? cached->threads.indexOf(*early) + 1 : 0;
-        if (shown > 0) {
-            // The rest goes after the rows shown, unless something replaced them meanwhile.
-            bool stillShown = false;
-            for (const MailAccount& a : controller->accounts())
-                stillShown = stillShown || (a.id == email && a.selectedFolderId == folder.id && a.threads.contains(*early));
-            if (stillShown) {
-                MailAccount rest = *cached;
-                rest.threads = cached->threads.mid(shown);
-                QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(rest)});
-                controller->appendPage(email, MailPage{applied.first().threads, cached->nextPageToken});
-            }
-        } else {
+        if (!appendCachedRest(*controller, *cached, *early)) {
             QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
             controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
         }
