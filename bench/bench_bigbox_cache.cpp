@@ -5,10 +5,11 @@
 // heap that leaves held, and what a save costs (its time and peak) the first
 // time and after one thread changed; then the peak of reading one folder's
 // page; last, the message bodies: the time to read every one of them, to
-// store them again, and the heap they hold. Then a folder switch to the big
-// Inbox from the cache: its first rows, the whole page, the CPU of both (of
-// the process and of the calling thread), and the bytes and encodes of the
-// save after it and of an archive. MIRL_BENCH_KEEP_CACHE=<folder> keeps a
+// store them again, and the heap they hold. Then the big Inbox from the
+// cache: read whole with its first rows early (a start), its first rows, the
+// whole page, the CPU of both (of the process and of the calling thread); a
+// folder switch to it (first rows only) and the rest read when scrolled to;
+// and the bytes and encodes of the save after it and of an archive. MIRL_BENCH_KEEP_CACHE=<folder> keeps a
 // copy of the inbox's page (to start a real client from it).
 
 #include "bench_mailbox.h"
@@ -305,8 +306,9 @@ void BM_SwitchAndArchiveWrites(benchmark::State& state)
     state.counters["inbox_file_MB"] = double(folderBytes(e.file())) / 1e6;
 }
 
-// A switch to the big Inbox from the cache, as the root state makes it: the
-// first rows, then the whole page; then the save that follows and an archive.
+// A load of the big Inbox from the cache with its first rows early, as a start
+// makes it, and a switch to it (its first rows alone, then the rest as the
+// list is scrolled to it); then the save that follows and an archive.
 void BM_FolderSwitchFromCache(benchmark::State& state)
 {
     Env& e = env();
@@ -339,6 +341,22 @@ void BM_FolderSwitchFromCache(benchmark::State& state)
             break;
         }
         state.counters["threads"] = double(inbox->threads.size());
+        // A folder switch as the client makes it: the first rows alone, the
+        // rest when the list is scrolled to it.
+        {
+            MailLocalStore switching(e.dir.path(), Clock::system(), ops, Workers::shared());
+            run(switching.loadAccount(kEmail, QStringLiteral("SENT")));
+            const auto switchStart = std::chrono::steady_clock::now();
+            const double cpu0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+            const std::optional<MailAccount> first = run(switching.loadAccountFirstRows(kEmail, QStringLiteral("INBOX")));
+            state.counters["switch_ms"] = millisSince(switchStart);
+            state.counters["switch_cpu_ms"] = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+            state.counters["switch_rows"] = first ? double(first->threads.size()) : -1;
+            const double rest0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+            const auto rest = first ? run(switching.loadCachedRest(first->cachedRest)) : std::nullopt;
+            state.counters["rest_on_scroll_cpu_ms"] = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - rest0;
+            state.counters["rest_on_scroll_rows"] = rest ? double(rest->size()) : -1;
+        }
         const auto encodes = [&] { return store.encodeCounts().inlined + store.encodeCounts().background; };
         const auto timedSave = [&](const MailAccount& a, const char* name) {
             const qint64 before = ops.written;

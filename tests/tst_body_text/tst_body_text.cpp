@@ -1,5 +1,6 @@
 #include "models/compact_text.h"
 #include "models/mail_models.h"
+#include "platform/app_exception.h"
 #include "platform/json_writer.h"
 
 #include <QJsonDocument>
@@ -40,6 +41,13 @@ QByteArray jsonWrittenFromStrings(const QString& body, const Html& html)
     return R"({"sender":"Ann Lee","senderEmail":"ann@example.com","recipients":"to me","timeLabel":"Mon","body":)"_ba
            + JsonWriter::encode(QJsonValue(body)) + R"(,"htmlBody":)"_ba + htmlJson
            + R"(,"attachments":[],"isMine":false,"isNew":false,"to":"","cc":"","gmailId":"","isDraft":false})"_ba;
+}
+
+// A thread list holding one thread of that message.
+QByteArray threadListWith(const QByteArray& message)
+{
+    return "[{\"id\":\"t1\",\"sender\":\"S\",\"senderEmail\":\"s@x.org\",\"subject\":\"s\",\"snippet\":\"p\",\"summary\":\"p\","
+           "\"timeLabel\":\"May 1\",\"messages\":[" + message + "]}]";
 }
 
 }  // namespace
@@ -84,13 +92,89 @@ private slots:
         QCOMPARE(m->htmlBody(), html);
         QVERIFY(!copy.sameBodies(*m));
 
+        // A record with both bodies as plain strings (as every one was
+        // written once) reads the same.
+        const MailMessagePtr old =
+            MailMessage::fromJson(QJsonDocument::fromJson(jsonWrittenFromStrings(body, html)).object());
+        QCOMPARE(old->body(), body);
+        QCOMPARE(old->htmlBody(), html);
+        QVERIFY(old->sameBodies(*m));
+
+        // A body held deflated is written in that form, and read back as it
+        // is, by either reader.
         const QByteArray json = m->toJson();
-        QCOMPARE(json, jsonWrittenFromStrings(body, html));
+        const bool packed = body.toUtf8().size() > 256;
+        QCOMPARE(json.contains("\"bodyPacked\":"), packed);
+        QCOMPARE(json.contains("\"body\":"), !packed);
+        if (!packed)
+            QCOMPARE(json, jsonWrittenFromStrings(body, html));
         const MailMessagePtr read = MailMessage::fromJson(QJsonDocument::fromJson(json).object());
         QCOMPARE(read->body(), body);
         QCOMPARE(read->htmlBody(), html);
         QVERIFY(read->sameBodies(*m));
         QCOMPARE(read->toJson(), json);
+        const auto list = MailThread::listFromJson(threadListWith(json));
+        QVERIFY(list && list->size() == 1 && list->first()->messages.size() == 1);
+        QCOMPARE(list->first()->messages.first()->body(), body);
+        QCOMPARE(list->first()->messages.first()->htmlBody(), html);
+    }
+
+    // A stored form that cannot be one is damage: the record is refused
+    // (its chunk falls back as any damaged one). A stream that is sound in
+    // shape but does not inflate to its size reads as an empty body.
+    void damagedStoredForm_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<bool>("refused");
+        const CompactText text(prose(4000, u"Weekly report"_s));
+        const QByteArray b64 = text.packed().toBase64();
+        const QByteArray size = QByteArray::number(text.utf8Size());
+        QByteArray flipped = text.packed();
+        flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x40);
+        QTest::newRow("sound") << "\"bodyPacked\":\"" + b64 + "\",\"bodySize\":" + size << false;
+        QTest::newRow("not base64") << "\"bodyPacked\":\"*" + b64 + "\",\"bodySize\":" + size << true;
+        QTest::newRow("no size") << "\"bodyPacked\":\"" + b64 + "\""_ba << true;
+        QTest::newRow("size not more than the form") << "\"bodyPacked\":\"" + b64 + "\",\"bodySize\":" +
+                                                            QByteArray::number(text.packed().size()) << true;
+        QTest::newRow("size past deflate's ratio") << "\"bodyPacked\":\"" + b64 + "\",\"bodySize\":" +
+                                                          QByteArray::number(qint64(text.packed().size()) * 2000) << true;
+        QTest::newRow("empty form") << "\"bodyPacked\":\"\",\"bodySize\":10"_ba << true;
+        QTest::newRow("not a text") << "\"bodyPacked\":7,\"bodySize\":10"_ba << true;
+        QTest::newRow("stream damaged") << "\"bodyPacked\":\"" + flipped.toBase64() + "\",\"bodySize\":" + size
+                                        << false;
+        QTest::newRow("stream shorter than its size") << "\"bodyPacked\":\"" + b64 + "\",\"bodySize\":" +
+                                                             QByteArray::number(text.utf8Size() + 1) << false;
+    }
+
+    void damagedStoredForm()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(bool, refused);
+        const QByteArray json = "{\"sender\":\"S\",\"senderEmail\":\"s@x.org\",\"recipients\":\"to me\",\"timeLabel\":\"May 1\"," +
+                                fields + "}";
+        bool threw = false;
+        MailMessagePtr read;
+        try {
+            read = MailMessage::fromJson(QJsonDocument::fromJson(json).object());
+        } catch (const FormatException&) {
+            threw = true;
+        }
+        QCOMPARE(threw, refused);
+        // RapidJSON's reader agrees.
+        bool listThrew = false;
+        try {
+            MailThread::listFromJson(threadListWith(json));
+        } catch (const FormatException&) {
+            listThrew = true;
+        }
+        QCOMPARE(listThrew, refused);
+        if (refused)
+            return;
+        const QString body = read->body();
+        const bool sound = QTest::currentDataTag() == QByteArray("sound");
+        QCOMPARE(body.isEmpty(), !sound);
+        if (sound)
+            QCOMPARE(body, prose(4000, u"Weekly report"_s));
     }
 
     void bodiesAreStoredSmall()

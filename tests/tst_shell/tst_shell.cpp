@@ -845,8 +845,9 @@ void TstShell::startupReloadKeepsTheFolderChosenMeanwhile()
     QVERIFY(!rig.state().error());
 }
 
-// A folder whose cached page is big shows its first rows before the rest of
-// the page is read, then the whole page in its order.
+// A folder whose cached page is big shows its first rows alone; scrolled to
+// its end, the list goes on with the rest of the page from the cache, in its
+// order, before any page from Gmail.
 void TstShell::bigCachedFolderShowsItsFirstRowsFirst()
 {
     ShellRig rig;
@@ -857,25 +858,32 @@ void TstShell::bigCachedFolderShowsItsFirstRowsFirst()
         subjects.append(QStringLiteral("Sent %1").arg(i));
     MailAccount sent = ShellRig::cachedAccount(ann, subjects);
     sent.selectedFolderId = QStringLiteral("SENT");
+    sent.nextPageToken = QStringLiteral("after-the-cache");
     for (const MailThreadPtr& t : sent.threads)
         t->id = QStringLiteral("sent-") + t->id;
     waitTask(rig.store()->saveAccountSnapshot(sent));
     rig.start();
     QTRY_VERIFY_WITH_TIMEOUT(rig.inbox(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.http->inFlight == 0, 10000);
     drainEvents();
     MailController* controller = rig.state().controller();
-    QList<qsizetype> shown;  // the Sent rows at each change
-    connect(controller, &MailController::changed, this, [&] {
-        if (controller->activeAccount().selectedFolderId == QStringLiteral("SENT"))
-            shown.append(controller->activeAccount().threads.size());
-    });
+    // The reload after the switch answers late, so the cached list stays.
+    rig.server->failNext(QStringLiteral("gmail.users.threads.list"), FakeFault::slow(4000ms), 1);
     waitTask(rig.state().selectFolder(MailFolder{QStringLiteral("SENT"), QStringLiteral("Sent"), true}));
-    QVERIFY(!shown.isEmpty());
-    QVERIFY2(shown.first() > 0 && shown.first() < 400, qPrintable(QString::number(shown.first())));
+    const qsizetype first = controller->activeAccount().threads.size();
+    QVERIFY2(first >= 60 && first < 200, qPrintable(QString::number(first)));
+    QVERIFY(controller->activeAccount().hasMore());
+    const int listings = rig.server->requestCount(QStringLiteral("gmail.users.threads.list"));
+
+    QVERIFY(waitTask(rig.state().loadMore()));  // Gmail's page after the cache is still to come
     QCOMPARE(controller->activeAccount().threads.size(), 400);
     for (int i = 0; i < 400; ++i)
         QCOMPARE(controller->activeAccount().threads.at(i)->subject, subjects.at(i));
+    QCOMPARE(controller->activeAccount().nextPageToken, std::optional<QString>(QStringLiteral("after-the-cache")));
+    QVERIFY(!controller->activeAccount().cachedRest);
+    QCOMPARE(rig.server->requestCount(QStringLiteral("gmail.users.threads.list")), listings);
     QVERIFY(!rig.state().error());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.http->inFlight == 0, 10000);
 }
 
 void TstShell::pagingWhileStartupReloadRuns()

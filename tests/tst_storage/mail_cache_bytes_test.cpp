@@ -50,15 +50,15 @@ QString noisyText(quint32 seed, int length)
     return out;
 }
 
-// Some 5 MB of thread text in many chunks; one thread alone is bigger than a
-// chunk of the others.
+// Some 5 MB of thread text in many chunks (bodies are stored deflated); one
+// thread alone is bigger than a chunk of the others.
 MailAccount bigAccount(const QString& id)
 {
     MailAccount a = accountWithThreads(id, 300);
     for (int i = 0; i < a.threads.size(); ++i) {
         MailThread& t = *a.threads[i];
         t.subject = noisyText(quint32(i), 40);
-        t.messages.first()->setBody(noisyText(quint32(i) + 7, i == 150 ? 400000 : 7000));
+        t.messages.first()->setBody(noisyText(quint32(i) + 7, i == 150 ? 400000 : 16000));
         t.unread = i % 2 == 0;
     }
     return a;

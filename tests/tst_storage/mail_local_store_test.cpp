@@ -110,6 +110,7 @@ private slots:
     void changeInABigFolderWritesInProportion_data();
     void changeInABigFolderWritesInProportion();
     void firstRowsComeBeforeTheRestIsRead();
+    void switchReadsTheRestWhenAskedAndSavesKeepIt();
     void saveAfterALoadEncodesNothingUnchanged_data();
     void saveAfterALoadEncodesNothingUnchanged();
     void stopDuringAChunkWriteLosesNothing_data();
@@ -616,6 +617,72 @@ void MailLocalStoreTest::firstRowsComeBeforeTheRestIsRead()
     MailLocalStore small(env.t.base(), env.clock, env.ops, env.workers);
     QCOMPARE(waitTask(small.loadAccounts([&](QList<MailAccount>) { ++calls; })).size(), 1);
     QCOMPARE(calls, 0);
+}
+
+// A folder switch reads a big page's first threads only; saves of that list
+// keep the rest on disk untouched, and the rest, read later, follows in order
+// and saves as nothing new. A list put in its place drops it.
+void MailLocalStoreTest::switchReadsTheRestWhenAskedAndSavesKeepIt()
+{
+    Env env;
+    MailAccount a = accountWithThreads("a@x.com", 1200);
+    a.nextPageToken = "after";
+    waitTask(env.store.saveAccounts({a}));
+    MailLocalStore restarted(env.t.base(), env.clock, env.ops, env.workers);
+    std::optional<MailAccount> first = waitTask(restarted.loadAccountFirstRows("a@x.com", "INBOX"));
+    QVERIFY(first && first->cachedRest);
+    const qsizetype shown = first->threads.size();
+    QVERIFY2(shown >= 60 && shown < 300, qPrintable(QString::number(shown)));
+    QCOMPARE(first->nextPageToken, std::optional<QString>("after"));
+    for (qsizetype i = 0; i < shown; ++i)
+        QCOMPARE(first->threads[i]->id, a.threads[i]->id);
+
+    // Saved unchanged: nothing is written. With one of its threads archived:
+    // that chunk and the head, and the page on disk still has the rest.
+    qsizetype from = env.ops.attempts.size();
+    waitTask(restarted.saveAccounts({*first}));
+    QCOMPARE(env.writtenSince(from).value(env.page("a@x.com")), 0);
+    first->threads.removeAt(3);
+    from = env.ops.attempts.size();
+    waitTask(restarted.saveAccounts({*first}));
+    QVERIFY(env.writtenSince(from).value(env.page("a@x.com")) * 10 < env.pageBytes(env.page("a@x.com")));
+    QVERIFY(env.holdsOnlyItsPage(env.page("a@x.com")));
+    MailAccount expected = a;
+    expected.threads.removeAt(3);
+    {
+        MailLocalStore other(env.t.base(), env.clock, env.ops, env.workers);
+        QCOMPARE(accountsJson({*waitTask(other.loadAccount("a@x.com", "INBOX"))}, env.clock.now()),
+                 accountsJson({expected}, env.clock.now()));
+    }
+
+    // The rest, read now, completes the list; its save encodes and writes nothing.
+    const std::optional<QList<MailThreadPtr>> rest = waitTask(restarted.loadCachedRest(first->cachedRest));
+    QVERIFY(rest);
+    QCOMPARE(rest->size(), 1200 - shown);
+    MailAccount whole = *first;
+    whole.threads += *rest;
+    whole.cachedRest.reset();
+    QCOMPARE(accountsJson({whole}, env.clock.now()), accountsJson({expected}, env.clock.now()));
+    const qint64 encodedBefore = restarted.encodeCounts().inlined + restarted.encodeCounts().background;
+    from = env.ops.attempts.size();
+    waitTask(restarted.saveAccounts({whole}));
+    QCOMPARE(env.writtenSince(from).value(env.page("a@x.com")), 0);
+    QCOMPARE(restarted.encodeCounts().inlined + restarted.encodeCounts().background, encodedBefore);
+
+    // A list in place of the one read in part (a reload) drops its rest: the
+    // page is that list, and the old rest can no longer be read.
+    std::optional<MailAccount> again = waitTask(restarted.loadAccountFirstRows("a@x.com", "INBOX"));
+    QVERIFY(again && again->cachedRest);
+    const MailAccount reloaded = accountWithThreads("a@x.com", 25);
+    waitTask(restarted.saveAccounts({reloaded}));
+    QVERIFY(env.holdsOnlyItsPage(env.page("a@x.com")));
+    QVERIFY(!waitTask(restarted.loadCachedRest(again->cachedRest)));
+    MailLocalStore last(env.t.base(), env.clock, env.ops, env.workers);
+    QCOMPARE(waitTask(last.loadAccount("a@x.com", "INBOX"))->threads.size(), 25);
+    // A small page comes whole, with no rest.
+    const std::optional<MailAccount> small = waitTask(last.loadAccountFirstRows("a@x.com", "INBOX"));
+    QVERIFY(small && !small->cachedRest);
+    QCOMPARE(small->threads.size(), 25);
 }
 
 void MailLocalStoreTest::saveAfterALoadEncodesNothingUnchanged_data()

@@ -629,6 +629,8 @@ void MailController::appendPage(const QString& accountId, const MailPage& page)
         held.insert(t->id);
         account.threads.append(t);
     }
+    // A page comes after the rest of a cached page: that rest is in the list now.
+    account.cachedRest.reset();
     account.nextPageToken = page.nextPageToken;
     if (m_backgroundLoads.value(accountId) > 0)
         m_pagedWhileLoading.insert(accountId);

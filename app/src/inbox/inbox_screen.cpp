@@ -742,7 +742,7 @@ void InboxScreen::maybeLoadMore()
     if (!m_inputs.controller || searchActive() || m_loadingMore)
         return;
     const double left = std::max(0.0, scrollMaximum() - scrollOffset());
-    if (left > kPagingDistance || !activeAccount().nextPageToken || !m_inputs.loadMore)
+    if (left > kPagingDistance || !activeAccount().hasMore() || !m_inputs.loadMore)
         return;
     if (m_loadMoreFailedAt
         && m_clock.now().microsSinceEpoch() - m_loadMoreFailedAt->microsSinceEpoch()

@@ -1000,6 +1000,17 @@ QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedAccount(QStrin
     co_return co_await m_store.loadAccount(accountId, folderId, std::move(firstRows));
 }
 
+QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedFirstRows(QString accountId, QString folderId)
+{
+    co_return co_await m_store.loadAccountFirstRows(accountId, folderId);
+}
+
+QCoro::Task<std::optional<QList<MailThreadPtr>>> MailSyncEngine::loadCachedRest(
+    std::shared_ptr<const CachedPageRest> rest)
+{
+    co_return co_await m_store.loadCachedRest(std::move(rest));
+}
+
 QCoro::Task<> MailSyncEngine::cacheAccounts(QList<MailAccount> accounts)
 {
     co_await m_store.saveAccounts(accounts);

@@ -110,6 +110,10 @@ public:
     // `firstRows` as for MailLocalStore::loadAccount: a big page's first threads, early.
     QCoro::Task<std::optional<MailAccount>> loadCachedAccount(QString accountId, QString folderId,
                                                               std::function<void(MailAccount)> firstRows = {});
+    // As MailLocalStore::loadAccountFirstRows and loadCachedRest: a folder
+    // switch reads a big page's first threads, the rest when it is scrolled to.
+    QCoro::Task<std::optional<MailAccount>> loadCachedFirstRows(QString accountId, QString folderId);
+    QCoro::Task<std::optional<QList<MailThreadPtr>>> loadCachedRest(std::shared_ptr<const CachedPageRest> rest);
     QCoro::Task<> cacheAccounts(QList<MailAccount> accounts);
     QCoro::Task<> cacheAccountSnapshot(MailAccount account);
     // Drops the account's queued operations, blocked senders and cached

@@ -42,18 +42,44 @@ CompactText::CompactText(QStringView text)
     if (text.isEmpty())
         return;
     QByteArray utf8 = text.toUtf8();
+    *this = fromUtf8(utf8);
+}
+
+CompactText CompactText::fromUtf8(QByteArrayView utf8)
+{
+    CompactText out;
+    if (utf8.isEmpty())
+        return out;
     if (utf8.size() > deflateFrom && utf8.size() <= std::numeric_limits<uInt>::max()) {
         QByteArray packed;
         if (deflateInto(packed, utf8) && packed.size() < utf8.size()) {
             // A copy of the exact size: the bound reserved for deflating is far bigger.
-            m_bytes = QByteArray(packed.constData(), packed.size());
-            m_utf8Size = quint32(utf8.size());
-            m_deflated = true;
-            return;
+            out.m_bytes = QByteArray(packed.constData(), packed.size());
+            out.m_utf8Size = quint32(utf8.size());
+            out.m_deflated = true;
+            return out;
         }
     }
-    utf8.squeeze();  // toUtf8 reserves room for three bytes a character
-    m_bytes = std::move(utf8);
+    // Its own exact-size copy: a view's bytes may belong to a bigger buffer.
+    out.m_bytes = QByteArray(utf8.data(), utf8.size());
+    return out;
+}
+
+std::optional<CompactText> CompactText::fromPacked(QByteArray packed, qint64 utf8Size)
+{
+    // Only a text that deflating made smaller is kept deflated, and deflate
+    // shrinks by at most about 1032 to 1: other sizes are damage, and a big
+    // claim would make a read ask for that much memory.
+    constexpr qint64 maxRatio = 1032;
+    if (packed.isEmpty() || utf8Size <= packed.size() || utf8Size > qint64(packed.size()) * maxRatio + 64 ||
+        utf8Size > std::numeric_limits<uInt>::max())
+        return std::nullopt;
+    CompactText out;
+    out.m_bytes = std::move(packed);
+    out.m_bytes.squeeze();
+    out.m_utf8Size = quint32(utf8Size);
+    out.m_deflated = true;
+    return out;
 }
 
 QByteArray CompactText::utf8() const
@@ -65,9 +91,10 @@ QByteArray CompactText::utf8() const
     const int status = uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
                                   reinterpret_cast<const Bytef*>(m_bytes.constData()),
                                   uLong(m_bytes.size()));
-    // Only this class writes the stream, so it always inflates to its size.
-    Q_ASSERT(status == Z_OK && size == m_utf8Size);
-    Q_UNUSED(status);
+    // A stored form read back from a damaged file: nothing is better than a
+    // part of the text.
+    if (status != Z_OK || size != m_utf8Size)
+        return {};
     return out;
 }
 

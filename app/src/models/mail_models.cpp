@@ -9,7 +9,10 @@
 #include <QJsonArray>
 #include <QSet>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <limits>
 #include <cstring>
 
 using namespace recordjson;
@@ -367,6 +370,13 @@ void MailMessage::setHtmlBody(const std::optional<QString>& html)
     m_htmlBodySet = html.has_value();
 }
 
+void MailMessage::setStoredBodies(CompactText body, std::optional<CompactText> html)
+{
+    m_body = std::move(body);
+    m_htmlBodySet = html.has_value();
+    m_htmlBody = html ? std::move(*html) : CompactText();
+}
+
 QString MailMessage::timeLabel(const Clock& clock) const
 {
     return sentAt ? messageTimeLabel(*sentAt, clock.now()) : m_timeLabel;
@@ -384,14 +394,70 @@ QStringList MailMessage::allRecipients() const
 
 namespace {
 
+// A body is stored as its text or, when it is held deflated, as that form
+// (base64, with the text's UTF-8 size), so that a load need not deflate it
+// again. Nothing when neither is there.
+// OpenSSL's base64 is several times faster than QByteArray's, which a big
+// page's load would spend a tenth of its time in.
+std::optional<QByteArray> fromBase64(const QByteArray& text)
+{
+    if (text.isEmpty() || text.size() % 4 != 0 || text.size() > std::numeric_limits<int>::max())
+        return std::nullopt;
+    QByteArray out(text.size() / 4 * 3, Qt::Uninitialized);
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.constData()), int(text.size()));
+    if (n != out.size())
+        return std::nullopt;
+    // It counts the padding as bytes.
+    out.chop(text.endsWith("==") ? 2 : text.endsWith('=') ? 1 : 0);
+    return out;
+}
+
+QByteArray toBase64(const QByteArray& bytes)
+{
+    QByteArray out((bytes.size() + 2) / 3 * 4, Qt::Uninitialized);
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
+    out.truncate(n);
+    return out;
+}
+
+template<typename Fields>
+std::optional<CompactText> readBodyText(const Fields& json, QStringView key, QStringView packedKey,
+                                        QStringView sizeKey)
+{
+    if (const std::optional<QByteArray> base64 = json.optionalUtf8(packedKey)) {
+        std::optional<QByteArray> packed = fromBase64(*base64);
+        std::optional<CompactText> text =
+            packed ? CompactText::fromPacked(std::move(*packed), json.integerOr(sizeKey, -1)) : std::nullopt;
+        if (!text)
+            fail(packedKey, u"a stored text");
+        return text;
+    }
+    return json.optionalCompact(key);
+}
+
+void writeBodyText(JsonWriter& out, QStringView key, QStringView packedKey, QStringView sizeKey,
+                   const CompactText& text)
+{
+    if (text.isDeflated()) {
+        out.key(packedKey).utf8Value(toBase64(text.packed()));
+        out.field(sizeKey, qint64(text.utf8Size()));
+    } else {
+        out.key(key).utf8Value(text.utf8());
+    }
+}
+
 template<typename Fields>
 MailMessagePtr readMessage(const Fields& json)
 {
     auto m = std::make_shared<MailMessage>(
         pooled(json.requiredString(u"sender")), pooled(json.requiredString(u"senderEmail")),
-        pooled(json.requiredString(u"recipients")), pooled(json.requiredString(u"timeLabel")),
-        json.requiredString(u"body"));
-    m->setHtmlBody(json.optionalString(u"htmlBody"));
+        pooled(json.requiredString(u"recipients")), pooled(json.requiredString(u"timeLabel")), QString());
+    std::optional<CompactText> body = readBodyText(json, u"body", u"bodyPacked", u"bodySize");
+    if (!body)
+        fail(u"body", u"text");
+    m->setStoredBodies(std::move(*body), readBodyText(json, u"htmlBody", u"htmlBodyPacked", u"htmlBodySize"));
     json.forEachObject(u"attachments", [&](const auto& o) { m->attachments.append(readAttachment(o)); });
     m->isMine = json.boolOr(u"isMine", false);
     m->isNew = json.boolOr(u"isNew", false);
@@ -425,13 +491,12 @@ void MailMessage::writeJson(JsonWriter& out, const Timestamp& now) const
         .field(u"senderEmail", senderEmail)
         .field(u"recipients", recipients)
         .field(u"timeLabel", timeLabel(now));
-    // Straight from the stored UTF-8: a cache write reads every body.
-    out.key(u"body").utf8Value(m_body.utf8());
-    out.key(u"htmlBody");
+    // Straight from the form held: a cache write reads every body.
+    writeBodyText(out, u"body", u"bodyPacked", u"bodySize", m_body);
     if (m_htmlBodySet)
-        out.utf8Value(m_htmlBody.utf8());
+        writeBodyText(out, u"htmlBody", u"htmlBodyPacked", u"htmlBodySize", m_htmlBody);
     else
-        out.null();
+        out.key(u"htmlBody").null();
     out.key(u"attachments").beginArray();
     for (const MailAttachment& a : attachments)
         a.writeJson(out);

@@ -136,6 +136,9 @@ public:
     void setBody(QStringView text) { m_body = CompactText(text); }
     std::optional<QString> htmlBody() const;
     void setHtmlBody(const std::optional<QString>& html);
+    // Both bodies in the form they are held in, for the stored record.
+    const CompactText& storedBody() const { return m_body; }
+    void setStoredBodies(CompactText body, std::optional<CompactText> html);
     // An HTML body that is not empty, told without decoding it.
     bool hasHtmlBody() const { return !m_htmlBody.isEmpty(); }
     // Both bodies equal those of `other`, told without decoding them.
@@ -213,6 +216,10 @@ private:
     QString m_timeLabel;
 };
 
+// The threads of a cached page that a folder switch has not read yet (see
+// MailLocalStore::loadAccountFirstRows).
+struct CachedPageRest;
+
 // One signed-in Gmail mailbox with the loaded page of its selected folder.
 struct MailAccount
 {
@@ -227,6 +234,13 @@ struct MailAccount
     QList<MailFolder> folders;
     QString selectedFolderId = QStringLiteral("INBOX");
     std::optional<QString> nextPageToken;
+    // The rest of the cached page these threads were read from, still on
+    // disk: it comes after them, before the page nextPageToken names. Saves
+    // keep it on disk; a list put in place of this one drops it.
+    std::shared_ptr<const CachedPageRest> cachedRest;
+
+    // More threads follow, from the cache or from Gmail.
+    bool hasMore() const { return nextPageToken.has_value() || cachedRest != nullptr; }
 
     // The folder of selectedFolderId, or the built-in Inbox when it is not loaded.
     MailFolder selectedFolder() const;

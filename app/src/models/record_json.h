@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/compact_text.h"
 #include "platform/app_exception.h"
 
 #include <QJsonArray>
@@ -121,6 +122,18 @@ public:
     {
         const QJsonValue v = m_o.value(key);
         return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+    }
+    // A text as UTF-8, as optionalString reads it.
+    std::optional<QByteArray> optionalUtf8(QStringView key) const
+    {
+        const std::optional<QString> v = optionalString(key);
+        return v ? std::optional<QByteArray>(v->toUtf8()) : std::nullopt;
+    }
+    // A text held compact, as optionalString reads it.
+    std::optional<CompactText> optionalCompact(QStringView key) const
+    {
+        const std::optional<QString> v = optionalString(key);
+        return v ? std::optional<CompactText>(CompactText(*v)) : std::nullopt;
     }
     // Reads each element, all objects; absent or null is the empty list.
     template<typename Read>

@@ -85,6 +85,20 @@ public:
         const rapidjson::Value* v = find(key);
         return v && v->IsString() ? std::optional<QString>(text(*v)) : std::nullopt;
     }
+    // Straight from the parsed UTF-8, which was checked before the parse.
+    std::optional<QByteArray> optionalUtf8(QStringView key) const
+    {
+        const rapidjson::Value* v = stringOrAbsent(key);
+        return v ? std::optional<QByteArray>(QByteArray(v->GetString(), qsizetype(v->GetStringLength())))
+                 : std::nullopt;
+    }
+    std::optional<CompactText> optionalCompact(QStringView key) const
+    {
+        const rapidjson::Value* v = stringOrAbsent(key);
+        return v ? std::optional<CompactText>(
+                       CompactText::fromUtf8(QByteArrayView(v->GetString(), qsizetype(v->GetStringLength()))))
+                 : std::nullopt;
+    }
     template<typename Read>
     void forEachObject(QStringView key, Read read) const
     {
@@ -122,6 +136,17 @@ public:
 
 private:
     static bool absent(const rapidjson::Value* v) { return !v || v->IsNull(); }
+
+    // The string value of the key, nothing when absent or null; another type fails.
+    const rapidjson::Value* stringOrAbsent(QStringView key) const
+    {
+        const rapidjson::Value* v = find(key);
+        if (absent(v))
+            return nullptr;
+        if (!v->IsString())
+            fail(key, u"text");
+        return v;
+    }
 
     // QJsonValue::toInteger's rule: a whole double within the 64-bit range.
     static std::optional<qint64> whole(const rapidjson::Value* v)

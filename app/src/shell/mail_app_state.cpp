@@ -1262,24 +1262,15 @@ QCoro::Task<> MailAppState::selectFolder(MailFolder folder)
     if (!session)
         throw GoogleOAuthException(QStringLiteral("Sign in again to open ") + folder.name + QStringLiteral("."));
 
-    // A big cached page shows its first rows while the rest is read.
-    auto early = std::make_shared<MailThreadPtr>();  // the last thread shown early
-    auto showFirstRows = [this, self, controller, email, early](MailAccount first) {
-        if (!self || m_controller != controller || !controller || first.threads.isEmpty())
-            return;
-        *early = first.threads.last();
-        QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(first)});
-        controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
-    };
-    auto loadCached = m_sync->loadCachedAccount(email, folder.id, showFirstRows);
+    // A big cached page shows its first rows; the rest is read when the list
+    // is scrolled to it (the reload that follows usually replaces it first).
+    auto loadCached = m_sync->loadCachedFirstRows(email, folder.id);
     std::optional<MailAccount> cached = co_await loadCached;
     if (!self || m_controller != controller || !controller)
         co_return;
     if (cached) {
-        if (!appendCachedRest(*controller, *cached, *early)) {
-            QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
-            controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
-        }
+        QList<MailAccount> applied = m_sync->applyPendingToCached({*cached});
+        controller->addOrReplaceAccount(applied.first(), controller->activeAccount().email == email);
         fireAndForget(syncFolderInBackground(*session, folder.id), QStringLiteral("Background reload failed"));
         fireAndForget(alignUnifiedView(), QStringLiteral("Could not align the unified view"));
         co_return;
@@ -1326,6 +1317,36 @@ QCoro::Task<bool> MailAppState::loadMore()
     if (!m_controller)
         co_return false;
     QPointer<MailController> controller = m_controller;
+    // The rest of a cached page comes before any page from Gmail.
+    bool fromCache = false;
+    for (const MailAccount& account : controller->viewAccounts()) {
+        if (!account.cachedRest)
+            continue;
+        fromCache = true;
+        const std::shared_ptr<const CachedPageRest> rest = account.cachedRest;
+        const QString id = account.id;
+        auto read = m_sync->loadCachedRest(rest);
+        std::optional<QList<MailThreadPtr>> threads = co_await read;
+        if (!self || !controller || m_controller != controller)
+            co_return false;
+        const MailAccount* now = nullptr;
+        for (const MailAccount& a : controller->accounts())
+            now = a.id == id ? &a : now;
+        if (!now || now->cachedRest != rest)
+            continue;  // another list was put in meanwhile
+        MailAccount more = *now;
+        more.threads = threads.value_or(QList<MailThreadPtr>{});
+        QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(more)});
+        // Without its rest (its files went) the list goes on from Gmail.
+        controller->appendPage(id, MailPage{applied.first().threads, now->nextPageToken});
+    }
+    if (fromCache) {
+        for (const MailAccount& account : controller->viewAccounts()) {
+            if (account.hasMore())
+                co_return true;
+        }
+        co_return false;
+    }
     QStringList ids;
     QStringList tokens;
     std::vector<QCoro::Task<MailPage>> requests;
@@ -1427,7 +1448,7 @@ QCoro::Task<> MailAppState::alignUnifiedView()
         const std::optional<GoogleAuthSession> session = sessionFor(sessions, account.email);
         if (!hasFolder || !session)
             continue;
-        auto loadCached = m_sync->loadCachedAccount(account.email, target);
+        auto loadCached = m_sync->loadCachedFirstRows(account.email, target);
         std::optional<MailAccount> cached = co_await loadCached;
         if (!unchanged())
             co_return;

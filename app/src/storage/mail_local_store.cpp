@@ -292,6 +292,7 @@ struct StagedAccount
     QList<PendingThreadEncode> pending;
     Timestamp now;
     int dayKey = 0;
+    std::shared_ptr<const CachedPageRest> rest;  // written after the threads, as it is
 };
 
 CachedThreadBytes stateOf(const MailThreadPtr& thread, const QString& labels, int day)
@@ -1223,6 +1224,22 @@ struct ParsedChunk
     QList<std::pair<qsizetype, qsizetype>> spans;
 };
 
+}  // namespace
+
+// The chunks of a page after the threads a folder switch read: they are in
+// the page on disk (its StoredPage shares their texts, which say where each
+// thread is once the chunk has been read).
+struct CachedPageRest
+{
+    QString accountId;
+    QString folderId;
+    QString dir;
+    QList<HeadChunk> heads;
+    QList<StoredChunk> chunks;
+};
+
+namespace {
+
 std::optional<ParsedChunk> readChunk(const QString& path, qsizetype threads)
 {
     bool ok = false;
@@ -1409,6 +1426,7 @@ StagedAccount lookUpAccount(Data& d, const MailAccount& account, const Timestamp
     staged.prefix = accountPrefix(account);
     staged.now = now;
     staged.dayKey = day;
+    staged.rest = account.cachedRest;
     staged.threads = account.threads;
     staged.threadIds.reserve(account.threads.size());
     staged.texts.resize(account.threads.size());
@@ -1592,6 +1610,17 @@ QCoro::Task<> putPage(std::shared_ptr<Data> d, StagedAccount staged)
         page->chunks.append(StoredChunk{chunkFileAt(*d, plan.path), std::move(texts), staged.dayKey});
         plans.append(std::move(plan));
     }
+    // The rest of a page a switch read in part follows as it is on disk;
+    // without all its files it is gone (the list it belonged to was replaced).
+    if (const std::shared_ptr<const CachedPageRest>& rest = staged.rest;
+        rest && rest->accountId == staged.id && rest->folderId == staged.folderId && rest->dir == dir &&
+        std::none_of(rest->chunks.cbegin(), rest->chunks.cend(), [](const StoredChunk& c) { return c.file->gone; })) {
+        for (const StoredChunk& c : rest->chunks) {
+            const qsizetype at = page->chunks.size();
+            same = same && before && at < before->chunks.size() && before->chunks[at].file == c.file;
+            page->chunks.append(c);
+        }
+    }
     if (same && page->chunks.size() == before->chunks.size())
         co_return;
     PageHead info;
@@ -1654,8 +1683,10 @@ QCoro::Task<std::optional<QList<ParsedChunk>>> readChunks(std::shared_ptr<Data> 
 
 // Takes read chunks into the account, the page being read and the
 // thread-bytes cache: a save after the load encodes only what changed since.
+// A thread already taken is not listed twice (a page saved with the rest of
+// a partly read page after it may hold one twice).
 void takeChunks(Data& d, const QString& dir, const QList<HeadChunk>& heads, qsizetype from,
-                QList<ParsedChunk>& parsed, StoredPage& page, MailAccount& account)
+                QList<ParsedChunk>& parsed, StoredPage& page, MailAccount& account, QSet<QString>& taken)
 {
     for (qsizetype n = 0; n < parsed.size(); ++n) {
         const HeadChunk& h = heads[from + n];
@@ -1672,7 +1703,10 @@ void takeChunks(Data& d, const QString& dir, const QList<HeadChunk>& heads, qsiz
             state.text = text;
             d.threadBytes.insertRead(account.id, t->id, std::move(state));
             chunk.texts.append(std::move(text));
-            account.threads.append(t);
+            if (!taken.contains(t->id)) {
+                taken.insert(t->id);
+                account.threads.append(t);
+            }
         }
         page.chunks.append(std::move(chunk));
     }
@@ -1703,10 +1737,43 @@ std::optional<ReadHead> readHeadAt(const QString& path)
     return out;
 }
 
+// Chunks read by a few workers side by side, in order: all of them, or
+// nothing when one cannot be read.
+QCoro::Task<std::optional<QList<ParsedChunk>>> readSideBySide(std::shared_ptr<Data> d, QString dir,
+                                                              QList<HeadChunk> heads)
+{
+    const qsizetype kReaders = std::clamp(QThread::idealThreadCount() - 1, 1, 3);
+    qsizetype rows = 0;
+    for (const HeadChunk& h : heads)
+        rows += h.threads;
+    std::vector<QCoro::Task<std::optional<QList<ParsedChunk>>>> reads;
+    for (qsizetype at = 0; at < heads.size();) {
+        qsizetype end = at;
+        qsizetype taken = 0;
+        while (end < heads.size() && (end == at || taken < rows / kReaders + 1))
+            taken += heads[end++].threads;
+        reads.push_back(readChunks(d, dir, heads.mid(at, end - at)));
+        at = end;
+    }
+    QList<ParsedChunk> out;
+    out.reserve(heads.size());
+    bool complete = true;
+    for (auto& read : reads) {
+        std::optional<QList<ParsedChunk>> part = co_await std::move(read);
+        complete = complete && part.has_value();
+        if (complete)
+            out.append(std::move(*part));
+    }
+    if (!complete)
+        co_return std::nullopt;
+    co_return out;
+}
+
 // One page: the head, then the first chunks (handed to `firstRows` when more
-// follow), then the rest, read by a few workers side by side.
+// follow), then the rest, read side by side; with `restLater` the rest is
+// left on disk, for the account's cachedRest.
 QCoro::Task<std::optional<MailAccount>> readStoredPage(std::shared_ptr<Data> d, QString accountId, QString folderId,
-                                                       FirstRows firstRows)
+                                                       FirstRows firstRows, bool restLater = false)
 {
     const QString path = co_await pagePath(d, accountId, folderId);
     const QString dir = QFileInfo(path).path();
@@ -1727,42 +1794,73 @@ QCoro::Task<std::optional<MailAccount>> readStoredPage(std::shared_ptr<Data> d, 
     if (!parsed)
         co_return std::nullopt;
     account.threads.reserve(rows);
-    takeChunks(*d, dir, heads, 0, *parsed, *page, account);
+    QSet<QString> taken;
+    takeChunks(*d, dir, heads, 0, *parsed, *page, account, taken);
     parsed.reset();
+    if (first < heads.size() && restLater) {
+        auto rest = std::make_shared<CachedPageRest>();
+        rest->accountId = accountId;
+        rest->folderId = folderId;
+        rest->dir = dir;
+        rest->heads = heads.mid(first);
+        for (const HeadChunk& h : std::as_const(rest->heads)) {
+            StoredChunk chunk{chunkFileAt(*d, dir + u'/' + h.file), {}, h.dayKey};
+            chunk.texts.reserve(h.threads);
+            for (qsizetype i = 0; i < h.threads; ++i) {
+                auto text = std::make_shared<ThreadText>();
+                text->file = chunk.file;
+                text->offset = -1;  // not read yet
+                chunk.texts.append(std::move(text));
+            }
+            page->chunks.append(chunk);
+            rest->chunks.append(std::move(chunk));
+        }
+        account.cachedRest = std::move(rest);
+        d->pages.insert(joinKey(accountId, folderId), page);
+        co_return account;
+    }
     if (first < heads.size() && firstRows) {
         MailAccount shown = account;
         shown.nextPageToken.reset();  // the rest of the page comes first
         firstRows(std::move(shown));
     }
-    // The rest in a few parts side by side: a start waits for the whole page.
-    const qsizetype kReaders = std::clamp(QThread::idealThreadCount() - 1, 1, 3);
-    qsizetype restRows = 0;
-    for (qsizetype i = first; i < heads.size(); ++i)
-        restRows += heads[i].threads;
-    std::vector<QCoro::Task<std::optional<QList<ParsedChunk>>>> reads;
-    QList<qsizetype> starts;
-    for (qsizetype at = first; at < heads.size();) {
-        qsizetype end = at;
-        qsizetype taken = 0;
-        while (end < heads.size() && (end == at || taken < restRows / kReaders + 1))
-            taken += heads[end++].threads;
-        starts.append(at);
-        reads.push_back(readChunks(d, dir, heads.mid(at, end - at)));
-        at = end;
-    }
-    bool complete = true;
-    for (size_t n = 0; n < reads.size(); ++n) {
-        std::optional<QList<ParsedChunk>> part = co_await std::move(reads[n]);
-        if (!part)
-            complete = false;
-        else if (complete)
-            takeChunks(*d, dir, heads, starts[qsizetype(n)], *part, *page, account);
-    }
-    reads.clear();
-    if (!complete)
+    // A start waits for the whole page.
+    std::optional<QList<ParsedChunk>> restParsed = co_await readSideBySide(d, dir, heads.mid(first));
+    if (!restParsed)
         co_return std::nullopt;
+    takeChunks(*d, dir, heads, first, *restParsed, *page, account, taken);
     d->pages.insert(joinKey(accountId, folderId), page);
     co_return account;
+}
+
+// The rest of a page read in part: its texts learn where each thread is, the
+// thread-bytes cache their states, so that a save after it writes nothing new.
+QCoro::Task<> readCachedRest(std::shared_ptr<Data> d, std::shared_ptr<const CachedPageRest> rest,
+                             std::shared_ptr<std::optional<QList<MailThreadPtr>>> out)
+{
+    if (std::any_of(rest->chunks.cbegin(), rest->chunks.cend(), [](const StoredChunk& c) { return c.file->gone; }))
+        co_return;
+    std::optional<QList<ParsedChunk>> parsed = co_await readSideBySide(d, rest->dir, rest->heads);
+    if (!parsed || parsed->size() != rest->chunks.size())
+        co_return;
+    QList<MailThreadPtr> threads;
+    for (qsizetype n = 0; n < parsed->size(); ++n) {
+        const StoredChunk& chunk = rest->chunks[n];
+        const ParsedChunk& p = (*parsed)[n];
+        if (chunk.file->gone || p.threads.size() != chunk.texts.size())
+            co_return;
+        for (qsizetype i = 0; i < p.threads.size(); ++i) {
+            const MailThreadPtr& t = p.threads[i];
+            ThreadText& text = *chunk.texts[i];
+            text.offset = p.spans[i].first;
+            text.length = p.spans[i].second;
+            CachedThreadBytes state = stateOf(t, labelsKeyOf(t->labelIds), chunk.dayKey);
+            state.text = chunk.texts[i];
+            d->threadBytes.insertRead(rest->accountId, t->id, std::move(state));
+            threads.append(t);
+        }
+    }
+    *out = std::move(threads);
 }
 
 QCoro::Task<> writeAccountList(std::shared_ptr<Data> d, QList<ListedAccount> accounts)
@@ -2056,10 +2154,10 @@ QCoro::Task<> readStoredAccounts(std::shared_ptr<Data> d, std::function<void(QLi
 }
 
 QCoro::Task<> readOneStoredPage(std::shared_ptr<Data> d, QString accountId, QString folderId, FirstRows firstRows,
-                                std::shared_ptr<std::optional<MailAccount>> out)
+                                bool restLater, std::shared_ptr<std::optional<MailAccount>> out)
 {
     co_await ensureCarriedOver(d);
-    *out = co_await readStoredPage(d, accountId, folderId, std::move(firstRows));
+    *out = co_await readStoredPage(d, accountId, folderId, std::move(firstRows), restLater);
     releaseFreedHeap();
 }
 
@@ -2165,7 +2263,7 @@ QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString acco
     auto data = d;
     auto out = std::make_shared<std::optional<MailAccount>>();
     SharedResult<> step = data->cacheChain.enqueue([data, accountId, selectedFolderId, firstRows, out] {
-        return readOneStoredPage(data, accountId, selectedFolderId, firstRows, out);
+        return readOneStoredPage(data, accountId, selectedFolderId, firstRows, false, out);
     });
     try {
         co_await step;
@@ -2174,6 +2272,41 @@ QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString acco
     }
     std::optional<MailAccount> found = *out;
     co_return found;
+}
+
+QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccountFirstRows(QString accountId,
+                                                                             QString selectedFolderId)
+{
+    auto data = d;
+    auto out = std::make_shared<std::optional<MailAccount>>();
+    SharedResult<> step = data->cacheChain.enqueue([data, accountId, selectedFolderId, out] {
+        return readOneStoredPage(data, accountId, selectedFolderId, {}, true, out);
+    });
+    try {
+        co_await step;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    std::optional<MailAccount> found = *out;
+    co_return found;
+}
+
+QCoro::Task<std::optional<QList<MailThreadPtr>>> MailLocalStore::loadCachedRest(
+    std::shared_ptr<const CachedPageRest> rest)
+{
+    if (!rest)
+        co_return std::nullopt;
+    auto data = d;
+    auto out = std::make_shared<std::optional<QList<MailThreadPtr>>>();
+    // In the cache's queue: no save deletes its chunks while they are read.
+    SharedResult<> step = data->cacheChain.enqueue([data, rest, out] { return readCachedRest(data, rest, out); });
+    try {
+        co_await step;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    std::optional<QList<MailThreadPtr>> threads = *out;
+    co_return threads;
 }
 
 QCoro::Task<> MailLocalStore::saveOperations(QList<PendingMailOperation> operations)

@@ -59,6 +59,13 @@ public:
     // returned then holds the same thread objects first.
     QCoro::Task<std::optional<MailAccount>> loadAccount(QString accountId, QString selectedFolderId,
                                                         std::function<void(MailAccount)> firstRows = {});
+    // A folder switch: only a big page's first threads are read. The account
+    // returned holds them and, in cachedRest, what follows on disk, for
+    // loadCachedRest; a small page comes whole.
+    QCoro::Task<std::optional<MailAccount>> loadAccountFirstRows(QString accountId, QString selectedFolderId);
+    // The threads of that rest, in order; nothing when its files are gone
+    // (a save of a list without it replaced them) or cannot be read.
+    QCoro::Task<std::optional<QList<MailThreadPtr>>> loadCachedRest(std::shared_ptr<const CachedPageRest> rest);
     // The files of the mailbox, relative to the application data folder: a
     // page is its head file (which names the chunk files of its threads,
     // beside it) and the list names the accounts with the folder each shows.

@@ -30,11 +30,6 @@ QFont uiFont(double pixelSize, int weight = 400)
     return avatar::fontAt(QGuiApplication::font(), pixelSize, weight);
 }
 
-bool isBlank(const QString& text)
-{
-    return text.trimmed().isEmpty();
-}
-
 QIcon clearIcon()
 {
     QPixmap pixmap(QSize(36, 36));
