@@ -110,6 +110,8 @@ void DemoProbe::notePaint(QWidget* viewport)
             if (!rows.isEmpty())
                 paint.firstThread = rows.first()->id;
             paint.rows = int(rows.size());
+            if (const MailController* controller = inbox->inputs().controller)
+                paint.folder = controller->activeAccount().selectedFolderId;
         }
     }
     ++m_paintCount;
@@ -334,7 +336,8 @@ QByteArray DemoProbe::state() const
     for (const ListPaint& paint : m_paints) {
         paints.append(QJsonObject{{QStringLiteral("at"), double(paint.atMs)},
                                   {QStringLiteral("rows"), paint.rows},
-                                  {QStringLiteral("first"), paint.firstThread}});
+                                  {QStringLiteral("first"), paint.firstThread},
+                                  {QStringLiteral("folder"), paint.folder}});
     }
     out.insert(QStringLiteral("listPaints"), m_paintCount);
     out.insert(QStringLiteral("paints"), paints);

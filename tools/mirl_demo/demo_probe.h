@@ -49,6 +49,7 @@ private:
         qint64 atMs = 0;  // wall clock, ms since the epoch
         int rows = 0;
         QString firstThread;
+        QString folder;  // of the active account
     };
     void notePaint(QWidget* viewport);
 
