@@ -3,7 +3,8 @@
 // the event-loop turns it queues, and the window painted, as the next frame
 // would be; "max_block_ms" is the longest such stretch. J held for 200
 // repeats and E on one thread should each fit a 16 ms frame; a folder switch
-// should rebuild in under 50 ms.
+// should rebuild in under 50 ms, and so should the rest of a cached page
+// appended as the list is scrolled to it.
 #include "bench_inbox_fixture.h"
 #include "controller/mail_controller.h"
 #include "inbox/inbox_screen.h"
@@ -125,6 +126,26 @@ void folderSwitch(benchmark::State& state)
     state.counters["rows"] = s.screen->model()->threadCount();
 }
 BENCHMARK(folderSwitch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+// A cached page's rest, read when the list is scrolled to its end: 5,940
+// threads appended after the 60 a folder switch showed.
+void cachedRestAppended(benchmark::State& state)
+{
+    Screen s;
+    const auto showFirstRows = [&] {
+        s.controller.addOrReplaceAccount(Screen::account(s.labelThreads.mid(0, 60), QStringLiteral("STARRED")));
+        s.settle();
+        s.window.render(&s.frame);
+    };
+    showFirstRows();
+    measure(state, [&] {
+        s.controller.appendPage(s.controller.activeAccount().id, MailPage{s.labelThreads.mid(60, 5940), {}});
+        s.settle();
+        s.window.render(&s.frame);
+    }, showFirstRows);
+    state.counters["rows"] = s.screen->model()->threadCount();
+}
+BENCHMARK(cachedRestAppended)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 

@@ -2161,6 +2161,23 @@ QCoro::Task<> readOneStoredPage(std::shared_ptr<Data> d, QString accountId, QStr
     releaseFreedHeap();
 }
 
+QCoro::Task<std::optional<MailAccount>> loadOnePage(std::shared_ptr<Data> d, QString accountId, QString folderId,
+                                                    FirstRows firstRows, bool restLater)
+{
+    auto out = std::make_shared<std::optional<MailAccount>>();
+    // In the cache's queue, so that no save replaces a chunk while it is read.
+    SharedResult<> step = d->cacheChain.enqueue([d, accountId, folderId, firstRows, restLater, out] {
+        return readOneStoredPage(d, accountId, folderId, firstRows, restLater, out);
+    });
+    try {
+        co_await step;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    std::optional<MailAccount> found = *out;
+    co_return found;
+}
+
 
 }  // namespace
 
@@ -2260,35 +2277,13 @@ QCoro::Task<QList<MailAccount>> MailLocalStore::loadAccounts(std::function<void(
 QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccount(QString accountId, QString selectedFolderId,
                                                                     std::function<void(MailAccount)> firstRows)
 {
-    auto data = d;
-    auto out = std::make_shared<std::optional<MailAccount>>();
-    SharedResult<> step = data->cacheChain.enqueue([data, accountId, selectedFolderId, firstRows, out] {
-        return readOneStoredPage(data, accountId, selectedFolderId, firstRows, false, out);
-    });
-    try {
-        co_await step;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-    std::optional<MailAccount> found = *out;
-    co_return found;
+    co_return co_await loadOnePage(d, std::move(accountId), std::move(selectedFolderId), std::move(firstRows), false);
 }
 
 QCoro::Task<std::optional<MailAccount>> MailLocalStore::loadAccountFirstRows(QString accountId,
                                                                              QString selectedFolderId)
 {
-    auto data = d;
-    auto out = std::make_shared<std::optional<MailAccount>>();
-    SharedResult<> step = data->cacheChain.enqueue([data, accountId, selectedFolderId, out] {
-        return readOneStoredPage(data, accountId, selectedFolderId, {}, true, out);
-    });
-    try {
-        co_await step;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-    std::optional<MailAccount> found = *out;
-    co_return found;
+    co_return co_await loadOnePage(d, std::move(accountId), std::move(selectedFolderId), {}, true);
 }
 
 QCoro::Task<std::optional<QList<MailThreadPtr>>> MailLocalStore::loadCachedRest(
