@@ -136,8 +136,7 @@ public:
     void setBody(QStringView text) { m_body = CompactText(text); }
     std::optional<QString> htmlBody() const;
     void setHtmlBody(const std::optional<QString>& html);
-    // Both bodies in the form they are held in, for the stored record.
-    const CompactText& storedBody() const { return m_body; }
+    // Both bodies in the form they are held in, as a stored record gives them.
     void setStoredBodies(CompactText body, std::optional<CompactText> html);
     // An HTML body that is not empty, told without decoding it.
     bool hasHtmlBody() const { return !m_htmlBody.isEmpty(); }
