@@ -204,7 +204,14 @@ void TstAppWiring::fullDriveIsToldOnceAndGmailGoesOn()
     rig.clock.advance(1s);  // entries made in one instant would share their id
     draft.subject = QStringLiteral("Later still");
     waitTask(rig.state().operations().scheduleSend(draft, rig.clock.now().addSecs(180)));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.server->requestCount(create) >= 2, 10000);
+    // A delivery run still busy with the first entry is joined, not run
+    // again: the second is shared at the next wake, so the clock moves on.
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        if (rig.server->requestCount(create) >= 2)
+            return true;
+        rig.clock.advance(30s);
+        return false;
+    }(), 10000);
     drainEvents();
     const QString text = QStringLiteral("Google Drive is full for ann.me@example.com: Send Later and reminders can't "
                                         "be saved to Drive for your other devices until you free up space. They "

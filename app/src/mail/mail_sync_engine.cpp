@@ -994,10 +994,9 @@ QCoro::Task<QList<MailAccount>> MailSyncEngine::loadCachedAccounts(std::function
     co_return co_await m_store.loadAccounts(std::move(firstRows));
 }
 
-QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedAccount(QString accountId, QString folderId,
-                                                                          std::function<void(MailAccount)> firstRows)
+QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedAccount(QString accountId, QString folderId)
 {
-    co_return co_await m_store.loadAccount(accountId, folderId, std::move(firstRows));
+    co_return co_await m_store.loadAccount(accountId, folderId);
 }
 
 QCoro::Task<std::optional<MailAccount>> MailSyncEngine::loadCachedFirstRows(QString accountId, QString folderId)

@@ -107,9 +107,7 @@ public:
     QList<MailAccount> applyPendingToCached(QList<MailAccount> accounts);
 
     QCoro::Task<QList<MailAccount>> loadCachedAccounts(std::function<void(QList<MailAccount>)> firstRows = {});
-    // `firstRows` as for MailLocalStore::loadAccount: a big page's first threads, early.
-    QCoro::Task<std::optional<MailAccount>> loadCachedAccount(QString accountId, QString folderId,
-                                                              std::function<void(MailAccount)> firstRows = {});
+    QCoro::Task<std::optional<MailAccount>> loadCachedAccount(QString accountId, QString folderId);
     // As MailLocalStore::loadAccountFirstRows and loadCachedRest: a folder
     // switch reads a big page's first threads, the rest when it is scrolled to.
     QCoro::Task<std::optional<MailAccount>> loadCachedFirstRows(QString accountId, QString folderId);

@@ -42,27 +42,32 @@ CompactText::CompactText(QStringView text)
     if (text.isEmpty())
         return;
     QByteArray utf8 = text.toUtf8();
-    *this = fromUtf8(utf8);
+    if (!holdDeflated(utf8)) {
+        utf8.squeeze();  // toUtf8 reserves room for three bytes a character
+        m_bytes = std::move(utf8);
+    }
 }
 
 CompactText CompactText::fromUtf8(QByteArrayView utf8)
 {
     CompactText out;
-    if (utf8.isEmpty())
-        return out;
-    if (utf8.size() > deflateFrom && utf8.size() <= std::numeric_limits<uInt>::max()) {
-        QByteArray packed;
-        if (deflateInto(packed, utf8) && packed.size() < utf8.size()) {
-            // A copy of the exact size: the bound reserved for deflating is far bigger.
-            out.m_bytes = QByteArray(packed.constData(), packed.size());
-            out.m_utf8Size = quint32(utf8.size());
-            out.m_deflated = true;
-            return out;
-        }
-    }
-    // Its own exact-size copy: a view's bytes may belong to a bigger buffer.
-    out.m_bytes = QByteArray(utf8.data(), utf8.size());
+    if (!utf8.isEmpty() && !out.holdDeflated(utf8))
+        out.m_bytes = QByteArray(utf8.data(), utf8.size());  // its own, of the exact size
     return out;
+}
+
+bool CompactText::holdDeflated(QByteArrayView utf8)
+{
+    if (utf8.size() <= deflateFrom || utf8.size() > std::numeric_limits<uInt>::max())
+        return false;
+    QByteArray packed;
+    if (!deflateInto(packed, utf8) || packed.size() >= utf8.size())
+        return false;
+    // A copy of the exact size: the bound reserved for deflating is far bigger.
+    m_bytes = QByteArray(packed.constData(), packed.size());
+    m_utf8Size = quint32(utf8.size());
+    m_deflated = true;
+    return true;
 }
 
 std::optional<CompactText> CompactText::fromPacked(QByteArray packed, qint64 utf8Size)

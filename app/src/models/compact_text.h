@@ -38,6 +38,9 @@ public:
     friend bool operator==(const CompactText&, const CompactText&) = default;
 
 private:
+    // Holds the text deflated when that pays; false when it does not.
+    bool holdDeflated(QByteArrayView utf8);
+
     QByteArray m_bytes;  // UTF-8, or a zlib stream when m_deflated
     quint32 m_utf8Size = 0;  // of the text, when deflated
     bool m_deflated = false;

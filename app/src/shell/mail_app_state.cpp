@@ -1227,11 +1227,11 @@ QCoro::Task<> MailAppState::removeAccount(MailAccount account)
     }
 }
 
-bool MailAppState::appendCachedRest(MailController& controller, const MailAccount& full, const MailThreadPtr& lastShown)
+void MailAppState::appendCachedRest(MailController& controller, const MailAccount& full, const MailThreadPtr& lastShown)
 {
     const qsizetype from = lastShown ? full.threads.indexOf(lastShown) + 1 : 0;
     if (from <= 0)
-        return false;
+        return;
     // The rest goes after the rows shown, unless something replaced them meanwhile.
     bool stillShown = false;
     for (const MailAccount& a : controller.accounts()) {
@@ -1244,7 +1244,6 @@ bool MailAppState::appendCachedRest(MailController& controller, const MailAccoun
         QList<MailAccount> applied = m_sync->applyPendingToCached({std::move(rest)});
         controller.appendPage(full.id, MailPage{applied.first().threads, full.nextPageToken});
     }
-    return true;
 }
 
 QCoro::Task<> MailAppState::selectFolder(MailFolder folder)

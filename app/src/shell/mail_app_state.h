@@ -175,9 +175,9 @@ private:
     // The full copy of a thread shown from its headers, behind what the user
     // waits for, filled into the shown copy; none once it left the view.
     QCoro::Task<MailThreadPtr> fillInBackground(MailThreadPtr listed);
-    // Appends what a cached page holds after `lastShown`, the last of its rows
-    // shown early, while those rows are still shown; false when none were.
-    bool appendCachedRest(MailController& controller, const MailAccount& full, const MailThreadPtr& lastShown);
+    // At a start, appends what a cached page holds after `lastShown`, the last
+    // of its rows shown early, while those rows are still shown.
+    void appendCachedRest(MailController& controller, const MailAccount& full, const MailThreadPtr& lastShown);
     QCoro::Task<> syncChangedAccount(GoogleAuthSession session);
     void cacheControllerState();
     void watchUnified();

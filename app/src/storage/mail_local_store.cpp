@@ -449,7 +449,8 @@ struct ScannedCache
 };
 
 // The ranges of the elements of the list whose "[" is at `open` and whose
-// end is `end`; false when they do not follow each other with commas.
+// "]" is the last byte before `end`; false when they do not follow each
+// other with commas or the list ends elsewhere.
 bool scanListEntries(QByteArrayView text, qsizetype open, qsizetype end,
                      QList<std::pair<qsizetype, qsizetype>>& into)
 {
@@ -457,8 +458,8 @@ bool scanListEntries(QByteArrayView text, qsizetype open, qsizetype end,
     const char* p = text.data();
     const QByteArrayView list = text.first(end);
     qsizetype j = skipJsonSpace(list, open + 1);
-    if (p[j] == ']')
-        return true;
+    if (j < end && p[j] == ']')
+        return j == end - 1;
     for (;;) {
         const qsizetype entryEnd = skipJsonValue(list, j);
         if (entryEnd < 0)
@@ -469,7 +470,7 @@ bool scanListEntries(QByteArrayView text, qsizetype open, qsizetype end,
             j = skipJsonSpace(list, j + 1);
             continue;
         }
-        return j < end && p[j] == ']';
+        return j == end - 1 && p[j] == ']';
     }
 }
 
@@ -1244,7 +1245,7 @@ std::optional<ParsedChunk> readChunk(const QString& path, qsizetype threads)
 {
     bool ok = false;
     const QByteArray text = readFileBytes(path, ok);
-    if (!ok || !text.startsWith('[') || skipJsonValue(text, 0) != text.size())
+    if (!ok || !text.startsWith('['))
         return std::nullopt;
     ParsedChunk out;
     if (!scanListEntries(text, 0, text.size(), out.spans) || out.spans.size() != threads)
